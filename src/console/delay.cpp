@@ -1,0 +1,37 @@
+// Delay calibration against the calendar clock, and the calibrated delay.
+#include "console/delay.h"
+
+#include "platform/platform.h"
+#include "platform/stop.h"
+
+namespace vexul {
+
+double cycle3 = 0;
+
+int32_t calibrate() {
+  Clock& c = clock();
+  cycle3 = 0;
+  int32_t tm = c.seconds();
+  int32_t tm2 = tm + 1;
+  while (tm < tm2) tm = c.seconds();
+  double cycle = 0;
+  for (int second = 0; second < 10; ++second) {
+    tm2 = tm + 1;
+    while (tm < tm2) {
+      cycle += 0.01;
+      tm = c.seconds();
+    }
+    cycle3 += cycle;
+    cycle = 0;
+  }
+  cycle3 /= 10000;
+  return tm;
+}
+
+void delay2(double t) {
+  if (!(t > 0)) return;
+  check_stop();
+  clock().wait_ns(static_cast<int64_t>(t / cycle3 * 1e6));
+}
+
+}  // namespace vexul

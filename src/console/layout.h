@@ -1,0 +1,25 @@
+// The three windows of the operator's screen and the echo of input lines.
+#pragma once
+#include <cstdint>
+
+namespace vexul {
+
+// Row counter of the echo window: raised before every echo, never reset.
+extern uint16_t yw;
+
+// Each makes its window active in its own colours, cursor at its top-left:
+// status 20-80 x 1-10 white on blue, prompt 20-80 x 11-25 white on red,
+// echo 1-19 x 1-25 white on green.
+void status_window();
+void prompt_window();
+void echo_window();
+
+// Screen set-up at the start of a job: cursor hidden, screen black, then the
+// prompt, echo and status windows cleared in their colours; status stays active.
+void screen_setup();
+
+// Echoes one input line (code page 866, NUL-terminated) on the next echo row,
+// from column 2, and makes the status window active again.
+void echo_line(const char* text);
+
+}  // namespace vexul

@@ -1,0 +1,38 @@
+// The hole file reader and the line parser convert, shared with the
+// execution loop.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace vexul {
+
+struct Hole {
+  int16_t x;  // hole-file units
+  int16_t y;
+};
+
+constexpr int kMaxHoles = 10000;
+constexpr int kLineMax = 17;  // characters of a line, before its terminator
+
+// Coordinates of the current and the previous hole: whole numbers of
+// hole-file units.
+extern double x, y, xold, yold;
+
+// The line buffer of the hole file reader, the job-file reader and convert.
+extern char line[kLineMax + 1];
+
+// Parses line: a coordinate line (X or Y first) sets x and/or y; any other
+// line is echoed in the echo window. koord is where the first digit run
+// starts (both callers pass 2). Returns the first number of the line.
+int32_t convert(char koord);
+
+enum class HoleFileResult {
+  read,         // the table and the count are filled
+  open_failed,  // errno tells why
+  refused,      // beyond the limits; message names the line and the fault
+};
+
+// Reads the hole file into koord (kMaxHoles entries) and sets count.
+HoleFileResult read_hole_file(const char* name, Hole* koord, uint16_t& count, std::string& message);
+
+}  // namespace vexul

@@ -1,0 +1,21 @@
+// The ordering question and the job file vexul.tmp, one line per hole,
+// "X+%5dY+%5d\n", ordered by Y then X or in the order of the hole file.
+#pragma once
+#include <cstdint>
+
+#include "job/holes.h"
+
+namespace vexul {
+
+enum class JobFileResult {
+  written,     // complete, or cut short by ESC with the holes written so far
+  not_created, // errno tells why; nothing to close
+  write_failed // a write or the close failed (a full disk); never bored
+};
+
+// Asks the question in the status window (ch takes the answer), writes the
+// job file with the counts on the screen. ESC during the ordering ends it,
+// keeping the holes written so far. Leaves ch at 0 on return.
+JobFileResult write_job_file(const char* name, Hole* koord, uint16_t count, unsigned char& ch);
+
+}  // namespace vexul

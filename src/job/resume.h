@@ -1,0 +1,37 @@
+// The resume file vexul.pos: the number of the hole whose boring began last.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace vexul {
+
+class ResumeFile {
+ public:
+  // Opens the file, or creates it empty. Returns false, errno set, if neither
+  // works. durable: every write also reaches the disk (a real machine).
+  bool open(const std::string& path, bool durable);
+  bool is_open() const;
+  // The number at the start of the file; 0 when it holds none.
+  uint16_t read_number();
+  // Replaces the content with the number alone ("%d"). The number reaches the
+  // operating system before this returns (the disk too when durable); a write
+  // cut off halfway leaves the old number or the new one.
+  void write_number(uint16_t number);
+  void flush();
+  void close();
+
+ private:
+  std::string path_;
+  bool durable_ = false;
+  bool open_ = false;
+};
+
+enum class ResumeResult { ready, file_failed };
+
+// The resume phase: prompt window, open and read the file, the question when
+// the stored position is above 0 (N or n makes it 0), the key help, status
+// window active again. point2 takes the resume position; ch the answer.
+ResumeResult resume_phase(ResumeFile& file, const std::string& path, bool durable,
+                          uint16_t& point2, unsigned char& ch);
+
+}  // namespace vexul

@@ -1,0 +1,37 @@
+// The job state that the entry routine owns for the whole run and hands from
+// phase to phase.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "job/config.h"
+#include "job/holes.h"
+#include "job/resume.h"
+#include "job/steps.h"
+
+namespace vexul {
+
+struct Job {
+  Hole koord[kMaxHoles];
+  uint16_t point2 = 0;  // holes read; from the resume phase on, the resume position
+  int16_t point3 = 0;   // holes of the job, for the time estimate
+  uint16_t point = 0;   // number of the current hole, from 1
+  unsigned char ch = 0; // the last key read
+
+  // Phase index of each motor: always the index of the pattern it holds.
+  int16_t nom_step_pox = 0;  // X, full step
+  int16_t nom_step_poy = 0;  // Y, half step
+  int16_t i1 = 0;            // tool axis, in the mode of i1_mode
+  char i1_mode = 0;          // kFullStep or kHalfStep
+
+  JobSettings settings;
+  StepState steps;
+
+  int32_t tm = 0, tm2 = 0, tm3 = 0, tm4 = 0;  // seconds
+
+  FILE* file = nullptr;  // hole file, then job file written, then job file read
+  ResumeFile filetmp;
+  bool durable = false;  // a real machine: resume writes reach the disk
+};
+
+}  // namespace vexul

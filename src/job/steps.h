@@ -1,0 +1,29 @@
+// Turning a change of the table coordinates into whole X and Y steps, with
+// the dropped fractions accounted and an axis re-homed when they add up.
+#pragma once
+#include <cstdint>
+
+#include "job/config.h"
+
+namespace vexul {
+
+struct StepState {
+  double smesh_x = 0, smesh_y = 0;          // offsets, hole-file units (signed)
+  double steps_x = 0, steps_y = 0;          // whole step counts, not negative (X full, Y half)
+  double ostatok_x = 0, ostatok_y = 0;      // remainders, thousands of hole-file units
+  double nakop_pox = 0, nakop_poy = 0;      // accumulated remainders since the last homing
+  double steps_x_sum = 0, steps_y_sum = 0;  // signed step sums since the last homing, fractions in
+};
+
+// The reset at the first hole to bore of a resumed job: xold, yold, the
+// accumulated errors and the step sums become 0.
+void reset_steps(StepState& s);
+
+// Converts the hole in x, y (from xold, yold) and writes the diagnostic rows
+// 3 to 9 of the status window. Re-homes an axis whose accumulated error is
+// above its threshold (not for a skipped hole); the homing's phase index goes
+// back into nom_step_pox or nom_step_poy.
+void convert_hole(StepState& s, const JobSettings& js, bool skipped, int16_t& nom_step_pox,
+                  int16_t& nom_step_poy);
+
+}  // namespace vexul

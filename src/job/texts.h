@@ -1,0 +1,25 @@
+// The operator's texts, each once, in code page 866 as the screen shows them.
+#pragma once
+#include <string>
+
+namespace vexul {
+
+struct Texts {
+  std::string order_question;   // "Оптимизировать файл 'Y' 'N':\r\n"
+  std::string holes_total;      // "Всего дырок %d"
+  std::string hole_current;     // "Текущая дырка %d"
+  std::string resume_question;  // two rows, with the resume position
+  std::string help_pause;       // " Пауза  - 'P'\r\n"
+  std::string help_cancel;      // " Отмена - 'ESC'"
+  std::string next_position;    // "Следующая позиция: %s "
+  std::string offset_x;         // "Смещение по X=%f"
+  std::string offset_y;         // "Смещение по Y=%f"
+  std::string offset_steps;     // rows 5 and 6
+  std::string accumulated;      // "Накопление ошибки X=%f Y=%f"
+  std::string step_sums;        // "Кол-во шагов X=%f Y=%f\r\n"
+  std::string hole_number;      // "Номер дырки = %i"
+};
+
+const Texts& texts();
+
+}  // namespace vexul

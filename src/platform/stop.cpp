@@ -1,0 +1,25 @@
+// Signal handlers that ask the program to stop at once.
+#include "platform/stop.h"
+
+#include <csignal>
+#include <cstring>
+#include <initializer_list>
+
+namespace vexul {
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+namespace {
+void on_signal(int signo) { stop_signal = signo; }
+}  // namespace
+
+void install_stop_handlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  // No SA_RESTART: a blocking key read returns with EINTR and sees the flag.
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &sa, nullptr);
+}
+
+}  // namespace vexul

@@ -1,0 +1,41 @@
+// The operator's terminal: shows the 80 x 25 screen and gives keys.
+// Backends: a real terminal, a script on standard input, a test.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+namespace vexul {
+
+struct Cell {
+  uint8_t ch = ' ';    // code page 866 character
+  uint8_t attr = 0x07; // PC attribute: background << 4 | text colour
+  bool operator==(const Cell& o) const { return ch == o.ch && attr == o.attr; }
+  bool operator!=(const Cell& o) const { return !(*this == o); }
+};
+
+constexpr int kScreenCols = 80;
+constexpr int kScreenRows = 25;
+
+struct ScreenImage {
+  Cell cells[kScreenRows][kScreenCols];
+};
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Phase 4: clear the whole terminal in its own colours, cursor at the top.
+  virtual void clear_terminal() = 0;
+  // Shows the screen image; draws only the cells that changed since the last
+  // call. The console decides when to call it.
+  virtual void draw(const ScreenImage& image) = 0;
+  // Is a key waiting? Never blocks.
+  virtual bool kbhit() = 0;
+  // Waits for one key and returns its code (code page 866 for letters).
+  // Throws InputEnded when input has ended, Stop on a signal.
+  virtual int getch() = 0;
+  // Puts the terminal back as it was found: line mode, echo, cursor shown,
+  // colours reset, the cursor below the windows. Safe to call twice.
+  virtual void restore() = 0;
+};
+
+}  // namespace vexul

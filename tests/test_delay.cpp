@@ -1,0 +1,49 @@
+// The calibration and the calibrated delay on the virtual clock.
+#include <gtest/gtest.h>
+
+#include "console/delay.h"
+#include "fakes.h"
+
+namespace vexul::test {
+namespace {
+
+class DelayTest : public PlatformTest {};
+
+TEST_F(DelayTest, CalibrationRunsTenToElevenVirtualSecondsAndScalesToMilliseconds) {
+  const int32_t start = clock().seconds();
+  const int32_t end = calibrate();
+  EXPECT_GE(end - start, 10);
+  EXPECT_LE(end - start, 11);
+  // A virtual read costs 10 us: 100000 passes a second, cycle3 = 1.
+  EXPECT_NEAR(cycle3, 1e9 / kVirtualReadNs / 100000, 1e-3);
+}
+
+TEST_F(DelayTest, DelayLastsItsLengthOverCycle3InMilliseconds) {
+  struct Case {
+    double cycle3, t;
+    int64_t expect_ns;
+  };
+  const Case cases[] = {
+      {1.0, 1.0, 1000000},    {1.0, 1000.0, 1000000000}, {250.0, 250.0, 1000000},
+      {250.0, 500.0, 2000000}, {1.0, 0.0, 0},             {1.0, -3.0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cycle3 " << c.cycle3 << " t " << c.t);
+    cycle3 = c.cycle3;
+    const int64_t before = clock().monotonic_ns();
+    delay2(c.t);
+    EXPECT_EQ(clock().monotonic_ns() - before, c.expect_ns);
+  }
+}
+
+TEST_F(DelayTest, ZeroDelayReadsNoClockAndIgnoresAPendingStop) {
+  stop_signal = SIGINT;
+  const int32_t before = clock().seconds();
+  delay2(0);
+  EXPECT_EQ(clock().seconds(), before);  // two reads, 20 us: still the same second
+  EXPECT_THROW(delay2(1), Stop);
+  stop_signal = 0;
+}
+
+}  // namespace
+}  // namespace vexul::test
