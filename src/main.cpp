@@ -1,4 +1,23 @@
-// The controller program of the three-axis PCB boring machine.
-#include "platform/select.h"
+// The controller program of the three-axis PCB boring machine: one argument,
+// the hole file. The platform comes from the environment (see README).
+#include <cstdio>
 
-int main(int argc, char** argv) { return vexul::run_program(argc, argv); }
+#include "job/sequence.h"
+#include "platform/platform.h"
+#include "platform/select.h"
+#include "platform/stop.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(vexul::kUsage, stdout);
+    return 1;
+  }
+  const vexul::PlatformChoice choice = vexul::install_platform_from_env();
+  if (!choice.error.empty()) {
+    vexul::uninstall_platform();
+    std::fprintf(stderr, "%s\n", choice.error.c_str());
+    return 1;
+  }
+  vexul::install_stop_handlers();
+  return vexul::run_job(argv[1], choice.real_machine);
+}

@@ -26,6 +26,16 @@ int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // 0 hides the cursor; anything else shows it.
 void _setcursortype(int type);
 
+// Writes a NUL-terminated text as cprintf does, without formatting it.
+int cputs(const char* text);
+// When the cells from the cursor on already hold text in the current colours
+// and the text ends before the window's right edge, moves the cursor behind it
+// and returns true; otherwise changes nothing and returns false. The clock
+// uses it to leave a time that stands already.
+bool skip_shown(const char* text);
+// Bells written since the last reset_screen.
+unsigned bells_rung();
+
 // Keys through the terminal: is one waiting, and read one without echo.
 // getch draws the screen first, so the operator sees what is asked.
 int kbhit();

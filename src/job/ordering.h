@@ -13,6 +13,10 @@ enum class JobFileResult {
   write_failed // a write or the close failed (a full disk); never bored
 };
 
+// The answer to a question, Y, y, N or n; every other key is read and ignored.
+// Shared by the ordering and the resume question.
+unsigned char ask_yes_no();
+
 // Asks the question in the status window (ch takes the answer), writes the
 // job file with the counts on the screen. ESC during the ordering ends it,
 // keeping the holes written so far. Leaves ch at 0 on return.

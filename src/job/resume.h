@@ -21,7 +21,11 @@ class ResumeFile {
   void close();
 
  private:
+  void sync_directory() const;
+
   std::string path_;
+  std::string new_path_;  // path_ + ".new": each number is written here first
+  std::string dir_path_;  // the directory that holds both, for its fsync
   bool durable_ = false;
   bool open_ = false;
 };

@@ -3,9 +3,13 @@
 
 namespace vexul {
 
-// Runs the program on the installed platform: argument test, calibration,
-// configuration, start-up, screen, hole file, job file, resume, execution,
-// end sequence. Returns the exit status; throws Stop on a signal.
-int run_job(int argc, char** argv);
+// The usage text, for a start without a hole file.
+extern const char* const kUsage;
+
+// Runs phases 2 to 10 on the installed platform for the hole file named, and
+// the one shutdown path after them: the terminal put back, the machine
+// released, the error reports written. Returns the exit status: 0 for a
+// normal end or a cancel, 1 for a failure, 128 + the signal for a stop.
+int run_job(const char* hole_file, bool real_machine);
 
 }  // namespace vexul

@@ -10,11 +10,6 @@ struct Stop {
   int signo;
 };
 
-// The run ends with this exit status; the shutdown path still runs.
-struct Exit {
-  int status;
-};
-
 // Keyboard input ended while the program waited for a key.
 struct InputEnded {};
 

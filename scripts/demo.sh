@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and bores the example board on the
+# simulated machine, in a scratch copy of examples/ (the program writes its
+# job and resume files into the current directory). Pass VEXUL_CLOCK=virtual
+# to run it in a moment instead of in real time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+mkdir -p build/demo
+cp examples/vexul.cfg examples/board.drl build/demo/
+cd build/demo
+export VEXUL_MACHINE="${VEXUL_MACHINE:-$PWD/machine.json}"
+../vexul board.drl
+echo
+echo "The simulated machine's record (plunges and faults): build/demo/machine.json"

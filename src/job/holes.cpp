@@ -1,0 +1,225 @@
+// The hole file reader: DOS text lines into the hole table, after a check of
+// the whole file against the limits of the table; and the line parser convert.
+#include "job/holes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "console/layout.h"
+
+namespace vexul {
+
+double x = 0, y = 0, xold = 0, yold = 0;
+char line[kLineMax + 1] = {};
+
+namespace {
+
+constexpr int kMaxDigits = 9;       // a number fits raz, 10 characters
+constexpr int32_t kMaxValue = 32767;  // the table holds signed 16-bit values
+constexpr int kCtrlZ = 26;
+constexpr char kEndOfFile = static_cast<char>(255);  // EOF stored as a char
+
+// A stream read as DOS text mode reads it: carriage returns dropped, Ctrl-Z
+// ends the data. The end-of-file indicator is set only by a read that finds
+// no more data, and every read after it finds none again.
+class DosText {
+ public:
+  explicit DosText(std::FILE* f) : f_(f) {}
+  int get() {
+    if (eof_) return EOF;
+    int c;
+    do c = std::fgetc(f_);
+    while (c == '\r');
+    if (c == EOF || c == kCtrlZ) {
+      eof_ = true;
+      return EOF;
+    }
+    return c;
+  }
+  bool eof() const { return eof_; }
+
+ private:
+  std::FILE* f_;
+  bool eof_ = false;
+};
+
+// Reads one line into buf (kLineMax + 1 characters) the way the reading loop
+// does: the first character unlooked-at, then up to and including a line feed
+// or a read that hit the end; the terminator goes over the last one stored.
+// A line feed first is an empty line. Characters past kLineMax are passed
+// over; the result tells whether there were any.
+bool read_line(DosText& in, char* buf) {
+  int c = in.get();
+  if (c == '\n') {
+    buf[0] = '\0';
+    return false;
+  }
+  buf[0] = c == EOF ? kEndOfFile : static_cast<char>(c);
+  int n = 1;
+  bool overlong = false;
+  for (;;) {
+    c = in.get();
+    const bool last = c == '\n' || c == EOF;
+    if (n < kLineMax) {
+      buf[n] = c == EOF ? kEndOfFile : static_cast<char>(c);
+    } else if (!last) {
+      overlong = true;
+    }
+    if (last) break;
+    ++n;
+  }
+  buf[n < kLineMax ? n : kLineMax] = '\0';
+  return overlong;
+}
+
+bool is_coordinate_line(const char* text) { return text[0] == 'X' || text[0] == 'Y'; }
+
+// Digits of one number: text[start, end).
+struct Run {
+  int start;
+  int end;
+};
+
+// The digit run from start; one that would start past the terminator is
+// empty, so nothing left there by an earlier, longer line is read.
+Run digit_run(const char* text, int length, int start) {
+  if (start > length) return Run{length, length};
+  Run run{start, start};
+  while (text[run.end] >= '0' && text[run.end] <= '9') ++run.end;
+  return run;
+}
+
+// Where the numbers of a coordinate line stand: the first from position 2;
+// the second after a Y and the sign position behind the first.
+struct Numbers {
+  Run first;
+  bool has_second;
+  Run second;
+};
+
+Numbers find_numbers(const char* text) {
+  const int length = static_cast<int>(strnlen(text, kLineMax + 1));
+  Numbers n{digit_run(text, length, 2), false, Run{0, 0}};
+  if (text[n.first.end] == 'Y') {
+    n.has_second = true;
+    n.second = digit_run(text, length, n.first.end + 2);
+  }
+  return n;
+}
+
+// The decimal value of a run; its first kMaxDigits digits, as raz holds them.
+int32_t run_value(const char* text, Run run) {
+  int32_t value = 0;
+  for (int i = run.start; i < run.end && i < run.start + kMaxDigits; ++i)
+    value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+}  // namespace
+
+int32_t convert(char /*koord: both callers pass 2, which is all a line uses*/) {
+  if (!is_coordinate_line(line)) {
+    echo_line(line);
+    return 0;  // no defined value for a text line; neither caller uses it
+  }
+  const Numbers n = find_numbers(line);
+  const int32_t kol = run_value(line, n.first);
+  if (line[0] == 'X')
+    x = kol;
+  else
+    y = kol;
+  if (n.has_second) y = run_value(line, n.second);
+  return kol;
+}
+
+namespace {
+
+// What a file beyond the limits is refused for, one line at a time.
+class LimitCheck {
+ public:
+  LimitCheck(const char* name, std::string& message) : name_(name), message_(message) {}
+
+  // False, with the message set, when the line is beyond the limits.
+  bool line_ok(const char* text, bool overlong) {
+    ++line_number_;
+    if (!is_coordinate_line(text)) return true;
+    if (++coordinate_lines_ > kMaxHoles) return refuse("more than 10000 coordinate lines");
+    if (overlong) return refuse("coordinate line longer than 17 characters");
+    const Numbers n = find_numbers(text);
+    if (!number_ok(text, n.first, text[0])) return false;
+    return !n.has_second || number_ok(text, n.second, 'Y');
+  }
+
+ private:
+  bool number_ok(const char* text, Run run, char axis) {
+    char what[64];
+    const int digits = run.end - run.start;
+    if (digits > kMaxDigits) {
+      std::snprintf(what, sizeof what, "%c value has %d digits, more than 9", axis, digits);
+      return refuse(what);
+    }
+    const int32_t value = run_value(text, run);
+    if (value <= kMaxValue) return true;
+    std::snprintf(what, sizeof what, "%c value %ld is above 32767", axis, static_cast<long>(value));
+    return refuse(what);
+  }
+
+  bool refuse(const char* what) {
+    message_ = std::string(name_) + ": line " + std::to_string(line_number_) + ": " + what;
+    return false;
+  }
+
+  const char* name_;
+  std::string& message_;
+  long line_number_ = 0;
+  int coordinate_lines_ = 0;
+};
+
+enum class Check { ok, refused, read_error };
+
+// The first pass: the whole file against the limits, before anything is
+// echoed or stored. Leaves the stream rewound when the file is within them.
+Check within_limits(std::FILE* f, const char* name, std::string& message) {
+  char text[kLineMax + 1];
+  LimitCheck check(name, message);
+  DosText in(f);
+  bool ok = true;
+  while (ok && !in.eof()) ok = check.line_ok(text, read_line(in, text));
+  if (std::ferror(f)) return Check::read_error;  // such as a directory's
+  if (!ok) return Check::refused;
+  std::rewind(f);
+  return Check::ok;
+}
+
+void read_holes(std::FILE* f, Hole* koord, uint16_t& count) {
+  DosText in(f);
+  while (!in.eof()) {
+    read_line(in, line);
+    convert(2);
+    if (is_coordinate_line(line)) {
+      koord[count].x = static_cast<int16_t>(static_cast<int32_t>(x));
+      koord[count].y = static_cast<int16_t>(static_cast<int32_t>(y));
+      ++count;
+    }
+  }
+}
+
+}  // namespace
+
+HoleFileResult read_hole_file(const char* name, Hole* koord, uint16_t& count, std::string& message) {
+  count = 0;
+  std::FILE* f = std::fopen(name, "r");
+  if (f == nullptr) return HoleFileResult::open_failed;
+  const Check check = within_limits(f, name, message);
+  const int err = errno;
+  if (check == Check::ok) read_holes(f, koord, count);
+  std::fclose(f);
+  if (check == Check::read_error) {
+    errno = err;
+    return HoleFileResult::open_failed;
+  }
+  return check == Check::ok ? HoleFileResult::read : HoleFileResult::refused;
+}
+
+}  // namespace vexul

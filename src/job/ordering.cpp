@@ -1,0 +1,74 @@
+// The ordering question and the job file. The holes are sorted once by Y,
+// then X, which gives the file the row-by-row exchange ordering would write.
+#include "job/ordering.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "console/screen.h"
+#include "job/texts.h"
+
+namespace vexul {
+
+namespace {
+
+constexpr int kEsc = 27;
+
+bool is_yes(int key) { return key == 'Y' || key == 'y'; }
+bool is_no(int key) { return key == 'N' || key == 'n'; }
+
+// Rising Y, then rising X, as signed 16-bit values. Holes equal in both are
+// indistinguishable, so no stable order is needed among them.
+bool before(const Hole& a, const Hole& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
+
+// The key test of the ordering, once per hole: ESC ends it; any other key is
+// read and ignored.
+bool escape_pressed() { return kbhit() && getch() == kEsc; }
+
+// Closes f; a close that fails, or an earlier failure (err), wins.
+JobFileResult finish(std::FILE* f, int err) {
+  if (err == 0 && std::fflush(f) != 0) err = errno;
+  if (std::fclose(f) != 0 && err == 0) err = errno;
+  if (err == 0) return JobFileResult::written;
+  errno = err;
+  return JobFileResult::write_failed;
+}
+
+// Writes the lines with the counts on the screen. The exchange ordering
+// tests a key before every comparison of a pass, so an ordered job tests
+// before every hole but the last, which its pass places without one.
+JobFileResult write_lines(std::FILE* f, const Hole* koord, uint16_t count, bool ordered) {
+  gotoxy(2, 1);
+  cprintf(texts().holes_total.c_str(), static_cast<int>(count));
+  for (int i = 0; i < count; ++i) {
+    gotoxy(2, 2);
+    cprintf(texts().hole_current.c_str(), i);
+    if (ordered && i + 1 < count && escape_pressed()) break;
+    if (std::fprintf(f, "X+%5dY+%5d\n", koord[i].x, koord[i].y) < 0) return finish(f, errno);
+  }
+  return finish(f, 0);
+}
+
+}  // namespace
+
+unsigned char ask_yes_no() {
+  for (;;) {
+    const int key = getch();
+    if (is_yes(key) || is_no(key)) return static_cast<unsigned char>(key);
+  }
+}
+
+JobFileResult write_job_file(const char* name, Hole* koord, uint16_t count, unsigned char& ch) {
+  cprintf("%s", texts().order_question.c_str());
+  ch = ask_yes_no();
+  clrscr();
+  const bool ordered = is_yes(ch);
+  ch = 0;
+  std::FILE* f = std::fopen(name, "w");
+  if (f == nullptr) return JobFileResult::not_created;
+  if (ordered) std::sort(koord, koord + count, before);
+  return write_lines(f, koord, count, ordered);
+}
+
+}  // namespace vexul

@@ -1,0 +1,99 @@
+// The stepper drive: phase tables, the step strobe and the ramped step loop,
+// and the conversion of the tool axis's phase index between step modes.
+#include "motion/drive.h"
+
+#include "console/delay.h"
+#include "motion/port.h"
+#include "motion/settings.h"
+
+namespace vexul {
+
+uint16_t speedd = 0, speedd2 = 0, speedd3 = 0;
+double A = 0, AD1 = 0, AD2 = 0;
+
+namespace {
+
+// Full step, two coils on at every position:
+//   index    0  1  2  3
+//   pattern 10  6  5  9
+//   coils  13 12 02 03   (data bits set)
+constexpr uint8_t dataf[4] = {10, 6, 5, 9};
+
+// Half step, two coils and one coil in turn; entry 2k is full-step entry k:
+//   index    0  1  2  3  4  5  6  7
+//   pattern 10  2  6  4  5  1  9  8
+//   coils  13  1 12  2 02  0 03  3   (data bits set)
+constexpr uint8_t datah[8] = {10, 2, 6, 4, 5, 1, 9, 8};
+
+// Select values by motor number; the machine latches the pattern of the
+// motor whose code stands on data bits 4-6. Row 1 is row 0 complemented.
+//   motor     0    1    2    3
+//   OR       16   32   48   64
+//   AND     239  223  207  191
+constexpr uint8_t maska[2][4] = {{16, 32, 48, 64}, {239, 223, 207, 191}};
+
+constexpr int16_t kFullPhases = 4;
+constexpr int16_t kHalfPhases = 8;
+
+bool is_half(char half_full) { return half_full == kHalfStep; }
+
+// Brings any index into 0..phases-1 by a floor modulo, so that the wrap
+// tests below always keep the index inside its table.
+int16_t normalise(int16_t index, int16_t phases) {
+  int16_t r = static_cast<int16_t>(index % phases);
+  return static_cast<int16_t>(r < 0 ? r + phases : r);
+}
+
+// Pattern P, then P with the motor's select code, then P again: three writes
+// back to back, the select pulse one port write long.
+void strobe(uint8_t pattern, int16_t nomdvig) {
+  write_data(pattern);
+  const unsigned selected = pattern | maska[0][nomdvig];
+  write_data(selected);
+  write_data(selected & maska[1][nomdvig]);
+}
+
+}  // namespace
+
+int16_t rotate(int16_t direction, int16_t nomdvig, double kol_step, int16_t speed, char half_full,
+               int16_t nom_step, double AD) {
+  const bool half = is_half(half_full);
+  // Motor numbers are 0-3; anything else is folded in rather than read past
+  // the select table.
+  nomdvig = static_cast<int16_t>(nomdvig & 3);
+  nom_step = normalise(nom_step, half ? kHalfPhases : kFullPhases);
+  double cycle2 = speed * cycle3;  // current period, delay units
+  const double dec = cycle2 / A;
+  double j = 0;
+  while (j < kol_step) {
+    nom_step = static_cast<int16_t>(direction == kAway ? nom_step + 1 : nom_step - 1);
+    if (half && nom_step == 8) nom_step = 0;
+    if (!half && nom_step == 4) nom_step = 0;
+    if (half && nom_step == -1) nom_step = 7;
+    if (!half && nom_step == -1) nom_step = 3;
+    strobe(half ? datah[nom_step] : dataf[nom_step], nomdvig);
+    delay2(cycle2);
+    if (speed * cycle3 / AD < cycle2) cycle2 = cycle2 - dec;
+    j = j + 1;
+  }
+  return nom_step;
+}
+
+// Full to half: full position f is half position 2f, the same pattern.
+// Half to full: an even half index names a full position, h / 2. An odd one
+// is a one-coil pattern between two full positions; the full index returned
+// is the one behind the motor in the direction of travel, so that the first
+// full step lands on the full position just ahead, half a step away:
+// up (direction 0) from h gives (h - 1) / 2, down gives ((h + 1) / 2) mod 4.
+int16_t convert_index(int16_t index, char from, char to, int16_t direction) {
+  const bool from_half = is_half(from);
+  const bool to_half = is_half(to);
+  const int16_t h = normalise(index, from_half ? kHalfPhases : kFullPhases);
+  if (from_half == to_half) return h;
+  if (!from_half) return static_cast<int16_t>(2 * h);
+  if (h % 2 == 0) return static_cast<int16_t>(h / 2);
+  if (direction == kAway) return static_cast<int16_t>((h - 1) / 2);
+  return static_cast<int16_t>(((h + 1) / 2) % kFullPhases);
+}
+
+}  // namespace vexul

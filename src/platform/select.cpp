@@ -1,0 +1,71 @@
+// The environment settings that pick the backends.
+#include "platform/select.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "platform/platform.h"
+#include "platform/ppdev_port.h"
+#include "platform/tty_terminal.h"
+#include "sim/machine.h"
+
+namespace vexul {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+bool install_clock_from_env(PlatformChoice& choice) {
+  const std::string c = env("VEXUL_CLOCK");
+  if (c.empty() || c == "real") {
+    install_clock(make_real_clock());
+  } else if (c == "virtual") {
+    install_clock(make_virtual_clock());
+  } else {
+    choice.error = "vexul: VEXUL_CLOCK=" + c + ": must be \"real\" or \"virtual\"";
+    return false;
+  }
+  return true;
+}
+
+bool install_port_from_env(PlatformChoice& choice) {
+  const std::string p = env("VEXUL_PORT");
+  if (p.empty() || p == "sim") {
+    try {
+      install_port(sim::machine_from_env());
+    } catch (const std::exception& e) {
+      choice.error = std::string("vexul: ") + e.what();
+      return false;
+    }
+    return true;
+  }
+  if (p[0] != '/') {
+    choice.error = "vexul: VEXUL_PORT=" + p + ": must be \"sim\" or a device such as /dev/parport0";
+    return false;
+  }
+  auto port = open_ppdev_port(p, choice.error);
+  if (!port) return false;
+  install_port(std::move(port));
+  choice.real_machine = true;
+  return true;
+}
+
+}  // namespace
+
+PlatformChoice install_platform_from_env() {
+  PlatformChoice choice;
+  if (!install_clock_from_env(choice)) return choice;
+  const std::string size = terminal_size_problem();
+  if (!size.empty()) {
+    choice.error = size;
+    return choice;
+  }
+  if (!install_port_from_env(choice)) return choice;
+  install_terminal(make_terminal());
+  return choice;
+}
+
+}  // namespace vexul

@@ -1,0 +1,18 @@
+// Chooses the PC under the program from the environment, once at start-up:
+// VEXUL_PORT (unset or "sim": the simulated machine; a device path: ppdev),
+// VEXUL_CLOCK (unset or "real"; "virtual"), and the operator's terminal.
+#pragma once
+#include <string>
+
+namespace vexul {
+
+struct PlatformChoice {
+  std::string error;         // why the platform cannot be had; empty when installed
+  bool real_machine = false; // a device port: resume writes must reach the disk
+};
+
+// Installs the clock, the port and the terminal, in that order; the terminal
+// is taken over only once everything else is to be had.
+PlatformChoice install_platform_from_env();
+
+}  // namespace vexul

@@ -1,0 +1,122 @@
+// The operator's terminal on standard input and output: the screen drawn in
+// UTF-8 and the PC colours, keys from a raw tty or from a script's bytes.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <termios.h>
+
+#include "platform/terminal.h"
+#include "platform/terminal_extras.h"
+
+namespace vexul {
+
+// Draws only when standard output is a terminal; takes keys from standard
+// input, in raw mode when it is a terminal (Ctrl-C still raises SIGINT).
+std::unique_ptr<Terminal> make_terminal();
+
+// "vexul: the terminal is 70 x 20; it needs at least 80 x 25" when standard
+// output is a terminal too small for the screen; empty otherwise.
+std::string terminal_size_problem();
+
+// The SGR parameter of a PC palette colour (0-15) as text or background
+// colour: PC blue is ANSI 34, PC red 31 (the PC orders its bits BGR, ANSI
+// RGB); 8-15 are the bright 90-97 and 100-107.
+int sgr_colour(int pc, bool background);
+
+// Keys from one file descriptor. A UTF-8 letter arrives as its code page 866
+// code; the sequences of function and arrow keys are dropped whole.
+class KeyReader {
+ public:
+  // esc_wait_ms: how long the rest of a key sequence may take to follow its
+  // ESC; a lone ESC is the ESC key once that time has passed.
+  KeyReader(int fd, int esc_wait_ms);
+  // Is a whole key waiting? Never blocks but for the ESC wait.
+  bool kbhit();
+  // Waits for one key. Throws InputEnded at the end of input (after saying so
+  // on standard error), Stop when a signal ends the wait.
+  int getch();
+
+ private:
+  static constexpr int kEnd = -1, kNothing = -2;
+  int next_byte(int timeout_ms);
+  bool fill(int timeout_ms);
+  void unread() { --head_; }
+  int decode(int first);
+  int decode_escape();
+  int decode_utf8(int lead);
+
+  int fd_;
+  int esc_wait_ms_;
+  uint8_t buf_[256];
+  int head_ = 0, tail_ = 0;
+  bool ended_ = false;
+  int pending_ = kNothing;  // a key that kbhit decoded
+};
+
+// Turns screen images into terminal output: absolute cursor addressing from
+// the top-left corner, SGR colours, one glyph per cell. Only the cells that
+// changed since the last render are sent. No byte of a cell can reach the
+// terminal as a control code.
+class ScreenRenderer {
+ public:
+  // Replaces out with the bytes that bring the terminal to image.
+  void render(const ScreenImage& image, std::string& out);
+  // The terminal was cleared behind the renderer's back: draw all next time.
+  void forget();
+  void set_cursor(int col, int row, bool visible);
+  void ring_bell() { ++bells_; }
+
+ private:
+  void render_cells(const ScreenImage& image, std::string& out);
+  void render_cursor(std::string& out);
+  void move_to(int row, int col, std::string& out);
+  void set_attr(uint8_t attr, std::string& out);
+
+  ScreenImage shown_;
+  bool valid_ = false;        // shown_ is what the terminal holds
+  int at_row_ = -1, at_col_ = -1;  // the terminal's cursor, from 0; -1 unknown
+  int attr_ = -1;             // the terminal's current colours; -1 unknown
+  bool term_cursor_shown_ = true;
+  int want_row_ = 0, want_col_ = 0;
+  bool want_shown_ = true;
+  unsigned bells_ = 0;
+};
+
+// The terminal on a pair of descriptors, standard input and output in the
+// program. draw: output is a terminal to draw on. raw: input is a terminal to
+// put in raw mode.
+class TtyTerminal : public Terminal, public TerminalExtras {
+ public:
+  TtyTerminal(int in_fd, int out_fd, bool draw, bool raw);
+  ~TtyTerminal() override;
+  TtyTerminal(const TtyTerminal&) = delete;
+  TtyTerminal& operator=(const TtyTerminal&) = delete;
+
+  void clear_terminal() override;
+  void draw(const ScreenImage& image) override;
+  bool kbhit() override { return keys_.kbhit(); }
+  int getch() override { return keys_.getch(); }
+  void restore() override;
+  void set_cursor(int col, int row, bool visible) override;
+  void ring_bell() override { renderer_.ring_bell(); }
+
+ private:
+  void write_out(const std::string& bytes);
+
+  int out_fd_;
+  bool draw_;
+  KeyReader keys_;
+  ScreenRenderer renderer_;
+  std::string out_;  // kept between draws: its buffer is reused
+  // The console hands over its own image, which lives for the whole run; the
+  // last one is drawn once more when the terminal is put back.
+  const ScreenImage* last_image_ = nullptr;
+  bool cleared_ = false;
+  bool write_failed_ = false;
+  int tty_fd_ = -1;  // input in raw mode; -1 once put back or never raw
+  struct termios saved_ {};
+};
+
+}  // namespace vexul

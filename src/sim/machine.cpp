@@ -1,0 +1,193 @@
+// The model of the machine: latching, rotors, hard stops, switches, sensor
+// and board. It decodes the port bytes itself, as the machine's electronics do.
+#include "sim/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/machine_file.h"
+
+namespace vexul::sim {
+namespace {
+
+// Data register: bits 0-3 the coil pattern, bits 4-6 the select code
+// (1, 2, 3 name motors 0, 1, 2; 0 and 4-7 name none), bit 7 unwired.
+constexpr unsigned kPatternMask = 0x0F;
+constexpr unsigned kSelectShift = 4;
+constexpr unsigned kSelectMask = 0x07;
+
+// Status register lines, at the levels the machine drives them.
+constexpr uint8_t kTopSwitchAway = 0x10;  // bit 4: 1 while the tool is below its top switch
+constexpr uint8_t kSensorAnswers = 0x20;  // bit 5: 1 while the tool is at the sensor depth or deeper
+constexpr uint8_t kXSwitchAway = 0x40;    // bit 6: 1 while X is off its switch
+constexpr uint8_t kYSwitchAway = 0x80;    // bit 7: 1 while Y is off its switch
+constexpr uint8_t kStatusLowMask = 0x0F;
+
+// The eight coil patterns a rotor locks to, 45 electrical degrees apart:
+//   electrical position  0   1   2   3   4   5   6   7
+//   pattern             10   2   6   4   5   1   9   8
+// A rotor at position p (half steps) stands at electrical position p mod 8.
+// The table below maps a pattern back to its position; -1: no such pattern
+// (0, 3, 7, 11-15), which pulls the rotor to no position.
+constexpr int kElectrical[16] = {-1, 5, 1, -1, 3, 4, 2, -1, 7, 6, 0, -1, -1, -1, -1, -1};
+
+int electrical(int32_t position) { return static_cast<int>(static_cast<uint32_t>(position) & 7u); }
+
+// From -3 to 4: a rotor goes the short way, and four away is a tie.
+int distance(int from, int to) {
+  const int d = (to - from) & 7;
+  return d > 4 ? d - 8 : d;
+}
+
+}  // namespace
+
+Machine::Machine(const Params& p)
+    : params_(p),
+      pos_{p.start_y, p.start_x, p.start_tool},
+      low_stop_{-p.beyond_switch, -p.beyond_switch, -p.beyond_switch},
+      high_stop_{p.y_travel, p.x_travel, p.tool_travel},
+      latched_{p.start_pattern_y, p.start_pattern_x, p.start_pattern_tool},
+      control_(p.control_start) {
+  plunges_.reserve(10000);
+  faults_.reserve(kFaultCap);
+}
+
+Machine::~Machine() {
+  if (file_) save_quietly();
+}
+
+std::unique_ptr<Machine> Machine::open(const std::string& path) {
+  const bool exists = machine_file_exists(path);
+  MachineRecord rec = exists ? read_machine_file(path) : MachineRecord{};
+  auto m = std::make_unique<Machine>(rec.params);
+  m->file_ = std::make_unique<MachineFileWriter>(path);
+  for (const Plunge& p : rec.plunges) {
+    m->plunges_.push_back(p);
+    m->file_->add_plunge(p);
+  }
+  for (const Fault& f : rec.faults) {
+    m->faults_.push_back(f);
+    m->file_->add_fault(f);
+  }
+  m->faults_dropped_ = rec.faults_dropped;
+  if (!exists) {
+    try {
+      m->save();
+    } catch (const FileError&) {
+      m->file_.reset();  // nothing to save at the way out either
+      throw;
+    }
+  }
+  return m;
+}
+
+Params Machine::now() const {
+  Params p = params_;
+  p.start_x = x();
+  p.start_y = y();
+  p.start_tool = tool();
+  p.start_pattern_x = latched_[kMotorX];
+  p.start_pattern_y = latched_[kMotorY];
+  p.start_pattern_tool = latched_[kMotorTool];
+  return p;
+}
+
+void Machine::save() {
+  if (file_) file_->save(now(), faults_dropped_);
+}
+
+// A failed save must not stop the port: the port has no error path, and the
+// run's own end saves again. The operator hears of it once.
+void Machine::save_quietly() {
+  try {
+    save();
+  } catch (const std::exception& e) {
+    if (!save_failure_reported_) std::fprintf(stderr, "vexul: %s\n", e.what());
+    save_failure_reported_ = true;
+  }
+}
+
+void Machine::write_data(uint8_t value) {
+  const unsigned select = (value >> kSelectShift) & kSelectMask;
+  if (select >= 1 && select <= kMotors) take_pattern(static_cast<int>(select) - 1, value & kPatternMask);
+}
+
+// The rotor goes to the nearest position of the new pattern, measured from
+// where it stands (not from the pattern it held: against a hard stop the two
+// differ). Three away pulls it the short way but loses the count; four away
+// pulls both ways at once and it stays. Only the first pattern after
+// switching on, with the rotor held by nothing, goes up to four without loss.
+void Machine::take_pattern(int motor, unsigned pattern) {
+  const int target = kElectrical[pattern];
+  if (target < 0) {
+    record("bad_pattern", motor, static_cast<int32_t>(pattern));
+    return;
+  }
+  const int d = distance(electrical(pos_[motor]), target);
+  const bool held = latched_[motor] != kNoPattern;
+  latched_[motor] = static_cast<int>(pattern);
+  if (held && (d == 3 || d == -3 || d == 4)) record("slip", motor, d);
+  if (held && d == 4) return;
+  if (d != 0) move(motor, d);
+}
+
+void Machine::move(int motor, int32_t half_steps) {
+  const int32_t from = pos_[motor];
+  int32_t to = from + half_steps;
+  if (to < low_stop_[motor] || to > high_stop_[motor]) {
+    const int32_t stop = to < low_stop_[motor] ? low_stop_[motor] : high_stop_[motor];
+    record("hard_stop", motor, to - stop);
+    to = stop;
+  }
+  if (to == from) return;
+  if (motor != kMotorTool) {
+    if (tool() >= params_.surface) record("dragged_tool", motor, to - from);
+    pos_[motor] = to;
+    return;
+  }
+  pos_[motor] = to;
+  if (from < params_.surface && to >= params_.surface) record_plunge();
+}
+
+// The file is written inside the port write that made the plunge, so a run
+// killed right after it still leaves the hole on record.
+void Machine::record_plunge() {
+  const Plunge p{x(), y()};
+  plunges_.push_back(p);
+  if (file_) {
+    file_->add_plunge(p);
+    save_quietly();
+  }
+}
+
+void Machine::record(const char* kind, int motor, int32_t detail) {
+  if (faults_.size() >= kFaultCap) {
+    ++faults_dropped_;
+    return;
+  }
+  faults_.push_back(Fault{kind, motor, x(), y(), tool(), detail});
+  if (file_) file_->add_fault(faults_.back());
+}
+
+uint8_t Machine::read_status() {
+  uint8_t s = params_.status_low & kStatusLowMask;
+  if (x() > 0 || params_.x_switch_dead) s |= kXSwitchAway;
+  if (y() > 0 || params_.y_switch_dead) s |= kYSwitchAway;
+  if (tool() > 0 || params_.top_switch_dead) s |= kTopSwitchAway;
+  const bool deep = tool() >= params_.sensor;
+  if (params_.sensor_fault == SensorFault::always || (deep && params_.sensor_fault == SensorFault::none))
+    s |= kSensorAnswers;
+  return s;
+}
+
+uint8_t Machine::read_control() { return control_; }
+
+void Machine::write_control(uint8_t value) { control_ = value; }
+
+std::unique_ptr<Machine> machine_from_env() {
+  const char* path = std::getenv("VEXUL_MACHINE");
+  if (path != nullptr && *path != '\0') return Machine::open(path);
+  return std::make_unique<Machine>();
+}
+
+}  // namespace vexul::sim

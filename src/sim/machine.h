@@ -1,0 +1,133 @@
+// The simulated machine behind the parallel port: three stepper rotors that
+// follow the patterns latched from the data lines, the switches and the
+// sensor on the status lines, and the board that records where the tool went down.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/port.h"
+
+namespace vexul::sim {
+
+// Motor numbers as the select code names them (16, 32, 48 on the data lines).
+constexpr int kMotorY = 0;
+constexpr int kMotorX = 1;
+constexpr int kMotorTool = 2;
+constexpr int kMotors = 3;
+
+// A motor with no pattern latched since the machine was switched on.
+constexpr int kNoPattern = -1;
+
+enum class SensorFault { none, never, always };
+
+// Every position is in half steps of the axis's motor, counted from its home
+// switch: positive away from it for X and Y, downwards for the tool.
+struct Params {
+  int32_t x_travel = 40000;  // home switch to the far hard stop
+  int32_t y_travel = 40000;
+  int32_t tool_travel = 400;
+  int32_t beyond_switch = 20;  // home switch to the near hard stop, every axis
+  int32_t surface = 200;       // the tool is in the board from this depth on
+  int32_t sensor = 260;        // the plunge-end sensor answers from this depth on
+  uint8_t control_start = 0x0C;
+  // What status bits 0-3 read. Not 0, so that a reader that looks at more
+  // than its own bit sees the difference.
+  uint8_t status_low = 0x07;
+
+  // Injected faults: a dead switch never reports; the sensor can be dead or stuck.
+  bool x_switch_dead = false;
+  bool y_switch_dead = false;
+  bool top_switch_dead = false;
+  SensorFault sensor_fault = SensorFault::none;
+
+  // Where the machine stands when switched on, and the pattern each motor
+  // holds from before (kNoPattern, or one of the eight table patterns).
+  int32_t start_x = 0, start_y = 0, start_tool = 0;
+  int start_pattern_x = kNoPattern, start_pattern_y = kNoPattern, start_pattern_tool = kNoPattern;
+};
+
+// The tool reached the board's surface with the table at (x, y).
+struct Plunge {
+  int32_t x, y;
+};
+
+// kind: "slip" (detail: the pattern distance, 3, -3 or 4), "bad_pattern"
+// (detail: the pattern), "hard_stop" (detail: the half steps the stop held
+// back, signed) or "dragged_tool" (detail: the half steps X or Y moved with the
+// tool in the board). x, y, tool: the positions at the latch that caused it.
+struct Fault {
+  std::string kind;
+  int motor;
+  int32_t x, y, tool;
+  int32_t detail;
+};
+
+// A machine file that cannot be used; what() names the file and the key.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class MachineFileWriter;
+
+class Machine : public vexul::PortBackend {
+ public:
+  // The first kFaultCap faults are kept; later ones are only counted.
+  static constexpr size_t kFaultCap = 1000;
+
+  explicit Machine(const Params& p = Params{});
+  // Loads the machine file, or creates it with the defaults when it is
+  // missing. A file that cannot be used throws FileError and is left as it is.
+  static std::unique_ptr<Machine> open(const std::string& path);
+  ~Machine() override;  // saves when file-backed; reports a failure on stderr
+
+  // Replaces the file atomically (temporary file in the same directory, then
+  // rename), so a killed run leaves the old or the new file, never a torn
+  // one. Throws FileError. Does nothing without a file.
+  void save();
+
+  void write_data(uint8_t value) override;
+  uint8_t read_status() override;
+  uint8_t read_control() override;
+  void write_control(uint8_t value) override;
+
+  int32_t x() const { return pos_[kMotorX]; }
+  int32_t y() const { return pos_[kMotorY]; }
+  int32_t tool() const { return pos_[kMotorTool]; }
+  // The table pattern motor m holds, or kNoPattern.
+  int pattern(int motor) const { return latched_[motor]; }
+  const std::vector<Plunge>& plunges() const { return plunges_; }
+  const std::vector<Fault>& faults() const { return faults_; }
+  uint64_t faults_dropped() const { return faults_dropped_; }
+  const Params& params() const { return params_; }
+  // The machine as it stands now, in the form it is switched on with.
+  Params now() const;
+
+ private:
+  void take_pattern(int motor, unsigned pattern);
+  void move(int motor, int32_t half_steps);
+  void record(const char* kind, int motor, int32_t detail);
+  void record_plunge();
+  void save_quietly();
+
+  Params params_;
+  int32_t pos_[kMotors];
+  int32_t low_stop_[kMotors];
+  int32_t high_stop_[kMotors];
+  int latched_[kMotors];
+  uint8_t control_;
+  std::vector<Plunge> plunges_;
+  std::vector<Fault> faults_;
+  uint64_t faults_dropped_ = 0;
+  std::unique_ptr<MachineFileWriter> file_;
+  bool save_failure_reported_ = false;
+};
+
+// The machine for the program: the file named by VEXUL_MACHINE when that is
+// set (see Machine::open), else the default machine with no file.
+std::unique_ptr<Machine> machine_from_env();
+
+}  // namespace vexul::sim

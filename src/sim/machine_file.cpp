@@ -1,0 +1,290 @@
+// Reading, checking and atomically replacing the machine file.
+#include "sim/machine_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+namespace vexul::sim {
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+constexpr int64_t kMaxTravel = 100000000;  // half steps; keeps every sum in 32 bits
+constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+constexpr const char* kFaultKinds[] = {"slip", "bad_pattern", "hard_stop", "dragged_tool"};
+constexpr const char* kSensorNames[] = {"normal", "never", "always"};  // by SensorFault
+
+std::string join(const std::string& at, const std::string& key) { return at.empty() ? key : at + "." + key; }
+
+// Checks one file's values; every complaint names the file and the key.
+class Checker {
+ public:
+  explicit Checker(const std::string& path) : path_(path) {}
+
+  [[noreturn]] void fail(const std::string& key, const std::string& what) const {
+    throw FileError("machine file " + path_ + ": " + key + ": " + what);
+  }
+
+  // The object at `at` with only the keys named; null stands for absent.
+  void object(const json& v, const std::string& at, std::initializer_list<const char*> known) const {
+    if (v.is_null()) return;
+    if (!v.is_object()) fail(at.empty() ? "(whole file)" : at, "must be an object {...}");
+    for (const auto& item : v.items()) {
+      bool ok = false;
+      for (const char* k : known) ok = ok || item.key() == k;
+      if (!ok) fail(join(at, item.key()), "is not a key of the machine file");
+    }
+  }
+
+  int64_t whole(const json& obj, const std::string& at, const char* key, int64_t lo, int64_t hi,
+                int64_t def) const {
+    if (!obj.is_object() || !obj.contains(key)) return def;
+    const json& v = obj[key];
+    if (!v.is_number_integer()) fail(join(at, key), "must be a whole number, not " + v.dump());
+    // Every hi is at least 0; a value above the signed range is above it.
+    const bool above = v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(hi);
+    if (above || v.get<int64_t>() < lo || v.get<int64_t>() > hi)
+      fail(join(at, key), v.dump() + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
+    return v.get<int64_t>();
+  }
+
+  int64_t needed(const json& obj, const std::string& at, const char* key, int64_t lo, int64_t hi) const {
+    if (!obj.contains(key)) fail(join(at, key), "is missing");
+    return whole(obj, at, key, lo, hi, 0);
+  }
+
+  bool flag(const json& obj, const std::string& at, const char* key) const {
+    if (!obj.is_object() || !obj.contains(key)) return false;
+    if (!obj[key].is_boolean()) fail(join(at, key), "must be true or false, not " + obj[key].dump());
+    return obj[key].get<bool>();
+  }
+
+  // One of the eight table patterns, or null for none latched.
+  int pattern(const json& obj, const std::string& at, const char* key) const {
+    if (!obj.is_object() || !obj.contains(key) || obj[key].is_null()) return kNoPattern;
+    const int64_t p = whole(obj, at, key, 0, 15, 0);
+    for (int table : {10, 2, 6, 4, 5, 1, 9, 8})
+      if (p == table) return table;
+    fail(join(at, key), std::to_string(p) + " is not a pattern a rotor can hold (10, 2, 6, 4, 5, 1, 9, 8 or null)");
+  }
+
+  // One of names, by position.
+  int choice(const json& obj, const std::string& at, const char* key, const char* const* names, int n) const {
+    if (!obj.is_object() || !obj.contains(key)) return 0;
+    const json& v = obj[key];
+    for (int i = 0; i < n && v.is_string(); ++i)
+      if (v.get<std::string>() == names[i]) return i;
+    std::string list;
+    for (int i = 0; i < n; ++i) list += (i ? ", \"" : "\"") + std::string(names[i]) + "\"";
+    fail(join(at, key), "must be one of " + list + ", not " + v.dump());
+  }
+
+ private:
+  std::string path_;
+};
+
+const json& member(const json& obj, const char* key) {
+  static const json absent;
+  return obj.is_object() && obj.contains(key) ? obj[key] : absent;
+}
+
+void read_inject(const Checker& c, const json& v, Params& p) {
+  c.object(v, "params.inject", {"x_switch_dead", "y_switch_dead", "top_switch_dead", "sensor"});
+  p.x_switch_dead = c.flag(v, "params.inject", "x_switch_dead");
+  p.y_switch_dead = c.flag(v, "params.inject", "y_switch_dead");
+  p.top_switch_dead = c.flag(v, "params.inject", "top_switch_dead");
+  p.sensor_fault = static_cast<SensorFault>(c.choice(v, "params.inject", "sensor", kSensorNames, 3));
+}
+
+void read_params(const Checker& c, const json& v, Params& p) {
+  const std::string at = "params";
+  c.object(v, at,
+           {"x_travel", "y_travel", "tool_travel", "beyond_switch", "surface", "sensor", "control_start",
+            "status_low", "inject"});
+  p.x_travel = static_cast<int32_t>(c.whole(v, at, "x_travel", 1, kMaxTravel, p.x_travel));
+  p.y_travel = static_cast<int32_t>(c.whole(v, at, "y_travel", 1, kMaxTravel, p.y_travel));
+  p.tool_travel = static_cast<int32_t>(c.whole(v, at, "tool_travel", 1, kMaxTravel, p.tool_travel));
+  p.beyond_switch = static_cast<int32_t>(c.whole(v, at, "beyond_switch", 0, kMaxTravel, p.beyond_switch));
+  p.surface = static_cast<int32_t>(c.whole(v, at, "surface", 1, p.tool_travel, p.surface));
+  p.sensor = static_cast<int32_t>(c.whole(v, at, "sensor", 1, p.tool_travel, p.sensor));
+  p.control_start = static_cast<uint8_t>(c.whole(v, at, "control_start", 0, 255, p.control_start));
+  p.status_low = static_cast<uint8_t>(c.whole(v, at, "status_low", 0, 15, p.status_low));
+  read_inject(c, member(v, "inject"), p);
+}
+
+// The state must stand between the hard stops: a machine cannot be further.
+void read_state(const Checker& c, const json& v, Params& p) {
+  c.object(v, "state", {"x", "y", "tool", "patterns"});
+  const int64_t lo = -static_cast<int64_t>(p.beyond_switch);
+  p.start_x = static_cast<int32_t>(c.whole(v, "state", "x", lo, p.x_travel, p.start_x));
+  p.start_y = static_cast<int32_t>(c.whole(v, "state", "y", lo, p.y_travel, p.start_y));
+  p.start_tool = static_cast<int32_t>(c.whole(v, "state", "tool", lo, p.tool_travel, p.start_tool));
+  const json& pat = member(v, "patterns");
+  c.object(pat, "state.patterns", {"x", "y", "tool"});
+  p.start_pattern_x = c.pattern(pat, "state.patterns", "x");
+  p.start_pattern_y = c.pattern(pat, "state.patterns", "y");
+  p.start_pattern_tool = c.pattern(pat, "state.patterns", "tool");
+}
+
+const json& list(const Checker& c, const json& doc, const char* key) {
+  const json& v = member(doc, key);
+  if (!v.is_null() && !v.is_array()) c.fail(key, "must be a list [...]");
+  return v;
+}
+
+void read_plunges(const Checker& c, const json& doc, MachineRecord& rec) {
+  const json& v = list(c, doc, "plunges");
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string at = "plunges[" + std::to_string(i) + "]";
+    if (!v[i].is_object()) c.fail(at, "must be an object {\"x\": ..., \"y\": ...}");
+    c.object(v[i], at, {"x", "y"});
+    rec.plunges.push_back(Plunge{static_cast<int32_t>(c.needed(v[i], at, "x", kInt32Min, kInt32Max)),
+                                 static_cast<int32_t>(c.needed(v[i], at, "y", kInt32Min, kInt32Max))});
+  }
+}
+
+Fault read_fault(const Checker& c, const json& v, const std::string& at) {
+  if (!v.is_object()) c.fail(at, "must be an object {\"kind\": ..., ...}");
+  c.object(v, at, {"kind", "motor", "x", "y", "tool", "detail"});
+  if (!v.contains("kind")) c.fail(join(at, "kind"), "is missing");
+  Fault f;
+  f.kind = kFaultKinds[c.choice(v, at, "kind", kFaultKinds, 4)];
+  f.motor = static_cast<int>(c.needed(v, at, "motor", 0, kMotors - 1));
+  f.x = static_cast<int32_t>(c.needed(v, at, "x", kInt32Min, kInt32Max));
+  f.y = static_cast<int32_t>(c.needed(v, at, "y", kInt32Min, kInt32Max));
+  f.tool = static_cast<int32_t>(c.needed(v, at, "tool", kInt32Min, kInt32Max));
+  f.detail = static_cast<int32_t>(c.whole(v, at, "detail", kInt32Min, kInt32Max, 0));
+  return f;
+}
+
+void read_faults(const Checker& c, const json& doc, MachineRecord& rec) {
+  const json& v = list(c, doc, "faults");
+  for (size_t i = 0; i < v.size(); ++i) {
+    Fault f = read_fault(c, v[i], "faults[" + std::to_string(i) + "]");
+    if (rec.faults.size() < Machine::kFaultCap)
+      rec.faults.push_back(std::move(f));
+    else
+      ++rec.faults_dropped;
+  }
+  rec.faults_dropped += static_cast<uint64_t>(c.whole(doc, "", "faults_dropped", 0, std::numeric_limits<int64_t>::max(), 0));
+}
+
+json parse(const Checker& c, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(errno));
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    return json::parse(text.str());
+  } catch (const json::parse_error& e) {
+    const std::string what = e.what();
+    const size_t cut = what.find("] ");
+    c.fail("(whole file)", "not valid JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2)));
+  }
+}
+
+ordered_json encode_params(const Params& p) {
+  ordered_json inject = {{"x_switch_dead", p.x_switch_dead},
+                         {"y_switch_dead", p.y_switch_dead},
+                         {"top_switch_dead", p.top_switch_dead},
+                         {"sensor", kSensorNames[static_cast<int>(p.sensor_fault)]}};
+  return {{"x_travel", p.x_travel}, {"y_travel", p.y_travel},   {"tool_travel", p.tool_travel},
+          {"beyond_switch", p.beyond_switch}, {"surface", p.surface}, {"sensor", p.sensor},
+          {"control_start", p.control_start}, {"status_low", p.status_low}, {"inject", inject}};
+}
+
+ordered_json encode_pattern(int pattern) { return pattern == kNoPattern ? ordered_json() : ordered_json(pattern); }
+
+ordered_json encode_state(const Params& p) {
+  ordered_json patterns = {{"x", encode_pattern(p.start_pattern_x)},
+                           {"y", encode_pattern(p.start_pattern_y)},
+                           {"tool", encode_pattern(p.start_pattern_tool)}};
+  return {{"x", p.start_x}, {"y", p.start_y}, {"tool", p.start_tool}, {"patterns", patterns}};
+}
+
+void write_all(int fd, const std::string& s, size_t from = 0) {
+  const char* at = s.data() + from;
+  size_t left = s.size() - from;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category());
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+MachineRecord read_machine_file(const std::string& path) {
+  const Checker c(path);
+  const json doc = parse(c, path);
+  c.object(doc, "", {"params", "state", "plunges", "faults", "faults_dropped"});
+  if (!doc.is_object()) c.fail("(whole file)", "must be an object {...}");
+  MachineRecord rec;
+  read_params(c, member(doc, "params"), rec.params);
+  read_state(c, member(doc, "state"), rec.params);
+  read_plunges(c, doc, rec);
+  read_faults(c, doc, rec);
+  return rec;
+}
+
+bool machine_file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+MachineFileWriter::MachineFileWriter(std::string path) : path_(std::move(path)), temp_path_(path_ + ".tmp") {}
+
+// Each entry is kept with a comma in front; the first one's is skipped on writing.
+void MachineFileWriter::add_plunge(const Plunge& p) {
+  plunges_text_ += ",\n    ";
+  plunges_text_ += ordered_json{{"x", p.x}, {"y", p.y}}.dump();
+}
+
+void MachineFileWriter::add_fault(const Fault& f) {
+  faults_text_ += ",\n    ";
+  faults_text_ += ordered_json{{"kind", f.kind}, {"motor", f.motor}, {"x", f.x},
+                               {"y", f.y},       {"tool", f.tool},   {"detail", f.detail}}
+                      .dump();
+}
+
+void MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
+  std::string head =
+      ordered_json{{"params", encode_params(now)}, {"state", encode_state(now)}, {"faults_dropped", faults_dropped}}
+          .dump(2);
+  head.resize(head.size() - 2);  // the closing "\n}": the lists follow
+  head += ",\n  \"plunges\": [";
+  const int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw FileError("machine file " + path_ + ": cannot save: " + std::strerror(errno));
+  try {
+    write_all(fd, head);
+    write_all(fd, plunges_text_, plunges_text_.empty() ? 0 : 1);
+    write_all(fd, "\n  ],\n  \"faults\": [");
+    write_all(fd, faults_text_, faults_text_.empty() ? 0 : 1);
+    write_all(fd, "\n  ]\n}\n");
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    ::unlink(temp_path_.c_str());
+    throw FileError("machine file " + path_ + ": cannot save: " + std::strerror(e.code().value()));
+  }
+  if (::close(fd) != 0 || ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp_path_.c_str());
+    throw FileError("machine file " + path_ + ": cannot save: " + std::strerror(err));
+  }
+}
+
+}  // namespace vexul::sim

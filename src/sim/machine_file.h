@@ -1,0 +1,44 @@
+// The machine file: the simulated machine's parameters, where it stands, and
+// its record of plunges and faults, as JSON that outlives a run.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/machine.h"
+
+namespace vexul::sim {
+
+// Everything the file holds; params carries the state as its start fields.
+struct MachineRecord {
+  Params params;
+  std::vector<Plunge> plunges;
+  std::vector<Fault> faults;
+  uint64_t faults_dropped = 0;
+};
+
+// Reads and checks the whole file. Throws FileError naming the file and the
+// key for bad JSON, a value of the wrong type or out of range, a key that is
+// not known, or a file that cannot be read. Missing keys take the defaults.
+MachineRecord read_machine_file(const std::string& path);
+
+// False only when nothing stands at path.
+bool machine_file_exists(const std::string& path);
+
+// Keeps the encoded lists between saves, so that a save after a plunge
+// re-encodes only the parameters and the state, not every plunge so far.
+class MachineFileWriter {
+ public:
+  explicit MachineFileWriter(std::string path);
+  const std::string& path() const { return path_; }
+  void add_plunge(const Plunge& p);
+  void add_fault(const Fault& f);
+  // Writes the temporary file beside the real one and renames it over it.
+  void save(const Params& now, uint64_t faults_dropped);
+
+ private:
+  std::string path_, temp_path_;
+  std::string plunges_text_, faults_text_;
+};
+
+}  // namespace vexul::sim

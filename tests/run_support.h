@@ -1,0 +1,47 @@
+// Runs the program itself in a scratch directory, as an operator or a script
+// would, on the virtual clock and the simulated machine.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vexul::test {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;       // exit status, or 128 + signal when killed by one
+  bool signaled = false; // ended by a signal it did not handle
+  std::string out, err;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;             // after the program name
+  std::string keys;                          // standard input, then end of input
+  std::map<std::string, std::string> env;    // added to VEXUL_CLOCK=virtual
+  int timeout_s = 60;
+};
+
+// Runs the program in dir; the environment holds VEXUL_CLOCK=virtual and the
+// machine file dir/machine.json unless options say otherwise.
+RunResult run_vexul(const ScratchDir& dir, const RunOptions& options);
+
+// The simulated machine's file after a run.
+nlohmann::json machine_state(const ScratchDir& dir);
+
+}  // namespace vexul::test

@@ -1,0 +1,142 @@
+// The clock and the remaining time in the status window.
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "console/clock.h"
+#include "console/layout.h"
+#include "console/screen.h"
+#include "fakes.h"
+
+namespace vexul::test {
+namespace {
+
+// 2023-11-14 00:00:00 UTC.
+constexpr int32_t kMidnight = 1699920000;
+
+// The status window as the job has it, in UTC so the times do not depend on
+// the machine's zone.
+class ClockDisplayTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    const char* tz = std::getenv("TZ");
+    had_tz_ = tz != nullptr;
+    if (had_tz_) saved_tz_ = tz;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    screen_setup();
+  }
+  void TearDown() override {
+    if (had_tz_) {
+      setenv("TZ", saved_tz_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+    PlatformTest::TearDown();
+  }
+  // Eight cells from column col of status row row, window coordinates.
+  static std::string shown(int col, int row, int len = 8) {
+    std::string s;
+    for (int c = 0; c < len; ++c) s += static_cast<char>(screen_image().cells[row - 1][18 + col + c].ch);
+    return s;
+  }
+
+  bool had_tz_ = false;
+  std::string saved_tz_;
+};
+
+TEST_F(ClockDisplayTest, SpansShowWholeHoursMinutesAndSeconds) {
+  struct Case {
+    int32_t span;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, " 0: 0: 0"},
+      {25 * 3600, "25: 0: 0"},  // hours not taken modulo 24
+      {3599, " 0:59:59"},
+      {-1, " 0: 0: 0"},
+      {-90061, " 0: 0: 0"},
+      {9 * 3600 + 5 * 60 + 3, " 9: 5: 3"},
+      {99 * 3600 + 59 * 60 + 59, "99:59:59"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.span);
+    timexy(53, 2, c.span);
+    EXPECT_EQ(shown(53, 2), c.text);
+    EXPECT_EQ(cursor_col(), 61);  // behind the text
+    EXPECT_EQ(cursor_row(), 2);
+  }
+  timexy(53, 2, 100 * 3600);  // nine characters: the tail runs into column 61
+  EXPECT_EQ(shown(53, 2, 9), "100: 0: 0");
+}
+
+TEST_F(ClockDisplayTest, TimeOfDayIsTheReadingItReturns) {
+  struct Case {
+    int32_t start;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kMidnight, " 0: 0: 0"},
+      {kMidnight + 5, " 0: 0: 5"},  // just after midnight: hour blank and 0
+      {kMidnight - 1, "23:59:59"},
+      {kMidnight + 9 * 3600 + 5 * 60 + 3, " 9: 5: 3"},
+      {kMidnight + 12 * 3600 + 34 * 60 + 56, "12:34:56"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    install_clock(make_virtual_clock(c.start));
+    const int32_t reading = timer(53, 1);
+    EXPECT_EQ(reading, c.start);
+    EXPECT_EQ(shown(53, 1), c.text);
+    EXPECT_EQ(cursor_col(), 61);
+    EXPECT_EQ(screen_image().cells[0][71].attr, 0x1F);  // screen column 72, the window's colours
+  }
+}
+
+TEST_F(ClockDisplayTest, ReturnedReadingIsTheShownOneAcrossASecondBoundary) {
+  // Every read of the virtual clock costs 10 us: 100000 calls run through
+  // several seconds, and each text must belong to the reading returned.
+  install_clock(make_virtual_clock(kMidnight + 59));
+  for (int i = 0; i < 300000; ++i) {
+    const int32_t reading = timer(53, 1);
+    const time_t t = reading;
+    struct tm utc {};
+    gmtime_r(&t, &utc);
+    char expect[16];
+    std::snprintf(expect, sizeof expect, "%2d:%2d:%2d", utc.tm_hour, utc.tm_min, utc.tm_sec);
+    if (i % 997 == 0 || reading != kMidnight + 59) ASSERT_EQ(shown(53, 1), expect) << i;
+    if (reading >= kMidnight + 61) break;
+  }
+  EXPECT_EQ(shown(53, 1), " 0: 1: 1");
+}
+
+TEST_F(ClockDisplayTest, AStandingTimeIsWrittenAgainWhenItWasOverwritten) {
+  // Given the same second twice, the second call may skip the write only
+  // while the text still stands at that place in the same colours.
+  install_clock(make_virtual_clock(kMidnight + 3723));
+  timer(53, 1);
+  gotoxy(53, 1);
+  cprintf("xx");
+  timer(53, 1);
+  EXPECT_EQ(shown(53, 1), " 1: 2: 3");
+  clrscr();
+  timer(53, 1);
+  EXPECT_EQ(shown(53, 1), " 1: 2: 3");
+  textbackground(kRed);
+  timer(53, 1);
+  EXPECT_EQ(screen_image().cells[0][71].attr, 0x4F);
+  timer(40, 3);  // another place
+  EXPECT_EQ(shown(40, 3), " 1: 2: 3");
+  EXPECT_EQ(cursor_col(), 48);
+  EXPECT_EQ(cursor_row(), 3);
+  const int draws = term->draws;
+  timer(40, 3);  // standing: the cursor moves behind it, nothing else
+  EXPECT_EQ(cursor_col(), 48);
+  present(true);
+  EXPECT_EQ(term->draws, draws);
+}
+
+}  // namespace
+}  // namespace vexul::test

@@ -1,0 +1,221 @@
+// Tests of the hole file reader and convert: the hole table, the echo rows
+// and the refusal of files beyond the limits of the table.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/layout.h"
+#include "fakes.h"
+#include "job/holes.h"
+
+namespace vexul {
+// Found by argument lookup from the comparisons of std::vector.
+static bool operator==(const Hole& a, const Hole& b) { return a.x == b.x && a.y == b.y; }
+static void PrintTo(const Hole& h, std::ostream* os) { *os << "(" << h.x << ", " << h.y << ")"; }
+}  // namespace vexul
+
+namespace vexul::test {
+namespace {
+
+std::string lf_to_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+class HolesTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    char pattern[] = "/tmp/vexul-holes-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    path = dir + "/board.drl";
+    fresh();
+  }
+  // The program-wide state of a new run, for each case of a table.
+  void fresh() {
+    x = y = 0;
+    yw = 0;
+    std::memset(line, 0, sizeof line);
+    reset_screen();
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir);
+    PlatformTest::TearDown();
+  }
+
+  HoleFileResult read(const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+    count = 0xFFFF;
+    message.clear();
+    return read_hole_file(path.c_str(), koord.data(), count, message);
+  }
+  std::vector<Hole> holes() const { return {koord.begin(), koord.begin() + count}; }
+
+  // Echo row `row` from column 2: the 18 cells an echoed line can fill.
+  static std::string echo_row(int row) {
+    std::string text;
+    for (int col = 2; col <= 19; ++col) text += static_cast<char>(screen_image().cells[row - 1][col - 1].ch);
+    return text;
+  }
+  static std::string padded(const std::string& text) { return text + std::string(18 - text.size(), ' '); }
+
+  std::string dir, path, message;
+  std::vector<Hole> koord = std::vector<Hole>(kMaxHoles);
+  uint16_t count = 0;
+};
+
+struct ReadCase {
+  const char* what;
+  std::string content;            // with LF line ends; also read with CR LF
+  std::vector<Hole> holes;
+  std::vector<std::string> echoes;  // rows 1, 2, ... of the echo window
+};
+
+const std::string kEofRow = "\xFF";  // the pass after a final line end
+
+TEST_F(HolesTest, ReadsTheTableAndEchoesTextLines) {
+  const std::vector<ReadCase> cases = {
+      {"both coordinates", "X+00120Y+00340\n", {{120, 340}}, {kEofRow}},
+      {"the sign never counts", "X-00150Y-00020\nY+00300\n", {{150, 20}, {150, 300}}, {kEofRow}},
+      {"the character after each letter is passed over", "X1234Y5678\n", {{234, 678}}, {kEofRow}},
+      {"coordinates are modal", "X+00100\nY+00200\n", {{100, 0}, {100, 200}}, {kEofRow}},
+      {"a decimal point ends the line", "Y+00007\nX+12.5Y+3\n", {{0, 7}, {12, 7}}, {kEofRow}},
+      {"a blank before the Y part", "Y+5\nX+00010 Y+00020\n", {{0, 5}, {10, 5}}, {kEofRow}},
+      {"X+ alone gives 0", "X+00500Y+00600\nX+\n", {{500, 600}, {0, 600}}, {kEofRow}},
+      {"a second Y on a Y line is the one that stays", "Y+00300Y+00400\n", {{0, 400}}, {kEofRow}},
+      {"text lines add no hole", "x+00100\n%\nM30\nX+00001\n", {{1, 0}}, {"x+00100", "%", "M30", kEofRow}},
+      {"a last line without line end", "X+00001\nX+00002", {{1, 0}, {2, 0}}, {}},
+      {"a line of 17 characters is read whole", "X+0001Y+000000002\n", {{1, 2}}, {kEofRow}},
+      {"Ctrl-Z ends the data", "X+00001\n\x1aX+00002\n", {{1, 0}}, {kEofRow}},
+      {"Ctrl-Z inside a line", "X+00003\x1a\nX+00002\n", {{3, 0}}, {}},
+      {"an empty file", "", {}, {kEofRow}},
+      {"an empty line is an empty text line", "X+00001\n\nX+00002\n", {{1, 0}, {2, 0}}, {"", kEofRow}},
+      {"a long text line shows its first 17 characters",
+       "; drilled with a 0.8 mm bit\nX+00001\n", {{1, 0}}, {"; drilled with a ", kEofRow}},
+      // Given runs that would start behind the terminator, nothing left there
+      // by the longer line before is read.
+      {"a letter alone after a longer line", "X+12345Y+00777\nX\n", {{12345, 777}, {0, 777}}, {kEofRow}},
+      {"a line that ends with its Y", "X+12345Y+00777\nX+00005Y\n", {{12345, 777}, {5, 0}}, {kEofRow}},
+      {"a text line with Y at position 3 leaves Y alone", "Y+00005\nabY+00099\nX+00001\n",
+       {{0, 5}, {1, 5}}, {"abY+00099", kEofRow}},
+      {"the largest values", "X+32767Y+032767\n", {{32767, 32767}}, {kEofRow}},
+  };
+  for (const ReadCase& c : cases) {
+    for (bool crlf : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (crlf ? ", CR LF" : ", LF"));
+      fresh();
+      ASSERT_EQ(read(crlf ? lf_to_crlf(c.content) : c.content), HoleFileResult::read) << message;
+      EXPECT_EQ(holes(), c.holes);
+      EXPECT_EQ(yw, c.echoes.size());
+      for (size_t i = 0; i < c.echoes.size(); ++i)
+        EXPECT_EQ(echo_row(static_cast<int>(i) + 1), padded(c.echoes[i])) << "echo row " << i + 1;
+      EXPECT_EQ(echo_row(static_cast<int>(c.echoes.size()) + 1), padded("")) << "no further row";
+    }
+  }
+}
+
+TEST_F(HolesTest, TheEndOfFilePassLeavesTheValue255OnTheScreen) {
+  ASSERT_EQ(read("%\nX+00001Y+00002\n"), HoleFileResult::read);
+  EXPECT_EQ(screen_image().cells[1][1].ch, 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(line[0]), 0xFF);
+  EXPECT_EQ(line[1], '\0');
+}
+
+TEST_F(HolesTest, ExactlyTenThousandHolesAreRead) {
+  std::string content = "; board\n";
+  for (int i = 0; i < kMaxHoles; ++i) content += "X+" + std::to_string(i % 32768) + "Y+00001\n";
+  ASSERT_EQ(read(content), HoleFileResult::read) << message;
+  EXPECT_EQ(count, kMaxHoles);
+  EXPECT_EQ(koord[kMaxHoles - 1], (Hole{kMaxHoles - 1, 1}));
+}
+
+struct RefusedCase {
+  const char* what;
+  std::string content;
+  std::string message;  // behind the file name and ": "
+};
+
+TEST_F(HolesTest, RefusesFilesBeyondTheLimitsNamingTheLine) {
+  std::string too_many = "; board\n";
+  for (int i = 0; i <= kMaxHoles; ++i) too_many += "X+00001\n";
+  const std::vector<RefusedCase> cases = {
+      {"X above 32767", "X+40000\n", "line 1: X value 40000 is above 32767"},
+      {"Y above 32767 behind X", "%\nX+00001Y+32768\n", "line 2: Y value 32768 is above 32767"},
+      {"the first number of a Y line", "Y+99999\n", "line 1: Y value 99999 is above 32767"},
+      {"more than 9 digits", "X+1\nY+0000000001\n", "line 2: Y value has 10 digits, more than 9"},
+      {"a coordinate line of 18 characters", "X+00001Y+000000002\n",
+       "line 1: coordinate line longer than 17 characters"},
+      {"a coordinate line with a comment", "\nX+00001Y+00002 ; A1\n",
+       "line 2: coordinate line longer than 17 characters"},
+      {"more than 10000 coordinate lines", too_many, "line 10002: more than 10000 coordinate lines"},
+      {"a value above the limit in the last line", "X+1\nX+2\nY+32768", "line 3: Y value 32768 is above 32767"},
+  };
+  for (const RefusedCase& c : cases) {
+    for (bool crlf : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (crlf ? ", CR LF" : ", LF"));
+      fresh();
+      ASSERT_EQ(read(crlf ? lf_to_crlf(c.content) : c.content), HoleFileResult::refused);
+      EXPECT_EQ(message, path + ": " + c.message);
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(yw, 0) << "nothing is echoed from a refused file";
+    }
+  }
+}
+
+TEST_F(HolesTest, OpenFailuresLeaveErrnoSet) {
+  const std::string missing = dir + "/missing.drl";
+  errno = 0;
+  EXPECT_EQ(read_hole_file(missing.c_str(), koord.data(), count, message), HoleFileResult::open_failed);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(read_hole_file(dir.c_str(), koord.data(), count, message), HoleFileResult::open_failed);
+  EXPECT_EQ(errno, EISDIR) << "a directory opens but cannot be read";
+  EXPECT_EQ(yw, 0);
+}
+
+// The execution loop's lines: blanks already zeros, read into line by it.
+TEST_F(HolesTest, ConvertParsesJobFileLines) {
+  struct Case {
+    const char* text;
+    double x, y;
+    int32_t kol;
+  };
+  const std::vector<Case> cases = {
+      {"X+00120Y+00340", 120, 340, 120},
+      {"X+00000Y+00000", 0, 0, 0},
+      {"X+32767Y+00005", 32767, 5, 32767},
+      {"X+0-123Y+00005", 0, 5, 0},  // a negative X: its sign ends the digits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    x = y = 5;
+    std::strcpy(line, c.text);
+    EXPECT_EQ(convert(2), c.kol);
+    EXPECT_EQ(x, c.x);
+    EXPECT_EQ(y, c.y);
+  }
+  EXPECT_EQ(yw, 0);
+}
+
+TEST_F(HolesTest, ConvertEchoesATextLineAndLeavesTheCoordinates) {
+  x = 7;
+  y = 8;
+  std::strcpy(line, "M30");
+  convert(2);
+  EXPECT_EQ(x, 7);
+  EXPECT_EQ(y, 8);
+  EXPECT_EQ(yw, 1);
+  EXPECT_EQ(echo_row(1), padded("M30"));
+}
+
+}  // namespace
+}  // namespace vexul::test

@@ -1,0 +1,231 @@
+// Homing against a recording port whose switch answers after a set number of
+// steps: the fast move, the creep, the status polls and the index handed back.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "motion/drive.h"
+#include "motion/homing.h"
+#include "motion/port.h"
+#include "motion/settings.h"
+#include "sim/machine.h"
+
+namespace vexul::test {
+namespace {
+
+constexpr uint8_t kFull[4] = {10, 6, 5, 9};
+constexpr uint8_t kHalf[8] = {10, 2, 6, 4, 5, 1, 9, 8};
+
+int floor_mod(int v, int n) { return ((v % n) + n) % n; }
+
+class HomingTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    A = 10;
+    AD1 = AD2 = 4;
+  }
+  void TearDown() override {
+    stop_signal = 0;
+    PlatformTest::TearDown();
+  }
+
+  // Data writes before the first status read: the steps of the fast move.
+  size_t writes_before_first_poll() const {
+    size_t n = 0;
+    for (const auto& op : port->ops) {
+      if (op.kind == 'S') return n;
+      if (op.kind == 'D') ++n;
+    }
+    return n;
+  }
+  size_t polls() const {
+    size_t n = 0;
+    for (const auto& op : port->ops) n += op.kind == 'S';
+    return n;
+  }
+  // Virtual time from the first write of strobe k to that of strobe k + 1.
+  double wait_after_ms(size_t k) const {
+    std::vector<int64_t> at;
+    for (const auto& op : port->ops)
+      if (op.kind == 'D') at.push_back(op.at_ns);
+    return (at[3 * (k + 1)] - at[3 * k]) / 1e6;
+  }
+};
+
+enum class Routine { x, y, tool };
+
+struct HomingCase {
+  std::string name;
+  Routine routine;
+  double cur_step;
+  int16_t index;
+  int switch_at;  // steps from the start position to the first one where the switch reports
+  int fast;       // steps the fast move must make
+};
+
+// Given a switch that reports once the axis has made switch_at steps, the
+// routine makes `fast` steps without a poll, then polls before every creep
+// step and once after the last, stepping its own motor backwards in its mode
+// at the creep period, and hands back the index of the pattern it ends on.
+TEST_F(HomingTest, FastMoveThenCreepToTheSwitch) {
+  const std::vector<HomingCase> cases = {
+      {"X switch at 0 at the first read: no step", Routine::x, 500, 3, 0, 0},
+      {"X count below the margin, negative: creep only", Routine::x, -20, 1, 4, 0},
+      {"X 2.5 above the margin: fast move of 3, then creep", Routine::x, 502.5, 0, 5, 3},
+      {"X fast move lands on the switch: no creep step", Routine::x, 510, 2, 10, 10},
+      {"Y switch at 0 at the first read: no step", Routine::y, 1000, 6, 0, 0},
+      {"Y 400 above the margin: 400 half steps, then creep", Routine::y, 1400, 2, 403, 400},
+      {"Y count at the margin: creep only", Routine::y, 1000, 5, 9, 0},
+      {"tool switch at 0 at the first read: index unchanged", Routine::tool, 0, 3, 0, 0},
+      {"tool creeps in full steps", Routine::tool, 0, 1, 6, 0},
+  };
+  for (const HomingCase& c : cases) {
+    const uint8_t bit = c.routine == Routine::x ? kStatusXHome : c.routine == Routine::y ? kStatusYHome : kStatusToolTop;
+    for (uint8_t others : {uint8_t{0}, static_cast<uint8_t>(~bit)}) {
+      SCOPED_TRACE(c.name + ", other status bits " + std::to_string(others));
+      port->ops.clear();
+      const size_t switch_writes = 3 * static_cast<size_t>(c.switch_at);
+      port->status_fn = [=](size_t writes) { return static_cast<uint8_t>(others | (writes < switch_writes ? bit : 0)); };
+      int16_t result = 0;
+      if (c.routine == Routine::x) result = homex(c.cur_step, c.index);
+      if (c.routine == Routine::y) result = homey(c.cur_step, c.index);
+      if (c.routine == Routine::tool) result = homed(c.index);
+
+      const bool half = c.routine == Routine::y;
+      const int n = half ? 8 : 4;
+      const uint8_t select = c.routine == Routine::x ? 32 : c.routine == Routine::y ? 16 : 48;
+      const std::vector<uint8_t> data = port->data();
+      ASSERT_EQ(data.size(), switch_writes);
+      EXPECT_EQ(writes_before_first_poll(), 3 * static_cast<size_t>(c.fast));
+      EXPECT_EQ(polls(), static_cast<size_t>(c.switch_at - c.fast + 1));
+      for (int k = 0; k < c.switch_at; ++k) {
+        const uint8_t p = half ? kHalf[floor_mod(c.index - k - 1, n)] : kFull[floor_mod(c.index - k - 1, n)];
+        ASSERT_EQ(data[3 * k], p) << "step " << k + 1;
+        ASSERT_EQ(data[3 * k + 1], p | select) << "step " << k + 1;
+      }
+      EXPECT_EQ(result, floor_mod(c.index - c.switch_at, n));
+      const double creep_ms = c.routine == Routine::tool ? 2 : 1;
+      for (int k = c.fast; k + 1 < c.switch_at; ++k) EXPECT_NEAR(wait_after_ms(k), creep_ms, 1e-6) << "creep " << k;
+      if (c.fast >= 2) {
+        EXPECT_NEAR(wait_after_ms(0), 1.0, 1e-6);
+        EXPECT_NEAR(wait_after_ms(1), 0.9, 1e-6) << "the fast move ramps";
+      }
+    }
+  }
+}
+
+// home: X, then Y, then the tool axis, each creeping from where it stands (no
+// fast move), and the three indices come back to the caller.
+TEST_F(HomingTest, HomeCreepsEachAxisInTurnAndStoresTheIndices) {
+  port->status_fn = [](size_t w) {
+    return static_cast<uint8_t>((w < 9 ? kStatusXHome : 0) | (w < 24 ? kStatusYHome : 0) |
+                                (w < 30 ? kStatusToolTop : 0));
+  };
+  int16_t x = 0, y = 0, t = 0;
+  home(x, y, t);
+  EXPECT_EQ(writes_before_first_poll(), 0u);
+  const std::vector<uint8_t> data = port->data();
+  ASSERT_EQ(data.size(), 30u);
+  for (size_t k = 0; k < 10; ++k) {
+    const int select = k < 3 ? 32 : k < 8 ? 16 : 48;
+    EXPECT_EQ(data[3 * k + 1] - data[3 * k], select) << "step " << k + 1;
+  }
+  EXPECT_EQ(x, 1);  // 0 - 3 steps, full
+  EXPECT_EQ(y, 3);  // 0 - 5 half steps
+  EXPECT_EQ(t, 2);  // 0 - 2 full steps
+}
+
+TEST_F(HomingTest, HomeWithEverySwitchAnsweringMakesNoStep) {
+  port->status = 0;
+  int16_t x = 2, y = 5, t = 1;
+  home(x, y, t);
+  EXPECT_TRUE(port->data().empty());
+  EXPECT_EQ(polls(), 3u);
+  EXPECT_EQ(x, 2);
+  EXPECT_EQ(y, 5);
+  EXPECT_EQ(t, 1);
+}
+
+// A switch that never answers: the creep runs on until the operator's Ctrl-C,
+// which the next status poll turns into a Stop.
+TEST_F(HomingTest, CreepWithoutSwitchEndsOnlyOnStop) {
+  port->status_fn = [](size_t w) {
+    if (w >= 3 * 50) stop_signal = SIGINT;
+    return kStatusXHome;
+  };
+  EXPECT_THROW(homex(0, 0), Stop);
+  // The poll that saw the request let one more strobe out; its wait stopped it.
+  EXPECT_EQ(port->data_writes(), 153u);
+}
+
+// The same routines on the simulated machine: each axis is switched on
+// standing where its case needs it, holding the pattern of that place, and
+// the caller's index names that pattern.
+class HomingSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_clock(make_virtual_clock(1700000000));
+    cycle3 = 1.0;
+    stop_signal = 0;
+    A = 10;
+    AD1 = AD2 = 4;
+  }
+  void TearDown() override { uninstall_platform(); }
+
+  sim::Machine& start(const sim::Params& p) {
+    auto m = std::make_unique<sim::Machine>(p);
+    sim::Machine& ref = *m;
+    install_port(std::move(m));
+    return ref;
+  }
+};
+
+struct SimHomingCase {
+  std::string name;
+  Routine routine;
+  int32_t start;  // half steps from the switch, positive away from it
+  double cur_step;
+  int32_t end;    // where the axis must stand afterwards
+};
+
+TEST_F(HomingSimTest, EveryAxisEndsWhereItsSwitchFirstReports) {
+  const std::vector<SimHomingCase> cases = {
+      {"X on its switch", Routine::x, 0, 0, 0},
+      {"X beyond its switch: no step", Routine::x, -6, 300, -6},
+      {"X 10 steps out, count below the margin", Routine::x, 20, 10, 0},
+      {"X 7 steps out, negative count", Routine::x, 14, -50, 0},
+      {"X 503 steps out, count 2.5 above the margin", Routine::x, 1006, 502.5, 0},
+      {"X count exactly its distance", Routine::x, 2400, 1200, 0},
+      {"Y on its switch", Routine::y, 0, 1000, 0},
+      {"Y 1403 half steps out, count 400 above the margin", Routine::y, 1403, 1400, 0},
+      {"Y 37 half steps out, count at the margin", Routine::y, 37, 1000, 0},
+      {"Y count exactly its distance", Routine::y, 5001, 5001, 0},
+      {"tool at the top", Routine::tool, 0, 0, 0},
+      {"tool 15 full steps down", Routine::tool, 30, 0, 0},
+  };
+  for (const SimHomingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool half = c.routine == Routine::y;
+    const int motor = c.routine == Routine::x ? sim::kMotorX : c.routine == Routine::y ? sim::kMotorY : sim::kMotorTool;
+    sim::Params p;
+    const int held = kHalf[floor_mod(c.start, 8)];
+    if (c.routine == Routine::x) p.start_x = c.start, p.start_pattern_x = held;
+    if (c.routine == Routine::y) p.start_y = c.start, p.start_pattern_y = held;
+    if (c.routine == Routine::tool) p.start_tool = c.start, p.start_pattern_tool = held;
+    sim::Machine& m = start(p);
+    const int16_t index = static_cast<int16_t>(half ? floor_mod(c.start, 8) : floor_mod(c.start, 8) / 2);
+    int16_t result = 0;
+    if (c.routine == Routine::x) result = homex(c.cur_step, index);
+    if (c.routine == Routine::y) result = homey(c.cur_step, index);
+    if (c.routine == Routine::tool) result = homed(index);
+    const int32_t pos = c.routine == Routine::x ? m.x() : c.routine == Routine::y ? m.y() : m.tool();
+    EXPECT_EQ(pos, c.end);
+    EXPECT_TRUE(m.faults().empty()) << m.faults().size() << " faults, the first " << m.faults()[0].kind;
+    EXPECT_EQ(m.pattern(motor), half ? kHalf[result] : kFull[result]) << "the index handed back names the held pattern";
+  }
+}
+
+}  // namespace
+}  // namespace vexul::test

@@ -1,0 +1,344 @@
+// Motion sequences of a job on the simulated machine: the start-up, table
+// moves, re-homings and plunge cycles keep every phase index naming the
+// pattern its motor holds, so no motor slips, and homed axes end at 0.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "motion/drive.h"
+#include "motion/homing.h"
+#include "motion/port.h"
+#include "motion/settings.h"
+#include "sim/machine.h"
+
+namespace vexul::test {
+namespace {
+
+constexpr uint8_t kFull[4] = {10, 6, 5, 9};
+constexpr uint8_t kHalf[8] = {10, 2, 6, 4, 5, 1, 9, 8};
+constexpr int kNone = sim::kNoPattern;
+
+std::string describe(const std::vector<sim::Fault>& faults) {
+  std::string out;
+  for (size_t k = 0; k < faults.size() && k < 5; ++k) {
+    const sim::Fault& f = faults[k];
+    out += f.kind + " of motor " + std::to_string(f.motor) + " (detail " + std::to_string(f.detail) + ") at x " +
+           std::to_string(f.x) + " y " + std::to_string(f.y) + " tool " + std::to_string(f.tool) + "; ";
+  }
+  return out;
+}
+
+// The motor indices as the job holds them, the tool's with its step mode.
+struct Indices {
+  int16_t x = 0, y = 0, tool = 0;
+  char tool_mode = kFullStep;
+};
+
+class NoSlipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_clock(make_virtual_clock(1700000000));
+    cycle3 = 1.0;
+    stop_signal = 0;
+    A = 10;
+    AD1 = 4;
+    AD2 = 4;
+    speedd = 3;
+    speedd2 = 4;
+    speedd3 = 6;
+  }
+  void TearDown() override { uninstall_platform(); }
+
+  sim::Machine& start(const sim::Params& p) {
+    auto m = std::make_unique<sim::Machine>(p);
+    machine = m.get();
+    install_port(std::move(m));
+    return *machine;
+  }
+
+  // The tool axis changes mode only through the conversion.
+  int16_t tool(int16_t direction, double count, int16_t speed, char mode, double ad = AD1) {
+    ix.tool = convert_index(ix.tool, ix.tool_mode, mode, direction);
+    ix.tool_mode = mode;
+    ix.tool = rotate(direction, kMotorTool, count, speed, mode, ix.tool, ad);
+    return ix.tool;
+  }
+
+  void home_tool() {
+    ix.tool = homed(convert_index(ix.tool, ix.tool_mode, kFullStep, kTowardsHome));
+    ix.tool_mode = kFullStep;
+  }
+
+  // Phase 4 of a run: two 2000-step moves out, then home, indices kept.
+  void start_up() {
+    ix.x = rotate(kAway, kMotorX, 2000, speedx, kFullStep, ix.x, AD1);
+    ix.y = rotate(kAway, kMotorY, 2000, speedy, kHalfStep, ix.y, AD2);
+    home(ix.x, ix.y, ix.tool);
+    ix.tool_mode = kFullStep;
+  }
+
+  // The plunge cycle: full-step descent, half-step descent, single half steps
+  // until the sensor, retract of 30 half steps, full-step homing.
+  void plunge(double h_hod, double h_hodlow) {
+    tool(kAway, h_hod, speedd, kFullStep);
+    tool(kAway, h_hodlow, speedd2, kHalfStep);
+    while (!(read_status() & kStatusPlungeEnd)) tool(kAway, 1, speedd3, kHalfStep);
+    tool(kTowardsHome, 30, static_cast<int16_t>(speedd3 / 2), kHalfStep);
+    home_tool();
+  }
+
+  // Every index names the pattern its motor holds (motors never stepped hold
+  // none and are not checked).
+  void expect_indices_true() const {
+    if (machine->pattern(sim::kMotorX) != kNone) {
+      EXPECT_EQ(machine->pattern(sim::kMotorX), kFull[ix.x]);
+    }
+    if (machine->pattern(sim::kMotorY) != kNone) {
+      EXPECT_EQ(machine->pattern(sim::kMotorY), kHalf[ix.y]);
+    }
+    if (machine->pattern(sim::kMotorTool) != kNone) {
+      const int held = machine->pattern(sim::kMotorTool);
+      EXPECT_EQ(held, ix.tool_mode == kHalfStep ? kHalf[ix.tool] : kFull[ix.tool]);
+    }
+  }
+
+  void expect_clean() const {
+    EXPECT_TRUE(machine->faults().empty()) << describe(machine->faults());
+    EXPECT_EQ(machine->faults_dropped(), 0u);
+  }
+
+  sim::Machine* machine = nullptr;
+  Indices ix;
+};
+
+struct StartCase {
+  std::string name;
+  int32_t x, y, tool;  // half steps from the switches
+  int px, py, pt;      // patterns held at switch-on
+};
+
+// Start-up from wherever the machine was left: the start-up moves and home
+// bring every axis onto its switch (the tool stays where it is when already
+// beyond it), and the indices come out true.
+TEST_F(NoSlipTest, StartUpFromAnyPosition) {
+  const std::vector<StartCase> cases = {
+      {"at home, nothing held", 0, 0, 0, kNone, kNone, kNone},
+      {"as a clean run leaves it", 0, 0, 0, 10, 10, 10},
+      {"out on every axis, nothing held", 1234, 777, 57, kNone, kNone, kNone},
+      {"odd positions, nothing held", 3001, 12345, 131, kNone, kNone, kNone},
+      {"beyond the switches, nothing held", -7, -13, -5, kNone, kNone, kNone},
+      {"out, holding patterns the first steps reach", 1236, 779, 60, 5, 4, 9},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Params p;
+    p.start_x = c.x, p.start_y = c.y, p.start_tool = c.tool;
+    p.start_pattern_x = c.px, p.start_pattern_y = c.py, p.start_pattern_tool = c.pt;
+    start(p);
+    ix = Indices{};
+    start_up();
+    expect_clean();
+    EXPECT_EQ(machine->x(), 0);
+    EXPECT_EQ(machine->y(), 0);
+    EXPECT_EQ(machine->tool(), std::min(c.tool, 0));
+    expect_indices_true();
+  }
+}
+
+// Given a machine switched on holding a pattern three or four positions from
+// the one its first start-up step writes (a run killed mid-move), that first
+// step slips, as nothing can know the held pattern; homing follows it, so the
+// axes still end on their switches with true indices, and later moves are clean.
+TEST_F(NoSlipTest, ForeignPatternAtSwitchOnSlipsOnlyBeforeHoming) {
+  sim::Params p;
+  p.start_x = 1237, p.start_y = 781, p.start_tool = 58;
+  p.start_pattern_x = 1, p.start_pattern_y = 9, p.start_pattern_tool = 6;
+  start(p);
+  start_up();
+  EXPECT_EQ(machine->x(), 0);
+  EXPECT_EQ(machine->y(), 0);
+  EXPECT_EQ(machine->tool(), 0);
+  expect_indices_true();
+  for (const sim::Fault& f : machine->faults()) EXPECT_EQ(f.kind, "slip");
+  const size_t at_start = machine->faults().size();
+  EXPECT_GE(at_start, 1u);
+  EXPECT_LE(at_start, 3u);
+  ix.x = rotate(kAway, kMotorX, 40, speedx, kFullStep, ix.x, AD1);
+  plunge(80, 25);
+  ix.x = homex(40, ix.x);
+  EXPECT_EQ(machine->faults().size(), at_start) << describe(machine->faults());
+  EXPECT_EQ(machine->x(), 0);
+}
+
+// A run's end leaves the machine as the next run's start-up expects it.
+TEST_F(NoSlipTest, SecondRunStartsWhereTheFirstLeftOff) {
+  sim::Params p;
+  p.start_x = 901, p.start_y = 4321, p.start_tool = 33;
+  start(p);
+  start_up();
+  ix.x = rotate(kAway, kMotorX, 333, speedx, kFullStep, ix.x, AD1);
+  ix.y = rotate(kAway, kMotorY, 555, speedy, kHalfStep, ix.y, AD2);
+  plunge(40, 21);
+  ix.x = homex(333, ix.x);
+  ix.y = homey(555, ix.y);
+  home_tool();
+  expect_clean();
+
+  start(machine->now());
+  ix = Indices{};
+  start_up();
+  expect_clean();
+  EXPECT_EQ(machine->x(), 0);
+  EXPECT_EQ(machine->y(), 0);
+  expect_indices_true();
+}
+
+// Table moves out and back in one call and in single steps, in both modes,
+// each landing where its count says, then homed with the step sums.
+TEST_F(NoSlipTest, TableMovesBothWaysThenRehome) {
+  start(sim::Params{});
+  start_up();
+  struct Move {
+    int16_t motor, direction;
+    int count;
+  };
+  const std::vector<Move> moves = {
+      {kMotorX, kAway, 37},        {kMotorY, kAway, 101},       {kMotorX, kTowardsHome, 20},
+      {kMotorY, kTowardsHome, 50}, {kMotorX, kAway, 3},         {kMotorY, kAway, 7},
+      {kMotorX, kAway, 1},         {kMotorY, kTowardsHome, 1},  {kMotorX, kTowardsHome, 2},
+  };
+  int32_t want_x = 0, want_y = 0;  // half steps
+  double steps_x_sum = 0, steps_y_sum = 0;
+  for (const Move& mv : moves) {
+    const int sign = mv.direction == kAway ? 1 : -1;
+    if (mv.motor == kMotorX) {
+      ix.x = rotate(mv.direction, kMotorX, mv.count, speedx, kFullStep, ix.x, AD1);
+      want_x += 2 * sign * mv.count;
+      steps_x_sum += sign * mv.count;
+    } else {
+      ix.y = rotate(mv.direction, kMotorY, mv.count, speedy, kHalfStep, ix.y, AD2);
+      want_y += sign * mv.count;
+      steps_y_sum += sign * mv.count;
+    }
+    EXPECT_EQ(machine->x(), want_x);
+    EXPECT_EQ(machine->y(), want_y);
+  }
+  // Interleaved: one X step and one Y step in turn, each a call of its own.
+  for (int k = 0; k < 11; ++k) {
+    ix.x = rotate(kAway, kMotorX, 1, speedx, kFullStep, ix.x, AD1);
+    if (k < 9) ix.y = rotate(kAway, kMotorY, 1, speedy, kHalfStep, ix.y, AD2);
+  }
+  steps_x_sum += 11;
+  steps_y_sum += 9;
+  EXPECT_EQ(machine->x(), want_x + 22);
+  EXPECT_EQ(machine->y(), want_y + 9);
+  expect_indices_true();
+
+  ix.x = homex(steps_x_sum, ix.x);
+  ix.y = homey(steps_y_sum, ix.y);
+  expect_clean();
+  EXPECT_EQ(machine->x(), 0);
+  EXPECT_EQ(machine->y(), 0);
+  expect_indices_true();
+}
+
+// Re-homings with step sums above the margins (a fast move first) and with
+// fractional sums, each followed by a move from the index homing handed back.
+TEST_F(NoSlipTest, RepeatedRehomingsKeepTheIndex) {
+  start(sim::Params{});
+  start_up();
+  const std::vector<int> x_moves = {601, 7, 1203, 2, 513};
+  const std::vector<int> y_moves = {1501, 3, 2407, 1005, 999};
+  for (size_t k = 0; k < x_moves.size(); ++k) {
+    SCOPED_TRACE("round " + std::to_string(k));
+    ix.x = rotate(kAway, kMotorX, x_moves[k], speedx, kFullStep, ix.x, AD1);
+    ix.y = rotate(kAway, kMotorY, y_moves[k], speedy, kHalfStep, ix.y, AD2);
+    EXPECT_EQ(machine->x(), 2 * x_moves[k]);
+    EXPECT_EQ(machine->y(), y_moves[k]);
+    // The job's sums carry the dropped fractions: a little above the steps made.
+    ix.x = homex(x_moves[k] + 0.4, ix.x);
+    ix.y = homey(y_moves[k] + 0.7, ix.y);
+    EXPECT_EQ(machine->x(), 0);
+    EXPECT_EQ(machine->y(), 0);
+    expect_indices_true();
+  }
+  expect_clean();
+}
+
+struct PlungeCase {
+  std::string name;
+  int32_t sensor;  // depth of the plunge-end sensor, half steps
+  double h_hod, h_hodlow;
+};
+
+// Plunge cycles with every change of step mode converted. Odd sensor depths
+// leave the retract on a one-coil pattern; a shallow sensor lets the retract
+// pass the top switch so that the homing makes no step.
+TEST_F(NoSlipTest, PlungeCyclesAcrossModeChanges) {
+  const std::vector<PlungeCase> cases = {
+      {"even depths", 260, 80, 24},
+      {"odd sensor depth", 261, 80, 24},
+      {"odd second descent", 261, 79, 25},
+      {"no descents, probe only", 203, 0, 0},
+      {"fractional counts", 263, 70.5, 30.5},
+      {"retract passes the top switch", 17, 0, 0},
+  };
+  for (const PlungeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Params p;
+    p.sensor = c.sensor;
+    p.surface = c.sensor < 200 ? c.sensor : 200;
+    start(p);
+    ix = Indices{};
+    start_up();
+    for (int hole = 0; hole < 3; ++hole) {
+      ix.x = rotate(kAway, kMotorX, 5 + hole, speedx, kFullStep, ix.x, AD1);
+      plunge(c.h_hod, c.h_hodlow);
+      EXPECT_LE(machine->tool(), 0);
+      EXPECT_GE(machine->tool(), std::min(0, c.sensor - 30));
+      expect_indices_true();
+    }
+    EXPECT_EQ(machine->plunges().size(), 3u);
+    ix.x = homex(5 + 6 + 7, ix.x);
+    expect_clean();
+    EXPECT_EQ(machine->x(), 0);
+    if (c.sensor >= 30) {
+      EXPECT_EQ(machine->tool(), 0);
+    }
+  }
+}
+
+// The mend matters: the same sequences with an index left stale make the
+// simulated machine slip or lose steps.
+TEST_F(NoSlipTest, StaleIndexSlips) {
+  // A half-step index read as a full-step one: tool at half position 5.
+  start(sim::Params{});
+  ix.tool = rotate(kAway, kMotorTool, 5, speedd2, kHalfStep, 0, AD1);
+  ASSERT_EQ(machine->tool(), 5);
+  ASSERT_TRUE(machine->faults().empty());
+  homed(ix.tool);
+  ASSERT_FALSE(machine->faults().empty());
+  EXPECT_EQ(machine->faults()[0].kind, "slip");
+
+  // A full-step index read as a half-step one, at the second descent.
+  start(sim::Params{});
+  ix.tool = rotate(kAway, kMotorTool, 10, speedd, kFullStep, 0, AD1);
+  rotate(kAway, kMotorTool, 5, speedd2, kHalfStep, ix.tool, AD1);
+  ASSERT_FALSE(machine->faults().empty());
+  EXPECT_EQ(machine->faults()[0].kind, "slip");
+
+  // The index held before a re-homing, kept over it: X stands on its switch
+  // holding index 0, the caller still holds 1.
+  start(sim::Params{});
+  const int16_t before = rotate(kAway, kMotorX, 9, speedx, kFullStep, 0, AD1);
+  homex(9, before);
+  ASSERT_EQ(machine->x(), 0);
+  rotate(kAway, kMotorX, 5, speedx, kFullStep, before, AD1);
+  EXPECT_FALSE(machine->faults().empty() && machine->x() == 10)
+      << "five steps out from the switch should go wrong from a stale index";
+}
+
+}  // namespace
+}  // namespace vexul::test

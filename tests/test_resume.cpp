@@ -1,0 +1,214 @@
+// Tests of the resume file and the resume phase: the question, the number
+// alone in the file, and a write that survives a killed program.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/layout.h"
+#include "fakes.h"
+#include "job/resume.h"
+#include "job/texts.h"
+
+namespace vexul::test {
+namespace {
+
+class ResumeTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    char pattern[] = "/tmp/vexul-resume-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    path = dir + "/vexul.pos";
+    status_window();
+  }
+  void TearDown() override {
+    if (file.is_open()) file.close();
+    std::filesystem::remove_all(dir);
+    PlatformTest::TearDown();
+  }
+
+  std::optional<std::string> content() const {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void store(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
+
+  // Screen text of the prompt window, row `row` (from 1), from column 1.
+  static std::string prompt_text(int row, size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i)
+      text += static_cast<char>(screen_image().cells[10 + row - 1][19 + i].ch);
+    return text;
+  }
+  static std::string without_line_end(std::string text) {
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
+    return text;
+  }
+
+  std::string dir, path;
+  ResumeFile file;
+};
+
+TEST_F(ResumeTest, TheResumePositionAndTheQuestion) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored;  // none: no resume file
+    std::vector<int> keys;
+    uint16_t point2;
+    unsigned char ch;
+    size_t keys_left;
+  };
+  const std::vector<Case> cases = {
+      {"no file: created, no question", std::nullopt, {'y'}, 0, 0, 1},
+      {"an empty file", "", {'y'}, 0, 0, 1},
+      {"a file with 0", "0", {'y'}, 0, 0, 1},
+      {"no number at the start", "abc 12", {'y'}, 0, 0, 1},
+      {"12, answer Y", "12", {'Y'}, 12, 'Y', 0},
+      {"12, answer y", "12", {'y', 'n'}, 12, 'y', 1},
+      {"12, answer N", "12", {'N'}, 0, 'N', 0},
+      {"12, answer n", "12", {'n'}, 0, 'n', 0},
+      {"other keys are ignored", "12", {'a', '\r', 27, 'P', 'y'}, 12, 'y', 0},
+      {"white space and a sign before the number", " \n+150\n", {'y'}, 150, 'y', 0},
+      {"a number beyond 16 bits wraps", "65537", {'y'}, 1, 'y', 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path);
+    if (c.stored) store(*c.stored);
+    term->keys.assign(c.keys.begin(), c.keys.end());
+    uint16_t point2 = 999;
+    unsigned char ch = 0;
+    ASSERT_EQ(resume_phase(file, path, false, point2, ch), ResumeResult::ready);
+    EXPECT_TRUE(file.is_open());
+    EXPECT_EQ(point2, c.point2);
+    EXPECT_EQ(ch, c.ch);
+    EXPECT_EQ(term->keys.size(), c.keys_left);
+    EXPECT_EQ(content(), c.stored ? *c.stored : "") << "the phase writes nothing";
+    file.close();
+  }
+}
+
+TEST_F(ResumeTest, TheQuestionStandsInThePromptWindow) {
+  store("12");
+  uint16_t point2 = 0;
+  unsigned char ch = 0;
+  EXPECT_THROW(resume_phase(file, path, false, point2, ch), InputEnded);
+  char question[256];
+  std::snprintf(question, sizeof question, texts().resume_question.c_str(), 12);
+  const std::string both(question);
+  const size_t split = both.find("\r\n");
+  ASSERT_NE(split, std::string::npos);
+  EXPECT_EQ(prompt_text(1, split), both.substr(0, split));
+  EXPECT_EQ(prompt_text(2, both.size() - split - 2), both.substr(split + 2));
+}
+
+TEST_F(ResumeTest, ThePromptWindowEndsWithTheKeyHelpAndTheStatusWindowActive) {
+  for (const char* stored : {"0", "12"}) {
+    SCOPED_TRACE(stored);
+    store(stored);
+    term->keys.assign({'n'});
+    uint16_t point2 = 0;
+    unsigned char ch = 0;
+    ASSERT_EQ(resume_phase(file, path, false, point2, ch), ResumeResult::ready);
+    const std::string pause = without_line_end(texts().help_pause);
+    const std::string cancel = texts().help_cancel;
+    EXPECT_EQ(prompt_text(1, 61), pause + std::string(61 - pause.size(), ' '));
+    EXPECT_EQ(prompt_text(2, 61), cancel + std::string(61 - cancel.size(), ' '));
+    EXPECT_EQ(prompt_text(3, 61), std::string(61, ' ')) << "the question is cleared";
+    EXPECT_EQ(screen_image().cells[10][19].attr, kRed << 4 | kBrightWhite);
+    cprintf("#");
+    EXPECT_EQ(screen_image().cells[0][19].ch, '#') << "the status window is active";
+    EXPECT_EQ(screen_image().cells[0][19].attr, kBlue << 4 | kBrightWhite);
+    file.close();
+  }
+}
+
+TEST_F(ResumeTest, AFileThatCannotBeCreated) {
+  uint16_t point2 = 5;
+  unsigned char ch = 0;
+  errno = 0;
+  EXPECT_EQ(resume_phase(file, dir + "/missing/vexul.pos", false, point2, ch), ResumeResult::file_failed);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(file.is_open());
+}
+
+TEST_F(ResumeTest, EachWriteLeavesTheNumberAlone) {
+  for (bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "durable" : "not durable");
+    store("150");
+    ASSERT_TRUE(file.open(path, durable));
+    EXPECT_EQ(file.read_number(), 150);
+    file.write_number(1);
+    EXPECT_EQ(content(), "1") << "visible at once to any other reader";
+    file.write_number(2);
+    EXPECT_EQ(content(), "2");
+    file.write_number(65535);
+    file.write_number(0);
+    EXPECT_EQ(content(), "0");
+    EXPECT_EQ(file.read_number(), 0);
+    file.write_number(13);
+    file.flush();
+    file.close();
+    EXPECT_EQ(content(), "13");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1)
+        << "no temporary file is left beside it";
+  }
+}
+
+TEST_F(ResumeTest, OpenKeepsTheStoredNumber) {
+  store("42");
+  ASSERT_TRUE(file.open(path, false));
+  EXPECT_EQ(file.read_number(), 42);
+  EXPECT_EQ(file.read_number(), 42);
+  EXPECT_EQ(content(), "42");
+}
+
+// Given a child that writes as fast as it can, a SIGKILL at any moment leaves
+// one whole number: the old one or the new one, never a mix.
+TEST_F(ResumeTest, AKilledWriterLeavesOneWholeNumber) {
+  const std::vector<std::string> written = {"7", "65535"};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(file.open(path, false));
+    file.write_number(7);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (long n = 0;; ++n) {
+        file.write_number(n % 2 == 0 ? 65535 : 7);
+        if (n == 50 + round * 20 && write(ready[1], "r", 1) != 1) _exit(1);
+      }
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::optional<std::string> left = content();
+    ASSERT_TRUE(left.has_value());
+    EXPECT_TRUE(*left == written[0] || *left == written[1]) << '"' << *left << '"';
+    file.close();
+  }
+}
+
+}  // namespace
+}  // namespace vexul::test

@@ -1,0 +1,381 @@
+// The simulated machine as a model: latching, rotors, hard stops, switches,
+// sensor, plunges and dragged tools, driven by strobes written here.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/machine.h"
+
+namespace vexul::sim {
+namespace {
+
+// The machine's own wiring, written out again so the tests do not trust the
+// model's tables: coil patterns by electrical position, select code by motor.
+constexpr uint8_t kAt[8] = {10, 2, 6, 4, 5, 1, 9, 8};
+constexpr uint8_t kSelect[kMotors] = {16, 32, 48};
+
+uint8_t at(int32_t position) { return kAt[((position % 8) + 8) % 8]; }
+
+// One step strobe, as the drive sends it: pattern, pattern with select, pattern.
+void strobe(Machine& m, int motor, uint8_t pattern) {
+  m.write_data(pattern);
+  m.write_data(pattern | kSelect[motor]);
+  m.write_data(pattern & ~kSelect[motor] & 0xFF);
+}
+
+// Walks a motor half step by half step to `to`, always one position away.
+void walk(Machine& m, int motor, int32_t from, int32_t to) {
+  for (int32_t p = from; p != to;) {
+    p += to > from ? 1 : -1;
+    strobe(m, motor, at(p));
+  }
+}
+
+int32_t position(const Machine& m, int motor) {
+  return motor == kMotorX ? m.x() : motor == kMotorY ? m.y() : m.tool();
+}
+
+// Every axis at the given place, each rotor held by the pattern of its place.
+Params held_at(int32_t x, int32_t y, int32_t tool) {
+  Params p;
+  p.start_x = x;
+  p.start_y = y;
+  p.start_tool = tool;
+  p.start_pattern_x = at(x);
+  p.start_pattern_y = at(y);
+  p.start_pattern_tool = at(tool);
+  return p;
+}
+
+Params held_motor_at(int motor, int32_t pos) {
+  return held_at(motor == kMotorX ? pos : 0, motor == kMotorY ? pos : 0, motor == kMotorTool ? pos : 0);
+}
+
+TEST(SimDecode, APatternOneToFourPositionsAwayMovesOrSlipsAsARotorWould) {
+  struct Case {
+    const char* what;
+    uint8_t pattern;  // from a rotor at 100, electrical position 4 (pattern 5)
+    int32_t expect;
+    const char* fault;  // nullptr: none
+    int32_t detail;
+  };
+  const std::vector<Case> cases = {
+      {"one forward", 1, 101, nullptr, 0},
+      {"two forward", 9, 102, nullptr, 0},
+      {"one back", 4, 99, nullptr, 0},
+      {"two back", 6, 98, nullptr, 0},
+      {"three forward: slips, goes the short way", 8, 103, "slip", 3},
+      {"three back: slips, goes the short way", 2, 97, "slip", -3},
+      {"four away: slips and stays", 10, 100, "slip", 4},
+      {"the pattern it holds", 5, 100, nullptr, 0},
+  };
+  for (int motor = 0; motor < kMotors; ++motor) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "motor " << motor << ": " << c.what);
+      Machine m(held_motor_at(motor, 100));
+      strobe(m, motor, c.pattern);
+      EXPECT_EQ(position(m, motor), c.expect);
+      EXPECT_EQ(m.x() + m.y() + m.tool(), c.expect) << "another axis moved";
+      EXPECT_EQ(m.pattern(motor), c.pattern);
+      ASSERT_EQ(m.faults().size(), c.fault ? 1u : 0u);
+      if (c.fault) {
+        EXPECT_EQ(m.faults()[0].kind, c.fault);
+        EXPECT_EQ(m.faults()[0].motor, motor);
+        EXPECT_EQ(m.faults()[0].detail, c.detail);
+      }
+    }
+  }
+}
+
+TEST(SimDecode, APatternOutsideTheTableIsRecordedAndTheRotorStays) {
+  for (uint8_t bad : {0, 3, 7, 11, 12, 13, 14, 15}) {
+    SCOPED_TRACE(testing::Message() << "pattern " << int(bad));
+    Machine m(held_at(100, 0, 0));
+    strobe(m, kMotorX, bad);
+    EXPECT_EQ(m.x(), 100);
+    EXPECT_EQ(m.pattern(kMotorX), 5) << "a bad pattern holds no rotor";
+    ASSERT_EQ(m.faults().size(), 1u);
+    EXPECT_EQ(m.faults()[0].kind, "bad_pattern");
+    EXPECT_EQ(m.faults()[0].motor, kMotorX);
+    EXPECT_EQ(m.faults()[0].detail, bad);
+    // Given a bad pattern between, the next step counts from where the rotor stands.
+    strobe(m, kMotorX, 9);
+    EXPECT_EQ(m.x(), 102);
+  }
+}
+
+TEST(SimDecode, TheHalfAndFullStepSequencesRunBothWaysWithoutFault) {
+  Machine m(held_at(0, 0, 0));
+  walk(m, kMotorY, 0, 16);
+  EXPECT_EQ(m.y(), 16);
+  walk(m, kMotorY, 16, -5);
+  EXPECT_EQ(m.y(), -5);
+  // Full steps of motor 1 take every other pattern: 6, 5, 9, 10, ...
+  const uint8_t full[4] = {10, 6, 5, 9};
+  for (int i = 1; i <= 8; ++i) strobe(m, kMotorX, full[i % 4]);
+  EXPECT_EQ(m.x(), 16);
+  for (int i = 7; i >= -3; --i) strobe(m, kMotorX, full[((i % 4) + 4) % 4]);
+  EXPECT_EQ(m.x(), -6);
+  EXPECT_TRUE(m.faults().empty());
+}
+
+TEST(SimDecode, TheFirstPatternAfterSwitchingOnPullsToTheNearestPositionWithoutSlip) {
+  struct Case {
+    int32_t start;
+    uint8_t pattern;
+    int32_t expect;
+  };
+  const std::vector<Case> cases = {
+      {0, 10, 0}, {0, 2, 1},   {0, 6, 2},   {0, 4, 3},  {0, 5, 4},  // four away: a tie goes forward
+      {0, 1, -3}, {0, 9, -2},  {0, 8, -1},  {13, 6, 10}, {13, 10, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.start << " pattern " << int(c.pattern));
+    Params p;
+    p.start_y = c.start;
+    Machine m(p);
+    EXPECT_EQ(m.pattern(kMotorY), kNoPattern);
+    strobe(m, kMotorY, c.pattern);
+    EXPECT_EQ(m.y(), c.expect);
+    EXPECT_TRUE(m.faults().empty());
+    // From now on the rotor is held: four away is a slip.
+    strobe(m, kMotorY, at(c.expect + 4));
+    ASSERT_EQ(m.faults().size(), 1u);
+    EXPECT_EQ(m.faults()[0].kind, "slip");
+  }
+}
+
+TEST(SimDecode, ABadFirstPatternHoldsNothingSoTheNextOneStillPulls) {
+  Machine m;
+  strobe(m, kMotorTool, 0);
+  strobe(m, kMotorTool, 1);  // three positions back from 0: a pull, not a slip
+  EXPECT_EQ(m.tool(), -3);
+  ASSERT_EQ(m.faults().size(), 1u);
+  EXPECT_EQ(m.faults()[0].kind, "bad_pattern");
+}
+
+TEST(SimSelect, OnlyTheSelectedMotorLatchesAndCodesZeroAndFourToSevenLatchNothing) {
+  struct Case {
+    uint8_t value;
+    int32_t x, y, tool;
+  };
+  // Every rotor at 0 holds pattern 10; pattern 2 is one position forward.
+  const std::vector<Case> cases = {
+      {0x12, 0, 1, 0}, {0x22, 1, 0, 0}, {0x32, 0, 0, 1}, {0x02, 0, 0, 0},
+      {0x42, 0, 0, 0}, {0x52, 0, 0, 0}, {0x62, 0, 0, 0}, {0x72, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "write " << int(c.value));
+    Machine m(held_at(0, 0, 0));
+    m.write_data(c.value);
+    EXPECT_EQ(m.x(), c.x);
+    EXPECT_EQ(m.y(), c.y);
+    EXPECT_EQ(m.tool(), c.tool);
+    EXPECT_TRUE(m.faults().empty());
+  }
+}
+
+TEST(SimSelect, AStrobeLatchesOnceAndUnselectedWritesOfBadPatternsAreNoFault) {
+  Machine m(held_at(0, 0, 0));
+  m.write_data(0);  // the port start-up: all data lines low, no motor selected
+  strobe(m, kMotorX, 6);
+  strobe(m, kMotorTool, 2);
+  EXPECT_EQ(m.x(), 2);
+  EXPECT_EQ(m.y(), 0);
+  EXPECT_EQ(m.tool(), 1);
+  EXPECT_TRUE(m.faults().empty());
+}
+
+TEST(SimStatus, SwitchesAndSensorReadAgainstPositionAndInjectedFaults) {
+  struct Case {
+    const char* what;
+    int32_t x, y, tool;
+    void (*inject)(Params&);
+    uint8_t expect;
+  };
+  auto none = [](Params&) {};
+  const std::vector<Case> cases = {
+      {"all home", 0, 0, 0, none, 0x07},
+      {"X off its switch", 1, 0, 0, none, 0x47},
+      {"X past its switch", -20, 0, 0, none, 0x07},
+      {"Y off its switch", 0, 1, 0, none, 0x87},
+      {"Y past its switch", 0, -3, 0, none, 0x07},
+      {"tool below its top switch", 0, 0, 1, none, 0x17},
+      {"tool just above the sensor", 0, 0, 259, none, 0x17},
+      {"tool at the sensor depth", 0, 0, 260, none, 0x37},
+      {"tool at the end of its travel", 0, 0, 400, none, 0x37},
+      {"all away", 5, 5, 300, none, 0xF7},
+      {"dead X switch", 0, 0, 0, [](Params& p) { p.x_switch_dead = true; }, 0x47},
+      {"dead Y switch", 0, 0, 0, [](Params& p) { p.y_switch_dead = true; }, 0x87},
+      {"dead top switch", 0, 0, 0, [](Params& p) { p.top_switch_dead = true; }, 0x17},
+      {"sensor never answers", 0, 0, 300, [](Params& p) { p.sensor_fault = SensorFault::never; }, 0x17},
+      {"sensor always answers", 0, 0, 0, [](Params& p) { p.sensor_fault = SensorFault::always; }, 0x27},
+      {"low bits 0", 0, 0, 0, [](Params& p) { p.status_low = 0; }, 0x00},
+      {"low bits 15", 0, 0, 0, [](Params& p) { p.status_low = 15; }, 0x0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Params p = held_at(c.x, c.y, c.tool);
+    c.inject(p);
+    Machine m(p);
+    EXPECT_EQ(m.read_status(), c.expect);
+  }
+}
+
+TEST(SimStatus, ASwitchReportsFromTheStepThatReachesZero) {
+  Machine m(held_at(4, 3, 2));
+  const struct {
+    int motor;
+    uint8_t bit;
+    int32_t from;
+  } axes[] = {{kMotorX, 0x40, 4}, {kMotorY, 0x80, 3}, {kMotorTool, 0x10, 2}};
+  for (const auto& a : axes) {
+    SCOPED_TRACE(testing::Message() << "motor " << a.motor);
+    walk(m, a.motor, a.from, 1);
+    EXPECT_EQ(m.read_status() & a.bit, a.bit);
+    walk(m, a.motor, 1, 0);
+    EXPECT_EQ(m.read_status() & a.bit, 0);
+  }
+  walk(m, kMotorTool, 0, 259);
+  EXPECT_EQ(m.read_status() & 0x20, 0);
+  walk(m, kMotorTool, 259, 260);
+  EXPECT_EQ(m.read_status() & 0x20, 0x20);
+}
+
+TEST(SimHardStop, AStepIntoAStopDoesNotMoveAndIsRecorded) {
+  struct Case {
+    const char* what;
+    int motor;
+    int32_t start;
+    int step;  // half steps the pattern asks for
+    int32_t expect;
+    int32_t held_back;
+  };
+  const std::vector<Case> cases = {
+      {"X one past the near stop", kMotorX, -20, -1, -20, -1},
+      {"X two across the near stop", kMotorX, -19, -2, -20, -1},
+      {"X into the far stop", kMotorX, 40000, 1, 40000, 1},
+      {"Y two into the far stop", kMotorY, 40000, 2, 40000, 2},
+      {"Y two across the far stop", kMotorY, 39999, 2, 40000, 1},
+      {"Y into the near stop", kMotorY, -20, -1, -20, -1},
+      {"tool above its near stop", kMotorTool, -20, -2, -20, -2},
+      {"tool at the end of its travel", kMotorTool, 400, 1, 400, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Params p = held_motor_at(c.motor, c.start);
+    p.surface = 1000;  // keeps the tool out of the board here
+    p.tool_travel = 400;
+    Machine m(p);
+    strobe(m, c.motor, at(c.start + c.step));
+    EXPECT_EQ(position(m, c.motor), c.expect);
+    ASSERT_EQ(m.faults().size(), 1u);
+    EXPECT_EQ(m.faults()[0].kind, "hard_stop");
+    EXPECT_EQ(m.faults()[0].motor, c.motor);
+    EXPECT_EQ(m.faults()[0].detail, c.held_back);
+  }
+}
+
+TEST(SimHardStop, ARotorHeldAtTheStopLeavesItWithTheFirstStepBack) {
+  // Given patterns that walk on into the stop, the rotor stays where the stop
+  // holds it, and the step counts from there when the axis turns round.
+  Machine m(held_at(-18, 0, 0));
+  walk(m, kMotorX, -18, -22);
+  EXPECT_EQ(m.x(), -20);
+  EXPECT_EQ(m.faults().size(), 2u);
+  strobe(m, kMotorX, at(-19));
+  EXPECT_EQ(m.x(), -19);
+}
+
+TEST(SimHardStop, StopsFollowTheParameters) {
+  Params p = held_at(100, 0, 0);
+  p.x_travel = 101;
+  p.beyond_switch = 0;
+  Machine m(p);
+  walk(m, kMotorX, 100, 103);
+  EXPECT_EQ(m.x(), 101);
+  walk(m, kMotorY, 0, -1);
+  EXPECT_EQ(m.y(), 0);
+  EXPECT_EQ(m.faults().size(), 3u);
+}
+
+TEST(SimBoard, EachDescentThroughTheSurfaceIsOnePlungeWhereTheTableStood) {
+  Machine m(held_at(124, 36, 0));
+  walk(m, kMotorTool, 0, 300);
+  ASSERT_EQ(m.plunges().size(), 1u);
+  EXPECT_EQ(m.plunges()[0].x, 124);
+  EXPECT_EQ(m.plunges()[0].y, 36);
+  walk(m, kMotorTool, 300, 199);
+  walk(m, kMotorX, 124, 130);
+  walk(m, kMotorTool, 199, 200);
+  ASSERT_EQ(m.plunges().size(), 2u);
+  EXPECT_EQ(m.plunges()[1].x, 130);
+  EXPECT_TRUE(m.faults().empty());
+}
+
+TEST(SimBoard, AFullStepOverTheSurfaceIsAPlungeAndStartingInTheBoardIsNot) {
+  struct Case {
+    int32_t start;
+    int step;
+    size_t plunges;
+  };
+  const std::vector<Case> cases = {{198, 2, 1}, {199, 2, 1}, {199, 1, 1}, {198, 1, 0},
+                                   {200, 1, 0}, {200, -1, 0}, {201, -2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tool at " << c.start << " steps " << c.step);
+    Machine m(held_at(0, 0, c.start));
+    strobe(m, kMotorTool, at(c.start + c.step));
+    EXPECT_EQ(m.plunges().size(), c.plunges);
+  }
+}
+
+TEST(SimBoard, TheTableMovingWithTheToolInTheBoardDragsIt) {
+  struct Case {
+    int32_t tool;
+    int motor;
+    int step;
+    bool dragged;
+  };
+  const std::vector<Case> cases = {{200, kMotorX, 2, true}, {260, kMotorY, -1, true},
+                                   {199, kMotorX, 2, false}, {199, kMotorY, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tool at " << c.tool << " motor " << c.motor);
+    Machine m(held_at(50, 50, c.tool));
+    strobe(m, c.motor, at(50 + c.step));
+    EXPECT_EQ(position(m, c.motor), 50 + c.step) << "a dragged tool does not hold the table";
+    ASSERT_EQ(m.faults().size(), c.dragged ? 1u : 0u);
+    if (c.dragged) {
+      const Fault& f = m.faults()[0];
+      EXPECT_EQ(f.kind, "dragged_tool");
+      EXPECT_EQ(f.motor, c.motor);
+      EXPECT_EQ(f.detail, c.step);
+      EXPECT_EQ(f.tool, c.tool);
+      EXPECT_EQ(f.x, 50);
+      EXPECT_EQ(f.y, 50);
+    }
+  }
+}
+
+TEST(SimRecord, FaultsAreKeptUpToTheCapAndCountedBeyond) {
+  Machine m;
+  for (size_t i = 0; i < Machine::kFaultCap + 500; ++i) strobe(m, kMotorY, 0);
+  EXPECT_EQ(m.faults().size(), Machine::kFaultCap);
+  EXPECT_EQ(m.faults_dropped(), 500u);
+}
+
+TEST(SimControl, TheControlRegisterStartsAtItsStartValueAndKeepsWhatIsWritten) {
+  Machine def;
+  EXPECT_EQ(def.read_control(), 0x0C);
+  Params p;
+  p.control_start = 0xE4;
+  Machine m(p);
+  EXPECT_EQ(m.read_control(), 0xE4);
+  m.write_control(0x0E);
+  EXPECT_EQ(m.read_control(), 0x0E);
+  m.write_data(0x3A);  // the data lines do not reach the control register
+  EXPECT_EQ(m.read_control(), 0x0E);
+}
+
+}  // namespace
+}  // namespace vexul::sim

@@ -1,0 +1,320 @@
+// The machine file: defaults, round trip across runs, refusal of bad files,
+// the save inside the plunge, and a run killed with SIGKILL.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "run_support.h"
+#include "sim/machine.h"
+
+namespace vexul::sim {
+namespace {
+
+using nlohmann::json;
+using test::ScratchDir;
+
+constexpr uint8_t kAt[8] = {10, 2, 6, 4, 5, 1, 9, 8};
+constexpr uint8_t kSelect[kMotors] = {16, 32, 48};
+
+uint8_t at(int32_t position) { return kAt[((position % 8) + 8) % 8]; }
+
+void strobe(Machine& m, int motor, uint8_t pattern) {
+  m.write_data(pattern);
+  m.write_data(pattern | kSelect[motor]);
+  m.write_data(pattern);
+}
+
+void walk(Machine& m, int motor, int32_t from, int32_t to) {
+  for (int32_t p = from; p != to;) {
+    p += to > from ? 1 : -1;
+    strobe(m, motor, at(p));
+  }
+}
+
+json parsed(const ScratchDir& dir) { return json::parse(dir.read("machine.json")); }
+
+std::vector<std::string> names_in(const ScratchDir& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) out.push_back(e.path().filename());
+  return out;
+}
+
+TEST(SimFile, AMissingFileIsCreatedWithTheDefaults) {
+  ScratchDir dir;
+  auto m = Machine::open(dir.file("machine.json"));
+  ASSERT_TRUE(dir.exists("machine.json")) << "created at once, not only at the end";
+  const json f = parsed(dir);
+  const json expect = json::parse(R"({
+    "params": {"x_travel": 40000, "y_travel": 40000, "tool_travel": 400, "beyond_switch": 20,
+               "surface": 200, "sensor": 260, "control_start": 12, "status_low": 7,
+               "inject": {"x_switch_dead": false, "y_switch_dead": false, "top_switch_dead": false,
+                          "sensor": "normal"}},
+    "state": {"x": 0, "y": 0, "tool": 0, "patterns": {"x": null, "y": null, "tool": null}},
+    "faults_dropped": 0, "plunges": [], "faults": []})");
+  EXPECT_EQ(f, expect) << f.dump(2);
+  EXPECT_EQ(m->read_control(), 0x0C);
+}
+
+TEST(SimFile, APlungeIsOnFileWhenThePortWriteThatMadeItReturns) {
+  ScratchDir dir;
+  auto m = Machine::open(dir.file("machine.json"));
+  strobe(*m, kMotorTool, 10);  // first pattern: holds the rotor at 0
+  walk(*m, kMotorTool, 0, 199);
+  EXPECT_TRUE(parsed(dir)["plunges"].empty());
+  strobe(*m, kMotorTool, at(200));
+  const json f = parsed(dir);
+  ASSERT_EQ(f["plunges"].size(), 1u);
+  EXPECT_EQ(f["state"]["tool"], 200);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"machine.json"}) << "no temporary file left";
+}
+
+TEST(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
+  ScratchDir dir;
+  const std::string path = dir.file("machine.json");
+  {
+    auto m = Machine::open(path);
+    strobe(*m, kMotorX, 10);
+    walk(*m, kMotorX, 0, 30);
+    walk(*m, kMotorY, 0, 7);  // first pattern 2 pulls Y from 0 to 1
+    walk(*m, kMotorTool, 0, 210);
+    walk(*m, kMotorTool, 210, 100);
+    strobe(*m, kMotorX, at(34));  // four away: a slip
+  }
+  const json f = parsed(dir);
+  EXPECT_EQ(f["state"]["x"], 30);
+  EXPECT_EQ(f["state"]["y"], 7);
+  EXPECT_EQ(f["state"]["tool"], 100);
+  EXPECT_EQ(f["state"]["patterns"]["x"], at(34));
+  EXPECT_EQ(f["plunges"], json::parse(R"([{"x": 30, "y": 7}])"));
+  ASSERT_EQ(f["faults"].size(), 1u);
+  EXPECT_EQ(f["faults"][0], json::parse(R"({"kind": "slip", "motor": 1, "x": 30, "y": 7, "tool": 100,
+                                              "detail": 4})"));
+  auto m = Machine::open(path);
+  EXPECT_EQ(m->x(), 30);
+  EXPECT_EQ(m->y(), 7);
+  EXPECT_EQ(m->tool(), 100);
+  EXPECT_EQ(m->pattern(kMotorX), at(34));
+  EXPECT_EQ(m->pattern(kMotorY), at(7));
+  ASSERT_EQ(m->faults().size(), 1u);
+  EXPECT_EQ(m->faults()[0].kind, "slip");
+  // The rotors are still held: a step counts from where each stands.
+  walk(*m, kMotorTool, 100, 200);
+  m->save();
+  const json g = parsed(dir);
+  EXPECT_EQ(g["plunges"], json::parse(R"([{"x": 30, "y": 7}, {"x": 30, "y": 7}])"));
+  EXPECT_EQ(g["faults"], f["faults"]);
+}
+
+TEST(SimFile, EveryParameterAndInjectedFaultIsReadAndWrittenBack) {
+  ScratchDir dir;
+  const std::string text = R"({
+    "params": {"x_travel": 5000, "y_travel": 6000, "tool_travel": 500, "beyond_switch": 4,
+               "surface": 150, "sensor": 170, "control_start": 236, "status_low": 3,
+               "inject": {"x_switch_dead": true, "y_switch_dead": false, "top_switch_dead": true,
+                          "sensor": "always"}},
+    "state": {"x": -4, "y": 6000, "tool": 12, "patterns": {"x": 5, "y": null, "tool": 9}},
+    "faults_dropped": 3,
+    "plunges": [{"x": 1, "y": 2}],
+    "faults": [{"kind": "hard_stop", "motor": 0, "x": 1, "y": 2, "tool": 3, "detail": -1}]})";
+  dir.write("machine.json", text);
+  {
+    auto m = Machine::open(dir.file("machine.json"));
+    const Params& p = m->params();
+    EXPECT_EQ(p.x_travel, 5000);
+    EXPECT_EQ(p.y_travel, 6000);
+    EXPECT_EQ(p.tool_travel, 500);
+    EXPECT_EQ(p.beyond_switch, 4);
+    EXPECT_EQ(p.surface, 150);
+    EXPECT_EQ(p.sensor, 170);
+    EXPECT_TRUE(p.x_switch_dead);
+    EXPECT_FALSE(p.y_switch_dead);
+    EXPECT_TRUE(p.top_switch_dead);
+    EXPECT_EQ(p.sensor_fault, SensorFault::always);
+    EXPECT_EQ(m->read_control(), 236);
+    EXPECT_EQ(m->read_status(), 0x40 | 0x80 | 0x10 | 0x20 | 3);
+    EXPECT_EQ(m->faults_dropped(), 3u);
+  }
+  EXPECT_EQ(parsed(dir), json::parse(text));
+}
+
+TEST(SimFile, MissingKeysTakeTheDefaults) {
+  struct Case {
+    const char* text;
+    int32_t x, y, tool, x_travel;
+  };
+  const std::vector<Case> cases = {
+      {"{}", 0, 0, 0, 40000},
+      {R"({"state": {"x": 39000}})", 39000, 0, 0, 40000},
+      {R"({"state": {"y": -20, "patterns": {}}, "params": {"inject": {}}})", 0, -20, 0, 40000},
+      {R"({"params": {"x_travel": 100}, "state": {"x": 100, "tool": 400}})", 100, 0, 400, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScratchDir dir;
+    dir.write("machine.json", c.text);
+    auto m = Machine::open(dir.file("machine.json"));
+    EXPECT_EQ(m->x(), c.x);
+    EXPECT_EQ(m->y(), c.y);
+    EXPECT_EQ(m->tool(), c.tool);
+    EXPECT_EQ(m->params().x_travel, c.x_travel);
+    EXPECT_EQ(m->params().surface, 200);
+    EXPECT_EQ(m->pattern(kMotorX), kNoPattern);
+    EXPECT_TRUE(m->plunges().empty());
+  }
+}
+
+TEST(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
+  struct Case {
+    const char* text;
+    const char* names;  // what the message must name
+  };
+  const std::vector<Case> cases = {
+      {"{\"state\": {\"x\": 1,}}", "not valid JSON"},
+      {"", "not valid JSON"},
+      {"[1, 2]", "(whole file)"},
+      {R"({"state": [1]})", "state: must be an object"},
+      {R"({"params": {"x_travel": "40000"}})", "params.x_travel: must be a whole number"},
+      {R"({"params": {"x_travel": 0}})", "params.x_travel: 0 is out of range"},
+      {R"({"params": {"surface": 2.5}})", "params.surface: must be a whole number"},
+      {R"({"params": {"sensor": 401}})", "params.sensor: 401 is out of range"},
+      {R"({"params": {"control_start": 256}})", "params.control_start"},
+      {R"({"params": {"status_low": 16}})", "params.status_low"},
+      {R"({"params": {"inject": {"x_switch_dead": 1}}})", "params.inject.x_switch_dead: must be true or false"},
+      {R"({"params": {"inject": {"sensor": "sometimes"}}})", "params.inject.sensor: must be one of"},
+      {R"({"params": {"inject": {"x_swich_dead": true}}})", "params.inject.x_swich_dead: is not a key"},
+      {R"({"state": {"x": 40001}})", "state.x: 40001 is out of range (-20 to 40000)"},
+      {R"({"state": {"y": -21}})", "state.y: -21 is out of range"},
+      {R"({"state": {"tool": 401}})", "state.tool"},
+      {R"({"state": {"x": 18446744073709551615}})", "state.x"},
+      {R"({"state": {"patterns": {"tool": 3}}})", "state.patterns.tool: 3 is not a pattern"},
+      {R"({"plunges": {"x": 1}})", "plunges: must be a list"},
+      {R"({"plunges": [{"x": 1, "y": 2}, {"x": 1}]})", "plunges[1].y: is missing"},
+      {R"({"faults": [{"kind": "wobble", "motor": 0, "x": 0, "y": 0, "tool": 0}]})", "faults[0].kind"},
+      {R"({"faults": [{"kind": "slip", "motor": 3, "x": 0, "y": 0, "tool": 0}]})", "faults[0].motor"},
+      {R"({"faults_dropped": -1})", "faults_dropped"},
+      {R"({"plunge": []})", "plunge: is not a key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScratchDir dir;
+    const std::string path = dir.file("machine.json");
+    dir.write("machine.json", c.text);
+    try {
+      auto m = Machine::open(path);
+      ADD_FAILURE() << "accepted";
+    } catch (const FileError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(path), std::string::npos) << what;
+      EXPECT_NE(what.find(c.names), std::string::npos) << what;
+    }
+    EXPECT_EQ(dir.read("machine.json"), c.text);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"machine.json"});
+  }
+}
+
+TEST(SimFile, AFileThatCannotBeCreatedIsRefusedWithoutAMessageAtTheEnd) {
+  ScratchDir dir;
+  const std::string path = dir.file("no-such-dir/machine.json");
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(Machine::open(path), FileError);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvSetting {
+ public:
+  EnvSetting(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~EnvSetting() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  bool had_;
+  std::string old_;
+};
+
+TEST(SimFile, TheProgramsMachineComesFromVexulMachineOrIsTheDefaultWithoutAFile) {
+  ScratchDir dir;
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());  // where a stray save would land
+  {
+    EnvSetting unset("VEXUL_MACHINE", nullptr);
+    auto m = machine_from_env();
+    EXPECT_EQ(m->params().x_travel, 40000);
+    strobe(*m, kMotorTool, 10);
+    walk(*m, kMotorTool, 0, 200);
+    EXPECT_EQ(m->plunges().size(), 1u);
+    m->save();
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(names_in(dir).empty());
+  dir.write("machine.json", R"({"state": {"x": 7}})");
+  EnvSetting set("VEXUL_MACHINE", dir.file("machine.json").c_str());
+  EXPECT_EQ(machine_from_env()->x(), 7);
+  dir.write("machine.json", R"({"state": {"x": "7"}})");
+  EXPECT_THROW(machine_from_env(), FileError);
+}
+
+// The child plunges without end, once per half step of X, and tells the
+// parent through the pipe when `after` plunges are done; the parent kills it
+// there, most likely in the middle of a save.
+[[noreturn]] void plunge_forever(const std::string& path, int after, int tell_fd) {
+  try {
+    auto m = Machine::open(path);
+    strobe(*m, kMotorX, 10);
+    strobe(*m, kMotorTool, at(190));
+    for (int32_t k = 1;; ++k) {
+      strobe(*m, kMotorX, at(k));
+      walk(*m, kMotorTool, 190, 200);
+      walk(*m, kMotorTool, 200, 190);
+      if (k == after && write(tell_fd, "k", 1) != 1) _exit(3);
+    }
+  } catch (...) {
+    _exit(2);
+  }
+}
+
+TEST(SimFile, ARunKilledWithSigkillLeavesAValidFileWithAPrefixOfItsPlunges) {
+  for (int after : {1, 40, 300}) {
+    SCOPED_TRACE(testing::Message() << "killed after " << after << " plunges");
+    ScratchDir dir;
+    dir.write("machine.json", R"({"params": {"x_travel": 100000000}, "state": {"tool": 190}})");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      plunge_forever(dir.file("machine.json"), after, fds[1]);
+    }
+    close(fds[1]);
+    char byte = 0;
+    const ssize_t got = read(fds[0], &byte, 1);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fds[0]);
+    ASSERT_EQ(got, 1) << "the child ended with status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const json f = parsed(dir);
+    ASSERT_GE(f["plunges"].size(), static_cast<size_t>(after));
+    for (size_t i = 0; i < f["plunges"].size(); ++i)
+      ASSERT_EQ(f["plunges"][i], (json{{"x", i + 1}, {"y", 0}})) << "plunge " << i;
+    EXPECT_TRUE(f["faults"].empty());
+    EXPECT_NO_THROW(Machine::open(dir.file("machine.json")));
+  }
+}
+
+}  // namespace
+}  // namespace vexul::sim
