@@ -87,13 +87,18 @@ void run_move(const char* name) {
   vexul::install_port(std::move(port));
   vexul::rotate(vexul::kAway, vexul::kMotorX, kSteps, 1, vexul::kFullStep, 0, 1);
   std::vector<double> dev;
-  for (size_t k = 1; k < p.stamps.size(); ++k)
-    dev.push_back(std::abs(static_cast<double>(p.stamps[k] - p.stamps[k - 1] - kPeriodNs)) / 1000.0);
+  double signed_sum = 0;
+  for (size_t k = 1; k < p.stamps.size(); ++k) {
+    const double d = static_cast<double>(p.stamps[k] - p.stamps[k - 1] - kPeriodNs) / 1000.0;
+    signed_sum += d;
+    dev.push_back(std::abs(d));
+  }
   std::sort(dev.begin(), dev.end());
   const double median = dev[dev.size() / 2];
   const double p99 = dev[static_cast<size_t>(dev.size() * 0.99)];
-  std::printf("%-28s periods %zu  median %9.3f us  p99 %9.3f us  max %9.3f us  faults %zu\n", name, dev.size(),
-              median, p99, dev.back(), p.machine.faults().size());
+  std::printf("%-20s periods %zu  |period - 1 ms|: median %8.3f us  p99 %8.3f us  max %8.3f us;"
+              "  mean period - 1 ms %+8.3f us  faults %zu\n",
+              name, dev.size(), median, p99, dev.back(), signed_sum / dev.size(), p.machine.faults().size());
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ TEST_F(ClockDisplayTest, TimeOfDayIsTheReadingItReturns) {
 }
 
 TEST_F(ClockDisplayTest, ReturnedReadingIsTheShownOneAcrossASecondBoundary) {
-  // Every read of the virtual clock costs 10 us: 100000 calls run through
-  // several seconds, and each text must belong to the reading returned.
+  // Every read of the virtual clock costs 10 us, so 100000 calls make a
+  // second; each text must belong to the reading returned with it.
   install_clock(make_virtual_clock(kMidnight + 59));
   for (int i = 0; i < 300000; ++i) {
     const int32_t reading = timer(53, 1);
@@ -106,7 +106,9 @@ TEST_F(ClockDisplayTest, ReturnedReadingIsTheShownOneAcrossASecondBoundary) {
     gmtime_r(&t, &utc);
     char expect[16];
     std::snprintf(expect, sizeof expect, "%2d:%2d:%2d", utc.tm_hour, utc.tm_min, utc.tm_sec);
-    if (i % 997 == 0 || reading != kMidnight + 59) ASSERT_EQ(shown(53, 1), expect) << i;
+    if (i % 997 == 0 || reading != kMidnight + 59) {
+      ASSERT_EQ(shown(53, 1), expect) << i;
+    }
     if (reading >= kMidnight + 61) break;
   }
   EXPECT_EQ(shown(53, 1), " 0: 1: 1");
@@ -131,6 +133,7 @@ TEST_F(ClockDisplayTest, AStandingTimeIsWrittenAgainWhenItWasOverwritten) {
   EXPECT_EQ(shown(40, 3), " 1: 2: 3");
   EXPECT_EQ(cursor_col(), 48);
   EXPECT_EQ(cursor_row(), 3);
+  present(true);
   const int draws = term->draws;
   timer(40, 3);  // standing: the cursor moves behind it, nothing else
   EXPECT_EQ(cursor_col(), 48);

@@ -29,6 +29,10 @@ class DriveTest : public PlatformTest {
     PlatformTest::SetUp();
     A = AD1 = AD2 = 0;
   }
+  void TearDown() override {
+    A = AD1 = AD2 = 0;
+    PlatformTest::TearDown();
+  }
 
   // Runs one call and splits what the port saw into strobes. A strobe's three
   // writes must carry one time stamp: no wait may stand between them.
@@ -73,7 +77,7 @@ class DriveTest : public PlatformTest {
 
 // Tool axis, first descent in full step from index 2: ten steps whose period
 // falls by 0.5 ms from 4 ms until it is no longer above 4/3 ms.
-TEST_F(DriveTest, WorkedExampleToolDescent) {
+TEST_F(DriveTest, ToolDescentRampsDownToItsLimit) {
   A = 8;
   EXPECT_EQ(run(kAway, kMotorTool, 10, 4, kFullStep, 2, 3), 0);
   const std::vector<std::vector<uint8_t>> want = {{9, 57, 9},  {10, 58, 10}, {6, 54, 6}, {5, 53, 5},
@@ -85,7 +89,7 @@ TEST_F(DriveTest, WorkedExampleToolDescent) {
 }
 
 // Y towards home in half step from index 1: 0, 7, 6, 5, 4 at 1.0 down to 0.6 ms.
-TEST_F(DriveTest, WorkedExampleYTowardsHome) {
+TEST_F(DriveTest, YTowardsHomeInHalfSteps) {
   A = 10;
   EXPECT_EQ(run(kTowardsHome, kMotorY, 5, 1, kHalfStep, 1, 4), 4);
   const std::vector<std::vector<uint8_t>> want = {

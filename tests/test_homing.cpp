@@ -19,6 +19,37 @@ constexpr uint8_t kHalf[8] = {10, 2, 6, 4, 5, 1, 9, 8};
 
 int floor_mod(int v, int n) { return ((v % n) + n) % n; }
 
+enum class Routine { x, y, tool };
+
+// What each routine drives, written out from the machine's wiring.
+struct Axis {
+  uint8_t switch_bit;
+  uint8_t select;  // select code on the data lines
+  bool half;       // steps in half steps
+  double creep_ms;
+};
+
+Axis axis_of(Routine r) {
+  if (r == Routine::x) return {kStatusXHome, 32, false, 1};
+  if (r == Routine::y) return {kStatusYHome, 16, true, 1};
+  return {kStatusToolTop, 48, false, 2};
+}
+
+int16_t run_homing(Routine r, double cur_step, int16_t index) {
+  if (r == Routine::x) return homex(cur_step, index);
+  if (r == Routine::y) return homey(cur_step, index);
+  return homed(index);
+}
+
+struct HomingCase {
+  std::string name;
+  Routine routine;
+  double cur_step;
+  int16_t index;
+  int switch_at;  // steps from the start position to the first one where the switch reports
+  int fast;       // steps the fast move must make
+};
+
 class HomingTest : public PlatformTest {
  protected:
   void SetUp() override {
@@ -28,6 +59,7 @@ class HomingTest : public PlatformTest {
   }
   void TearDown() override {
     stop_signal = 0;
+    A = AD1 = AD2 = 0;
     PlatformTest::TearDown();
   }
 
@@ -48,27 +80,40 @@ class HomingTest : public PlatformTest {
   // Virtual time from the first write of strobe k to that of strobe k + 1.
   double wait_after_ms(size_t k) const {
     std::vector<int64_t> at;
-    for (const auto& op : port->ops)
+    for (const auto& op : port->ops) {
       if (op.kind == 'D') at.push_back(op.at_ns);
+    }
     return (at[3 * (k + 1)] - at[3 * k]) / 1e6;
   }
-};
 
-enum class Routine { x, y, tool };
-
-struct HomingCase {
-  std::string name;
-  Routine routine;
-  double cur_step;
-  int16_t index;
-  int switch_at;  // steps from the start position to the first one where the switch reports
-  int fast;       // steps the fast move must make
+  void expect_steps(const HomingCase& c, const Axis& a, int16_t result) const {
+    const int n = a.half ? 8 : 4;
+    const std::vector<uint8_t> data = port->data();
+    ASSERT_EQ(data.size(), 3 * static_cast<size_t>(c.switch_at));
+    EXPECT_EQ(writes_before_first_poll(), 3 * static_cast<size_t>(c.fast));
+    EXPECT_EQ(polls(), static_cast<size_t>(c.switch_at - c.fast + 1));
+    for (int k = 0; k < c.switch_at; ++k) {
+      const int at = floor_mod(c.index - k - 1, n);
+      const uint8_t p = a.half ? kHalf[at] : kFull[at];
+      ASSERT_EQ(data[3 * k], p) << "step " << k + 1;
+      ASSERT_EQ(data[3 * k + 1], p | a.select) << "step " << k + 1;
+    }
+    EXPECT_EQ(result, floor_mod(c.index - c.switch_at, n));
+    for (int k = c.fast; k + 1 < c.switch_at; ++k) {
+      EXPECT_NEAR(wait_after_ms(k), a.creep_ms, 1e-6) << "creep step " << k + 1;
+    }
+    if (c.fast >= 2) {
+      EXPECT_NEAR(wait_after_ms(0), 1.0, 1e-6);
+      EXPECT_NEAR(wait_after_ms(1), 0.9, 1e-6) << "the fast move ramps";
+    }
+  }
 };
 
 // Given a switch that reports once the axis has made switch_at steps, the
 // routine makes `fast` steps without a poll, then polls before every creep
 // step and once after the last, stepping its own motor backwards in its mode
 // at the creep period, and hands back the index of the pattern it ends on.
+// The other status bits, all 0 or all 1, change nothing.
 TEST_F(HomingTest, FastMoveThenCreepToTheSwitch) {
   const std::vector<HomingCase> cases = {
       {"X switch at 0 at the first read: no step", Routine::x, 500, 3, 0, 0},
@@ -82,36 +127,18 @@ TEST_F(HomingTest, FastMoveThenCreepToTheSwitch) {
       {"tool creeps in full steps", Routine::tool, 0, 1, 6, 0},
   };
   for (const HomingCase& c : cases) {
-    const uint8_t bit = c.routine == Routine::x ? kStatusXHome : c.routine == Routine::y ? kStatusYHome : kStatusToolTop;
-    for (uint8_t others : {uint8_t{0}, static_cast<uint8_t>(~bit)}) {
+    const Axis a = axis_of(c.routine);
+    for (uint8_t others : {uint8_t{0}, static_cast<uint8_t>(~a.switch_bit)}) {
       SCOPED_TRACE(c.name + ", other status bits " + std::to_string(others));
       port->ops.clear();
       const size_t switch_writes = 3 * static_cast<size_t>(c.switch_at);
-      port->status_fn = [=](size_t writes) { return static_cast<uint8_t>(others | (writes < switch_writes ? bit : 0)); };
-      int16_t result = 0;
-      if (c.routine == Routine::x) result = homex(c.cur_step, c.index);
-      if (c.routine == Routine::y) result = homey(c.cur_step, c.index);
-      if (c.routine == Routine::tool) result = homed(c.index);
-
-      const bool half = c.routine == Routine::y;
-      const int n = half ? 8 : 4;
-      const uint8_t select = c.routine == Routine::x ? 32 : c.routine == Routine::y ? 16 : 48;
-      const std::vector<uint8_t> data = port->data();
-      ASSERT_EQ(data.size(), switch_writes);
-      EXPECT_EQ(writes_before_first_poll(), 3 * static_cast<size_t>(c.fast));
-      EXPECT_EQ(polls(), static_cast<size_t>(c.switch_at - c.fast + 1));
-      for (int k = 0; k < c.switch_at; ++k) {
-        const uint8_t p = half ? kHalf[floor_mod(c.index - k - 1, n)] : kFull[floor_mod(c.index - k - 1, n)];
-        ASSERT_EQ(data[3 * k], p) << "step " << k + 1;
-        ASSERT_EQ(data[3 * k + 1], p | select) << "step " << k + 1;
-      }
-      EXPECT_EQ(result, floor_mod(c.index - c.switch_at, n));
-      const double creep_ms = c.routine == Routine::tool ? 2 : 1;
-      for (int k = c.fast; k + 1 < c.switch_at; ++k) EXPECT_NEAR(wait_after_ms(k), creep_ms, 1e-6) << "creep " << k;
-      if (c.fast >= 2) {
-        EXPECT_NEAR(wait_after_ms(0), 1.0, 1e-6);
-        EXPECT_NEAR(wait_after_ms(1), 0.9, 1e-6) << "the fast move ramps";
-      }
+      // A creep that runs far past the switch is stopped: a fault fails the case instead of hanging it.
+      port->status_fn = [=](size_t writes) {
+        if (writes > switch_writes + 3000) stop_signal = SIGINT;
+        return static_cast<uint8_t>(others | (writes < switch_writes ? a.switch_bit : 0));
+      };
+      const int16_t result = run_homing(c.routine, c.cur_step, c.index);
+      expect_steps(c, a, result);
     }
   }
 }
@@ -172,7 +199,10 @@ class HomingSimTest : public ::testing::Test {
     A = 10;
     AD1 = AD2 = 4;
   }
-  void TearDown() override { uninstall_platform(); }
+  void TearDown() override {
+    A = AD1 = AD2 = 0;
+    uninstall_platform();
+  }
 
   sim::Machine& start(const sim::Params& p) {
     auto m = std::make_unique<sim::Machine>(p);
@@ -187,7 +217,7 @@ struct SimHomingCase {
   Routine routine;
   int32_t start;  // half steps from the switch, positive away from it
   double cur_step;
-  int32_t end;    // where the axis must stand afterwards
+  int32_t end;  // where the axis must stand afterwards
 };
 
 TEST_F(HomingSimTest, EveryAxisEndsWhereItsSwitchFirstReports) {
@@ -207,23 +237,21 @@ TEST_F(HomingSimTest, EveryAxisEndsWhereItsSwitchFirstReports) {
   };
   for (const SimHomingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool half = c.routine == Routine::y;
-    const int motor = c.routine == Routine::x ? sim::kMotorX : c.routine == Routine::y ? sim::kMotorY : sim::kMotorTool;
+    const Axis a = axis_of(c.routine);
     sim::Params p;
     const int held = kHalf[floor_mod(c.start, 8)];
-    if (c.routine == Routine::x) p.start_x = c.start, p.start_pattern_x = held;
-    if (c.routine == Routine::y) p.start_y = c.start, p.start_pattern_y = held;
+    int motor = sim::kMotorTool;
+    if (c.routine == Routine::x) p.start_x = c.start, p.start_pattern_x = held, motor = sim::kMotorX;
+    if (c.routine == Routine::y) p.start_y = c.start, p.start_pattern_y = held, motor = sim::kMotorY;
     if (c.routine == Routine::tool) p.start_tool = c.start, p.start_pattern_tool = held;
     sim::Machine& m = start(p);
-    const int16_t index = static_cast<int16_t>(half ? floor_mod(c.start, 8) : floor_mod(c.start, 8) / 2);
-    int16_t result = 0;
-    if (c.routine == Routine::x) result = homex(c.cur_step, index);
-    if (c.routine == Routine::y) result = homey(c.cur_step, index);
-    if (c.routine == Routine::tool) result = homed(index);
+    const int16_t index = static_cast<int16_t>(a.half ? floor_mod(c.start, 8) : floor_mod(c.start, 8) / 2);
+    const int16_t result = run_homing(c.routine, c.cur_step, index);
     const int32_t pos = c.routine == Routine::x ? m.x() : c.routine == Routine::y ? m.y() : m.tool();
     EXPECT_EQ(pos, c.end);
     EXPECT_TRUE(m.faults().empty()) << m.faults().size() << " faults, the first " << m.faults()[0].kind;
-    EXPECT_EQ(m.pattern(motor), half ? kHalf[result] : kFull[result]) << "the index handed back names the held pattern";
+    EXPECT_EQ(m.pattern(motor), a.half ? kHalf[result] : kFull[result])
+        << "the index handed back names the held pattern";
   }
 }
 

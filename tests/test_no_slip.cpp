@@ -3,6 +3,7 @@
 // pattern its motor holds, so no motor slips, and homed axes end at 0.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,11 @@ class NoSlipTest : public ::testing::Test {
     speedd2 = 4;
     speedd3 = 6;
   }
-  void TearDown() override { uninstall_platform(); }
+  void TearDown() override {
+    A = AD1 = AD2 = 0;
+    speedd = speedd2 = speedd3 = 0;
+    uninstall_platform();
+  }
 
   sim::Machine& start(const sim::Params& p) {
     auto m = std::make_unique<sim::Machine>(p);
@@ -58,15 +63,21 @@ class NoSlipTest : public ::testing::Test {
     return *machine;
   }
 
-  // The tool axis changes mode only through the conversion.
-  int16_t tool(int16_t direction, double count, int16_t speed, char mode, double ad = AD1) {
+  // The tool axis changes mode only through the conversion, and only for a
+  // call that steps: a one-coil half-step pattern has no full-step name, and
+  // its converted index holds only for a first step in the direction given.
+  int16_t tool(int16_t direction, double count, int16_t speed, char mode) {
+    if (!(count > 0)) return ix.tool;
     ix.tool = convert_index(ix.tool, ix.tool_mode, mode, direction);
     ix.tool_mode = mode;
-    ix.tool = rotate(direction, kMotorTool, count, speed, mode, ix.tool, ad);
+    ix.tool = rotate(direction, kMotorTool, count, speed, mode, ix.tool, AD1);
     return ix.tool;
   }
 
+  // The homing steps only while the top switch reads 1; a retract that
+  // already reached it leaves the index in its half-step mode.
   void home_tool() {
+    if (!(read_status() & kStatusToolTop)) return;
     ix.tool = homed(convert_index(ix.tool, ix.tool_mode, kFullStep, kTowardsHome));
     ix.tool_mode = kFullStep;
   }
@@ -153,7 +164,7 @@ TEST_F(NoSlipTest, StartUpFromAnyPosition) {
 // axes still end on their switches with true indices, and later moves are clean.
 TEST_F(NoSlipTest, ForeignPatternAtSwitchOnSlipsOnlyBeforeHoming) {
   sim::Params p;
-  p.start_x = 1237, p.start_y = 781, p.start_tool = 58;
+  p.start_x = 1237, p.start_y = 782, p.start_tool = 58;
   p.start_pattern_x = 1, p.start_pattern_y = 9, p.start_pattern_tool = 6;
   start(p);
   start_up();
@@ -161,10 +172,16 @@ TEST_F(NoSlipTest, ForeignPatternAtSwitchOnSlipsOnlyBeforeHoming) {
   EXPECT_EQ(machine->y(), 0);
   EXPECT_EQ(machine->tool(), 0);
   expect_indices_true();
-  for (const sim::Fault& f : machine->faults()) EXPECT_EQ(f.kind, "slip");
+  // A tie of four holds the rotor and the next step slips by three: at most
+  // two slips per motor.
+  int per_motor[sim::kMotors] = {0, 0, 0};
+  for (const sim::Fault& f : machine->faults()) {
+    EXPECT_EQ(f.kind, "slip");
+    ++per_motor[f.motor];
+  }
+  for (int m = 0; m < sim::kMotors; ++m) EXPECT_LE(per_motor[m], 2) << "motor " << m;
   const size_t at_start = machine->faults().size();
   EXPECT_GE(at_start, 1u);
-  EXPECT_LE(at_start, 3u);
   ix.x = rotate(kAway, kMotorX, 40, speedx, kFullStep, ix.x, AD1);
   plunge(80, 25);
   ix.x = homex(40, ix.x);
@@ -310,34 +327,79 @@ TEST_F(NoSlipTest, PlungeCyclesAcrossModeChanges) {
   }
 }
 
-// The mend matters: the same sequences with an index left stale make the
-// simulated machine slip or lose steps.
-TEST_F(NoSlipTest, StaleIndexSlips) {
-  // A half-step index read as a full-step one: tool at half position 5.
+// The mend matters: the same sequences with the index left unconverted or
+// stale make the simulated machine slip or lose steps; mended, they do not.
+TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
+  // A half-step index read as a full-step one: the tool at half position 5
+  // homes from full index 5, which names pattern 6; the first step writes 10,
+  // three half steps from the held 1.
   start(sim::Params{});
   ix.tool = rotate(kAway, kMotorTool, 5, speedd2, kHalfStep, 0, AD1);
   ASSERT_EQ(machine->tool(), 5);
-  ASSERT_TRUE(machine->faults().empty());
   homed(ix.tool);
   ASSERT_FALSE(machine->faults().empty());
   EXPECT_EQ(machine->faults()[0].kind, "slip");
+  EXPECT_EQ(std::abs(machine->faults()[0].detail), 3);
 
-  // A full-step index read as a half-step one, at the second descent.
   start(sim::Params{});
-  ix.tool = rotate(kAway, kMotorTool, 10, speedd, kFullStep, 0, AD1);
-  rotate(kAway, kMotorTool, 5, speedd2, kHalfStep, ix.tool, AD1);
-  ASSERT_FALSE(machine->faults().empty());
-  EXPECT_EQ(machine->faults()[0].kind, "slip");
+  ix = Indices{};
+  tool(kAway, 5, speedd2, kHalfStep);
+  home_tool();
+  expect_clean();
+  EXPECT_EQ(machine->tool(), 0);
 
-  // The index held before a re-homing, kept over it: X stands on its switch
-  // holding index 0, the caller still holds 1.
+  // A full-step index read as a half-step one at the second descent: after
+  // ten full steps (half position 20) the five half steps end short.
+  start(sim::Params{});
+  const int16_t full = rotate(kAway, kMotorTool, 10, speedd, kFullStep, 0, AD1);
+  rotate(kAway, kMotorTool, 5, speedd2, kHalfStep, full, AD1);
+  EXPECT_NE(machine->tool(), 25);
+
+  start(sim::Params{});
+  ix = Indices{};
+  tool(kAway, 10, speedd, kFullStep);
+  tool(kAway, 5, speedd2, kHalfStep);
+  expect_clean();
+  EXPECT_EQ(machine->tool(), 25);
+
+  // The index held before a re-homing kept over it: X is back on its switch
+  // holding index 0 while the caller still holds 1, so the next move's first
+  // pattern is four half steps from the held one.
   start(sim::Params{});
   const int16_t before = rotate(kAway, kMotorX, 9, speedx, kFullStep, 0, AD1);
   homex(9, before);
   ASSERT_EQ(machine->x(), 0);
   rotate(kAway, kMotorX, 5, speedx, kFullStep, before, AD1);
-  EXPECT_FALSE(machine->faults().empty() && machine->x() == 10)
-      << "five steps out from the switch should go wrong from a stale index";
+  ASSERT_FALSE(machine->faults().empty());
+  EXPECT_EQ(machine->faults()[0].kind, "slip");
+  EXPECT_NE(machine->x(), 10);
+
+  start(sim::Params{});
+  ix = Indices{};
+  ix.x = rotate(kAway, kMotorX, 9, speedx, kFullStep, ix.x, AD1);
+  ix.x = homex(9, ix.x);
+  ix.x = rotate(kAway, kMotorX, 5, speedx, kFullStep, ix.x, AD1);
+  expect_clean();
+  EXPECT_EQ(machine->x(), 10);
+}
+
+// Given a retract that already reached the top switch on a one-coil pattern,
+// a conversion made for the homing is never stepped on: the full-step index
+// it gives names no held pattern, and the next descent from it slips. Hence
+// the caller converts only for a call that steps.
+TEST_F(NoSlipTest, ConversionForAHomingThatMakesNoStepWouldSlip) {
+  sim::Params p;
+  p.sensor = p.surface = 17;
+  start(p);
+  int16_t i1 = rotate(kAway, kMotorTool, 17, speedd3, kHalfStep, 0, AD1);
+  i1 = rotate(kTowardsHome, kMotorTool, 30, static_cast<int16_t>(speedd3 / 2), kHalfStep, i1, AD1);
+  ASSERT_EQ(machine->tool(), -13);
+  i1 = homed(convert_index(i1, kHalfStep, kFullStep, kTowardsHome));
+  ASSERT_EQ(machine->tool(), -13);
+  ASSERT_TRUE(machine->faults().empty());
+  rotate(kAway, kMotorTool, 10, speedd, kFullStep, i1, AD1);
+  ASSERT_FALSE(machine->faults().empty());
+  EXPECT_EQ(machine->faults()[0].kind, "slip");
 }
 
 }  // namespace

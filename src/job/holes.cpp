@@ -67,9 +67,9 @@ bool read_line(DosText& in, char* buf) {
       overlong = true;
     }
     if (last) break;
-    ++n;
+    if (n < kLineMax) ++n;
   }
-  buf[n < kLineMax ? n : kLineMax] = '\0';
+  buf[n] = '\0';
   return overlong;
 }
 

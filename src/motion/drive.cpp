@@ -85,6 +85,8 @@ int16_t rotate(int16_t direction, int16_t nomdvig, double kol_step, int16_t spee
 // is the one behind the motor in the direction of travel, so that the first
 // full step lands on the full position just ahead, half a step away:
 // up (direction 0) from h gives (h - 1) / 2, down gives ((h + 1) / 2) mod 4.
+// Such an index names no held pattern until that first step is made: a caller
+// converts for a call that steps, and keeps the half index otherwise.
 int16_t convert_index(int16_t index, char from, char to, int16_t direction) {
   const bool from_half = is_half(from);
   const bool to_half = is_half(to);

@@ -1,0 +1,232 @@
+// The execution loop: every line of the job file is shown, converted, moved
+// to and, for a hole to bore, recorded and plunged; then the table goes back
+// to (0, 0).
+#include "job/execution.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "console/clock.h"
+#include "console/screen.h"
+#include "job/holes.h"
+#include "job/texts.h"
+#include "motion/drive.h"
+#include "motion/homing.h"
+#include "motion/port.h"
+#include "motion/settings.h"
+#include "platform/report.h"
+#include "platform/stop.h"
+
+namespace vexul {
+namespace {
+
+constexpr int kEsc = 27;
+constexpr char kEndOfFile = static_cast<char>(0xFF);  // EOF stored as a character
+constexpr double kRetract = 30;                       // half steps back up after the probe
+
+// Status window places.
+constexpr int16_t kClockCol = 53, kClockRow = 1, kEstimateRow = 2;
+constexpr int kLineCol = 2, kLineRow = 2, kHoleNumberRow = 8;
+constexpr const char* kBlankLine = "                                      ";  // 38 blanks
+
+// The job file as a text stream: carriage returns dropped. The end-of-file
+// indicator is set by the first read that finds nothing more (or fails) and
+// never cleared, so every read after it finds nothing again.
+class JobStream {
+ public:
+  explicit JobStream(std::FILE* f) : f_(f) {}
+  int get() {
+    if (eof_) return EOF;
+    int c;
+    do c = std::fgetc(f_);
+    while (c == '\r');
+    if (c == EOF) eof_ = true;
+    return c;
+  }
+  bool eof() const { return eof_; }
+
+ private:
+  std::FILE* f_;
+  bool eof_ = false;
+};
+
+// The first character goes to line[0] as it is, even a line feed; each later
+// one up to a line feed or the end, blanks made zeros, so the number fields
+// "X+  123" read as "X+00123". The terminator stands where the line feed or
+// the end was met; characters past kLineMax are passed over.
+void read_job_line(JobStream& in) {
+  int c = in.get();
+  line[0] = c == EOF ? kEndOfFile : static_cast<char>(c);
+  int n = 1;
+  for (;;) {
+    c = in.get();
+    if (c == '\n' || c == EOF) break;
+    if (n < kLineMax) line[n++] = c == ' ' ? '0' : static_cast<char>(c);
+  }
+  line[n] = '\0';
+}
+
+void show_next_position() {
+  gotoxy(kLineCol, kLineRow);
+  cputs(kBlankLine);
+  gotoxy(kLineCol, kLineRow);
+  cprintf(texts().next_position.c_str(), line);
+}
+
+bool is_hole_line() { return line[0] == 'X' || line[0] == 'Y'; }
+
+// One table move: a single pass with the whole counts, or as many passes of
+// one step per axis as the larger count. The counts are whole doubles, so a
+// count above 32767 stays as it is.
+struct MoveMode {
+  double max_step;
+  double stpx, stpy;
+};
+
+MoveMode move_mode(const StepState& s, uint16_t xy_steps) {
+  MoveMode m{std::max(s.steps_x, s.steps_y), 1, 1};
+  if ((xy_steps == 1 && (s.smesh_x == 0 || s.smesh_y == 0)) || xy_steps == 0) {
+    m.stpx = s.steps_x;
+    m.stpy = s.steps_y;
+    m.max_step = 1;
+  }
+  return m;
+}
+
+int16_t direction_of(double smesh) { return smesh > 0 ? kAway : kTowardsHome; }
+
+// X before Y in every pass. The clock is shown before each pass; a skipped
+// hole runs the passes without driving a motor.
+void step_loop(Job& job, bool skipped) {
+  StepState& s = job.steps;
+  MoveMode m = move_mode(s, job.settings.xy_steps);
+  while (m.max_step > 0) {
+    job.tm = timer(kClockCol, kClockRow);
+    if (s.smesh_x != 0 && !skipped && s.steps_x > 0) {
+      job.nom_step_pox = rotate(direction_of(s.smesh_x), kMotorX, m.stpx, static_cast<int16_t>(speedx),
+                                kFullStep, job.nom_step_pox, AD1);
+      s.steps_x -= 1;
+    }
+    if (s.smesh_y != 0 && !skipped && s.steps_y > 0) {
+      job.nom_step_poy = rotate(direction_of(s.smesh_y), kMotorY, m.stpy, static_cast<int16_t>(speedy),
+                                kHalfStep, job.nom_step_poy, AD2);
+      s.steps_y -= 1;
+    }
+    m.max_step -= 1;
+  }
+}
+
+bool is_pause_key(unsigned char k) { return k == 'P' || k == 'p' || k == 0x87 || k == 0xA7; }
+
+// One key at most per hole. A pause waits for one more key, whatever it is:
+// ESC then ends the pause, not the job. Returns true for a cancel. getch
+// throws InputEnded when the keys have run out during a pause.
+bool keyboard_cancels(Job& job) {
+  if (!kbhit()) return false;
+  job.ch = static_cast<unsigned char>(getch());
+  if (job.ch == kEsc) return true;
+  if (is_pause_key(job.ch)) job.ch = static_cast<unsigned char>(getch());
+  return false;
+}
+
+// Every tool call first brings the index into the call's step mode, so the
+// motor's first step goes to the next position and never slips.
+void tool_rotate(Job& job, int16_t direction, double kol_step, unsigned speed, char mode) {
+  job.i1 = convert_index(job.i1, job.i1_mode, mode, direction);
+  job.i1_mode = mode;
+  job.i1 = rotate(direction, kMotorTool, kol_step, static_cast<int16_t>(speed), mode, job.i1, AD1);
+}
+
+// Two descents, the probe down to the plunge-end sensor (no step limit), the
+// retract at half the probe's period setting, and the homing of the tool.
+void plunge(Job& job) {
+  tool_rotate(job, kAway, job.settings.h_hod, speedd, kFullStep);
+  tool_rotate(job, kAway, job.settings.h_hodlow, speedd2, kHalfStep);
+  while (!(read_status() & kStatusPlungeEnd)) tool_rotate(job, kAway, 1, speedd3, kHalfStep);
+  tool_rotate(job, kTowardsHome, kRetract, speedd3 / 2u, kHalfStep);
+  job.i1 = homed(convert_index(job.i1, job.i1_mode, kFullStep, kTowardsHome));
+  job.i1_mode = kFullStep;
+}
+
+// Seconds per hole bored in this run so far, times the holes to come, in the
+// unsigned 16-bit counts of the hole numbers. A count that wraps to 0 (a job
+// file of 65536 lines) keeps the last estimate.
+void show_estimate(Job& job) {
+  job.tm2 = timer(kClockCol, kClockRow);
+  job.tm3 += job.tm2 - job.tm;
+  const uint16_t bored = static_cast<uint16_t>(job.point - job.point2 + 1);
+  const uint16_t to_come = static_cast<uint16_t>(static_cast<uint16_t>(job.point3) - job.point);
+  if (bored != 0) job.tm4 = static_cast<int32_t>(int64_t{job.tm3 / int32_t{bored}} * to_come);
+  timexy(kClockCol, kEstimateRow, job.tm4);
+}
+
+void bore(Job& job) {
+  gotoxy(kLineCol, kHoleNumberRow);
+  cprintf(texts().hole_number.c_str(), static_cast<int>(job.point));
+  job.filetmp.write_number(job.point);
+  plunge(job);
+  show_estimate(job);
+}
+
+// From the conversion on: the move, the keys, and for a hole to bore its
+// number, resume write, plunge and estimate. Returns false for a cancel.
+bool move_and_bore(Job& job, bool hole) {
+  const bool skipped = job.point < job.point2;
+  convert_hole(job.steps, job.settings, skipped, job.nom_step_pox, job.nom_step_poy);
+  step_loop(job, skipped);
+  if (keyboard_cancels(job)) return false;
+  if (hole && !skipped) bore(job);
+  return true;
+}
+
+// Every line of the job file, then the end pass: (0, 0) converted and moved
+// to like a hole, without number or plunge. A last line that begins with a
+// blank leaves no end pass.
+LoopEnd run_lines(Job& job, JobStream& in) {
+  while (!in.eof()) {
+    read_job_line(in);
+    show_next_position();
+    convert(2);
+    const bool hole = is_hole_line();
+    if (hole && ++job.point == job.point2) reset_steps(job.steps);
+    if (!move_and_bore(job, hole)) return LoopEnd::cancel;
+  }
+  if (line[0] == ' ') return LoopEnd::normal;
+  x = 0;
+  y = 0;
+  line[0] = ' ';
+  return move_and_bore(job, false) ? LoopEnd::normal : LoopEnd::cancel;
+}
+
+}  // namespace
+
+LoopEnd execution_loop(Job& job, const char* job_file_name) {
+  job.point = 0;
+  x = y = xold = yold = 0;
+  control_set(kControlAutoFeed);
+  job.file = std::fopen(job_file_name, "r");
+  if (job.file == nullptr) {
+    report_error("File:", errno);
+    return LoopEnd::not_opened;
+  }
+  JobStream in(job.file);
+  LoopEnd end;
+  try {
+    end = run_lines(job, in);
+  } catch (const InputEnded&) {
+    end = LoopEnd::cancel;
+  }
+  // While holes are skipped the table stands where the start-up homing left
+  // it; the sums of the skipped moves would drive the end homing past the
+  // switches.
+  if (end == LoopEnd::cancel && job.point < job.point2) {
+    job.steps.steps_x_sum = 0;
+    job.steps.steps_y_sum = 0;
+  }
+  std::fclose(job.file);
+  job.file = nullptr;
+  return end;
+}
+
+}  // namespace vexul

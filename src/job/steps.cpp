@@ -1,0 +1,91 @@
+// Coordinate-to-step conversion of one hole: offsets, the re-homing on
+// accumulated error, whole steps and dropped remainders, and their display.
+#include "job/steps.h"
+
+#include <cmath>
+
+#include "console/screen.h"
+#include "job/holes.h"
+#include "job/texts.h"
+#include "motion/homing.h"
+
+namespace vexul {
+namespace {
+
+// The axis is put back on its switch, so the move starts from coordinate 0
+// and its error and step sum start over. A skipped hole clears the same
+// state without moving the machine.
+void rehome_x(StepState& s, bool skipped, int16_t& nom_step_pox) {
+  if (!skipped) nom_step_pox = homex(s.steps_x_sum, nom_step_pox);
+  s.steps_x_sum = 0;
+  s.smesh_x = x;
+  s.nakop_pox = 0;
+}
+
+void rehome_y(StepState& s, bool skipped, int16_t& nom_step_poy) {
+  if (!skipped) nom_step_poy = homey(s.steps_y_sum, nom_step_poy);
+  s.steps_y_sum = 0;
+  s.smesh_y = y;
+  s.nakop_poy = 0;
+}
+
+// steps holds a count not below 0 on entry (for positive coefficients) and
+// its whole part on return. The fraction goes back into hole-file units per
+// step, then to thousands of them; it is never carried into a later move.
+double split(double& steps, double cof, double steps_per_cycle) {
+  double whole;
+  const double fraction = std::modf(steps, &whole);
+  steps = whole;
+  return fraction * cof / steps_per_cycle / 1000.0;
+}
+
+// Rows 3 to 9 of the status window, from column 2. Rows are not blanked
+// first: a shorter value leaves the tail of a longer one standing.
+void show_diagnostics(const StepState& s) {
+  const Texts& t = texts();
+  gotoxy(2, 3);
+  cprintf(t.offset_x.c_str(), s.smesh_x / 1000.0);
+  gotoxy(2, 4);
+  cprintf(t.offset_y.c_str(), s.smesh_y / 1000.0);
+  gotoxy(2, 5);
+  cprintf(t.offset_steps.c_str(), s.steps_x, s.steps_y, s.ostatok_x, s.ostatok_y);
+  gotoxy(2, 7);
+  cprintf(t.accumulated.c_str(), s.nakop_pox, s.nakop_poy);
+  gotoxy(2, 9);
+  cprintf(t.step_sums.c_str(), s.steps_x_sum, s.steps_y_sum);
+}
+
+}  // namespace
+
+void reset_steps(StepState& s) {
+  xold = 0;
+  yold = 0;
+  s.nakop_pox = s.nakop_poy = 0;
+  s.steps_x_sum = s.steps_y_sum = 0;
+}
+
+// X full steps: 4 per phase cycle of cof_pox units; Y half steps: 8 per
+// cycle of cof_poy. The step sums take the signed counts with their
+// fractions, so they stay the true distance from the switch.
+void convert_hole(StepState& s, const JobSettings& js, bool skipped, int16_t& nom_step_pox,
+                  int16_t& nom_step_poy) {
+  s.smesh_x = x - xold;
+  s.smesh_y = y - yold;
+  if (s.nakop_pox > js.pogresh_x) rehome_x(s, skipped, nom_step_pox);
+  if (s.nakop_poy > js.pogresh_y) rehome_y(s, skipped, nom_step_poy);
+  s.steps_x = s.smesh_x / js.cof_pox * 4.0;
+  s.steps_y = s.smesh_y / js.cof_poy * 8.0;
+  s.steps_x_sum += s.steps_x;
+  s.steps_y_sum += s.steps_y;
+  xold = x;
+  yold = y;
+  if (s.smesh_x < 0) s.steps_x *= -1.0;
+  if (s.smesh_y < 0) s.steps_y *= -1.0;
+  s.ostatok_x = split(s.steps_x, js.cof_pox, 4.0);
+  s.ostatok_y = split(s.steps_y, js.cof_poy, 8.0);
+  s.nakop_pox += s.ostatok_x;
+  s.nakop_poy += s.ostatok_y;
+  show_diagnostics(s);
+}
+
+}  // namespace vexul

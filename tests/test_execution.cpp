@@ -1,0 +1,600 @@
+// Whole jobs through the execution loop on the simulated machine and the
+// virtual clock: the machine's own record of where the tool went down and of
+// every fault is the judge, not what the program believes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console/delay.h"
+#include "console/layout.h"
+#include "console/screen.h"
+#include "fakes.h"
+#include "job/config.h"
+#include "job/execution.h"
+#include "job/holes.h"
+#include "job/state.h"
+#include "motion/homing.h"
+#include "motion/port.h"
+#include "platform/platform.h"
+#include "platform/report.h"
+#include "run_support.h"
+#include "sim/machine.h"
+
+namespace vexul::test {
+namespace {
+
+constexpr int kEsc = 27;
+
+// The machine, with a trace of every position change and plunge in the order
+// the port writes made them, stamped with the virtual time.
+class TracingMachine : public PortBackend {
+ public:
+  struct Event {
+    char what;    // 'X', 'Y', 'T' (tool) move, or 'P' plunge
+    int32_t at;   // the new position, half steps
+    int64_t ns;
+  };
+
+  // A creep that never finds its switch would run the test for ever; far
+  // more moves than any job here makes ends it as a failure instead.
+  static constexpr size_t kMaxEvents = 2000000;
+
+  explicit TracingMachine(const sim::Params& p) : machine(p) {}
+
+  void write_data(uint8_t v) override {
+    if (events.size() > kMaxEvents) throw std::runtime_error("the machine never stops moving");
+    const int32_t x0 = machine.x(), y0 = machine.y(), t0 = machine.tool();
+    const size_t p0 = machine.plunges().size();
+    machine.write_data(v);
+    const int64_t ns = clock().monotonic_ns();
+    if (machine.x() != x0) events.push_back({'X', machine.x(), ns});
+    if (machine.y() != y0) events.push_back({'Y', machine.y(), ns});
+    if (machine.tool() != t0) events.push_back({'T', machine.tool(), ns});
+    if (machine.plunges().size() == p0) return;
+    events.push_back({'P', 0, ns});
+    if (on_plunge) on_plunge();
+  }
+  uint8_t read_status() override { return machine.read_status(); }
+  uint8_t read_control() override { return machine.read_control(); }
+  void write_control(uint8_t v) override { machine.write_control(v); }
+
+  // The events after plunge k (k = 0: from the start) up to the next plunge.
+  std::vector<Event> leg(size_t k) const {
+    std::vector<Event> out;
+    size_t seen = 0;
+    for (const Event& e : events) {
+      if (e.what == 'P') {
+        if (seen++ == k) break;
+        continue;
+      }
+      if (seen == k) out.push_back(e);
+    }
+    return out;
+  }
+
+  sim::Machine machine;
+  std::vector<Event> events;
+  std::function<void()> on_plunge;  // called as the tool reaches the board
+};
+
+// The table axes of a leg in their order, as "XYXY...".
+std::string table_order(const std::vector<TracingMachine::Event>& leg) {
+  std::string s;
+  for (const auto& e : leg)
+    if (e.what == 'X' || e.what == 'Y') s += e.what;
+  return s;
+}
+
+// Virtual time from the first to the last step of an axis in a leg.
+double span_ms(const std::vector<TracingMachine::Event>& leg, char axis) {
+  int64_t first = -1, last = -1;
+  for (const auto& e : leg) {
+    if (e.what != axis) continue;
+    if (first < 0) first = e.ns;
+    last = e.ns;
+  }
+  return first < 0 ? 0 : (last - first) / 1e6;
+}
+
+std::string job_line(int x, int y) {
+  char text[32];
+  std::snprintf(text, sizeof text, "X+%5dY+%5d\n", x, y);
+  return text;
+}
+
+struct Point {
+  int x, y;
+};
+
+std::string job_of(const std::vector<Point>& holes) {
+  std::string s;
+  for (const Point& p : holes) s += job_line(p.x, p.y);
+  return s;
+}
+
+// Settings made for the default machine: 5 hole-file units per X full step
+// and 2.5 per Y half step; the plunge goes 80 full steps, then 40 half steps
+// to the board's surface at 200, then probes to the sensor at 260.
+constexpr const char* kConfig = "1 20 20 0.004 0.004 80 10 40 10 10 2 4 4";
+
+// The machine as the start-up homing leaves it: every axis on its switch,
+// holding the pattern of phase index 0 (10 in both tables).
+sim::Params homed_machine() {
+  sim::Params p;
+  p.start_pattern_x = p.start_pattern_y = p.start_pattern_tool = 10;
+  return p;
+}
+
+class ExecutionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { prepare(); }
+  void TearDown() override {
+    if (job) job->filetmp.close();
+    uninstall_platform();
+  }
+
+  // A fresh machine, clock, terminal, screen and job; a table of cases calls
+  // it before each case.
+  void prepare() {
+    install_clock(make_virtual_clock(1700000000));
+    auto t = std::make_unique<ScriptedTerminal>();
+    term = t.get();
+    install_terminal(std::move(t));
+    start_machine(homed_machine());
+    cycle3 = 1.0;
+    stop_signal = 0;
+    reset_screen();
+    screen_setup();
+    x = y = xold = yold = 0;
+    yw = 0;
+    std::fill(std::begin(line), std::end(line), '\0');
+    dir.write("vexul.cfg", kConfig);
+    job = std::make_unique<Job>();
+    ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings));
+    job->tm = clock().seconds();
+  }
+
+  void start_machine(const sim::Params& p) {
+    auto m = std::make_unique<TracingMachine>(p);
+    sim = m.get();
+    sim->on_plunge = [this] { resume_at_plunge.push_back(resume_file()); };
+    resume_at_plunge.clear();
+    install_port(std::move(m));
+  }
+
+  // Writes the job file and runs the loop on it. point3 counts its lines
+  // that begin with X or Y; the resume file holds `resume_text` before.
+  LoopEnd run(const std::string& text, uint16_t point2 = 0, std::deque<int> keys = {},
+              const std::string& resume_text = "") {
+    dir.write("vexul.tmp", text);
+    dir.write("vexul.pos", resume_text);
+    EXPECT_TRUE(job->filetmp.open(dir.file("vexul.pos"), false));
+    int16_t holes = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+      if ((i == 0 || text[i - 1] == '\n') && (text[i] == 'X' || text[i] == 'Y')) ++holes;
+    job->point3 = holes;
+    job->point2 = point2;
+    term->keys = std::move(keys);
+    yw_before = yw;
+    return execution_loop(*job, dir.file("vexul.tmp").c_str());
+  }
+
+  std::string resume_file() const { return dir.read("vexul.pos"); }
+
+  void expect_plunges(const std::vector<sim::Plunge>& want) const {
+    const auto& got = sim->machine.plunges();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].x, want[i].x) << "plunge " << i + 1;
+      EXPECT_EQ(got[i].y, want[i].y) << "plunge " << i + 1;
+    }
+  }
+
+  void expect_no_faults() const {
+    const auto& f = sim->machine.faults();
+    EXPECT_TRUE(f.empty()) << f.size() << " faults, the first " << f[0].kind << " of motor " << f[0].motor
+                           << " at x " << f[0].x << " y " << f[0].y << " tool " << f[0].tool;
+  }
+
+  void expect_at(int32_t want_x, int32_t want_y) const {
+    EXPECT_EQ(sim->machine.x(), want_x);
+    EXPECT_EQ(sim->machine.y(), want_y);
+    EXPECT_EQ(sim->machine.tool(), 0) << "the tool stands at its top switch";
+  }
+
+  // The homing of the end sequence, with what the loop leaves it.
+  void home_as_the_end_sequence_does() {
+    job->nom_step_pox = homex(job->steps.steps_x_sum, job->nom_step_pox);
+    job->nom_step_poy = homey(job->steps.steps_y_sum, job->nom_step_poy);
+  }
+
+  bool table_moved() const {
+    for (const auto& e : sim->events)
+      if (e.what == 'X' || e.what == 'Y') return true;
+    return false;
+  }
+
+  ScratchDir dir;
+  std::unique_ptr<Job> job;
+  TracingMachine* sim = nullptr;
+  ScriptedTerminal* term = nullptr;
+  uint16_t yw_before = 0;
+  std::vector<std::string> resume_at_plunge;  // the resume file as each plunge reached the board
+};
+
+// The rounding example: X drops 0.4 and 0.6 of a step, is then above its
+// threshold and homed before hole 3, which it reaches from the switch.
+TEST_F(ExecutionTest, WorkedExamplePlungesWhereTheWholeStepsLead) {
+  EXPECT_EQ(run(job_of({{1012, 507}, {1030, 520}, {1041, 497}})), LoopEnd::normal);
+  expect_plunges({{404, 202}, {410, 207}, {416, 198}});
+  expect_no_faults();
+
+  int32_t lowest_x = 1 << 30, lowest_y = 1 << 30;
+  for (const auto& e : sim->leg(2)) {
+    if (e.what == 'X') lowest_x = std::min(lowest_x, e.at);
+    if (e.what == 'Y') lowest_y = std::min(lowest_y, e.at);
+  }
+  EXPECT_EQ(lowest_x, 0) << "X is re-homed before the third hole";
+  EXPECT_EQ(lowest_y, 198) << "Y goes straight on";
+
+  expect_at(0, 0);  // the end pass: 208 X steps and 198 Y half steps back
+  EXPECT_NEAR(job->steps.steps_x_sum, 0, 1e-9);
+  EXPECT_NEAR(job->steps.steps_y_sum, 0, 1e-9);
+  EXPECT_EQ(resume_at_plunge, (std::vector<std::string>{"1", "2", "3"})) << "written before each plunge";
+  EXPECT_EQ(resume_file(), "3");
+  EXPECT_EQ(job->file, nullptr);
+  EXPECT_TRUE(sim->machine.read_control() & kControlAutoFeed);
+}
+
+struct ModeCase {
+  std::string name;
+  uint16_t xy_steps;
+  Point to;                // from (1000, 500): X 400, Y 200 half steps
+  std::string order;       // the table steps on the way, in order
+  bool one_call;           // each axis moved in one accelerated call
+  sim::Plunge plunge;
+  int32_t end_y;           // after the end pass: the fractions dropped on Y
+};
+
+// Each single-step call waits the full 1 ms start period after its step; a
+// move made in one call is down to 0.5 ms after its first step and then to
+// nothing, so its steps lie closer than a millisecond apart on average.
+TEST_F(ExecutionTest, MoveModes) {
+  const std::vector<ModeCase> cases = {
+      {"mode 0, diagonal 5 and 3: X whole, then Y whole", 0, {1025, 508}, "XXXXXYYY", true, {410, 203}, 0},
+      {"mode 1, diagonal 5 and 3: X before Y in every pass", 1, {1025, 508}, "XYXYXYXX", false, {410, 203}, 0},
+      {"mode 2, diagonal 5 and 3", 2, {1025, 508}, "XYXYXYXX", false, {410, 203}, 0},
+      {"mode 1, diagonal towards home", 1, {975, 492}, "XYXYXYXX", false, {390, 197}, 1},
+      {"mode 1, horizontal: one call", 1, {1025, 500}, "XXXXX", true, {410, 200}, 0},
+      {"mode 2, horizontal: step by step", 2, {1025, 500}, "XXXXX", false, {410, 200}, 0},
+      {"mode 1, vertical: one call", 1, {1000, 508}, "YYY", true, {400, 203}, 0},
+      {"mode 1, the same place: no table step", 1, {1000, 500}, "", true, {400, 200}, 0},
+      {"mode 2, the same place: no table step", 2, {1000, 500}, "", true, {400, 200}, 0},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    job->settings.xy_steps = c.xy_steps;
+    EXPECT_EQ(run(job_of({{1000, 500}, c.to})), LoopEnd::normal);
+    expect_plunges({{400, 200}, c.plunge});
+    const auto leg = sim->leg(1);
+    EXPECT_EQ(table_order(leg), c.order);
+    for (char axis : {'X', 'Y'}) {
+      const size_t n = std::count(c.order.begin(), c.order.end(), axis);
+      if (n < 2) continue;
+      if (c.one_call)
+        EXPECT_LT(span_ms(leg, axis), n - 1.0) << axis;
+      else
+        EXPECT_GE(span_ms(leg, axis), n - 1.0) << axis;
+    }
+    expect_no_faults();
+    expect_at(0, c.end_y);
+  }
+}
+
+// Holes 1 to 4 are passed over where the table stands; hole 5 is reached from
+// home and bored first.
+TEST_F(ExecutionTest, ResumeFromHoleFive) {
+  const std::string text = job_of({{100, 100}, {2000, 50}, {150, 3000}, {500, 500}, {1000, 500}, {1200, 600}});
+  EXPECT_EQ(run(text, 5, {}, "5"), LoopEnd::normal);
+  expect_plunges({{400, 200}, {480, 240}});
+  const auto first = sim->leg(0);
+  ASSERT_FALSE(first.empty());
+  int32_t last_x = 0, last_y = 0;
+  for (const auto& e : first) {
+    if (e.what == 'X') {
+      EXPECT_EQ(e.at, last_x + 2) << "X runs straight out from home";
+      last_x = e.at;
+    }
+    if (e.what == 'Y') {
+      EXPECT_EQ(e.at, last_y + 1) << "Y runs straight out from home";
+      last_y = e.at;
+    }
+  }
+  EXPECT_EQ(resume_at_plunge, (std::vector<std::string>{"5", "6"}));
+  expect_no_faults();
+  expect_at(0, 0);
+}
+
+// ESC at hole 6: hole 5 alone is bored and its number stays in the file; the
+// estimate counts the one hole bored in this run, with one to come.
+TEST_F(ExecutionTest, ResumeFromHoleFiveCancelledAtSix) {
+  const std::string text = job_of({{100, 100}, {2000, 50}, {150, 3000}, {500, 500}, {1000, 500}, {1200, 600}});
+  EXPECT_EQ(run(text, 5, {'a', 'a', 'a', 'a', 'a', kEsc}, "5"), LoopEnd::cancel);
+  expect_plunges({{400, 200}});
+  EXPECT_EQ(resume_file(), "5");
+  EXPECT_GT(job->tm3, 0);
+  EXPECT_EQ(job->tm4, job->tm3);
+  expect_no_faults();
+  expect_at(480, 240);
+  home_as_the_end_sequence_does();
+  expect_at(0, 0);
+  expect_no_faults();
+}
+
+// A resume position beyond the job: every pass is skipped, the end pass too,
+// and it brings the step sums back, so the end homing makes no fast move.
+TEST_F(ExecutionTest, ResumeBeyondTheLastHoleMovesNothing) {
+  EXPECT_EQ(run(job_of({{5000, 5000}, {6000, 7000}, {1041, 497}}), 10, {}, "10"), LoopEnd::normal);
+  EXPECT_TRUE(sim->events.empty()) << "no motor moved";
+  EXPECT_NEAR(job->steps.steps_x_sum, 0, 1e-9);
+  EXPECT_NEAR(job->steps.steps_y_sum, 0, 1e-9);
+  EXPECT_EQ(resume_file(), "10");
+  home_as_the_end_sequence_does();
+  expect_no_faults();
+  expect_at(0, 0);
+}
+
+// ESC is read after the move to hole 3 and before its number is written.
+TEST_F(ExecutionTest, CancelAtHoleThree) {
+  EXPECT_EQ(run(job_of({{1000, 500}, {1100, 600}, {1200, 700}, {1300, 800}}), 0, {'a', 'b', kEsc}),
+            LoopEnd::cancel);
+  expect_plunges({{400, 200}, {440, 240}});
+  expect_at(480, 280);
+  EXPECT_EQ(resume_file(), "2");
+  EXPECT_EQ(job->file, nullptr);
+  // Two holes bored of four, counted as three: the estimate's own rule.
+  EXPECT_GT(job->tm3, 0);
+  EXPECT_EQ(job->tm4, job->tm3 / 3 * 2);
+  home_as_the_end_sequence_does();
+  expect_at(0, 0);
+  expect_no_faults();
+}
+
+struct SkipCancelCase {
+  std::string name;
+  uint16_t resume;
+  std::deque<int> keys;  // one key read per pass
+};
+
+// The holes lie 1000 full X steps and 2000 half Y steps out, well past the
+// homing margins: with the nominal sums of the skipped moves the end homing
+// would drive both axes into the near hard stops.
+TEST_F(ExecutionTest, CancelWhileSkippingLeavesNothingToDriveBack) {
+  const std::vector<SkipCancelCase> cases = {
+      {"ESC at hole 2 of a resume from 3", 3, {'a', kEsc}},
+      {"ESC at the 0xFF pass after the last hole, resume beyond it", 9, {'a', 'a', 'a', 'a', kEsc}},
+  };
+  for (const SkipCancelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    EXPECT_EQ(run(job_of({{5000, 5000}, {6000, 6000}, {7000, 7000}, {7000, 7500}}), c.resume, c.keys, "7"),
+              LoopEnd::cancel);
+    EXPECT_FALSE(table_moved());
+    EXPECT_EQ(job->steps.steps_x_sum, 0);
+    EXPECT_EQ(job->steps.steps_y_sum, 0);
+    EXPECT_EQ(resume_file(), "7");
+    home_as_the_end_sequence_does();
+    expect_no_faults();
+    expect_at(0, 0);
+  }
+}
+
+// ESC during the end pass: the table is back at (0, 0) already.
+TEST_F(ExecutionTest, CancelDuringTheEndPass) {
+  EXPECT_EQ(run(job_of({{1000, 500}, {1100, 600}}), 0, {'a', 'a', 'a', kEsc}), LoopEnd::cancel);
+  expect_plunges({{400, 200}, {440, 240}});
+  expect_at(0, 0);
+  EXPECT_EQ(resume_file(), "2");
+  expect_no_faults();
+}
+
+struct PauseCase {
+  std::string name;
+  std::deque<int> keys;
+};
+
+TEST_F(ExecutionTest, PauseThenAnyKeyGoesOn) {
+  const std::vector<PauseCase> cases = {
+      {"P, then a", {'P', 'a'}},
+      {"p, then ESC", {'p', kEsc}},
+      {"cyrillic capital Ze, then ESC", {0x87, kEsc}},
+      {"cyrillic small ze, then P", {0xA7, 'P'}},
+      {"a key dropped, then P and ESC at hole 2", {'q', 'P', kEsc}},
+  };
+  for (const PauseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    EXPECT_EQ(run(job_of({{1000, 500}, {1100, 600}, {1200, 700}}), 0, c.keys), LoopEnd::normal);
+    expect_plunges({{400, 200}, {440, 240}, {480, 280}});
+    EXPECT_TRUE(term->keys.empty());
+    expect_no_faults();
+    expect_at(0, 0);
+  }
+}
+
+// Input ends while the loop waits for the key that ends a pause: the job
+// ends as a cancel would, before the plunge.
+TEST_F(ExecutionTest, InputEndedDuringAPauseCancels) {
+  EXPECT_EQ(run(job_of({{1000, 500}, {1100, 600}}), 0, {'a', 'P'}), LoopEnd::cancel);
+  expect_plunges({{400, 200}});
+  expect_at(440, 240);
+  EXPECT_EQ(resume_file(), "1");
+  EXPECT_EQ(job->file, nullptr);
+}
+
+struct EndingCase {
+  std::string name;
+  std::string text;
+  std::vector<sim::Plunge> plunges;
+  uint16_t echoes;  // lines convert wrote into the echo window
+};
+
+TEST_F(ExecutionTest, JobFileEndings) {
+  const std::string two = job_line(1000, 500) + job_line(1100, 600);
+  const std::vector<EndingCase> cases = {
+      {"line end after the last hole: one pass with 0xFF", two, {{400, 200}, {440, 240}}, 1},
+      {"no line end: the last line is still a hole", two.substr(0, two.size() - 1), {{400, 200}, {440, 240}}, 0},
+      {"CR LF line ends", "X+ 1000Y+  500\r\nX+ 1100Y+  600\r\n", {{400, 200}, {440, 240}}, 1},
+      {"empty job: one pass with 0xFF, then the end pass", "", {}, 1},
+      {"a text line between holes is echoed, not bored", job_line(1000, 500) + "M30\n" + job_line(1100, 600),
+       {{400, 200}, {440, 240}}, 2},
+  };
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    EXPECT_EQ(run(c.text), LoopEnd::normal);
+    expect_plunges(c.plunges);
+    EXPECT_EQ(static_cast<uint16_t>(yw - yw_before), c.echoes);
+    if (c.echoes > 0) {
+      EXPECT_EQ(screen_image().cells[yw - 1][1].ch, 0xFF) << "the last echo: the end of file stored as a character";
+    }
+    if (c.plunges.empty()) {
+      EXPECT_TRUE(sim->events.empty());
+    }
+    EXPECT_EQ(job->point, c.plunges.size());
+    expect_no_faults();
+    expect_at(0, 0);
+  }
+}
+
+// The tail of a line past 17 characters is passed over, not read as a line
+// of its own, even when it looks like one.
+TEST_F(ExecutionTest, OverlongLineIsCut) {
+  const std::string text = "X+ 1000Y+  500;;;X+ 2000Y+ 1000\n" + job_line(1100, 600);
+  EXPECT_EQ(run(text), LoopEnd::normal);
+  expect_plunges({{400, 200}, {440, 240}});
+  EXPECT_EQ(job->point, 2);
+  expect_no_faults();
+  expect_at(0, 0);
+}
+
+struct ToolCase {
+  std::string name;
+  int32_t sensor;   // depth at which the plunge-end sensor answers, half steps
+  double h_hodlow;  // second descent, half steps
+  int32_t deepest;  // the descents' 160 + h_hodlow, or the sensor's depth when deeper
+};
+
+// The tool's moves split into plunge cycles, each from the top switch down
+// and back up to it.
+std::vector<std::vector<TracingMachine::Event>> tool_cycles(const std::vector<TracingMachine::Event>& events) {
+  std::vector<std::vector<TracingMachine::Event>> cycles(1);
+  for (const auto& e : events) {
+    if (e.what != 'T') continue;
+    cycles.back().push_back(e);
+    if (e.at == 0) cycles.emplace_back();
+  }
+  cycles.pop_back();
+  return cycles;
+}
+
+// Straight down to the deepest point and straight back up, never a step the
+// wrong way; the first 30 steps up are half steps, the first of them followed
+// by the retract's start period, half the probe's 10 ms.
+void expect_plunge_cycle(const std::vector<TracingMachine::Event>& cycle, int32_t deepest) {
+  const size_t d = std::max_element(cycle.begin(), cycle.end(),
+                                    [](const auto& a, const auto& b) { return a.at < b.at; }) -
+                   cycle.begin();
+  ASSERT_EQ(cycle[d].at, deepest);
+  for (size_t i = 1; i < cycle.size(); ++i) {
+    if (i <= d)
+      ASSERT_GT(cycle[i].at, cycle[i - 1].at) << "down, step " << i;
+    else
+      ASSERT_LT(cycle[i].at, cycle[i - 1].at) << "up, step " << i;
+  }
+  ASSERT_GT(cycle.size(), d + 30);
+  EXPECT_EQ(cycle[d + 30].at, deepest - 30) << "the retract is 30 half steps";
+  EXPECT_EQ(cycle[d + 2].ns - cycle[d + 1].ns, 5000000) << "retract start period, ns";
+}
+
+// The tool changes step mode four times per hole; odd stopping depths leave
+// a one-coil pattern for the next full-step call. Twenty-five holes each.
+TEST_F(ExecutionTest, ToolIndexStaysTrueThroughManyPlunges) {
+  const std::vector<ToolCase> cases = {
+      {"sensor at 260, second descent to the surface", 260, 40, 260},
+      {"sensor at 261: the retract ends on an odd half step", 261, 40, 261},
+      {"odd second descent, sensor at 263", 263, 41, 263},
+      {"sensor reached by the descents: no probe step", 201, 41, 201},
+      {"sensor above the end of the descents: no probe step", 190, 41, 201},
+  };
+  std::vector<Point> holes;
+  std::vector<sim::Plunge> want;
+  for (int i = 0; i < 25; ++i) {
+    holes.push_back({1000 + 35 * i, 500 + 20 * (i % 7)});
+    want.push_back({2 * holes.back().x / 5, 2 * holes.back().y / 5});
+  }
+  for (const ToolCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    sim::Params p = homed_machine();
+    p.sensor = c.sensor;
+    start_machine(p);
+    job->settings.h_hodlow = c.h_hodlow;
+    EXPECT_EQ(run(job_of(holes)), LoopEnd::normal);
+    expect_plunges(want);
+    expect_no_faults();
+    expect_at(0, 0);
+    EXPECT_EQ(resume_file(), "25");
+    const auto cycles = tool_cycles(sim->events);
+    ASSERT_EQ(cycles.size(), 25u);
+    for (const auto& cycle : cycles) expect_plunge_cycle(cycle, c.deepest);
+  }
+}
+
+// 35000 half steps of Y do not fit a signed 16-bit count: the move is made
+// in full in both the interleaved and the one-call modes.
+TEST_F(ExecutionTest, StepCountsAbove32767AreMadeInFull) {
+  for (uint16_t mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    prepare();
+    job->settings.cof_poy = 4;  // 2 half steps per unit
+    job->settings.xy_steps = mode;
+    EXPECT_EQ(run(job_of({{100, 17500}})), LoopEnd::normal);
+    expect_plunges({{40, 35000}});
+    expect_no_faults();
+    expect_at(0, 0);
+  }
+}
+
+// The estimate after the last hole: nothing left to come.
+TEST_F(ExecutionTest, EstimateAfterTheLastHoleIsZero) {
+  EXPECT_EQ(run(job_of({{1000, 500}, {1100, 600}})), LoopEnd::normal);
+  EXPECT_GT(job->tm3, 0);
+  EXPECT_EQ(job->tm4, 0);
+  std::string shown;
+  for (int col = 71; col < 79; ++col) shown += static_cast<char>(screen_image().cells[1][col].ch);
+  EXPECT_EQ(shown, " 0: 0: 0");
+}
+
+TEST_F(ExecutionTest, JobFileMissing) {
+  job->filetmp.open(dir.file("vexul.pos"), false);
+  EXPECT_EQ(execution_loop(*job, dir.file("no-such.tmp").c_str()), LoopEnd::not_opened);
+  EXPECT_EQ(job->file, nullptr);
+  EXPECT_TRUE(sim->machine.read_control() & kControlAutoFeed) << "set before the open";
+  testing::internal::CaptureStderr();
+  flush_reports();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "File:: No such file or directory\n");
+  EXPECT_TRUE(sim->events.empty());
+}
+
+}  // namespace
+}  // namespace vexul::test

@@ -1,0 +1,198 @@
+// Keys from byte streams: UTF-8 letters, ESC, the sequences of function and
+// arrow keys, the end of input, signals, and the tty's raw mode.
+#include <fcntl.h>
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes.h"
+#include "platform/report.h"
+#include "platform/tty_terminal.h"
+
+namespace vexul::test {
+namespace {
+
+class KeysTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    ASSERT_EQ(pipe(fds_), 0);
+  }
+  void TearDown() override {
+    close_writer();
+    close(fds_[0]);
+    testing::internal::CaptureStderr();  // the end-of-input reports of the cases
+    flush_reports();
+    testing::internal::GetCapturedStderr();
+    PlatformTest::TearDown();
+  }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void close_writer() {
+    if (fds_[1] >= 0) close(fds_[1]);
+    fds_[1] = -1;
+  }
+  // Every key until the input ends.
+  static std::vector<int> all_keys(KeyReader& keys) {
+    std::vector<int> out;
+    try {
+      for (;;) out.push_back(keys.getch());
+    } catch (const InputEnded&) {
+    }
+    return out;
+  }
+
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(KeysTest, BytesDecodeToKeys) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<int> keys;
+  };
+  const std::vector<Case> cases = {
+      {"plain letters", "yNp\r", {'y', 'N', 'p', '\r'}},
+      {"pause letters З з", "З з", {0x87, ' ', 0xA7}},
+      {"Ё ё and Я", "ЁёЯ", {0xF0, 0xF1, 0x9F}},
+      {"ESC at the end of input", "\x1b", {27}},
+      {"ESC then a letter", "\x1bx", {27, 'x'}},
+      {"arrow", "\x1b[Ap", {'p'}},
+      {"F1 as SS3", "\x1bOPn", {'n'}},
+      {"F5 with parameter", "\x1b[15~N", {'N'}},
+      {"Ctrl-right", "\x1b[1;5Cy", {'y'}},
+      {"Linux console F1", "\x1b[[Ay", {'y'}},
+      {"ESC before an arrow", "\x1b\x1b[B", {27}},
+      {"sequence cut by the end", "\x1b[1;", {}},
+      {"ESC inside a sequence starts a key", "\x1b[1\x1b", {27}},
+      {"no code page 866 glyph", "\xf0\x9f\x98\x80y", {'y'}},
+      {"stray continuation byte", "\x87y", {'y'}},
+      {"letter cut short", "\xd0y", {'y'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    close(p[1]);
+    KeyReader keys(p[0], 50);
+    EXPECT_EQ(all_keys(keys), c.keys);
+    close(p[0]);
+  }
+}
+
+TEST_F(KeysTest, KbhitSeesWholeKeysOnly) {
+  KeyReader keys(fds_[0], 50);
+  EXPECT_FALSE(keys.kbhit());
+  send("\x1b[A");
+  EXPECT_FALSE(keys.kbhit());  // an arrow is no key: the job must not stop for it
+  send("P");
+  EXPECT_TRUE(keys.kbhit());
+  EXPECT_TRUE(keys.kbhit());
+  EXPECT_EQ(keys.getch(), 'P');
+  EXPECT_FALSE(keys.kbhit());
+  send("\xd0\xb7");
+  EXPECT_TRUE(keys.kbhit());
+  EXPECT_EQ(keys.getch(), 0xA7);
+  close_writer();
+  EXPECT_FALSE(keys.kbhit());  // at the end of input
+  EXPECT_THROW(keys.getch(), InputEnded);
+}
+
+TEST_F(KeysTest, LoneEscOnAnOpenStreamIsEscOnceTheWaitIsOver) {
+  KeyReader keys(fds_[0], 0);
+  send("\x1b");
+  EXPECT_EQ(keys.getch(), 27);  // returns although more could follow
+  send("\x1b" "y");
+  EXPECT_TRUE(keys.kbhit());
+  EXPECT_EQ(keys.getch(), 27);
+  EXPECT_EQ(keys.getch(), 'y');
+}
+
+TEST_F(KeysTest, EndOfInputIsReportedOnStandardError) {
+  flush_reports();
+  close_writer();
+  KeyReader keys(fds_[0], 50);
+  EXPECT_THROW(keys.getch(), InputEnded);
+  testing::internal::CaptureStderr();
+  flush_reports();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vexul: input ended while waiting for a key\n");
+}
+
+TEST_F(KeysTest, StopRequestEndsTheWaitForAKey) {
+  KeyReader keys(fds_[0], 50);
+  stop_signal = SIGINT;  // Ctrl-C before the wait
+  EXPECT_THROW(keys.getch(), Stop);
+  stop_signal = 0;
+
+  // Ctrl-C during the wait: the handler only sets the flag; the interrupted
+  // read must look at it.
+  struct sigaction sa {}, old {};
+  sa.sa_handler = [](int signo) { stop_signal = signo; };
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  const pthread_t waiter = pthread_self();
+  std::atomic<bool> done{false};
+  std::thread kicker([&] {
+    for (int i = 0; i < 2000 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      pthread_kill(waiter, SIGUSR1);
+    }
+    if (!done) send("k");  // a waiter that missed the signals gets a key
+  });
+  int stopped_by = 0;
+  try {
+    keys.getch();
+  } catch (const Stop& s) {
+    stopped_by = s.signo;
+  }
+  done = true;
+  kicker.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  stop_signal = 0;
+  EXPECT_EQ(stopped_by, SIGUSR1);
+}
+
+TEST_F(KeysTest, RawModeOnATtyKeepsSignalsAndRestoreUndoesIt) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  struct termios before {};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  {
+    TtyTerminal tty(slave, slave, false, true);
+    struct termios raw {};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_NE(raw.c_lflag & ISIG, 0u);  // Ctrl-C still raises SIGINT
+    ASSERT_EQ(write(master, "З\x1b[D", 5), 5);  // no line end: raw mode hands it over
+    EXPECT_EQ(tty.getch(), 0x87);
+    EXPECT_FALSE(tty.kbhit());
+    tty.restore();
+    struct termios after {};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+  }  // the destructor's second restore changes nothing
+  struct termios end {};
+  ASSERT_EQ(tcgetattr(slave, &end), 0);
+  EXPECT_EQ(end.c_lflag, before.c_lflag);
+  close(slave);
+  close(master);
+}
+
+}  // namespace
+}  // namespace vexul::test

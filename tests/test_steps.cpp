@@ -1,0 +1,250 @@
+// The coordinate-to-step conversion against a recording port and the screen
+// model: whole steps and remainders, the re-homing, and the diagnostic rows.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/layout.h"
+#include "fakes.h"
+#include "job/holes.h"
+#include "job/steps.h"
+#include "motion/port.h"
+#include "motion/settings.h"
+#include "platform/cp866.h"
+
+namespace vexul::test {
+namespace {
+
+constexpr double kTol = 1e-9;
+constexpr uint8_t kBothHome = 0x30;  // X and Y on their switches, tool below its top
+constexpr uint8_t kSelectMask = 0x70, kSelectX = 0x20, kSelectY = 0x10;
+
+class StepsTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    A = 10;
+    AD1 = AD2 = 4;
+    x = y = xold = yold = 0;
+    js.cof_pox = js.cof_poy = 20;  // one X step 5 units, one Y half step 2.5 units
+    js.pogresh_x = js.pogresh_y = 0.004;
+    status_window();
+  }
+  void TearDown() override {
+    x = y = xold = yold = 0;
+    A = AD1 = AD2 = 0;
+    PlatformTest::TearDown();
+  }
+
+  void hole(double hx, double hy, bool skipped = false) {
+    x = hx;
+    y = hy;
+    convert_hole(s, js, skipped, nom_step_pox, nom_step_poy);
+  }
+  // Steps the port saw per motor: each step selects its motor once.
+  int steps_of(uint8_t select) const {
+    int n = 0;
+    for (uint8_t v : port->data()) n += (v & kSelectMask) == select;
+    return n;
+  }
+  // The status window's row, from window column col, as code page 866.
+  static std::string status_row(int row, int col, size_t length) {
+    std::string out;
+    const Cell* cells = screen_image().cells[row - 1];
+    for (size_t i = 0; i < length; ++i) out += static_cast<char>(cells[19 + col - 1 + i].ch);
+    return out;
+  }
+  static void expect_row(int row, int col, const std::string& utf8) {
+    const std::string want = to_cp866(utf8);
+    EXPECT_EQ(status_row(row, col, want.size()), want) << "row " << row;
+  }
+
+  JobSettings js;
+  StepState s;
+  int16_t nom_step_pox = 0, nom_step_poy = 0;
+};
+
+struct AxisRow {
+  double smesh, steps, ostatok, nakop, sum;
+};
+
+void expect_x(const StepState& s, const AxisRow& w) {
+  EXPECT_NEAR(s.smesh_x, w.smesh, kTol);
+  EXPECT_EQ(s.steps_x, w.steps);
+  EXPECT_NEAR(s.ostatok_x, w.ostatok, kTol);
+  EXPECT_NEAR(s.nakop_pox, w.nakop, kTol);
+  EXPECT_NEAR(s.steps_x_sum, w.sum, kTol);
+}
+
+void expect_y(const StepState& s, const AxisRow& w) {
+  EXPECT_NEAR(s.smesh_y, w.smesh, kTol);
+  EXPECT_EQ(s.steps_y, w.steps);
+  EXPECT_NEAR(s.ostatok_y, w.ostatok, kTol);
+  EXPECT_NEAR(s.nakop_poy, w.nakop, kTol);
+  EXPECT_NEAR(s.steps_y_sum, w.sum, kTol);
+}
+
+// Three holes from (0, 0) with cof 20 and thresholds 0.004: X's error reaches
+// 0.005 at hole 2, so X is homed before hole 3 and moves from the switch.
+TEST_F(StepsTest, WorkedExampleRowByRow) {
+  // The X switch answers from hole 3 on; a homing that came early would also
+  // find it after 100 steps, so a fault fails the test instead of creeping on.
+  bool x_home = false;
+  port->status_fn = [&](size_t writes) { return static_cast<uint8_t>(x_home || writes > 300 ? 0xB0 : 0xF0); };
+
+  hole(1012, 507);
+  expect_x(s, {1012, 202, 0.002, 0.002, 202.4});
+  expect_y(s, {507, 202, 0.002, 0.002, 202.8});
+  hole(1030, 520);
+  expect_x(s, {18, 3, 0.003, 0.005, 206.0});
+  expect_y(s, {13, 5, 0.0005, 0.0025, 208.0});
+  EXPECT_TRUE(port->ops.empty()) << "no homing before hole 3";
+
+  x_home = true;
+  nom_step_pox = 3;
+  nom_step_poy = 5;
+  hole(1041, 497);
+  expect_x(s, {1041, 208, 0.001, 0.001, 208.2});
+  expect_y(s, {-23, 9, 0.0005, 0.003, 198.8});
+  EXPECT_EQ(xold, 1041);
+  EXPECT_EQ(yold, 497);
+  // 206 steps are below the margin of 500: no fast move, one look at the
+  // switch, and the motor keeps its phase.
+  ASSERT_EQ(port->ops.size(), 1u);
+  EXPECT_EQ(port->ops[0].kind, 'S');
+  EXPECT_EQ(nom_step_pox, 3);
+  EXPECT_EQ(nom_step_poy, 5);
+
+  expect_row(3, 2, "Смещение по X=1.041000");
+  expect_row(4, 2, "Смещение по Y=-0.023000");
+  expect_row(5, 2, "Смещение в шагах X=208.000000 Y=9.000000");
+  expect_row(6, 1, " Остаток XO=0.001000 YO=0.000500");
+  expect_row(7, 2, "Накопление ошибки X=0.001000 Y=0.003000");
+  expect_row(9, 2, "Кол-во шагов X=208.200000 Y=198.800000");
+  EXPECT_EQ(cursor_col(), 1);
+  EXPECT_EQ(cursor_row(), 10);
+}
+
+struct EdgeCase {
+  std::string name;
+  double cof_pox, pogresh_x, pogresh_y;
+  double xold, yold, nakop_pox, nakop_poy, sum_x, sum_y;
+  double x, y;
+  bool skipped;
+  AxisRow want_x, want_y;
+  int fast_x, fast_y;  // steps of the homing's fast move the port must see
+};
+
+// Step sums 503 (X) and 1002 (Y) put a homing's fast move at 3 and 2 steps,
+// so the port shows which axis was homed; both switches read home.
+TEST_F(StepsTest, EdgeCases) {
+  const std::vector<EdgeCase> cases = {
+      {"no offset: no move, error unchanged", 20, 0.004, 0.004, 100, 40, 0.001, 0.002, 20, 16, 100, 40, false,
+       {0, 0, 0, 0.001, 20}, {0, 0, 0, 0.002, 16}, 0, 0},
+      {"whole number of steps: no remainder", 20, 0.004, 0.004, 0, 0, 0, 0, 0, 0, 100, 50, false,
+       {100, 20, 0, 0, 20}, {50, 20, 0, 0, 20}, 0, 0},
+      // 33 / 1.1 * 4 is 119.99999999999999: nearly a whole step is dropped.
+      {"count just below a whole number loses nearly one step", 1.1, 0.004, 0.004, 0, 0, 0, 0, 0, 0, 33, 0, false,
+       {33, 119, 0.000275, 0.000275, 120}, {0, 0, 0, 0, 0}, 0, 0},
+      {"offset below one step: all of it is remainder", 20, 0.004, 0.004, 10, 10, 0, 0, 2, 8, 13, 12, false,
+       {3, 0, 0.003, 0.003, 2.6}, {2, 0, 0.002, 0.002, 8.8}, 0, 0},
+      {"negative offset: absolute count, positive remainder, sum down", 20, 0.004, 0.004, 100, 100, 0, 0.001, 30,
+       50, 48, 77, false, {-52, 10, 0.002, 0.002, 19.6}, {-23, 9, 0.0005, 0.0015, 40.8}, 0, 0},
+      {"error equal to the threshold: no re-homing", 20, 0.004, 0.003, 100, 100, 0.004, 0.003, 503, 1002, 110,
+       105, false, {10, 2, 0, 0.004, 505}, {5, 2, 0, 0.003, 1004}, 0, 0},
+      {"re-homing due at coordinate 0: homed, no move", 20, 0.004, 0.004, 100, 60, 0.005, 0.001, 503, 24, 0, 0,
+       false, {0, 0, 0, 0, 0}, {-60, 24, 0, 0.001, 0}, 3, 0},
+      {"Y alone over: only Y homed, X goes on", 20, 0.004, 0.004, 100, 60, 0.001, 0.0041, 20, 1002, 112, 61,
+       false, {12, 2, 0.002, 0.003, 22.4}, {61, 24, 0.001, 0.001, 24.4}, 0, 2},
+      {"threshold below 0: homed even with no error", 20, -1, 0.004, 100, 60, 0, 0, 503, 24, 100, 60, false,
+       {100, 20, 0, 0, 20}, {0, 0, 0, 0, 24}, 3, 0},
+      {"re-homing due at a skipped hole: state cleared, nothing moves", 20, 0.004, 0.004, 100, 60, 0.005, 0.006,
+       503, 1002, 13, 61, true, {13, 2, 0.003, 0.003, 2.6}, {61, 24, 0.001, 0.001, 24.4}, 0, 0},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    port->ops.clear();
+    port->status = kBothHome;
+    js.cof_pox = c.cof_pox;
+    js.pogresh_x = c.pogresh_x;
+    js.pogresh_y = c.pogresh_y;
+    s = StepState{};
+    s.nakop_pox = c.nakop_pox;
+    s.nakop_poy = c.nakop_poy;
+    s.steps_x_sum = c.sum_x;
+    s.steps_y_sum = c.sum_y;
+    xold = c.xold;
+    yold = c.yold;
+    hole(c.x, c.y, c.skipped);
+    expect_x(s, c.want_x);
+    expect_y(s, c.want_y);
+    EXPECT_EQ(xold, c.x);
+    EXPECT_EQ(yold, c.y);
+    EXPECT_EQ(steps_of(kSelectX), c.fast_x);
+    EXPECT_EQ(steps_of(kSelectY), c.fast_y);
+    if (c.skipped) {
+      EXPECT_TRUE(port->ops.empty());
+    }
+  }
+}
+
+// Given both axes over their thresholds, X is homed to the end, then Y, both
+// before either moves; each motor's index comes back from its homing.
+TEST_F(StepsTest, BothAxesOverHomeXThenYAndKeepTheirPhases) {
+  port->status = kBothHome;
+  s.nakop_pox = s.nakop_poy = 0.005;
+  s.steps_x_sum = 502;   // 2 full steps of fast move
+  s.steps_y_sum = 1003;  // 3 half steps
+  xold = 200;
+  yold = 300;
+  nom_step_pox = 1;
+  nom_step_poy = 1;
+  hole(40, 25);
+
+  std::string trace;
+  for (const auto& op : port->ops) {
+    if (op.kind == 'S') trace += 'S';
+    if (op.kind == 'D' && (op.value & kSelectMask) == kSelectX) trace += 'x';
+    if (op.kind == 'D' && (op.value & kSelectMask) == kSelectY) trace += 'y';
+  }
+  EXPECT_EQ(trace, "xxSyyyS");
+  EXPECT_EQ(nom_step_pox, 3);  // full steps back from 1: 0, 3
+  EXPECT_EQ(nom_step_poy, 6);  // half steps back from 1: 0, 7, 6
+  expect_x(s, {40, 8, 0, 0, 8});
+  expect_y(s, {25, 10, 0, 0, 10});
+}
+
+// A resumed job: the skipped holes change the state without moving anything,
+// then the reset makes the first hole to bore an absolute move from 0.
+TEST_F(StepsTest, ResetBeforeTheFirstHoleToBore) {
+  hole(1012, 507, true);
+  hole(1030, 520, true);
+  s.ostatok_x = 0.25;
+  reset_steps(s);
+  EXPECT_EQ(xold, 0);
+  EXPECT_EQ(yold, 0);
+  EXPECT_EQ(x, 1030);
+  EXPECT_EQ(y, 520);
+  EXPECT_EQ(s.nakop_pox, 0);
+  EXPECT_EQ(s.nakop_poy, 0);
+  EXPECT_EQ(s.steps_x_sum, 0);
+  EXPECT_EQ(s.steps_y_sum, 0);
+  EXPECT_EQ(s.ostatok_x, 0.25);
+
+  hole(1041, 497);
+  expect_x(s, {1041, 208, 0.001, 0.001, 208.2});
+  expect_y(s, {497, 198, 0.002, 0.002, 198.8});
+  EXPECT_TRUE(port->ops.empty());
+}
+
+// Rows are written over, not blanked: a shorter value leaves the tail of the
+// longer one before it.
+TEST_F(StepsTest, ShorterValueLeavesTheOldTail) {
+  hole(-12345, 0);
+  expect_row(3, 2, "Смещение по X=-12.345000");
+  hole(-12344, 0);
+  expect_row(3, 2, "Смещение по X=0.00100000");
+}
+
+}  // namespace
+}  // namespace vexul::test

@@ -1,0 +1,263 @@
+// The program itself in a real 80 x 25 terminal (a tmux pane): the windows in
+// their colours, the texts at their places, keys typed by an operator, and a
+// shell that works normally after the program has ended.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_support.h"
+
+namespace vexul::test {
+namespace {
+
+// One cell of the pane: its glyph and its PC palette colours (-1: the
+// terminal's own).
+struct PaneCell {
+  std::string glyph = " ";
+  int fg = -1, bg = -1;
+};
+using Pane = std::vector<std::vector<PaneCell>>;
+
+// ANSI colour order to PC order; the map is its own inverse.
+int pc_of_ansi(int ansi) {
+  constexpr int kMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return (ansi & 8) | kMap[ansi & 7];
+}
+
+void apply_sgr(const std::vector<int>& p, int& fg, int& bg) {
+  for (size_t i = 0; i < p.size(); ++i) {
+    const int v = p[i];
+    if (v == 0) fg = bg = -1;
+    else if (v >= 30 && v <= 37) fg = pc_of_ansi(v - 30);
+    else if (v >= 90 && v <= 97) fg = pc_of_ansi(v - 90 + 8);
+    else if (v >= 40 && v <= 47) bg = pc_of_ansi(v - 40);
+    else if (v >= 100 && v <= 107) bg = pc_of_ansi(v - 100 + 8);
+    else if (v == 39) fg = -1;
+    else if (v == 49) bg = -1;
+    else if ((v == 38 || v == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+      const int n = p[i + 2];
+      (v == 38 ? fg : bg) = n < 16 ? pc_of_ansi(n) : 100 + n;
+      i += 2;
+    }
+  }
+}
+
+// The text of capture-pane -p -e: glyphs with SGR sequences between them.
+// The colours run on from line to line, as tmux writes them.
+Pane parse_pane(const std::string& text) {
+  Pane pane(1);
+  int fg = -1, bg = -1;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      pane.emplace_back();
+      ++i;
+    } else if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t j = i + 2;
+      std::vector<int> params(1, 0);
+      for (; j < text.size() && (isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';'); ++j) {
+        if (text[j] == ';') params.push_back(0);
+        else params.back() = params.back() * 10 + (text[j] - '0');
+      }
+      if (j < text.size() && text[j] == 'm') apply_sgr(params, fg, bg);
+      i = j + 1;
+    } else {
+      const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+      pane.back().push_back({text.substr(i, len), fg, bg});
+      i += len;
+    }
+  }
+  return pane;
+}
+
+// len glyphs from column col of row row, screen coordinates from 1.
+std::string pane_text(const Pane& pane, int row, int col, int len) {
+  std::string s;
+  for (int c = col; c < col + len; ++c) {
+    const bool there = row - 1 < static_cast<int>(pane.size()) &&
+                       c - 1 < static_cast<int>(pane[row - 1].size());
+    s += there ? pane[row - 1][c - 1].glyph : " ";
+  }
+  return s;
+}
+
+int glyphs(const std::string& utf8) {
+  int n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Does text stand at row, col of the pane?
+::testing::AssertionResult shows(const Pane& pane, int row, int col, const std::string& text) {
+  const std::string there = pane_text(pane, row, col, glyphs(text));
+  if (there == text) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "row " << row << " column " << col << " shows \""
+                                       << there << "\", not \"" << text << "\"";
+}
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class TmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    socket_ = "vexul-test-" + std::to_string(getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_.write("vexul.cfg", "1 20 20 0.004 0.004 50 10 20 10 10 2 4 4\n");
+    dir_.write("holes.txt", "M48\n; two holes\nX+00100Y+00200\nX+00300Y+00050\n");
+    const std::string shell = "env -i PATH=/usr/bin:/bin HOME=" + dir_.path() +
+                              " LC_ALL=C.UTF-8 TERM=tmux-256color PS1='$ ' sh";
+    ASSERT_EQ(std::system(("tmux -L " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 " +
+                           quoted(shell) + " >/dev/null 2>&1").c_str()),
+              0);
+    started_ = true;
+    socket_path_ = tmux("display-message -p '#{socket_path}'");
+    if (!socket_path_.empty()) socket_path_.pop_back();
+    tmux("set-option -g status off");
+  }
+  void TearDown() override {
+    if (!started_) return;
+    tmux("kill-server");
+    if (!socket_path_.empty()) unlink(socket_path_.c_str());  // tmux leaves it behind
+  }
+
+  std::string tmux(const std::string& args) {
+    std::string out;
+    FILE* p = popen(("tmux -L " + socket_ + " " + args + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    return out;
+  }
+  void type(const std::string& keys) { tmux("send-keys -l " + quoted(keys)); }
+  void press(const std::string& key) { tmux("send-keys " + key); }
+  Pane capture() { return parse_pane(tmux("capture-pane -p -e -N")); }
+
+  // Polls until done holds or the test's time is up.
+  bool wait_for(const std::function<bool()>& done) {
+    while (std::chrono::steady_clock::now() < deadline_) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+  bool wait_for_text(int row, int col, const std::string& text) {
+    return wait_for([&] { return shows(capture(), row, col, text); });
+  }
+  bool wait_for_file(const std::string& name) {
+    return wait_for([&] { return dir_.exists(name) && !dir_.read(name).empty(); });
+  }
+
+  // Starts the program from the shell; its exit status goes to the file "status".
+  void start_program() {
+    type("cd " + dir_.path() + " && VEXUL_CLOCK=virtual VEXUL_MACHINE=" + dir_.file("machine.json") +
+         " TZ=UTC " + VEXUL_BINARY + " holes.txt; echo $? > status");
+    press("Enter");
+  }
+
+  // After the program: line mode and echo back, the cursor shown, the
+  // terminal's own colours, and a shell that runs a command.
+  void expect_terminal_usable() {
+    EXPECT_EQ(tmux("display-message -p '#{cursor_flag}'"), "1\n");
+    type("stty -a > stty.txt");
+    press("Enter");
+    ASSERT_TRUE(wait_for_file("stty.txt")) << "the shell runs no command";
+    std::istringstream words(dir_.read("stty.txt"));
+    std::vector<std::string> flags;
+    for (std::string w; words >> w;) flags.push_back(w.back() == ';' ? w.substr(0, w.size() - 1) : w);
+    for (const char* flag : {"icanon", "echo", "isig"}) {
+      EXPECT_NE(std::find(flags.begin(), flags.end(), flag), flags.end()) << flag;
+      EXPECT_EQ(std::find(flags.begin(), flags.end(), std::string("-") + flag), flags.end()) << flag;
+    }
+    // The shell's next prompt, in the terminal's own colours.
+    const bool prompt = wait_for([&] {
+      const Pane pane = capture();
+      const int row = std::atoi(tmux("display-message -p '#{cursor_y}'").c_str());
+      return row < static_cast<int>(pane.size()) && !pane[row].empty() &&
+             pane[row][0].glyph == "$" && pane[row][0].bg == -1 && pane[row][0].fg == -1;
+    });
+    EXPECT_TRUE(prompt) << tmux("capture-pane -p -e -N");
+  }
+
+  ScratchDir dir_;
+  std::string socket_, socket_path_;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+TEST_F(TmuxTest, JobShowsItsWindowsAndLeavesTheTerminalUsable) {
+  dir_.write("vexul.pos", "1\n");  // a job cut short: the resume question comes
+  start_program();
+  const std::string question = "Оптимизировать файл 'Y' 'N':";
+  ASSERT_TRUE(wait_for_text(1, 20, question)) << tmux("capture-pane -p");
+
+  const Pane pane = capture();
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      const int bg = c <= 19 ? 2 : r <= 10 ? 1 : 4;  // green echo, blue status, red prompt
+      ASSERT_LT(c - 1, static_cast<int>(pane[r - 1].size())) << "row " << r;
+      EXPECT_EQ(pane[r - 1][c - 1].bg, bg) << "row " << r << " col " << c;
+      EXPECT_EQ(pane[r - 1][c - 1].fg, 15) << "row " << r << " col " << c;
+    }
+  }
+  EXPECT_TRUE(shows(pane, 1, 1, " M48 "));
+  EXPECT_TRUE(shows(pane, 2, 1, " ; two holes "));
+  EXPECT_EQ(pane_text(pane, 2, 20, 10), std::string(10, ' '));  // the answer is not echoed
+  EXPECT_EQ(tmux("display-message -p '#{cursor_flag}'"), "0\n");
+
+  type("n");
+  const std::string resume = "Внимание не нормальное завершение преведущего тех. процесса";
+  ASSERT_TRUE(wait_for_text(11, 20, resume)) << tmux("capture-pane -p");
+  const Pane asked = capture();
+  EXPECT_TRUE(shows(asked, 12, 20, "продолжить с преведущей позиции 1 'Y' 'N' с 0:"));
+  EXPECT_TRUE(shows(asked, 1, 20, " Всего дырок 2"));
+  EXPECT_TRUE(shows(asked, 2, 20, " Текущая дырка "));
+  EXPECT_EQ(asked[0][20].bg, 1);
+  EXPECT_EQ(asked[10][19].bg, 4);
+
+  type("np");  // from hole 0, and pause at the first hole
+  ASSERT_TRUE(wait_for_text(11, 20, " Пауза  - 'P'")) << tmux("capture-pane -p");
+  ASSERT_TRUE(wait_for_text(2, 20, " Следующая позиция: X+00100Y+00200 "));
+  const Pane paused = capture();
+  EXPECT_TRUE(shows(paused, 12, 20, " Отмена - 'ESC'"));
+  EXPECT_TRUE(shows(paused, 1, 20, " Всего дырок 2"));
+  const std::string clock = pane_text(paused, 1, 72, 8);
+  EXPECT_TRUE(clock[2] == ':' && clock[5] == ':') << clock;
+  EXPECT_EQ(paused[0][71].bg, 1);
+
+  type("x");  // any key ends the pause; the job runs to its end
+  ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
+  EXPECT_EQ(dir_.read("status"), "0\n");
+  expect_terminal_usable();
+}
+
+TEST_F(TmuxTest, CtrlCAtAQuestionLeavesTheTerminalUsable) {
+  start_program();
+  ASSERT_TRUE(wait_for_text(1, 20, "Оптимизировать файл 'Y' 'N':")) << tmux("capture-pane -p");
+  press("C-c");
+  ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
+  EXPECT_EQ(dir_.read("status"), "130\n");
+  // The windows stay on the screen above the shell's prompt.
+  const std::string all = tmux("capture-pane -p -S -50");
+  EXPECT_NE(all.find(" M48"), std::string::npos);
+  expect_terminal_usable();
+}
+
+}  // namespace
+}  // namespace vexul::test
