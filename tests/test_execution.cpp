@@ -490,8 +490,9 @@ TEST_F(ExecutionTest, OverlongLineIsCut) {
 struct ToolCase {
   std::string name;
   int32_t sensor;   // depth at which the plunge-end sensor answers, half steps
+  double h_hod;     // first descent, full steps
   double h_hodlow;  // second descent, half steps
-  int32_t deepest;  // the descents' 160 + h_hodlow, or the sensor's depth when deeper
+  int32_t deepest;  // the descents' 2 h_hod + h_hodlow, or the sensor's depth when deeper
 };
 
 // The tool's moves split into plunge cycles, each from the top switch down
@@ -526,15 +527,19 @@ void expect_plunge_cycle(const std::vector<TracingMachine::Event>& cycle, int32_
   EXPECT_EQ(cycle[d + 2].ns - cycle[d + 1].ns, 5000000) << "retract start period, ns";
 }
 
-// The tool changes step mode four times per hole; odd stopping depths leave
-// a one-coil pattern for the next full-step call. Twenty-five holes each.
+// The tool changes step mode four times per hole: a first descent that ends
+// off a phase cycle hands the half-step calls an index that is not theirs,
+// and odd stopping depths leave a one-coil pattern for the full-step homing.
+// Twenty-five holes each.
 TEST_F(ExecutionTest, ToolIndexStaysTrueThroughManyPlunges) {
   const std::vector<ToolCase> cases = {
-      {"sensor at 260, second descent to the surface", 260, 40, 260},
-      {"sensor at 261: the retract ends on an odd half step", 261, 40, 261},
-      {"odd second descent, sensor at 263", 263, 41, 263},
-      {"sensor reached by the descents: no probe step", 201, 41, 201},
-      {"sensor above the end of the descents: no probe step", 190, 41, 201},
+      {"sensor at 260, second descent to the surface", 260, 80, 40, 260},
+      {"sensor at 261: the retract ends on an odd half step", 261, 80, 40, 261},
+      {"odd second descent, sensor at 263", 263, 80, 41, 263},
+      {"first descent ends on full index 1", 260, 81, 40, 260},
+      {"first descent ends on full index 3, odd second descent", 265, 79, 43, 265},
+      {"sensor reached by the descents: no probe step", 201, 80, 41, 201},
+      {"sensor above the end of the descents: no probe step", 190, 80, 41, 201},
   };
   std::vector<Point> holes;
   std::vector<sim::Plunge> want;
@@ -548,6 +553,7 @@ TEST_F(ExecutionTest, ToolIndexStaysTrueThroughManyPlunges) {
     sim::Params p = homed_machine();
     p.sensor = c.sensor;
     start_machine(p);
+    job->settings.h_hod = c.h_hod;
     job->settings.h_hodlow = c.h_hodlow;
     EXPECT_EQ(run(job_of(holes)), LoopEnd::normal);
     expect_plunges(want);

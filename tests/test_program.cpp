@@ -51,7 +51,7 @@ TEST(Program, MissingConfigurationIsReportedAfterTheCalibrationAndNothingMoves) 
   nlohmann::json m = machine_state(dir);
   EXPECT_EQ(m["state"]["x"], 0);
   EXPECT_EQ(m["state"]["y"], 0);
-  EXPECT_EQ(m["state"]["control"], 0x0C);
+  EXPECT_EQ(m["params"]["control_start"], 0x0C);
 }
 
 TEST(Program, SettingsThatWouldDivideByZeroAreRefusedBeforeAnyPortAccess) {
@@ -74,7 +74,7 @@ TEST(Program, SettingsThatWouldDivideByZeroAreRefusedBeforeAnyPortAccess) {
     EXPECT_NE(r.err.find("vexul.cfg"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" " + c.setting + " "), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(machine_state(dir)["state"]["control"], 0x0C);
+    EXPECT_EQ(machine_state(dir)["params"]["control_start"], 0x0C);
   }
 }
 
@@ -90,7 +90,7 @@ TEST(Program, MissingHoleFileEndsWithStatus1AfterTheStartUpHoming) {
   EXPECT_EQ(m["state"]["y"], 0);
   EXPECT_EQ(m["state"]["tool"], 0);
   // The control lines stay as the start-up set them: bits 2 and 3.
-  EXPECT_EQ(m["state"]["control"], 0x0C);
+  EXPECT_EQ(m["params"]["control_start"], 0x0C);
   EXPECT_EQ(m["faults"].size(), 0u) << m["faults"].dump();
   EXPECT_FALSE(dir.exists("vexul.tmp"));
 }

@@ -130,9 +130,10 @@ bool keyboard_cancels(Job& job) {
   return false;
 }
 
-// Every tool call first brings the index into the call's step mode, so the
+// Every tool call that steps first brings the index into the call's step mode, so the
 // motor's first step goes to the next position and never slips.
 void tool_rotate(Job& job, int16_t direction, double kol_step, unsigned speed, char mode) {
+  if (!(kol_step > 0)) return;  // no step: the index stays in the mode it names
   job.i1 = convert_index(job.i1, job.i1_mode, mode, direction);
   job.i1_mode = mode;
   job.i1 = rotate(direction, kMotorTool, kol_step, static_cast<int16_t>(speed), mode, job.i1, AD1);
@@ -145,8 +146,7 @@ void plunge(Job& job) {
   tool_rotate(job, kAway, job.settings.h_hodlow, speedd2, kHalfStep);
   while (!(read_status() & kStatusPlungeEnd)) tool_rotate(job, kAway, 1, speedd3, kHalfStep);
   tool_rotate(job, kTowardsHome, kRetract, speedd3 / 2u, kHalfStep);
-  job.i1 = homed(convert_index(job.i1, job.i1_mode, kFullStep, kTowardsHome));
-  job.i1_mode = kFullStep;
+  home_tool(job.i1, job.i1_mode);
 }
 
 // Seconds per hole bored in this run so far, times the holes to come, in the

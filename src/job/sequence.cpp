@@ -57,8 +57,7 @@ void end_sequence(Job& job, EndFrom from) {
   control_clear(kControlAutoFeed);
   job.nom_step_pox = homex(job.steps.steps_x_sum, job.nom_step_pox);
   job.nom_step_poy = homey(job.steps.steps_y_sum, job.nom_step_poy);
-  job.i1 = homed(convert_index(job.i1, job.i1_mode, kFullStep, kTowardsHome));
-  job.i1_mode = kFullStep;
+  home_tool(job.i1, job.i1_mode);
   control_toggle(kControlSelectIn);
   control_clear(kControlInit);
   control_set(kControlInit);

@@ -31,6 +31,12 @@ int16_t homed(int16_t i) {
   return i;
 }
 
+void home_tool(int16_t& i, char& mode) {
+  if (!(read_status() & kStatusToolTop)) return;
+  i = homed(convert_index(i, mode, kFullStep, kTowardsHome));
+  mode = kFullStep;
+}
+
 // The counts equal the margins, so no fast move runs: at start-up nothing is
 // known of where the axes stand and each creeps the whole way.
 void home(int16_t& x_index, int16_t& y_index, int16_t& tool_index) {

@@ -19,6 +19,12 @@ int16_t homey(double cur_step, int16_t i);
 // full-step index; returns the full-step index it ends on.
 int16_t homed(int16_t i);
 
+// Homes the tool axis from an index held in either step mode. The index is
+// converted to full step only when the tool is below its switch: converting
+// an odd half-step index for a homing that makes no step would leave an index
+// that names no pattern the motor holds.
+void home_tool(int16_t& i, char& mode);
+
 // Homes X, Y and the tool axis in turn, each creeping all the way from where
 // it stands. Takes the indices the motors hold and stores back the new ones.
 void home(int16_t& x_index, int16_t& y_index, int16_t& tool_index);
