@@ -63,14 +63,17 @@ void end_sequence(Job& job, EndFrom from) {
   control_set(kControlInit);
 }
 
-// Phase 4. The tool is raised before the table moves: a run cut short
-// during a plunge leaves the drill in the board.
+// Phase 4: the table moves out and every axis homes. Two things come first,
+// since a run cut short leaves the machine where it stopped: the drill is
+// raised (it may stand in the board) and the table goes home (a move out from
+// near the far end would run into the stops).
 void start_up(Job& job) {
   terminal().clear_terminal();
   std::fputs("Wait...", stdout);
   std::fflush(stdout);
   port_startup();
   job.i1 = homed(job.i1);
+  home(job.nom_step_pox, job.nom_step_poy, job.i1);
   job.nom_step_pox = rotate(kAway, kMotorX, 2000, speedx, kFullStep, job.nom_step_pox, AD1);
   job.nom_step_poy = rotate(kAway, kMotorY, 2000, speedy, kHalfStep, job.nom_step_poy, AD2);
   home(job.nom_step_pox, job.nom_step_poy, job.i1);

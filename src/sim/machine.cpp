@@ -89,6 +89,7 @@ Params Machine::now() const {
   p.start_pattern_x = latched_[kMotorX];
   p.start_pattern_y = latched_[kMotorY];
   p.start_pattern_tool = latched_[kMotorTool];
+  p.control_start = control_;  // the port keeps its lines until the next run
   return p;
 }
 

@@ -1,0 +1,175 @@
+// Whole jobs, run as the operator runs them, on the virtual clock and the
+// simulated machine. The machine file is the oracle: where the tool went
+// down, where the axes stand, and what went wrong on the way.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include "run_support.h"
+
+namespace vexul::test {
+namespace {
+
+// cof 20/20: a full X step is 5 units (2 half steps), a half Y step 2.5 units.
+constexpr const char* kWorkedConfig = "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n";
+constexpr const char* kWorkedHoles = "X+01012Y+00507\nX+01030Y+00520\nX+01041Y+00497\n";
+
+using Points = std::vector<std::pair<int, int>>;
+
+Points plunges(const nlohmann::json& m) {
+  Points out;
+  for (const auto& p : m["plunges"]) out.emplace_back(p["x"].get<int>(), p["y"].get<int>());
+  return out;
+}
+
+void expect_homed_without_faults(const nlohmann::json& m) {
+  EXPECT_EQ(m["state"]["x"], 0);
+  EXPECT_EQ(m["state"]["y"], 0);
+  EXPECT_EQ(m["state"]["tool"], 0);
+  EXPECT_EQ(m["faults"].size(), 0u) << m["faults"].dump();
+}
+
+std::string hole_lines(const Points& holes) {
+  std::string s;
+  char buf[32];
+  for (auto [x, y] : holes) {
+    std::snprintf(buf, sizeof buf, "X+%05dY+%05d\n", x, y);
+    s += buf;
+  }
+  return s;
+}
+
+TEST(Jobs, WorkedExampleBoresWhereTheFileSaysAndEndsHomed) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", kWorkedConfig);
+  dir.write("board.drl", kWorkedHoles);
+  RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json m = machine_state(dir);
+  EXPECT_EQ(plunges(m), (Points{{404, 202}, {410, 207}, {416, 198}}));
+  expect_homed_without_faults(m);
+  EXPECT_EQ(dir.read("vexul.tmp"), "X+ 1012Y+  507\nX+ 1030Y+  520\nX+ 1041Y+  497\n");
+  // A normal end leaves 0, so the next start asks no question.
+  EXPECT_EQ(dir.read("vexul.pos"), "0");
+}
+
+TEST(Jobs, EmptyJobCreatesTheMachineFileWithTheDefaults) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", kWorkedConfig);
+  dir.write("empty.drl", "");
+  RunResult r = run_vexul(dir, {{"empty.drl"}, "N"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json m = machine_state(dir);
+  EXPECT_EQ(m["params"]["x_travel"], 40000);
+  EXPECT_EQ(m["params"]["tool_travel"], 400);
+  EXPECT_EQ(m["params"]["surface"], 200);
+  EXPECT_EQ(m["params"]["sensor"], 260);
+  EXPECT_EQ(m["plunges"].size(), 0u);
+  expect_homed_without_faults(m);
+  EXPECT_EQ(m["params"]["control_start"], 0x04);  // bit 1 and bit 3 cleared, bit 2 set
+}
+
+// Given a machine left anywhere in its travel, with the drill still in the
+// board, it should raise the drill before the table moves, home every axis
+// and drag nothing.
+TEST(Jobs, StartUpAndEndHomingFromAnyStartPositionLeaveEveryAxisAtZero) {
+  const std::vector<std::array<int, 3>> starts = {
+      {39000, 100, 0}, {0, 39999, 399}, {12345, 23457, 230}, {3, 5, 7}, {40000, 40000, 0}};
+  for (auto [x, y, tool] : starts) {
+    SCOPED_TRACE(testing::Message() << x << " " << y << " " << tool);
+    ScratchDir dir;
+    dir.write("vexul.cfg", kWorkedConfig);
+    dir.write("empty.drl", "");
+    nlohmann::json m0 = {{"state", {{"x", x}, {"y", y}, {"tool", tool}}}};
+    dir.write("machine.json", m0.dump());
+    RunResult r = run_vexul(dir, {{"empty.drl"}, "N"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_homed_without_faults(machine_state(dir));
+  }
+}
+
+TEST(Jobs, EscAtTheThirdHoleCancelsAndTheNextStartResumesThere) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", kWorkedConfig);
+  const Points holes = {{200, 200}, {400, 200}, {600, 200}, {800, 200}};
+  dir.write("board.drl", hole_lines(holes));
+  // One key is read per hole: two dropped keys, then ESC at the third.
+  RunResult r = run_vexul(dir, {{"board.drl"}, "Nab\x1b"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("vexul.pos"), "2");
+  nlohmann::json m = machine_state(dir);
+  EXPECT_EQ(plunges(m), (Points{{80, 80}, {160, 80}}));
+  expect_homed_without_faults(m);
+
+  r = run_vexul(dir, {{"board.drl"}, "NY"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  m = machine_state(dir);
+  EXPECT_EQ(plunges(m), (Points{{80, 80}, {160, 80}, {160, 80}, {240, 80}, {320, 80}}));
+  expect_homed_without_faults(m);
+  EXPECT_EQ(dir.read("vexul.pos"), "0");
+}
+
+TEST(Jobs, InputThatEndsAtAQuestionEndsTheRunAsACancel) {
+  struct Case {
+    std::string keys, pos_before;
+  };
+  const std::vector<Case> cases = {{"", ""}, {"N", "2"}, {"Nq", "2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("keys '" + c.keys + "'");
+    ScratchDir dir;
+    dir.write("vexul.cfg", kWorkedConfig);
+    dir.write("board.drl", kWorkedHoles);
+    if (!c.pos_before.empty()) dir.write("vexul.pos", c.pos_before);
+    RunResult r = run_vexul(dir, {{"board.drl"}, c.keys});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("input ended"), std::string::npos) << r.err;
+    nlohmann::json m = machine_state(dir);
+    EXPECT_EQ(m["plunges"].size(), 0u);
+    expect_homed_without_faults(m);
+    if (!c.pos_before.empty()) EXPECT_EQ(dir.read("vexul.pos"), c.pos_before);
+  }
+}
+
+TEST(Jobs, HoleFileBeyondTheLimitsIsRefusedWithItsLineAndNothingIsBored) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", kWorkedConfig);
+  dir.write("board.drl", "%\nX+00100Y+00100\nX+40000Y+00100\n");
+  RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("board.drl: line 3"), std::string::npos) << r.err;
+  EXPECT_FALSE(dir.exists("vexul.tmp"));
+  EXPECT_EQ(machine_state(dir)["plunges"].size(), 0u);
+}
+
+TEST(Jobs, JobFileThatCannotBeCreatedIsReportedAndTheEndSequenceHomes) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", kWorkedConfig);
+  dir.write("board.drl", kWorkedHoles);
+  std::filesystem::create_directory(dir.file("vexul.tmp"));
+  RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "File:: Is a directory\n");
+  nlohmann::json m = machine_state(dir);
+  EXPECT_EQ(m["plunges"].size(), 0u);
+  expect_homed_without_faults(m);
+  EXPECT_EQ(m["params"]["control_start"], 0x04);
+}
+
+TEST(Jobs, ResumeFileThatCannotBeHadEndsTheRunWithoutTheEndSequence) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", kWorkedConfig);
+  dir.write("board.drl", kWorkedHoles);
+  std::filesystem::create_directory(dir.file("vexul.pos"));
+  RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Invalid file name TMP: Is a directory\n");
+  nlohmann::json m = machine_state(dir);
+  EXPECT_EQ(m["plunges"].size(), 0u);
+  EXPECT_EQ(m["params"]["control_start"], 0x0C);  // as the start-up left them
+}
+
+}  // namespace
+}  // namespace vexul::test
