@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -169,6 +170,56 @@ TEST(Jobs, ResumeFileThatCannotBeHadEndsTheRunWithoutTheEndSequence) {
   nlohmann::json m = machine_state(dir);
   EXPECT_EQ(m["plunges"].size(), 0u);
   EXPECT_EQ(m["params"]["control_start"], 0x0C);  // as the start-up left them
+}
+
+
+// Given a job cut short again and again, by a power cut (nothing is saved,
+// the machine file keeps what the last plunge saved, the motors come back
+// holding no pattern) or by Ctrl-C (the machine stays as it stopped), and
+// restarted each time with the answer Y, it should end with every hole bored
+// at least once, each at its place, and nothing bored anywhere else.
+TEST(Jobs, KilledAtRandomMomentsAndResumedBoresEveryHoleInItsPlace) {
+  const Points holes = {{200, 200}, {1000, 200}, {1000, 1000}, {200, 1000}, {600, 600}, {620, 640}};
+  std::set<std::pair<int, int>> places;  // half steps: X 2 per 5 units, Y 1 per 2.5 units
+  for (auto [x, y] : holes) places.insert({x / 5 * 2, static_cast<int>(y / 2.5)});
+  for (const char* cut : {"power", "ctrl_c"}) {
+    SCOPED_TRACE(cut);
+    ScratchDir dir;
+    dir.write("vexul.cfg", kWorkedConfig);
+    dir.write("board.drl", hole_lines(holes));
+    std::mt19937 rng(std::string(cut) == "power" ? 7 : 11);
+    // A whole run takes some 32000 data writes, 24000 of them before the first hole.
+    std::uniform_int_distribution<uint64_t> moment(20000, 34000);
+    nlohmann::json m = {{"params", {{"inject", {{"cut", cut}}}}}};
+    int runs = 0, cuts = 0;
+    for (bool done = false; !done; ++runs) {
+      ASSERT_LT(runs, 80) << "the job never came to its end";
+      m["params"]["inject"]["cut_after_writes"] = moment(rng);
+      if (std::string(cut) == "power") m["state"]["patterns"] = {{"x", nullptr}, {"y", nullptr}, {"tool", nullptr}};
+      dir.write("machine.json", m.dump());
+      RunResult r = run_vexul(dir, {{"board.drl"}, "NY"});
+      m = machine_state(dir);
+      done = r.status == 0;
+      if (!done) {
+        ++cuts;
+        ASSERT_EQ(r.status, std::string(cut) == "power" ? 128 + SIGKILL : 128 + SIGINT) << r.err;
+      }
+    }
+    EXPECT_GE(cuts, 3);
+    std::set<std::pair<int, int>> bored;
+    for (auto p : plunges(m)) {
+      EXPECT_TRUE(places.count(p)) << "plunge at " << p.first << ", " << p.second;
+      bored.insert(p);
+    }
+    EXPECT_EQ(bored, places);
+    for (const auto& f : m["faults"]) {
+      // A motor that holds its pattern through a stop can slip on the first
+      // step of the next run, which cannot know that pattern; the homing
+      // that follows puts the axis right. Nothing else may go wrong.
+      EXPECT_EQ(f["kind"], "slip") << f.dump();
+    }
+    if (std::string(cut) == "power") EXPECT_EQ(m["faults"].size(), 0u) << m["faults"].dump();
+  }
 }
 
 }  // namespace

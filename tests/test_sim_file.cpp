@@ -55,7 +55,7 @@ TEST(SimFile, AMissingFileIsCreatedWithTheDefaults) {
     "params": {"x_travel": 40000, "y_travel": 40000, "tool_travel": 400, "beyond_switch": 20,
                "surface": 200, "sensor": 260, "control_start": 12, "status_low": 7,
                "inject": {"x_switch_dead": false, "y_switch_dead": false, "top_switch_dead": false,
-                          "sensor": "normal"}},
+                          "sensor": "normal", "cut_after_writes": 0, "cut": "power"}},
     "state": {"x": 0, "y": 0, "tool": 0, "patterns": {"x": null, "y": null, "tool": null}},
     "faults_dropped": 0, "plunges": [], "faults": []})");
   EXPECT_EQ(f, expect) << f.dump(2);
@@ -118,7 +118,7 @@ TEST(SimFile, EveryParameterAndInjectedFaultIsReadAndWrittenBack) {
     "params": {"x_travel": 5000, "y_travel": 6000, "tool_travel": 500, "beyond_switch": 4,
                "surface": 150, "sensor": 170, "control_start": 236, "status_low": 3,
                "inject": {"x_switch_dead": true, "y_switch_dead": false, "top_switch_dead": true,
-                          "sensor": "always"}},
+                          "sensor": "always", "cut_after_writes": 90000, "cut": "ctrl_c"}},
     "state": {"x": -4, "y": 6000, "tool": 12, "patterns": {"x": 5, "y": null, "tool": 9}},
     "faults_dropped": 3,
     "plunges": [{"x": 1, "y": 2}],

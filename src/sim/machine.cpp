@@ -2,6 +2,8 @@
 // and board. It decodes the port bytes itself, as the machine's electronics do.
 #include "sim/machine.h"
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -109,6 +111,8 @@ void Machine::save_quietly() {
 }
 
 void Machine::write_data(uint8_t value) {
+  if (params_.cut_after_writes != 0 && ++writes_ == params_.cut_after_writes)
+    std::raise(params_.cut == Cut::power ? SIGKILL : SIGINT);
   const unsigned select = (value >> kSelectShift) & kSelectMask;
   if (select >= 1 && select <= kMotors) take_pattern(static_cast<int>(select) - 1, value & kPatternMask);
 }

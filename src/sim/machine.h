@@ -23,6 +23,11 @@ constexpr int kNoPattern = -1;
 
 enum class SensorFault { none, never, always };
 
+// An interruption of the run from outside the program, after a number of
+// data writes: the power fails (SIGKILL: nothing more is saved, the file
+// keeps what the last plunge saved) or the operator presses Ctrl-C (SIGINT).
+enum class Cut { power, ctrl_c };
+
 // Every position is in half steps of the axis's motor, counted from its home
 // switch: positive away from it for X and Y, downwards for the tool.
 struct Params {
@@ -42,6 +47,8 @@ struct Params {
   bool y_switch_dead = false;
   bool top_switch_dead = false;
   SensorFault sensor_fault = SensorFault::none;
+  uint64_t cut_after_writes = 0;  // 0: never
+  Cut cut = Cut::power;
 
   // Where the machine stands when switched on, and the pattern each motor
   // holds from before (kNoPattern, or one of the eight table patterns).
@@ -122,6 +129,7 @@ class Machine : public vexul::PortBackend {
   std::vector<Plunge> plunges_;
   std::vector<Fault> faults_;
   uint64_t faults_dropped_ = 0;
+  uint64_t writes_ = 0;
   std::unique_ptr<MachineFileWriter> file_;
   bool save_failure_reported_ = false;
 };

@@ -25,6 +25,7 @@ constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr const char* kFaultKinds[] = {"slip", "bad_pattern", "hard_stop", "dragged_tool"};
 constexpr const char* kSensorNames[] = {"normal", "never", "always"};  // by SensorFault
+constexpr const char* kCutNames[] = {"power", "ctrl_c"};                 // by Cut
 
 std::string join(const std::string& at, const std::string& key) { return at.empty() ? key : at + "." + key; }
 
@@ -101,11 +102,15 @@ const json& member(const json& obj, const char* key) {
 }
 
 void read_inject(const Checker& c, const json& v, Params& p) {
-  c.object(v, "params.inject", {"x_switch_dead", "y_switch_dead", "top_switch_dead", "sensor"});
+  c.object(v, "params.inject",
+           {"x_switch_dead", "y_switch_dead", "top_switch_dead", "sensor", "cut_after_writes", "cut"});
   p.x_switch_dead = c.flag(v, "params.inject", "x_switch_dead");
   p.y_switch_dead = c.flag(v, "params.inject", "y_switch_dead");
   p.top_switch_dead = c.flag(v, "params.inject", "top_switch_dead");
   p.sensor_fault = static_cast<SensorFault>(c.choice(v, "params.inject", "sensor", kSensorNames, 3));
+  p.cut_after_writes = static_cast<uint64_t>(
+      c.whole(v, "params.inject", "cut_after_writes", 0, INT64_MAX, static_cast<int64_t>(p.cut_after_writes)));
+  p.cut = static_cast<Cut>(c.choice(v, "params.inject", "cut", kCutNames, 2));
 }
 
 void read_params(const Checker& c, const json& v, Params& p) {
@@ -199,7 +204,9 @@ ordered_json encode_params(const Params& p) {
   ordered_json inject = {{"x_switch_dead", p.x_switch_dead},
                          {"y_switch_dead", p.y_switch_dead},
                          {"top_switch_dead", p.top_switch_dead},
-                         {"sensor", kSensorNames[static_cast<int>(p.sensor_fault)]}};
+                         {"sensor", kSensorNames[static_cast<int>(p.sensor_fault)]},
+                         {"cut_after_writes", p.cut_after_writes},
+                         {"cut", kCutNames[static_cast<int>(p.cut)]}};
   return {{"x_travel", p.x_travel}, {"y_travel", p.y_travel},   {"tool_travel", p.tool_travel},
           {"beyond_switch", p.beyond_switch}, {"surface", p.surface}, {"sensor", p.sensor},
           {"control_start", p.control_start}, {"status_low", p.status_low}, {"inject", inject}};

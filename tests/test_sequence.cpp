@@ -1,0 +1,74 @@
+// The phase sequence run in this process on the simulated machine: what the
+// control lines go through from the start-up to the end sequence.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "fakes.h"
+#include "job/sequence.h"
+#include "run_support.h"
+#include "sim/machine.h"
+
+namespace vexul::test {
+namespace {
+
+// The machine, with every value written to the control register logged.
+class ControlLog : public PortBackend {
+ public:
+  ControlLog(const sim::Params& p, std::shared_ptr<std::vector<int>> log) : machine_(p), log_(std::move(log)) {}
+  void write_data(uint8_t v) override { machine_.write_data(v); }
+  uint8_t read_status() override { return machine_.read_status(); }
+  uint8_t read_control() override { return machine_.read_control(); }
+  void write_control(uint8_t v) override {
+    log_->push_back(v);
+    machine_.write_control(v);
+  }
+
+ private:
+  sim::Machine machine_;
+  std::shared_ptr<std::vector<int>> log_;
+};
+
+struct ControlCase {
+  const char* what;
+  uint8_t start;
+  bool job_file_fails;
+  std::vector<int> expect;
+};
+
+TEST(Sequence, ControlLinesFromStartUpToTheEndSequence) {
+  const std::vector<ControlCase> cases = {
+      {"whole job", 0x0C, false, {0x08, 0x0C, 0x0C, 0x0E, 0x0C, 0x04, 0x00, 0x04}},
+      // Every other bit is kept as it was read.
+      {"other bits set", 0xF3, false, {0xF3, 0xF7, 0xFF, 0xFF, 0xFD, 0xF5, 0xF1, 0xF5}},
+      // The end sequence before the boring run still clears bit 1.
+      {"job file fails", 0x0E, true, {0x0A, 0x0E, 0x0E, 0x0C, 0x04, 0x00, 0x04}},
+  };
+  const std::string here = std::filesystem::current_path();
+  for (const ControlCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n");
+    dir.write("board.drl", "X+00100Y+00100\n");
+    if (c.job_file_fails) std::filesystem::create_directory(dir.file("vexul.tmp"));
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    auto log = std::make_shared<std::vector<int>>();
+    sim::Params p;
+    p.control_start = c.start;
+    install_port(std::make_unique<ControlLog>(p, log));
+    install_clock(make_virtual_clock(1700000000));
+    auto terminal = std::make_unique<ScriptedTerminal>();
+    terminal->keys = {'N'};
+    install_terminal(std::move(terminal));
+    const int status = run_job("board.drl", false);
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    EXPECT_EQ(status, c.job_file_fails ? 1 : 0);
+    EXPECT_EQ(*log, c.expect);
+  }
+}
+
+}  // namespace
+}  // namespace vexul::test
