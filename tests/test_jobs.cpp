@@ -130,7 +130,9 @@ TEST(Jobs, InputThatEndsAtAQuestionEndsTheRunAsACancel) {
     nlohmann::json m = machine_state(dir);
     EXPECT_EQ(m["plunges"].size(), 0u);
     expect_homed_without_faults(m);
-    if (!c.pos_before.empty()) EXPECT_EQ(dir.read("vexul.pos"), c.pos_before);
+    if (!c.pos_before.empty()) {
+      EXPECT_EQ(dir.read("vexul.pos"), c.pos_before);
+    }
   }
 }
 
@@ -218,7 +220,9 @@ TEST(Jobs, KilledAtRandomMomentsAndResumedBoresEveryHoleInItsPlace) {
       // that follows puts the axis right. Nothing else may go wrong.
       EXPECT_EQ(f["kind"], "slip") << f.dump();
     }
-    if (std::string(cut) == "power") EXPECT_EQ(m["faults"].size(), 0u) << m["faults"].dump();
+    if (std::string(cut) == "power") {
+      EXPECT_EQ(m["faults"].size(), 0u) << m["faults"].dump();
+    }
   }
 }
 
