@@ -13,11 +13,17 @@ int32_t calibrate() {
   cycle3 = 0;
   int32_t tm = c.seconds();
   int32_t tm2 = tm + 1;
-  while (tm < tm2) tm = c.seconds();
+  while (tm < tm2) {
+    check_stop();
+    tm = c.seconds();
+  }
   double cycle = 0;
   for (int second = 0; second < 10; ++second) {
     tm2 = tm + 1;
+    // The stop test is part of every pass, as it is of every pass of a
+    // wait: Ctrl-C ends the 10 s calibration at once.
     while (tm < tm2) {
+      check_stop();
       cycle += 0.01;
       tm = c.seconds();
     }

@@ -48,6 +48,7 @@ void reset_program_wide() {
 }
 
 void end_sequence(Job& job, EndFrom from) {
+  present(true);  // the operator sees the last of the job while the axes home
   if (from == EndFrom::first_step) {
     if (job.filetmp.is_open()) job.filetmp.flush();
     if (job.file != nullptr) std::fclose(job.file);
