@@ -3,6 +3,8 @@
 // to (0, 0).
 #include "job/execution.h"
 
+#include "job/dos_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -30,32 +32,11 @@ constexpr int16_t kClockCol = 53, kClockRow = 1, kEstimateRow = 2;
 constexpr int kLineCol = 2, kLineRow = 2, kHoleNumberRow = 8;
 constexpr const char* kBlankLine = "                                      ";  // 38 blanks
 
-// The job file as a text stream: carriage returns dropped. The end-of-file
-// indicator is set by the first read that finds nothing more (or fails) and
-// never cleared, so every read after it finds nothing again.
-class JobStream {
- public:
-  explicit JobStream(std::FILE* f) : f_(f) {}
-  int get() {
-    if (eof_) return EOF;
-    int c;
-    do c = std::fgetc(f_);
-    while (c == '\r');
-    if (c == EOF) eof_ = true;
-    return c;
-  }
-  bool eof() const { return eof_; }
-
- private:
-  std::FILE* f_;
-  bool eof_ = false;
-};
-
 // The first character goes to line[0] as it is, even a line feed; each later
 // one up to a line feed or the end, blanks made zeros, so the number fields
 // "X+  123" read as "X+00123". The terminator stands where the line feed or
 // the end was met; characters past kLineMax are passed over.
-void read_job_line(JobStream& in) {
+void read_job_line(DosText& in) {
   int c = in.get();
   line[0] = c == EOF ? kEndOfFile : static_cast<char>(c);
   int n = 1;
@@ -183,7 +164,7 @@ bool move_and_bore(Job& job, bool hole) {
 // Every line of the job file, then the end pass: (0, 0) converted and moved
 // to like a hole, without number or plunge. A last line that begins with a
 // blank leaves no end pass.
-LoopEnd run_lines(Job& job, JobStream& in) {
+LoopEnd run_lines(Job& job, DosText& in) {
   while (!in.eof()) {
     read_job_line(in);
     show_next_position();
@@ -210,7 +191,7 @@ LoopEnd execution_loop(Job& job, const char* job_file_name) {
     report_error("File:", errno);
     return LoopEnd::not_opened;
   }
-  JobStream in(job.file);
+  DosText in(job.file);
   LoopEnd end;
   try {
     end = run_lines(job, in);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/layout.h"
+#include "job/dos_text.h"
 
 namespace vexul {
 
@@ -17,32 +18,7 @@ namespace {
 
 constexpr int kMaxDigits = 9;       // a number fits raz, 10 characters
 constexpr int32_t kMaxValue = 32767;  // the table holds signed 16-bit values
-constexpr int kCtrlZ = 26;
 constexpr char kEndOfFile = static_cast<char>(255);  // EOF stored as a char
-
-// A stream read as DOS text mode reads it: carriage returns dropped, Ctrl-Z
-// ends the data. The end-of-file indicator is set only by a read that finds
-// no more data, and every read after it finds none again.
-class DosText {
- public:
-  explicit DosText(std::FILE* f) : f_(f) {}
-  int get() {
-    if (eof_) return EOF;
-    int c;
-    do c = std::fgetc(f_);
-    while (c == '\r');
-    if (c == EOF || c == kCtrlZ) {
-      eof_ = true;
-      return EOF;
-    }
-    return c;
-  }
-  bool eof() const { return eof_; }
-
- private:
-  std::FILE* f_;
-  bool eof_ = false;
-};
 
 // Reads one line into buf (kLineMax + 1 characters) the way the reading loop
 // does: the first character unlooked-at, then up to and including a line feed
