@@ -3,7 +3,6 @@
 // to (0, 0).
 #include "job/execution.h"
 
-#include "job/dos_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "console/clock.h"
 #include "console/screen.h"
+#include "job/dos_text.h"
 #include "job/holes.h"
 #include "job/texts.h"
 #include "motion/drive.h"
