@@ -117,6 +117,10 @@ TtyTerminal::TtyTerminal(int in_fd, int out_fd, bool draw, bool raw)
   // XON/XOFF either: Ctrl-S must not freeze the screen of a running job.
   t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
   t.c_iflag &= static_cast<tcflag_t>(~IXON);
+  // Ctrl-Z and Ctrl-\ would suspend or dump the program with the motors
+  // mid-move and the terminal raw; only Ctrl-C stops it.
+  t.c_cc[VSUSP] = _POSIX_VDISABLE;
+  t.c_cc[VQUIT] = _POSIX_VDISABLE;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (tcsetattr(in_fd, TCSANOW, &t) == 0) tty_fd_ = in_fd;
