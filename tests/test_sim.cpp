@@ -6,31 +6,12 @@
 #include <vector>
 
 #include "sim/machine.h"
+#include "sim_strobes.h"
 
 namespace vexul::sim {
 namespace {
 
-// The machine's own wiring, written out again so the tests do not trust the
-// model's tables: coil patterns by electrical position, select code by motor.
-constexpr uint8_t kAt[8] = {10, 2, 6, 4, 5, 1, 9, 8};
-constexpr uint8_t kSelect[kMotors] = {16, 32, 48};
-
-uint8_t at(int32_t position) { return kAt[((position % 8) + 8) % 8]; }
-
-// One step strobe, as the drive sends it: pattern, pattern with select, pattern.
-void strobe(Machine& m, int motor, uint8_t pattern) {
-  m.write_data(pattern);
-  m.write_data(pattern | kSelect[motor]);
-  m.write_data(pattern & ~kSelect[motor] & 0xFF);
-}
-
-// Walks a motor half step by half step to `to`, always one position away.
-void walk(Machine& m, int motor, int32_t from, int32_t to) {
-  for (int32_t p = from; p != to;) {
-    p += to > from ? 1 : -1;
-    strobe(m, motor, at(p));
-  }
-}
+using namespace strobes;
 
 int32_t position(const Machine& m, int motor) {
   return motor == kMotorX ? m.x() : motor == kMotorY ? m.y() : m.tool();

@@ -13,6 +13,7 @@
 
 #include "run_support.h"
 #include "sim/machine.h"
+#include "sim_strobes.h"
 
 namespace vexul::sim {
 namespace {
@@ -20,23 +21,7 @@ namespace {
 using nlohmann::json;
 using test::ScratchDir;
 
-constexpr uint8_t kAt[8] = {10, 2, 6, 4, 5, 1, 9, 8};
-constexpr uint8_t kSelect[kMotors] = {16, 32, 48};
-
-uint8_t at(int32_t position) { return kAt[((position % 8) + 8) % 8]; }
-
-void strobe(Machine& m, int motor, uint8_t pattern) {
-  m.write_data(pattern);
-  m.write_data(pattern | kSelect[motor]);
-  m.write_data(pattern);
-}
-
-void walk(Machine& m, int motor, int32_t from, int32_t to) {
-  for (int32_t p = from; p != to;) {
-    p += to > from ? 1 : -1;
-    strobe(m, motor, at(p));
-  }
-}
+using namespace strobes;
 
 json parsed(const ScratchDir& dir) { return json::parse(dir.read("machine.json")); }
 

@@ -1,0 +1,31 @@
+// Driving the simulated machine by hand in its tests: the machine's wiring
+// written out again, so the tests do not trust the model's own tables.
+#pragma once
+#include <cstdint>
+
+#include "sim/machine.h"
+
+namespace vexul::sim::strobes {
+
+// Coil patterns by electrical position, select code by motor.
+constexpr uint8_t kAt[8] = {10, 2, 6, 4, 5, 1, 9, 8};
+constexpr uint8_t kSelect[kMotors] = {16, 32, 48};
+
+inline uint8_t at(int32_t position) { return kAt[((position % 8) + 8) % 8]; }
+
+// One step strobe, as the drive sends it: pattern, pattern with select, pattern.
+inline void strobe(Machine& m, int motor, uint8_t pattern) {
+  m.write_data(pattern);
+  m.write_data(pattern | kSelect[motor]);
+  m.write_data(pattern & ~kSelect[motor] & 0xFF);
+}
+
+// Walks a motor half step by half step to `to`, always one position away.
+inline void walk(Machine& m, int motor, int32_t from, int32_t to) {
+  for (int32_t p = from; p != to;) {
+    p += to > from ? 1 : -1;
+    strobe(m, motor, at(p));
+  }
+}
+
+}  // namespace vexul::sim::strobes
