@@ -10,6 +10,7 @@
 
 #include "console/layout.h"
 #include "fakes.h"
+#include "run_support.h"
 #include "job/holes.h"
 
 namespace vexul {
@@ -34,9 +35,7 @@ class HolesTest : public PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    char pattern[] = "/tmp/vexul-holes-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = scratch.path();
     path = dir + "/board.drl";
     fresh();
   }
@@ -47,11 +46,6 @@ class HolesTest : public PlatformTest {
     std::memset(line, 0, sizeof line);
     reset_screen();
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir);
-    PlatformTest::TearDown();
-  }
-
   HoleFileResult read(const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
     count = 0xFFFF;
@@ -68,6 +62,7 @@ class HolesTest : public PlatformTest {
   }
   static std::string padded(const std::string& text) { return text + std::string(18 - text.size(), ' '); }
 
+  ScratchDir scratch;
   std::string dir, path, message;
   std::vector<Hole> koord = std::vector<Hole>(kMaxHoles);
   uint16_t count = 0;

@@ -12,6 +12,7 @@
 
 #include "console/layout.h"
 #include "fakes.h"
+#include "run_support.h"
 #include "job/ordering.h"
 #include "job/texts.h"
 
@@ -43,17 +44,10 @@ class OrderingTest : public PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    char pattern[] = "/tmp/vexul-ordering-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = scratch.path();
     path = dir + "/vexul.tmp";
     status_window();  // as the hole file reader leaves the screen
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir);
-    PlatformTest::TearDown();
-  }
-
   // Runs the phase on holes with the keys given; ch is left in `ch`.
   JobFileResult run(std::vector<Hole> holes, std::vector<int> keys, const std::string& name = "") {
     table = std::move(holes);
@@ -81,6 +75,7 @@ class OrderingTest : public PlatformTest {
     return buf;
   }
 
+  ScratchDir scratch;
   std::string dir, path;
   std::vector<Hole> table;
   unsigned char ch = 0;

@@ -16,6 +16,7 @@
 
 #include "console/layout.h"
 #include "fakes.h"
+#include "run_support.h"
 #include "job/resume.h"
 #include "job/texts.h"
 
@@ -26,15 +27,12 @@ class ResumeTest : public PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    char pattern[] = "/tmp/vexul-resume-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = scratch.path();
     path = dir + "/vexul.pos";
     status_window();
   }
   void TearDown() override {
     if (file.is_open()) file.close();
-    std::filesystem::remove_all(dir);
     PlatformTest::TearDown();
   }
 
@@ -59,6 +57,7 @@ class ResumeTest : public PlatformTest {
     return text;
   }
 
+  ScratchDir scratch;
   std::string dir, path;
   ResumeFile file;
 };
