@@ -171,6 +171,13 @@ class TmuxTest : public ::testing::Test {
     press("Enter");
   }
 
+  // The same, with the program's pid in the file "pid" (the shell execs it).
+  void start_program_with_pid() {
+    type("cd " + dir_.path() + " && VEXUL_CLOCK=virtual VEXUL_MACHINE=" + dir_.file("machine.json") +
+         " TZ=UTC sh -c 'echo $$ > pid; exec " + VEXUL_BINARY + " holes.txt'; echo $? > status");
+    press("Enter");
+  }
+
   // After the program: line mode and echo back, the cursor shown, the
   // terminal's own colours, and a shell that runs a command.
   void expect_terminal_usable() {
@@ -257,6 +264,37 @@ TEST_F(TmuxTest, CtrlCAtAQuestionLeavesTheTerminalUsable) {
   const std::string all = tmux("capture-pane -p -S -50");
   EXPECT_NE(all.find(" M48"), std::string::npos);
   expect_terminal_usable();
+}
+
+
+TEST_F(TmuxTest, TerminationAndHangUpLeaveTheTerminalUsable) {
+  for (auto [signal, status] : {std::pair<const char*, const char*>{"TERM", "143\n"}, {"HUP", "129\n"}}) {
+    SCOPED_TRACE(signal);
+    std::remove(dir_.file("status").c_str());
+    std::remove(dir_.file("pid").c_str());
+    start_program_with_pid();
+    ASSERT_TRUE(wait_for_text(1, 20, "Оптимизировать файл 'Y' 'N':")) << tmux("capture-pane -p");
+    ASSERT_TRUE(wait_for_file("pid"));
+    ASSERT_EQ(std::system(("kill -" + std::string(signal) + " " + dir_.read("pid")).c_str()), 0);
+    ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
+    EXPECT_EQ(dir_.read("status"), status);
+    expect_terminal_usable();
+    std::remove(dir_.file("stty.txt").c_str());
+    type("printf '\\033[2J\\033[H'");  // a clear screen for the next round
+    press("Enter");
+    ASSERT_TRUE(wait_for([&] { return !shows(capture(), 1, 20, "Оптимизировать"); }));
+  }
+}
+
+// Given a terminal smaller than the screen, it should say so with the size and
+// end before anything else: no calibration, no machine opened.
+TEST_F(TmuxTest, TooSmallATerminalIsNamedWithItsSize) {
+  tmux("resize-window -x 70 -y 20");
+  start_program();
+  ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
+  EXPECT_EQ(dir_.read("status"), "1\n");
+  EXPECT_NE(tmux("capture-pane -p").find("70 x 20"), std::string::npos) << tmux("capture-pane -p");
+  EXPECT_FALSE(dir_.exists("machine.json"));
 }
 
 }  // namespace
