@@ -12,12 +12,13 @@ int main(int argc, char** argv) {
     std::fputs(vexul::kUsage, stdout);
     return 1;
   }
+  // Before the terminal goes raw: a Ctrl-C from here on leaves it restored.
+  vexul::install_stop_handlers();
   const vexul::PlatformChoice choice = vexul::install_platform_from_env();
   if (!choice.error.empty()) {
     vexul::uninstall_platform();
     std::fprintf(stderr, "%s\n", choice.error.c_str());
     return 1;
   }
-  vexul::install_stop_handlers();
   return vexul::run_job(argv[1], choice.real_machine);
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "job/config.h"
 #include "motion/settings.h"
@@ -79,6 +81,8 @@ TEST_F(ConfigTest, TokensFillTheSettingsThroughTheTwoScanBuffers) {
       {"ends after token 5", "1 20 21 0.004 0.005", {1, 20, 21, 0.004, 0.005, 0.005, 0, 0.005, 0, 0, 0.005, 0.005, 0.004}},
       {"ends after token 10: A and AD1 of token 8, AD2 of token 10", "1 20 21 0.004 0.005 80 4 30 5 7",
        {1, 20, 21, 0.004, 0.005, 80, 4, 30, 5, 7, 30, 30, 7}},
+      {"Ctrl-Z ends the data, as DOS text mode reads it", "1 20 21 0.004 0.005 80 4 30 5 7\r\n\x1a 10 4 3",
+       {1, 20, 21, 0.004, 0.005, 80, 4, 30, 5, 7, 30, 30, 7}},
       {"first token 10: its 0 is token 2 and every setting shifts", "10 20 21 0.004 0.05 80 4 30 5 7 10 4 3",
        {1, 0, 20, 21, 0.004, 0.05, 80, 4, 30, 5, 7, 10, 4}},
       {"five digits as token 6: the fifth is speedd", "1 20 21 0.004 0.005 12345 30 5 7 10 4 3",
@@ -127,6 +131,15 @@ TEST_F(ConfigTest, TokensFillTheSettingsThroughTheTwoScanBuffers) {
     EXPECT_EQ(AD1, w.AD1);
     EXPECT_EQ(AD2, w.AD2);
   }
+}
+
+TEST_F(ConfigTest, FileThatOpensButCannotBeReadFailsWithErrno) {
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);  // a directory opens, but reads fail
+  JobSettings js;
+  errno = 0;
+  EXPECT_FALSE(read_config(path.c_str(), js));
+  EXPECT_EQ(errno, EISDIR);
+  rmdir(path.c_str());
 }
 
 TEST_F(ConfigTest, MissingFileFailsWithErrnoAndChangesNothing) {

@@ -212,8 +212,8 @@ class ExecutionTest : public ::testing::Test {
 
   // The homing of the end sequence, with what the loop leaves it.
   void home_as_the_end_sequence_does() {
-    job->nom_step_pox = homex(job->steps.steps_x_sum, job->nom_step_pox);
-    job->nom_step_poy = homey(job->steps.steps_y_sum, job->nom_step_poy);
+    job->nom_step_pox = homex(job->steps.travel_x, job->nom_step_pox);
+    job->nom_step_poy = homey(job->steps.travel_y, job->nom_step_poy);
   }
 
   bool table_moved() const {
@@ -389,8 +389,8 @@ TEST_F(ExecutionTest, CancelWhileSkippingLeavesNothingToDriveBack) {
     EXPECT_EQ(run(job_of({{5000, 5000}, {6000, 6000}, {7000, 7000}, {7000, 7500}}), c.resume, c.keys, "7"),
               LoopEnd::cancel);
     EXPECT_FALSE(table_moved());
-    EXPECT_EQ(job->steps.steps_x_sum, 0);
-    EXPECT_EQ(job->steps.steps_y_sum, 0);
+    EXPECT_EQ(job->steps.travel_x, 0);
+    EXPECT_EQ(job->steps.travel_y, 0);
     EXPECT_EQ(resume_file(), "7");
     home_as_the_end_sequence_does();
     expect_no_faults();

@@ -175,6 +175,20 @@ TEST_F(HolesTest, OpenFailuresLeaveErrnoSet) {
   EXPECT_EQ(read_hole_file(dir.c_str(), koord.data(), count, message), HoleFileResult::open_failed);
   EXPECT_EQ(errno, EISDIR) << "a directory opens but cannot be read";
   EXPECT_EQ(yw, 0);
+
+  // A pipe is read once, for the limits, and cannot be read again for the
+  // holes: it is refused rather than taken as an empty job.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const char holes[] = "X+00100Y+00200\n";
+  ASSERT_EQ(write(fds[1], holes, sizeof holes - 1), static_cast<ssize_t>(sizeof holes - 1));
+  close(fds[1]);
+  const std::string pipe_name = "/dev/fd/" + std::to_string(fds[0]);
+  errno = 0;
+  EXPECT_EQ(read_hole_file(pipe_name.c_str(), koord.data(), count, message), HoleFileResult::open_failed);
+  EXPECT_EQ(errno, ESPIPE);
+  EXPECT_EQ(count, 0);
+  close(fds[0]);
 }
 
 // The execution loop's lines: blanks already zeros, read into line by it.

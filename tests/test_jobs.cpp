@@ -226,5 +226,22 @@ TEST(Jobs, KilledAtRandomMomentsAndResumedBoresEveryHoleInItsPlace) {
   }
 }
 
+
+// Given holes each less than a step from the one before and a threshold that
+// never re-homes, the table never moves while the step sum grows; the end
+// pass back to 0 should then stop at the switch, not run into the stop.
+TEST(Jobs, EndPassNeverDrivesAnAxisPastItsSwitch) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", "1 20 20 0.1 0.1 80 4 30 4 6 10 4 4\n");
+  Points holes;
+  for (int y = 2; y <= 60; y += 2) holes.push_back({0, y});  // 0.8 half steps apart
+  dir.write("board.drl", hole_lines(holes));
+  RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json m = machine_state(dir);
+  EXPECT_EQ(plunges(m), Points(holes.size(), {0, 0}));
+  expect_homed_without_faults(m);
+}
+
 }  // namespace
 }  // namespace vexul::test

@@ -1,6 +1,8 @@
 // The program's ways out before any hole is bored, run as the operator runs it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "run_support.h"
 
 namespace vexul::test {
@@ -42,16 +44,20 @@ TEST(Program, SettingsThatCannotBeHadEndTheRunBeforeTheCalibration) {
   }
 }
 
-TEST(Program, MissingConfigurationIsReportedAfterTheCalibrationAndNothingMoves) {
-  ScratchDir dir;
-  RunResult r = run_vexul(dir, {{"board.drl"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "File CFG: No such file or directory\n");
-  EXPECT_EQ(r.out, "");
-  nlohmann::json m = machine_state(dir);
-  EXPECT_EQ(m["state"]["x"], 0);
-  EXPECT_EQ(m["state"]["y"], 0);
-  EXPECT_EQ(m["params"]["control_start"], 0x0C);
+TEST(Program, ConfigurationThatCannotBeHadIsReportedAfterTheCalibrationAndNothingMoves) {
+  for (bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "a directory" : "missing");
+    ScratchDir dir;
+    if (directory) std::filesystem::create_directory(dir.file("vexul.cfg"));
+    RunResult r = run_vexul(dir, {{"board.drl"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, directory ? "File CFG: Is a directory\n" : "File CFG: No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+    nlohmann::json m = machine_state(dir);
+    EXPECT_EQ(m["state"]["x"], 0);
+    EXPECT_EQ(m["state"]["y"], 0);
+    EXPECT_EQ(m["params"]["control_start"], 0x0C);
+  }
 }
 
 TEST(Program, SettingsThatWouldDivideByZeroAreRefusedBeforeAnyPortAccess) {

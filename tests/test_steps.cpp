@@ -171,8 +171,8 @@ TEST_F(StepsTest, EdgeCases) {
     s = StepState{};
     s.nakop_pox = c.nakop_pox;
     s.nakop_poy = c.nakop_poy;
-    s.steps_x_sum = c.sum_x;
-    s.steps_y_sum = c.sum_y;
+    s.steps_x_sum = s.travel_x = c.sum_x;
+    s.steps_y_sum = s.travel_y = c.sum_y;
     xold = c.xold;
     yold = c.yold;
     hole(c.x, c.y, c.skipped);
@@ -193,8 +193,8 @@ TEST_F(StepsTest, EdgeCases) {
 TEST_F(StepsTest, BothAxesOverHomeXThenYAndKeepTheirPhases) {
   port->status = kBothHome;
   s.nakop_pox = s.nakop_poy = 0.005;
-  s.steps_x_sum = 502;   // 2 full steps of fast move
-  s.steps_y_sum = 1003;  // 3 half steps
+  s.steps_x_sum = s.travel_x = 502;   // 2 full steps of fast move
+  s.steps_y_sum = s.travel_y = 1003;  // 3 half steps
   xold = 200;
   yold = 300;
   nom_step_pox = 1;
@@ -212,6 +212,25 @@ TEST_F(StepsTest, BothAxesOverHomeXThenYAndKeepTheirPhases) {
   EXPECT_EQ(nom_step_poy, 6);  // half steps back from 1: 0, 7, 6
   expect_x(s, {40, 8, 0, 0, 8});
   expect_y(s, {25, 10, 0, 0, 10});
+}
+
+// Given step sums that overstate the travel by the dropped fractions, the
+// re-homing should drive back only what the table really travelled: a fast
+// move of the sum less the margin would run past the switch.
+TEST_F(StepsTest, ReHomingDrivesBackTheRealTravelNotTheStepSum) {
+  port->status = kBothHome;
+  s.nakop_pox = s.nakop_poy = 0.005;
+  s.steps_x_sum = 541.6;  // 40 steps of fractions above the travel
+  s.steps_y_sum = 1042.4;
+  s.travel_x = 502;
+  s.travel_y = 1003;
+  xold = 200;
+  yold = 300;
+  hole(40, 25);
+  EXPECT_EQ(steps_of(kSelectX), 2);
+  EXPECT_EQ(steps_of(kSelectY), 3);
+  EXPECT_EQ(s.travel_x, 0);
+  EXPECT_EQ(s.travel_y, 0);
 }
 
 // A resumed job: the skipped holes change the state without moving anything,

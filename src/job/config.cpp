@@ -3,11 +3,13 @@
 #include "job/config.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "job/dos_text.h"
 #include "motion/settings.h"
 
 namespace vexul {
@@ -18,17 +20,18 @@ constexpr char kScanStart[] = "11.11111111";
 
 // Skips blanks, tabs and line ends, then takes at most width non-blank
 // characters into buf. At the end of the file buf keeps its text.
-void read_token(std::FILE* f, char* buf, int width) {
+// The blank that ends a token is dropped with it; at the width, the next
+// character stays unread and starts the next token.
+void read_token(DosText& f, char* buf, int width) {
   int c;
-  do c = std::getc(f);
+  do c = f.get();
   while (c != EOF && std::isspace(c));
   if (c == EOF) return;
   int n = 0;
   while (c != EOF && !std::isspace(c) && n < width) {
     buf[n++] = static_cast<char>(c);
-    if (n < width) c = std::getc(f);
+    if (n < width) c = f.get();
   }
-  if (n < width && c != EOF) std::ungetc(c, f);
   buf[n] = '\0';
 }
 
@@ -76,8 +79,9 @@ double to_real(const char* s) {
 }  // namespace
 
 bool read_config(const char* path, JobSettings& js) {
-  std::FILE* f = std::fopen(path, "r");
-  if (!f) return false;
+  std::FILE* file = std::fopen(path, "r");
+  if (!file) return false;
+  DosText f(file);
   char xs[kScanBuffer], ys[kScanBuffer];
   std::memcpy(xs, kScanStart, sizeof kScanStart);
   std::memcpy(ys, kScanStart, sizeof kScanStart);
@@ -108,7 +112,14 @@ bool read_config(const char* path, JobSettings& js) {
   read_token(f, xs, 3);
   AD1 = to_real(ys);
   AD2 = to_real(xs);
-  std::fclose(f);
+  // A file that opens but cannot be read (a directory) is no configuration.
+  const bool unreadable = std::ferror(file) != 0;
+  const int err = errno != 0 ? errno : EIO;
+  std::fclose(file);
+  if (unreadable) {
+    errno = err;
+    return false;
+  }
   return true;
 }
 

@@ -19,7 +19,8 @@ struct JobSettings {
 };
 
 // Reads the file into js and the motion settings (speedd, speedd2, speedd3,
-// A, AD1, AD2). Returns false, with errno set, when it cannot be opened.
+// A, AD1, AD2). Returns false, with errno set, when it cannot be opened or
+// read.
 bool read_config(const char* path, JobSettings& js);
 
 // The settings that would divide by zero: A, AD1, AD2, cof_pox, cof_poy must

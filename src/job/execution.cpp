@@ -77,21 +77,33 @@ MoveMode move_mode(const StepState& s, uint16_t xy_steps) {
 
 int16_t direction_of(double smesh) { return smesh > 0 ? kAway : kTowardsHome; }
 
+// A move towards home is never longer than the axis's travel: the hole
+// coordinates are not below 0, but the table falls short of its nominal
+// place by the dropped fractions, so the whole count back to a place near 0
+// (the end pass above all) can be more than the table has to go.
+void stop_at_the_switches(StepState& s) {
+  if (s.smesh_x < 0 && s.steps_x > s.travel_x) s.steps_x = std::max(s.travel_x, 0.0);
+  if (s.smesh_y < 0 && s.steps_y > s.travel_y) s.steps_y = std::max(s.travel_y, 0.0);
+}
+
 // X before Y in every pass. The clock is shown before each pass; a skipped
 // hole runs the passes without driving a motor.
 void step_loop(Job& job, bool skipped) {
   StepState& s = job.steps;
+  if (!skipped) stop_at_the_switches(s);
   MoveMode m = move_mode(s, job.settings.xy_steps);
   while (m.max_step > 0) {
     job.tm = timer(kClockCol, kClockRow);
     if (s.smesh_x != 0 && !skipped && s.steps_x > 0) {
       job.nom_step_pox = rotate(direction_of(s.smesh_x), kMotorX, m.stpx, static_cast<int16_t>(speedx),
                                 kFullStep, job.nom_step_pox, AD1);
+      s.travel_x += s.smesh_x > 0 ? m.stpx : -m.stpx;
       s.steps_x -= 1;
     }
     if (s.smesh_y != 0 && !skipped && s.steps_y > 0) {
       job.nom_step_poy = rotate(direction_of(s.smesh_y), kMotorY, m.stpy, static_cast<int16_t>(speedy),
                                 kHalfStep, job.nom_step_poy, AD2);
+      s.travel_y += s.smesh_y > 0 ? m.stpy : -m.stpy;
       s.steps_y -= 1;
     }
     m.max_step -= 1;
@@ -197,13 +209,6 @@ LoopEnd execution_loop(Job& job, const char* job_file_name) {
     end = run_lines(job, in);
   } catch (const InputEnded&) {
     end = LoopEnd::cancel;
-  }
-  // While holes are skipped the table stands where the start-up homing left
-  // it; the sums of the skipped moves would drive the end homing past the
-  // switches.
-  if (end == LoopEnd::cancel && job.point < job.point2) {
-    job.steps.steps_x_sum = 0;
-    job.steps.steps_y_sum = 0;
   }
   std::fclose(job.file);
   job.file = nullptr;

@@ -164,7 +164,8 @@ Check within_limits(std::FILE* f, const char* name, std::string& message) {
   while (ok && !in.eof()) ok = check.line_ok(text, read_line(in, text));
   if (std::ferror(f)) return Check::read_error;  // such as a directory's
   if (!ok) return Check::refused;
-  std::rewind(f);
+  // A pipe cannot be read twice: its holes would be lost without a word.
+  if (std::fseek(f, 0, SEEK_SET) != 0) return Check::read_error;
   return Check::ok;
 }
 

@@ -42,6 +42,12 @@ bool ResumeFile::open(const std::string& path, bool durable) {
   if (f == nullptr) f = std::fopen(path.c_str(), "w+");
   if (f == nullptr) return false;
   std::fclose(f);  // the file exists now; every write replaces it whole
+  // Every write makes a new file beside it: a directory that takes none
+  // would lose every number without a word, so it is found out here.
+  const int probe = ::open((path + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (probe < 0) return false;
+  ::close(probe);
+  ::unlink((path + ".new").c_str());
   path_ = path;
   new_path_ = path + ".new";
   dir_path_ = directory_of(path);

@@ -8,7 +8,8 @@ namespace vexul {
 class ResumeFile {
  public:
   // Opens the file, or creates it empty. Returns false, errno set, if neither
-  // works. durable: every write also reaches the disk (a real machine).
+  // works, or if its directory takes no new file (each write makes one).
+  // durable: every write also reaches the disk (a real machine).
   bool open(const std::string& path, bool durable);
   bool is_open() const;
   // The number at the start of the file; 0 when it holds none.

@@ -56,8 +56,10 @@ void end_sequence(Job& job, EndFrom from) {
   job.file = nullptr;
   if (job.filetmp.is_open()) job.filetmp.close();
   control_clear(kControlAutoFeed);
-  job.nom_step_pox = homex(job.steps.steps_x_sum, job.nom_step_pox);
-  job.nom_step_poy = homey(job.steps.steps_y_sum, job.nom_step_poy);
+  // From what the table really travelled: the step sums overstate it by the
+  // dropped fractions, and by every move of a skipped hole.
+  job.nom_step_pox = homex(job.steps.travel_x, job.nom_step_pox);
+  job.nom_step_poy = homey(job.steps.travel_y, job.nom_step_poy);
   home_tool(job.i1, job.i1_mode);
   control_toggle(kControlSelectIn);
   control_clear(kControlInit);

@@ -13,17 +13,25 @@ namespace vexul {
 namespace {
 
 // The axis is put back on its switch, so the move starts from coordinate 0
-// and its error and step sum start over. A skipped hole clears the same
+// and its error and step sum start over. The fast move of the homing takes
+// the axis's real travel: the step sum overstates it by the dropped fractions,
+// and a fast move of that length could run past the switch. A skipped hole clears the same
 // state without moving the machine.
 void rehome_x(StepState& s, bool skipped, int16_t& nom_step_pox) {
-  if (!skipped) nom_step_pox = homex(s.steps_x_sum, nom_step_pox);
+  if (!skipped) {
+    nom_step_pox = homex(s.travel_x, nom_step_pox);
+    s.travel_x = 0;
+  }
   s.steps_x_sum = 0;
   s.smesh_x = x;
   s.nakop_pox = 0;
 }
 
 void rehome_y(StepState& s, bool skipped, int16_t& nom_step_poy) {
-  if (!skipped) nom_step_poy = homey(s.steps_y_sum, nom_step_poy);
+  if (!skipped) {
+    nom_step_poy = homey(s.travel_y, nom_step_poy);
+    s.travel_y = 0;
+  }
   s.steps_y_sum = 0;
   s.smesh_y = y;
   s.nakop_poy = 0;

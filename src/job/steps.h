@@ -13,6 +13,11 @@ struct StepState {
   double ostatok_x = 0, ostatok_y = 0;      // remainders, thousands of hole-file units
   double nakop_pox = 0, nakop_poy = 0;      // accumulated remainders since the last homing
   double steps_x_sum = 0, steps_y_sum = 0;  // signed step sums since the last homing, fractions in
+  // Whole steps the table really moved since each axis was last homed,
+  // signed, away from home positive: the axis's true distance from its
+  // switch, which the sums overstate by the dropped fractions (and, while
+  // holes are skipped, by every skipped move). The homings take these.
+  double travel_x = 0, travel_y = 0;
 };
 
 // The reset at the first hole to bore of a resumed job: xold, yold, the
@@ -21,8 +26,8 @@ void reset_steps(StepState& s);
 
 // Converts the hole in x, y (from xold, yold) and writes the diagnostic rows
 // 3 to 9 of the status window. Re-homes an axis whose accumulated error is
-// above its threshold (not for a skipped hole); the homing's phase index goes
-// back into nom_step_pox or nom_step_poy.
+// above its threshold (not for a skipped hole), from its travel; the homing's
+// phase index goes back into nom_step_pox or nom_step_poy.
 void convert_hole(StepState& s, const JobSettings& js, bool skipped, int16_t& nom_step_pox,
                   int16_t& nom_step_poy);
 

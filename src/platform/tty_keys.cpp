@@ -23,6 +23,8 @@ constexpr int kUtf8WaitMs = 100;
 
 }  // namespace
 
+constexpr int kStopPollMs = 100;
+
 KeyReader::KeyReader(int fd, int esc_wait_ms) : fd_(fd), esc_wait_ms_(esc_wait_ms) {}
 
 // Reads what there is into the buffer, waiting up to timeout_ms (-1: for
@@ -31,8 +33,11 @@ bool KeyReader::fill(int timeout_ms) {
   for (;;) {
     if (timeout_ms != 0) check_stop();
     struct pollfd p{fd_, POLLIN, 0};
-    const int ready = poll(&p, 1, timeout_ms);
+    // A wait for ever still wakes now and then: a signal that came between
+    // the stop test and the poll would otherwise wait for the next key.
+    const int ready = poll(&p, 1, timeout_ms < 0 ? kStopPollMs : timeout_ms);
     if (ready < 0 && errno == EINTR) continue;  // check_stop above sees Ctrl-C
+    if (ready == 0 && timeout_ms < 0) continue;
     if (ready == 0) return false;
     const ssize_t n = ready < 0 ? -1 : read(fd_, buf_, sizeof buf_);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
