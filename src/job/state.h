@@ -31,7 +31,6 @@ struct Job {
 
   FILE* file = nullptr;  // hole file, then job file written, then job file read
   ResumeFile filetmp;
-  bool durable = false;  // a real machine: resume writes reach the disk
 };
 
 }  // namespace vexul

@@ -13,10 +13,10 @@ namespace vexul {
 namespace {
 
 // The axis is put back on its switch, so the move starts from coordinate 0
-// and its error and step sum start over. The fast move of the homing takes
-// the axis's real travel: the step sum overstates it by the dropped fractions,
-// and a fast move of that length could run past the switch. A skipped hole clears the same
-// state without moving the machine.
+// and its error and step sum start over. A skipped hole clears the same state
+// without moving the machine. The fast move of the homing takes the axis's
+// real travel: the step sum overstates it by the dropped fractions, and a
+// fast move of that length could run past the switch.
 void rehome_x(StepState& s, bool skipped, int16_t& nom_step_pox) {
   if (!skipped) {
     nom_step_pox = homex(s.travel_x, nom_step_pox);
