@@ -52,6 +52,8 @@ JobFileResult write_lines(std::FILE* f, const Hole* koord, uint16_t count, bool 
 
 }  // namespace
 
+void order_rows(Hole* koord, uint16_t count) { std::sort(koord, koord + count, before); }
+
 unsigned char ask_yes_no() {
   for (;;) {
     const int key = getch();
@@ -67,7 +69,7 @@ JobFileResult write_job_file(const char* name, Hole* koord, uint16_t count, unsi
   ch = 0;
   std::FILE* f = std::fopen(name, "w");
   if (f == nullptr) return JobFileResult::not_created;
-  if (ordered) std::sort(koord, koord + count, before);
+  if (ordered) order_rows(koord, count);
   return write_lines(f, koord, count, ordered);
 }
 

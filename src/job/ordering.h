@@ -17,6 +17,10 @@ enum class JobFileResult {
 // Shared by the ordering and the resume question.
 unsigned char ask_yes_no();
 
+// Orders the holes row by row: rising Y, then rising X, as the answer Y
+// bores them.
+void order_rows(Hole* koord, uint16_t count);
+
 // Asks the question in the status window (ch takes the answer), writes the
 // job file with the counts on the screen. ESC during the ordering ends it,
 // keeping the holes written so far. Leaves ch at 0 on return.
