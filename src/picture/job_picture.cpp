@@ -102,8 +102,8 @@ void draw_arrow(SvgWriter& svg, const Frame& f, double dx, double dy, const char
   svg.element("line", {{"x1", "0"}, {"y1", "0"}, {"x2", num(ex)}, {"y2", num(-ey)},
                        {"stroke", kInk}, {"stroke-width", num(f.stroke * 2)}});
   svg.element("polygon", {{"points", head_pts}, {"fill", kInk}});
-  text_at(svg, ex + dx * f.font * 0.4 + dy * f.font * 0.3, ey + dy * f.font * 0.5 - dx * f.font * 0.35, f.font,
-          label);
+  // +X stands behind its arrow, +Y to the left of its head, clear of the board.
+  text_at(svg, ex + dx * f.font * 0.4 - dy * f.font * 1.6, ey - dx * f.font * 0.35, f.font, label);
 }
 
 // The home corner (0, 0), where every axis has its switch, and the
