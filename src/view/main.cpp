@@ -27,15 +27,19 @@ namespace {
 using namespace vexul;
 
 constexpr const char* kUsage =
-    "usage: vexul-view HOLEFILE [--cfg vexul.cfg] [--machine MACHINE.json] [--order file|rows]\n"
+    "Usage: vexul-view HOLEFILE [--cfg vexul.cfg] [--machine MACHINE.json] [--order file|rows]\n"
     "                  [--unit LENGTH] [--plan PLAN.json] -o PICTURE.svg\n"
+    "Draws the job of HOLEFILE as an SVG picture; with --machine, what the simulated\n"
+    "machine really did, and a summary on standard output.\n"
     "  --machine   compare with the plunges and faults of a simulated machine's file,\n"
     "              through the settings of --cfg (default vexul.cfg)\n"
     "  --order     the path in the file's order (default) or row by row, as the answer Y bores it\n"
     "  --unit      one hole-file unit, such as 0.01mm or 0.001in (default: from a plan beside the file)\n"
     "  --plan      the plan summary to take the unit and the drill from\n"
+    "  --help      show this text\n"
     "exit status: 0 drawn (with --machine: every hole bored at its place, nothing else),\n"
-    "             3 with --machine when anything else happened, 1 bad input\n";
+    "             3 with --machine when anything else happened, 1 bad input\n"
+    "See vexul-view(1).\n";
 
 // The hole file reader echoes the file's text lines to the operator's
 // screen; this program has none, so they go nowhere.
@@ -53,7 +57,7 @@ constexpr int kClean = 0, kBadInput = 1;
 
 struct Options {
   std::string hole_file, output, cfg = "vexul.cfg", machine, plan;
-  bool rows = false;
+  bool rows = false, help = false;
   double unit_mm = 0;  // 0: not given
 };
 
@@ -86,6 +90,9 @@ std::string parse_options(int argc, char** argv, Options& o) {
       } else if ((o.unit_mm = length_mm(v)) == 0) {
         return "--unit takes a length such as 0.01mm or 0.001in, not " + v;
       }
+    } else if (a == "--help") {
+      o.help = true;
+      return "";
     } else if (!a.empty() && a[0] == '-') {
       return "unknown option " + a;
     } else if (o.hole_file.empty()) {
@@ -188,6 +195,10 @@ int main(int argc, char** argv) {
   if (std::string e = parse_options(argc, argv, o); !e.empty()) {
     std::fprintf(stderr, "vexul-view: %s\n%s", e.c_str(), kUsage);
     return kBadInput;
+  }
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    return kClean;
   }
   install_terminal(std::make_unique<NoScreen>());
   std::string error;
