@@ -80,15 +80,14 @@ PlanRead read_plan_file(const std::string& path) {
 PlanBeside find_plan_beside(const std::string& hole_file) {
   namespace fs = std::filesystem;
   PlanBeside found;
-  fs::path dir = fs::path(hole_file).parent_path();
-  if (dir.empty()) dir = ".";
+  const fs::path dir = fs::path(hole_file).parent_path();
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const std::string suffix = ".plan.json";
     if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      names.push_back(it->path().string());
+      names.push_back((dir / name).string());
   }
   std::sort(names.begin(), names.end());
   for (const std::string& path : names) {
