@@ -1,7 +1,6 @@
-// Pictures of a job: vexul-view's SVG read back as XML (one circle per hole
-// at its place, the path in order), its summary after whole jobs on the
-// simulated machine and after machine files changed by hand, and the file
-// rendered by a real SVG renderer.
+// Pictures of a job: vexul-view's SVG read back as XML and rendered by a
+// real renderer, and its summary after whole jobs on the simulated machine
+// and after machine files changed by hand.
 #include <expat.h>
 #include <gtest/gtest.h>
 

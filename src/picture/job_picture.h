@@ -1,8 +1,6 @@
-// The picture of a job as SVG: the holes at their places in hole-file units,
-// the path in job order, the home corner and the axes as the machine sees
-// them, a scale bar, a legend and a title; and, after a run, what the
-// machine really did: holes bored or not, plunges off place or with no
-// hole, and the machine's faults.
+// The picture of a job as SVG: holes, path, home corner and axes, scale,
+// legend and title; after a run, what the machine really did to each hole,
+// the plunges with no hole and the machine's faults.
 #pragma once
 #include <string>
 #include <vector>

@@ -1,7 +1,6 @@
-// What the machine really did to a job: every plunge of the machine file
-// mapped back from half steps to hole-file units through the settings and
-// matched with the holes, the machine's faults placed where they happened,
-// and the counts that sum it up.
+// What the machine really did to a job: the machine file's plunges mapped
+// back to hole-file units through the settings and matched with the holes,
+// the faults placed where they happened, and the counts that sum it up.
 #pragma once
 #include <cstdint>
 #include <string>
