@@ -245,7 +245,7 @@ TEST(View, UnitGivesAScaleInMillimetresAndAPlanBesideGivesTheDrill) {
   d.all(*holes, "circle", circles);
   ASSERT_EQ(circles.size(), 2u);
   for (const Node* c : circles) EXPECT_EQ(c->attr("r"), "40") << "0.8 mm across in units of 0.01 mm";
-  EXPECT_NE(all_text(d).find("drill 0.80 mm"), std::string::npos);
+  EXPECT_NE(all_text(d).find("2 holes, drill 0.80 mm"), std::string::npos) << "in the title";
   EXPECT_NE(all_text(d).find("holes span 20 mm x 10 mm"), std::string::npos);
 }
 

@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
   pic.path = holes;
   if (o.rows) order_rows(pic.path.data(), static_cast<uint16_t>(pic.path.size()));
   pic.counts = std::to_string(holes.size()) + " holes";
+  if (pic.drills.front().diameter > 0) pic.counts += ", " + pic.drills.front().name;
 
   int status = kClean;
   if (!o.machine.empty() && !compare_with_machine(o, holes, pic, status, error)) return bad_input(error);
