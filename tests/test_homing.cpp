@@ -38,7 +38,7 @@ Axis axis_of(Routine r) {
 int16_t run_homing(Routine r, double cur_step, int16_t index) {
   if (r == Routine::x) return homex(cur_step, index);
   if (r == Routine::y) return homey(cur_step, index);
-  return homed(index);
+  return homed(index, 100);
 }
 
 struct HomingCase {
@@ -151,7 +151,7 @@ TEST_F(HomingTest, HomeCreepsEachAxisInTurnAndStoresTheIndices) {
                                 (w < 30 ? kStatusToolTop : 0));
   };
   int16_t x = 0, y = 0, t = 0;
-  home(x, y, t);
+  home(x, y, t, {100, 100, 100});
   EXPECT_EQ(writes_before_first_poll(), 0u);
   const std::vector<uint8_t> data = port->data();
   ASSERT_EQ(data.size(), 30u);
@@ -167,7 +167,7 @@ TEST_F(HomingTest, HomeCreepsEachAxisInTurnAndStoresTheIndices) {
 TEST_F(HomingTest, HomeWithEverySwitchAnsweringMakesNoStep) {
   port->status = 0;
   int16_t x = 2, y = 5, t = 1;
-  home(x, y, t);
+  home(x, y, t, {100, 100, 100});
   EXPECT_TRUE(port->data().empty());
   EXPECT_EQ(polls(), 3u);
   EXPECT_EQ(x, 2);
