@@ -73,12 +73,14 @@ TEST(Jobs, EmptyJobCreatesTheMachineFileWithTheDefaults) {
   EXPECT_EQ(m["params"]["control_start"], 0x04);  // bit 1 and bit 3 cleared, bit 2 set
 }
 
-// Given a machine left anywhere in its travel, with the drill still in the
-// board, it should raise the drill before the table moves, home every axis
-// and drag nothing.
+// Given a machine left anywhere the program can have moved it (with cof 20
+// the largest coordinate and the start-up move: 8554 full steps of X, 17108
+// half steps, and 15107 half steps of Y), with the drill still in the board,
+// it should raise the drill before the table moves, home every axis and drag
+// nothing.
 TEST(Jobs, StartUpAndEndHomingFromAnyStartPositionLeaveEveryAxisAtZero) {
   const std::vector<std::array<int, 3>> starts = {
-      {39000, 100, 0}, {0, 39999, 399}, {12345, 23457, 230}, {3, 5, 7}, {40000, 40000, 0}};
+      {17000, 100, 0}, {0, 15000, 399}, {12345, 13457, 230}, {3, 5, 7}, {17108, 15107, 0}};
   for (auto [x, y, tool] : starts) {
     SCOPED_TRACE(testing::Message() << x << " " << y << " " << tool);
     ScratchDir dir;

@@ -20,6 +20,9 @@ namespace {
 // The whole travel of the simulated tool axis, in full steps: a bound no
 // plunge here goes past.
 constexpr double kToolReach = 200;
+// What the start-up gives with cof_pox and cof_poy 20: 32767 units in steps
+// and the start-up move of 2000.
+constexpr HomeReach kStartUpReach = {6554 + 2000, 13107 + 2000, kToolReach};
 
 constexpr uint8_t kFull[4] = {10, 6, 5, 9};
 constexpr uint8_t kHalf[8] = {10, 2, 6, 4, 5, 1, 9, 8};
@@ -90,7 +93,7 @@ class NoSlipTest : public ::testing::Test {
   void start_up() {
     ix.x = rotate(kAway, kMotorX, 2000, speedx, kFullStep, ix.x, AD1);
     ix.y = rotate(kAway, kMotorY, 2000, speedy, kHalfStep, ix.y, AD2);
-    home(ix.x, ix.y, ix.tool, {2000, 2000, kToolReach});
+    home(ix.x, ix.y, ix.tool, kStartUpReach);
     ix.tool_mode = kFullStep;
   }
 

@@ -40,6 +40,10 @@ class StepsTest : public PlatformTest {
     x = hx;
     y = hy;
     convert_hole(s, js, skipped, nom_step_pox, nom_step_poy);
+    // The travel the step loop keeps: the whole steps the table moved.
+    if (skipped) return;
+    s.travel_x += s.smesh_x < 0 ? -s.steps_x : s.steps_x;
+    s.travel_y += s.smesh_y < 0 ? -s.steps_y : s.steps_y;
   }
   // Steps the port saw per motor: each step selects its motor once.
   int steps_of(uint8_t select) const {
@@ -226,7 +230,9 @@ TEST_F(StepsTest, ReHomingDrivesBackTheRealTravelNotTheStepSum) {
   s.travel_y = 1003;
   xold = 200;
   yold = 300;
-  hole(40, 25);
+  x = 40;
+  y = 25;
+  convert_hole(s, js, false, nom_step_pox, nom_step_poy);  // the homings, before any move
   EXPECT_EQ(steps_of(kSelectX), 2);
   EXPECT_EQ(steps_of(kSelectY), 3);
   EXPECT_EQ(s.travel_x, 0);

@@ -69,7 +69,8 @@ class AlarmEnding {
 }  // namespace
 
 double probe_limit(const JobSettings& js) {
-  return std::max(2 * steps_of(js.h_hod) + steps_of(js.h_hodlow), kRetract);
+  const double descents = 2 * steps_of(js.h_hod) + steps_of(js.h_hodlow);
+  return std::max(2 * descents, 2 * kRetract);
 }
 
 double tool_reach(const JobSettings& js) {
@@ -116,7 +117,7 @@ int end(Job& job, const std::string& message, int failed) {
   // The tool first: it may stand in the board, and a table that moved then
   // would drag it.
   const bool tool_up =
-      ending.home_axis(kMotorTool, [&] { home_tool(job.i1, job.i1_mode, job.reach.tool); });
+      ending.home_axis(kMotorTool, [&] { home_tool(job.i1, job.i1_mode, tool_reach(job.settings)); });
   if (tool_up) {
     const StepState& s = job.steps;
     ending.home_axis(kMotorX, [&] {

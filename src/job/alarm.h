@@ -17,9 +17,12 @@ struct SensorSilent {
   uint16_t hole;
 };
 
-// The probe's bound, in half steps: both descents again (twice the first
-// descent's full steps, once the second's half steps), and never less than
-// the 30 half steps of the retract.
+// The probe's bound, in half steps: the depth of both descents (twice the
+// first descent's full steps and the second's half steps), twice over, and
+// never less than twice the 30 half steps of the retract. Settings made for
+// a machine probe further than their descents go (the simulated machine's
+// sensor lies 140 half steps below descents of 120), so once over is too
+// tight.
 double probe_limit(const JobSettings& js);
 
 // The deepest the tool can stand below its top switch, in full steps: both

@@ -164,8 +164,11 @@ std::string check_cof(const char* name, double cof, double steps_per_cycle, cons
   if (!above_zero(cof)) {
     std::snprintf(works, sizeof works, "it must be a finite number above 0, the %s travel in hole-file units of %g %s",
                   axis, steps_per_cycle, steps);
-    return refusal(name, cof, cof < 0 ? "every hole would be bored at 0 on this axis" : "a move would have no step count",
-                   works);
+    char happens[64];
+    std::snprintf(happens, sizeof happens, cof < 0 ? "every hole would be bored at %s = 0"
+                                                   : "no move along %s would have a true step count",
+                  axis);
+    return refusal(name, cof, happens, works);
   }
   if (kLargestCoord / cof * steps_per_cycle > kLargestCount) {
     std::snprintf(works, sizeof works, "it must be at least %g, so that a move of 32767 units is at most 2^31 %s",

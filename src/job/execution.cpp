@@ -142,7 +142,7 @@ void plunge(Job& job) {
   tool_rotate(job, kAway, job.settings.h_hodlow, speedd2, kHalfStep);
   probe(job);
   tool_rotate(job, kTowardsHome, kRetract, speedd3 / 2u, kHalfStep);
-  home_tool(job.i1, job.i1_mode, job.reach.tool);
+  home_tool(job.i1, job.i1_mode, tool_reach(job.settings));
 }
 
 // Seconds per hole bored in this run so far, times the holes to come, in the

@@ -61,7 +61,7 @@ void end_sequence(Job& job, EndFrom from) {
   // dropped fractions, and by every move of a skipped hole.
   job.nom_step_pox = homex(job.steps.travel_x, job.nom_step_pox);
   job.nom_step_poy = homey(job.steps.travel_y, job.nom_step_poy);
-  home_tool(job.i1, job.i1_mode, job.reach.tool);
+  home_tool(job.i1, job.i1_mode, tool_reach(job.settings));
   port_shutdown();
 }
 

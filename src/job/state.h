@@ -27,9 +27,9 @@ struct Job {
 
   JobSettings settings;
   StepState steps;
-  // The furthest each axis can stand from its switch beyond what steps.travel
-  // says: all of its travel until the start-up has homed it, then 0; the
-  // tool, its deepest plunge.
+  // The furthest X and Y can stand from their switches beyond what
+  // steps.travel says: all of their travel until the start-up has homed
+  // them, then 0. The tool's comes from the settings (tool_reach).
   HomeReach reach{};
   bool windows = false;  // the three windows stand on the screen
 
