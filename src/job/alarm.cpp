@@ -24,6 +24,30 @@ double steps_of(double kol_step) { return kol_step > 0 ? std::ceil(kol_step) : 0
 // Where the table stands in the bookkeeping, plus what is not known of it.
 double reach_of(double travel, double unknown) { return std::max(travel, 0.0) + unknown; }
 
+// The prompt window is 61 columns wide: a message is broken at its blanks
+// into rows of at most 60, so no word is cut at the edge.
+std::string wrapped(const std::string& text) {
+  constexpr size_t kWidth = 60;
+  std::string out;
+  size_t row = 0, start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const size_t word = end - start;
+    if (row > 0 && row + 1 + word > kWidth) {
+      out += "\r\n";
+      row = 0;
+    } else if (row > 0) {
+      out += ' ';
+      ++row;
+    }
+    out.append(text, start, word);
+    row += word;
+    start = end + 1;
+  }
+  return out + "\r\n";
+}
+
 class AlarmEnding {
  public:
   AlarmEnding(Job& job, int failed) : job_(job), failed_(failed) {}
@@ -31,8 +55,7 @@ class AlarmEnding {
   void say(const std::string& message) {
     report_text(message);
     if (job_.windows) {
-      cputs(message.c_str());
-      cputs("\r\n");
+      cputs(wrapped(message).c_str());
       present(true);
     }
   }
