@@ -25,14 +25,6 @@ namespace {
 constexpr const char* kConfig = "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n";
 constexpr const char* kHoles = "X+01012Y+00507\nX+01030Y+00520\nX+01041Y+00497\n";
 
-using Points = std::vector<std::pair<int, int>>;
-
-Points plunges(const nlohmann::json& m) {
-  Points out;
-  for (const auto& p : m["plunges"]) out.emplace_back(p["x"].get<int>(), p["y"].get<int>());
-  return out;
-}
-
 size_t faults_of(const nlohmann::json& m, const std::string& kind) {
   size_t n = 0;
   for (const auto& f : m["faults"]) n += f["kind"] == kind;

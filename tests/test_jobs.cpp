@@ -18,14 +18,6 @@ namespace {
 constexpr const char* kWorkedConfig = "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n";
 constexpr const char* kWorkedHoles = "X+01012Y+00507\nX+01030Y+00520\nX+01041Y+00497\n";
 
-using Points = std::vector<std::pair<int, int>>;
-
-Points plunges(const nlohmann::json& m) {
-  Points out;
-  for (const auto& p : m["plunges"]) out.emplace_back(p["x"].get<int>(), p["y"].get<int>());
-  return out;
-}
-
 void expect_homed_without_faults(const nlohmann::json& m) {
   EXPECT_EQ(m["state"]["x"], 0);
   EXPECT_EQ(m["state"]["y"], 0);

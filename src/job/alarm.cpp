@@ -16,10 +16,6 @@
 namespace vexul {
 namespace {
 
-constexpr double kLargestCoord = 32767;  // hole-file units
-constexpr double kStartUpMove = 2000;    // X full steps, Y half steps
-
-double steps_of(double kol_step) { return kol_step > 0 ? std::ceil(kol_step) : 0; }
 
 // Where the table stands in the bookkeeping, plus what is not known of it.
 double reach_of(double travel, double unknown) { return std::max(travel, 0.0) + unknown; }
@@ -92,12 +88,12 @@ class AlarmEnding {
 }  // namespace
 
 double probe_limit(const JobSettings& js) {
-  const double descents = 2 * steps_of(js.h_hod) + steps_of(js.h_hodlow);
+  const double descents = 2 * steps_made(js.h_hod) + steps_made(js.h_hodlow);
   return std::max(2 * descents, 2 * kRetract);
 }
 
 double tool_reach(const JobSettings& js) {
-  return steps_of(js.h_hod) + std::ceil((steps_of(js.h_hodlow) + probe_limit(js)) / 2);
+  return steps_made(js.h_hod) + std::ceil((steps_made(js.h_hodlow) + probe_limit(js)) / 2);
 }
 
 HomeReach startup_reach(const JobSettings& js) {

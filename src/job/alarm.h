@@ -10,7 +10,8 @@
 
 namespace vexul {
 
-constexpr double kRetract = 30;  // half steps back up after the probe
+constexpr double kRetract = 30;       // half steps back up after the probe
+constexpr double kStartUpMove = 2000;  // X full steps, Y half steps, out from the switches
 
 // The probe made every step its bound allows and the sensor never answered.
 struct SensorSilent {
@@ -19,10 +20,9 @@ struct SensorSilent {
 
 // The probe's bound, in half steps: the depth of both descents (twice the
 // first descent's full steps and the second's half steps), twice over, and
-// never less than twice the 30 half steps of the retract. Settings made for
-// a machine probe further than their descents go (the simulated machine's
-// sensor lies 140 half steps below descents of 120), so once over is too
-// tight.
+// never less than twice the 30 half steps of the retract. Settings in use
+// probe further than their descents go (descents of 120 half steps and a
+// probe of 140), so once over would be too tight.
 double probe_limit(const JobSettings& js);
 
 // The deepest the tool can stand below its top switch, in full steps: both

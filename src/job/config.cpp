@@ -128,7 +128,6 @@ namespace {
 // A count above this is not counted exactly in a double step counter: adding
 // 1 to it would, far enough up, change nothing and the loop would not end.
 constexpr double kLargestCount = 2147483648.0;  // 2^31
-constexpr double kLargestCoord = 32767;         // hole-file units
 
 std::string refusal(const char* name, double value, const char* what_happens, const char* what_works) {
   char message[320];

@@ -6,6 +6,9 @@
 
 namespace vexul {
 
+// The largest hole coordinate, in hole-file units: the furthest a move can go.
+constexpr double kLargestCoord = 32767;
+
 // The settings that only job control reads; the motion settings go to
 // motion/settings.h.
 struct JobSettings {

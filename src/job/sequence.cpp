@@ -78,9 +78,9 @@ void start_up(Job& job) {
   job.reach = startup_reach(job.settings);
   job.i1 = homed(job.i1, job.reach.tool);
   home(job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
-  job.nom_step_pox = rotate(kAway, kMotorX, 2000, speedx, kFullStep, job.nom_step_pox, AD1);
-  job.nom_step_poy = rotate(kAway, kMotorY, 2000, speedy, kHalfStep, job.nom_step_poy, AD2);
-  job.reach = {2000, 2000, job.reach.tool};
+  job.nom_step_pox = rotate(kAway, kMotorX, kStartUpMove, speedx, kFullStep, job.nom_step_pox, AD1);
+  job.nom_step_poy = rotate(kAway, kMotorY, kStartUpMove, speedy, kHalfStep, job.nom_step_poy, AD2);
+  job.reach = {kStartUpMove, kStartUpMove, job.reach.tool};
   home(job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
   job.reach = {0, 0, job.reach.tool};
 }

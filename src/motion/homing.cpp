@@ -3,7 +3,6 @@
 #include "motion/homing.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "motion/drive.h"
 #include "motion/port.h"
@@ -11,9 +10,6 @@
 
 namespace vexul {
 namespace {
-
-// The steps rotate makes for a count: a fraction rounds up, 0 or below none.
-double steps_of(double kol_step) { return kol_step > 0 ? std::ceil(kol_step) : 0; }
 
 // One step at a time towards the switch while its bit reads away, at most
 // limit steps. The status is read before every step, so Ctrl-C is seen at
@@ -37,7 +33,7 @@ int16_t fast_and_creep(int16_t motor, uint8_t switch_bit, int16_t speed, char mo
                        double margin, double cur_step, int16_t i, double reach) {
   const double fast = cur_step - margin;
   i = rotate(kTowardsHome, motor, fast, speed, mode, i, AD);
-  const double limit = std::max(reach, 0.0) - steps_of(fast) + margin;
+  const double limit = std::max(reach, 0.0) - steps_made(fast) + margin;
   return creep(motor, switch_bit, speed, mode, AD, std::max(limit, margin), i);
 }
 
