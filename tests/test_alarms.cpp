@@ -245,9 +245,11 @@ TEST(Alarms, SwitchThatDiesInTheJobStopsAtItsBound) {
   }
 }
 
-// Given a probe or a creep whose step period is 0, so that no wait runs and
-// only the status read sees a stop, Ctrl-C ends it at the next step.
-TEST_F(PlatformTest, CtrlCStopsAZeroPeriodProbeAtOnce) {
+class ProbeStopTest : public PlatformTest {};
+
+// Given a probe whose step period is 0, so that no wait runs and only the
+// status read sees a stop, Ctrl-C ends it at the next step.
+TEST_F(ProbeStopTest, CtrlCStopsAZeroPeriodProbeAtOnce) {
   cycle3 = 0;  // every period 0
   A = 10;
   AD1 = AD2 = 4;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <vector>
+#include <string>
 
 #include "console/layout.h"
 #include "console/screen.h"
@@ -15,7 +15,6 @@
 
 namespace vexul {
 namespace {
-
 
 // Where the table stands in the bookkeeping, plus what is not known of it.
 double reach_of(double travel, double unknown) { return std::max(travel, 0.0) + unknown; }

@@ -27,8 +27,8 @@ struct JobSettings {
 bool read_config(const char* path, JobSettings& js);
 
 // The settings that cannot work, in the order of the checks: A 0 or not
-// finite; AD1 or AD2 not above 0, or, above 1, not below A (the ramp would
-// take the period to 0); cof_pox or cof_poy not above 0, or so small that a
+// finite; AD1 or AD2 not above 0, or A not above an AD1 or AD2 that is above
+// 1 (the ramp would take the period to 0); cof_pox or cof_poy not above 0, or so small that a
 // move of 32767 units is more than 2^31 steps; h_hod or h_hodlow above 2^31
 // steps; speedd or speedd2 not 1 to 32767 ms, speedd3 not 2 to 32767 (the
 // retract runs at half of it). Returns a message that names the first bad
