@@ -18,14 +18,6 @@ namespace {
 constexpr const char* kWorkedConfig = "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n";
 constexpr const char* kWorkedHoles = "X+01012Y+00507\nX+01030Y+00520\nX+01041Y+00497\n";
 
-using Points = std::vector<std::pair<int, int>>;
-
-Points plunges(const nlohmann::json& m) {
-  Points out;
-  for (const auto& p : m["plunges"]) out.emplace_back(p["x"].get<int>(), p["y"].get<int>());
-  return out;
-}
-
 void expect_homed_without_faults(const nlohmann::json& m) {
   EXPECT_EQ(m["state"]["x"], 0);
   EXPECT_EQ(m["state"]["y"], 0);
@@ -73,12 +65,14 @@ TEST(Jobs, EmptyJobCreatesTheMachineFileWithTheDefaults) {
   EXPECT_EQ(m["params"]["control_start"], 0x04);  // bit 1 and bit 3 cleared, bit 2 set
 }
 
-// Given a machine left anywhere in its travel, with the drill still in the
-// board, it should raise the drill before the table moves, home every axis
-// and drag nothing.
+// Given a machine left anywhere the program can have moved it (with cof 20
+// the largest coordinate and the start-up move: 8554 full steps of X, 17108
+// half steps, and 15107 half steps of Y), with the drill still in the board,
+// it should raise the drill before the table moves, home every axis and drag
+// nothing.
 TEST(Jobs, StartUpAndEndHomingFromAnyStartPositionLeaveEveryAxisAtZero) {
   const std::vector<std::array<int, 3>> starts = {
-      {39000, 100, 0}, {0, 39999, 399}, {12345, 23457, 230}, {3, 5, 7}, {40000, 40000, 0}};
+      {17000, 100, 0}, {0, 15000, 399}, {12345, 13457, 230}, {3, 5, 7}, {17108, 15107, 0}};
   for (auto [x, y, tool] : starts) {
     SCOPED_TRACE(testing::Message() << x << " " << y << " " << tool);
     ScratchDir dir;

@@ -60,7 +60,9 @@ TEST(Program, ConfigurationThatCannotBeHadIsReportedAfterTheCalibrationAndNothin
   }
 }
 
-TEST(Program, SettingsThatWouldDivideByZeroAreRefusedBeforeAnyPortAccess) {
+// Settings that would divide by zero, bore every hole at 0, count steps that
+// cannot be counted or take steps with no time between them.
+TEST(Program, SettingsThatCannotWorkAreRefusedBeforeAnyPortAccess) {
   struct Case {
     std::string config, setting;
   };
@@ -70,6 +72,15 @@ TEST(Program, SettingsThatWouldDivideByZeroAreRefusedBeforeAnyPortAccess) {
       {"1 20 20 0.02 0.02 80 4 30 4 6 10 4 0", "AD2"},
       {"1 0 20 0.02 0.02 80 4 30 4 6 10 4 4", "cof_pox"},
       {"1 20 0 0.02 0.02 80 4 30 4 6 10 4 4", "cof_poy"},
+      {"1 -20 20 0.02 0.02 80 4 30 4 6 10 4 4", "cof_pox"},
+      {"1 20 1e-9 0.02 0.02 80 4 30 4 6 10 4 4", "cof_poy"},
+      {"1 20 20 0.02 0.02 1e99 4 30 4 6 10 4 4", "h_hod"},
+      {"1 20 20 0.02 0.02 80 0 30 4 6 10 4 4", "speedd"},
+      {"1 20 20 0.02 0.02 80 4 30 -1 6 10 4 4", "speedd2"},
+      {"1 20 20 0.02 0.02 80 4 30 4 1 10 4 4", "speedd3"},
+      {"1 20 20 0.02 0.02 80 4 30 4 6 10 -1 4", "AD1"},
+      {"1 20 20 0.02 0.02 80 4 30 4 6 2 4 4", "A"},
+      {"1 20 20 0.02 0.02 80 4 30 4 6 10 4 10", "A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);

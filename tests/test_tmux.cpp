@@ -118,7 +118,7 @@ class TmuxTest : public ::testing::Test {
     deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     socket_ = "vexul-test-" + std::to_string(getpid()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir_.write("vexul.cfg", "1 20 20 0.004 0.004 50 10 20 10 10 2 4 4\n");
+    dir_.write("vexul.cfg", "1 20 20 0.004 0.004 50 10 20 10 10 10 4 4\n");
     dir_.write("holes.txt", "M48\n; two holes\nX+00100Y+00200\nX+00300Y+00050\n");
     const std::string shell = "env -i PATH=/usr/bin:/bin HOME=" + dir_.path() +
                               " LC_ALL=C.UTF-8 TERM=tmux-256color PS1='$ ' sh";

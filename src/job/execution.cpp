@@ -10,6 +10,7 @@
 
 #include "console/clock.h"
 #include "console/screen.h"
+#include "job/alarm.h"
 #include "job/dos_text.h"
 #include "job/holes.h"
 #include "job/texts.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int kEsc = 27;
 constexpr char kEndOfFile = static_cast<char>(0xFF);  // EOF stored as a character
-constexpr double kRetract = 30;                       // half steps back up after the probe
 
 // Status window places.
 constexpr int16_t kClockCol = 53, kClockRow = 1, kEstimateRow = 2;
@@ -77,20 +77,10 @@ MoveMode move_mode(const StepState& s, uint16_t xy_steps) {
 
 int16_t direction_of(double smesh) { return smesh > 0 ? kAway : kTowardsHome; }
 
-// A move towards home is never longer than the axis's travel: the hole
-// coordinates are not below 0, but the table falls short of its nominal
-// place by the dropped fractions, so the whole count back to a place near 0
-// (the end pass above all) can be more than the table has to go.
-void stop_at_the_switches(StepState& s) {
-  if (s.smesh_x < 0 && s.steps_x > s.travel_x) s.steps_x = std::max(s.travel_x, 0.0);
-  if (s.smesh_y < 0 && s.steps_y > s.travel_y) s.steps_y = std::max(s.travel_y, 0.0);
-}
-
 // X before Y in every pass. The clock is shown before each pass; a skipped
 // hole runs the passes without driving a motor.
 void step_loop(Job& job, bool skipped) {
   StepState& s = job.steps;
-  if (!skipped) stop_at_the_switches(s);
   MoveMode m = move_mode(s, job.settings.xy_steps);
   while (m.max_step > 0) {
     job.tm = timer(kClockCol, kClockRow);
@@ -132,14 +122,27 @@ void tool_rotate(Job& job, int16_t direction, double kol_step, unsigned speed, c
   job.i1 = rotate(direction, kMotorTool, kol_step, static_cast<int16_t>(speed), mode, job.i1, AD1);
 }
 
-// Two descents, the probe down to the plunge-end sensor (no step limit), the
-// retract at half the probe's period setting, and the homing of the tool.
+// One half step at a time until the plunge-end sensor answers, at most the
+// probe's bound; the status read before every step also sees Ctrl-C, also
+// where the period is 0 and no wait runs.
+void probe(Job& job) {
+  const double limit = probe_limit(job.settings);
+  double made = 0;
+  while (!(read_status() & kStatusPlungeEnd)) {
+    if (made >= limit) throw SensorSilent{job.point};
+    tool_rotate(job, kAway, 1, speedd3, kHalfStep);
+    made += 1;
+  }
+}
+
+// Two descents, the probe down to the plunge-end sensor, the retract at half
+// the probe's period setting, and the homing of the tool.
 void plunge(Job& job) {
   tool_rotate(job, kAway, job.settings.h_hod, speedd, kFullStep);
   tool_rotate(job, kAway, job.settings.h_hodlow, speedd2, kHalfStep);
-  while (!(read_status() & kStatusPlungeEnd)) tool_rotate(job, kAway, 1, speedd3, kHalfStep);
+  probe(job);
   tool_rotate(job, kTowardsHome, kRetract, speedd3 / 2u, kHalfStep);
-  home_tool(job.i1, job.i1_mode);
+  home_tool(job.i1, job.i1_mode, tool_reach(job.settings));
 }
 
 // Seconds per hole bored in this run so far, times the holes to come, in the

@@ -11,6 +11,7 @@
 #include "console/delay.h"
 #include "console/layout.h"
 #include "console/screen.h"
+#include "job/alarm.h"
 #include "job/execution.h"
 #include "job/ordering.h"
 #include "job/state.h"
@@ -60,26 +61,28 @@ void end_sequence(Job& job, EndFrom from) {
   // dropped fractions, and by every move of a skipped hole.
   job.nom_step_pox = homex(job.steps.travel_x, job.nom_step_pox);
   job.nom_step_poy = homey(job.steps.travel_y, job.nom_step_poy);
-  home_tool(job.i1, job.i1_mode);
-  control_toggle(kControlSelectIn);
-  control_clear(kControlInit);
-  control_set(kControlInit);
+  home_tool(job.i1, job.i1_mode, tool_reach(job.settings));
+  port_shutdown();
 }
 
 // Phase 4: the table moves out and every axis homes. Two things come first,
 // since a run cut short leaves the machine where it stopped: the drill is
 // raised (it may stand in the board) and the table goes home (a move out from
-// near the far end would run into the stops).
+// near the far end would run into the stops). Each homing creeps at most the
+// furthest its axis can stand from the switch, and a margin.
 void start_up(Job& job) {
   terminal().clear_terminal();
   std::fputs("Wait...", stdout);
   std::fflush(stdout);
   port_startup();
-  job.i1 = homed(job.i1);
-  home(job.nom_step_pox, job.nom_step_poy, job.i1);
-  job.nom_step_pox = rotate(kAway, kMotorX, 2000, speedx, kFullStep, job.nom_step_pox, AD1);
-  job.nom_step_poy = rotate(kAway, kMotorY, 2000, speedy, kHalfStep, job.nom_step_poy, AD2);
-  home(job.nom_step_pox, job.nom_step_poy, job.i1);
+  job.reach = startup_reach(job.settings);
+  job.i1 = homed(job.i1, job.reach.tool);
+  home(job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
+  job.nom_step_pox = rotate(kAway, kMotorX, kStartUpMove, speedx, kFullStep, job.nom_step_pox, AD1);
+  job.nom_step_poy = rotate(kAway, kMotorY, kStartUpMove, speedy, kHalfStep, job.nom_step_poy, AD2);
+  job.reach = {kStartUpMove, kStartUpMove, job.reach.tool};
+  home(job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
+  job.reach = {0, 0, job.reach.tool};
 }
 
 // Phases 2 and 3. Returns false when the run ends here.
@@ -153,8 +156,20 @@ int phases(Job& job, const char* hole_file, bool real_machine) {
   if (!calibration_and_configuration(job)) return 1;
   start_up(job);
   screen_setup();
+  job.windows = true;
   if (!hole_file_phase(job, hole_file)) return 1;
   return job_file_to_end(job, real_machine);
+}
+
+// A sensor or a switch that did not answer ends the run wherever it was met.
+int phases_or_alarm(Job& job, const char* hole_file, bool real_machine) {
+  try {
+    return phases(job, hole_file, real_machine);
+  } catch (const SensorSilent& alarm) {
+    return end_after_alarm(job, alarm);
+  } catch (const SwitchSilent& alarm) {
+    return end_after_alarm(job, alarm);
+  }
 }
 
 void shut_down(Job& job) {
@@ -173,7 +188,7 @@ int run_job(const char* hole_file, bool real_machine) {
   job = Job{};
   int status = 1;
   try {
-    status = phases(job, hole_file, real_machine);
+    status = phases_or_alarm(job, hole_file, real_machine);
   } catch (const Stop& stop) {
     status = 128 + stop.signo;
   } catch (const std::exception& e) {

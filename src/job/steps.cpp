@@ -2,6 +2,7 @@
 // accumulated error, whole steps and dropped remainders, and their display.
 #include "job/steps.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "console/screen.h"
@@ -45,6 +46,15 @@ double split(double& steps, double cof, double steps_per_cycle) {
   const double fraction = std::modf(steps, &whole);
   steps = whole;
   return fraction * cof / steps_per_cycle / 1000.0;
+}
+
+// A move towards home is never longer than the axis's travel: the hole
+// coordinates are not below 0, but the table falls short of its nominal
+// place by the dropped fractions, so the whole count back to a place near 0
+// (the end pass above all) can be more than the table has to go.
+void stop_at_the_switches(StepState& s) {
+  if (s.smesh_x < 0 && s.steps_x > s.travel_x) s.steps_x = std::max(s.travel_x, 0.0);
+  if (s.smesh_y < 0 && s.steps_y > s.travel_y) s.steps_y = std::max(s.travel_y, 0.0);
 }
 
 // Rows 3 to 9 of the status window, from column 2. Rows are not blanked
@@ -91,6 +101,7 @@ void convert_hole(StepState& s, const JobSettings& js, bool skipped, int16_t& no
   if (s.smesh_y < 0) s.steps_y *= -1.0;
   s.ostatok_x = split(s.steps_x, js.cof_pox, 4.0);
   s.ostatok_y = split(s.steps_y, js.cof_poy, 8.0);
+  if (!skipped) stop_at_the_switches(s);  // row 5 shows the steps the move makes
   s.nakop_pox += s.ostatok_x;
   s.nakop_poy += s.ostatok_y;
   show_diagnostics(s);
