@@ -2,7 +2,9 @@
 // them with the virtual clock.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <string>
@@ -75,6 +77,30 @@ class ScriptedTerminal : public Terminal {
 
   std::deque<int> keys;
   int clears = 0, draws = 0, restores = 0;
+};
+
+// A disk that takes no more: while it stands, every write that would make a
+// regular file longer than `bytes` fails with EFBIG (the signal it would
+// raise is ignored), as a write to a full disk fails with ENOSPC.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r = saved_;
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
 };
 
 // Installs a recording port, a scripted terminal and a virtual clock, with

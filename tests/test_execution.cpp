@@ -361,9 +361,10 @@ TEST_F(ExecutionTest, CancelAtHoleThree) {
   expect_at(480, 280);
   EXPECT_EQ(resume_file(), "2");
   EXPECT_EQ(job->file, nullptr);
-  // Two holes bored of four, counted as three: the estimate's own rule.
+  // Two holes bored of four, counted as three: the estimate's own rule,
+  // multiplied before it is divided.
   EXPECT_GT(job->tm3, 0);
-  EXPECT_EQ(job->tm4, job->tm3 / 3 * 2);
+  EXPECT_EQ(job->tm4, job->tm3 * 2 / 3);
   home_as_the_end_sequence_does();
   expect_at(0, 0);
   expect_no_faults();
@@ -432,9 +433,9 @@ TEST_F(ExecutionTest, PauseThenAnyKeyGoesOn) {
 }
 
 // Input ends while the loop waits for the key that ends a pause: the job
-// ends as a cancel would, before the plunge.
+// ends as a cancel would, before the plunge, and says the keys ran out.
 TEST_F(ExecutionTest, InputEndedDuringAPauseCancels) {
-  EXPECT_EQ(run(job_of({{1000, 500}, {1100, 600}}), 0, {'a', 'P'}), LoopEnd::cancel);
+  EXPECT_EQ(run(job_of({{1000, 500}, {1100, 600}}), 0, {'a', 'P'}), LoopEnd::input_ended);
   expect_plunges({{400, 200}});
   expect_at(440, 240);
   EXPECT_EQ(resume_file(), "1");

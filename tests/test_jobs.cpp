@@ -113,11 +113,16 @@ TEST(Jobs, EscAtTheThirdHoleCancelsAndTheNextStartResumesThere) {
   EXPECT_EQ(dir.read("vexul.pos"), "0");
 }
 
-TEST(Jobs, InputThatEndsAtAQuestionEndsTheRunAsACancel) {
+// Status 1: a script can tell that it did not answer. "NaP": a is dropped
+// at hole 1, P pauses at hole 2 and no key is left to end the pause.
+TEST(Jobs, InputThatEndsAtAQuestionOrAPauseEndsTheRunAsACancelWithStatus1) {
   struct Case {
     std::string keys, pos_before;
+    size_t plunges;
+    std::string pos_after;
   };
-  const std::vector<Case> cases = {{"", ""}, {"N", "2"}, {"Nq", "2"}};
+  const std::vector<Case> cases = {
+      {"", "", 0, ""}, {"N", "2", 0, "2"}, {"Nq", "2", 0, "2"}, {"NaP", "", 1, "1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE("keys '" + c.keys + "'");
     ScratchDir dir;
@@ -125,14 +130,12 @@ TEST(Jobs, InputThatEndsAtAQuestionEndsTheRunAsACancel) {
     dir.write("board.drl", kWorkedHoles);
     if (!c.pos_before.empty()) dir.write("vexul.pos", c.pos_before);
     RunResult r = run_vexul(dir, {{"board.drl"}, c.keys});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("input ended"), std::string::npos) << r.err;
     nlohmann::json m = machine_state(dir);
-    EXPECT_EQ(m["plunges"].size(), 0u);
+    EXPECT_EQ(m["plunges"].size(), c.plunges);
     expect_homed_without_faults(m);
-    if (!c.pos_before.empty()) {
-      EXPECT_EQ(dir.read("vexul.pos"), c.pos_before);
-    }
+    if (!c.pos_after.empty()) EXPECT_EQ(dir.read("vexul.pos"), c.pos_after);
   }
 }
 
@@ -154,7 +157,7 @@ TEST(Jobs, JobFileThatCannotBeCreatedIsReportedAndTheEndSequenceHomes) {
   std::filesystem::create_directory(dir.file("vexul.tmp"));
   RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "File:: Is a directory\n");
+  EXPECT_EQ(r.err, "File:: vexul.tmp: is a directory, not a regular file\n");
   nlohmann::json m = machine_state(dir);
   EXPECT_EQ(m["plunges"].size(), 0u);
   expect_homed_without_faults(m);
@@ -168,7 +171,7 @@ TEST(Jobs, ResumeFileThatCannotBeHadEndsTheRunWithoutTheEndSequence) {
   std::filesystem::create_directory(dir.file("vexul.pos"));
   RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Invalid file name TMP: Is a directory\n");
+  EXPECT_EQ(r.err, "Invalid file name TMP: vexul.pos: is a directory, not a regular file\n");
   nlohmann::json m = machine_state(dir);
   EXPECT_EQ(m["plunges"].size(), 0u);
   EXPECT_EQ(m["params"]["control_start"], 0x0C);  // as the start-up left them
