@@ -638,16 +638,6 @@ TEST_F(ExecutionTest, TheEstimateWithHolesOfUnderASecond) {
   EXPECT_TRUE(fewer_seconds_than_holes) << "the holes here take under a second each";
 }
 
-ssize_t (*const kRealWrite)(int, const void*, size_t) = resume_write;
-int g_writes_left = 0;
-
-// A disk that fills up after g_writes_left more writes.
-ssize_t filling_disk(int fd, const void* data, size_t length) {
-  if (g_writes_left-- > 0) return kRealWrite(fd, data, length);
-  errno = ENOSPC;
-  return -1;
-}
-
 // Prompt window row `row` from column 2, as long as `want`.
 std::string prompt_row(int row, size_t length) {
   std::string text;
@@ -662,10 +652,11 @@ TEST_F(ExecutionTest, AResumeWriteThatFailsIsShownAtOnceAndTheJobGoesOn) {
     resume_at_plunge.push_back(resume_file());
     prompt_at_plunge.push_back(prompt_row(4, shown.size()));
   };
-  g_writes_left = 1;
-  resume_write = filling_disk;
-  const LoopEnd end = run(job_of({{1000, 500}, {1100, 600}, {1200, 700}}));
-  resume_write = kRealWrite;
+  LoopEnd end;
+  {
+    FillingDisk disk(1);
+    end = run(job_of({{1000, 500}, {1100, 600}, {1200, 700}}));
+  }
   EXPECT_EQ(end, LoopEnd::normal);
   expect_plunges({{400, 200}, {440, 240}, {480, 280}});
   EXPECT_EQ(resume_at_plunge, (std::vector<std::string>{"1", "1", "1"}));
