@@ -1,5 +1,6 @@
 // Tests of the hole file reader and convert: the hole table, the echo rows
 // and the refusal of files beyond the limits of the table.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,6 +285,8 @@ TEST_F(HolesTest, AStopDuringALongReadEndsIt) {
       const std::string lines(4096, '%');
       for (int i = 0; i < 64; ++i)
         if (write(fds[1], lines.data(), lines.size()) < 0) break;
+      // From here on the reader may be gone: a full pipe must not block.
+      fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
       stop_signal = SIGTERM;
       for (int i = 0; i < 2000 && !done; ++i) {
         if (!silent && write(fds[1], lines.data(), lines.size()) < 0) break;
