@@ -153,8 +153,8 @@ void plunge(Job& job) {
 
 // The seconds of the holes bored in this run so far, times the holes to
 // come, divided by the holes bored, in the unsigned 16-bit counts of the
-// hole numbers. A count that wraps to 0 (a job
-// file of 65536 lines) keeps the last estimate.
+// hole numbers. A count that wraps to 0 (a job file of 65536 lines) keeps
+// the last estimate.
 void show_estimate(Job& job) {
   job.tm2 = timer(kClockCol, kClockRow);
   job.tm3 += job.tm2 - job.tm;

@@ -56,6 +56,7 @@ bool takes_new_files(const std::string& new_path) {
 ssize_t (*resume_write)(int fd, const void* data, size_t length) = ::write;
 
 bool ResumeFile::open(const std::string& path, bool durable) {
+  close();
   const int fd = open_regular(path, O_RDWR | O_CREAT, refused_);
   if (fd < 0) return false;
   path_ = path;

@@ -55,7 +55,7 @@ double split(double& steps, double cof, double steps_per_cycle) {
 // before leaves none of its digits behind.
 void put_rows(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void put_rows(const char* format, ...) {
-  char text[512];
+  char text[2048];  // as cprintf's: two doubles of 300 digits fit
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
