@@ -26,7 +26,7 @@ const char* kind_of(mode_t mode) {
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a plain file";
+  return "an unknown kind of file";
 }
 
 // An unnamed pipe has no name in any file system: its descriptor's link in
