@@ -5,6 +5,7 @@
 
 #include "job/sequence.h"
 #include "platform/platform.h"
+#include "platform/report.h"
 #include "platform/select.h"
 #include "platform/stop.h"
 #include "version.h"
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
   const vexul::PlatformChoice choice = vexul::install_platform_from_env();
   if (!choice.error.empty()) {
     vexul::uninstall_platform();
-    std::fprintf(stderr, "%s\n", choice.error.c_str());
+    // It may hold a path or a value from the environment: shown, not obeyed.
+    std::fprintf(stderr, "%s\n", vexul::visible(choice.error).c_str());
     return 1;
   }
   return vexul::run_job(argv[1], choice.real_machine);

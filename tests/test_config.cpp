@@ -70,6 +70,8 @@ const Settings kPlain = {1, 20, 21, 0.004, 0.005, 80, 4, 30, 5, 7, 10, 4, 3};
 TEST_F(ConfigTest, TokensFillTheSettingsThroughTheTwoScanBuffers) {
   const std::vector<ConfigCase> cases = {
       {"all on one line", "1 20 21 0.004 0.005 80 4 30 5 7 10 4 3", kPlain},
+      {"one per line, CR alone: a lone CR stays and separates the tokens",
+       "1\r20\r21\r0.004\r0.005\r80\r4\r30\r5\r7\r10\r4\r3\r", kPlain},
       {"one per line, CR LF", "1\r\n20\r\n21\r\n0.004\r\n0.005\r\n80\r\n4\r\n30\r\n5\r\n7\r\n10\r\n4\r\n3\r\n", kPlain},
       {"mixed grouping, tabs and blank lines", "\n\t 1 20\n\n21\t0.004 0.005\n80 4 30\n5 7 10 4\t\t3", kPlain},
       {"empty file: both buffers keep their start text", "", {11, k11, k11, k11, k11, k11, 11, k11, 11, 11, k11, k11, k11}},

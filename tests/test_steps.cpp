@@ -285,11 +285,41 @@ TEST_F(StepsTest, ResetBeforeTheFirstHoleToBore) {
 
 // Rows are written over, not blanked: a shorter value leaves the tail of the
 // longer one before it.
-TEST_F(StepsTest, ShorterValueLeavesTheOldTail) {
+TEST_F(StepsTest, AShorterValueLeavesNothingOfTheOldOne) {
   hole(-12345, 0);
   expect_row(3, 2, "Смещение по X=-12.345000");
   hole(-12344, 0);
-  expect_row(3, 2, "Смещение по X=0.00100000");
+  expect_row(3, 2, "Смещение по X=0.001000  ");
+}
+
+// Given every diagnostic row full of an older, longer text, each row is
+// blank behind its new text; row 8 (the hole number) and row 10 keep theirs.
+TEST_F(StepsTest, EveryDiagnosticRowIsBlankedBehindItsText) {
+  for (int row = 3; row <= 10; ++row) {
+    gotoxy(1, row);
+    cputs(std::string(row == 10 ? 60 : 61, '#').c_str());
+  }
+  hole(100, 50);
+  const struct {
+    int row, col;
+    std::string text;
+  } rows[] = {
+      {3, 2, "Смещение по X=0.100000"},
+      {4, 2, "Смещение по Y=0.050000"},
+      {5, 2, "Смещение в шагах X=20.000000 Y=20.000000"},
+      {6, 1, " Остаток XO=0.000000 YO=0.000000"},
+      {7, 2, "Накопление ошибки X=0.000000 Y=0.000000"},
+      {9, 2, "Кол-во шагов X=20.000000 Y=20.000000"},
+  };
+  for (const auto& r : rows) {
+    const std::string text = to_cp866(r.text);
+    const size_t blanks = 61 - (r.col - 1) - text.size();
+    expect_row(r.row, r.col, r.text + std::string(blanks, ' '));
+  }
+  EXPECT_EQ(status_row(8, 1, 61), std::string(61, '#'));
+  EXPECT_EQ(status_row(10, 1, 60), std::string(60, '#'));
+  EXPECT_EQ(cursor_row(), 10);
+  EXPECT_EQ(cursor_col(), 1);
 }
 
 }  // namespace
