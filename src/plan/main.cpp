@@ -4,9 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "plan/excellon.h"
 #include "plan/hole_file.h"
@@ -26,15 +24,19 @@ int refuse(const std::string& file, const std::string& reason) {
 }
 
 bool read_bytes(const std::string& path, std::string& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  if (in) s << in.rdbuf();
-  if (!in || in.bad()) {
-    error = std::string("cannot be read: ") + std::strerror(errno ? errno : EIO);
-    return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  bool ok = f != nullptr;
+  char buf[65536];
+  while (ok) {
+    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    bytes.append(buf, n);
+    if (n < sizeof buf) ok = !std::ferror(f);
+    if (n < sizeof buf) break;
   }
-  bytes = s.str();
-  return true;
+  const int err = errno;
+  if (f != nullptr) std::fclose(f);
+  if (!ok) error = std::string("cannot be read: ") + std::strerror(err);
+  return ok;
 }
 
 // "board" from "some/dir/board.drl".

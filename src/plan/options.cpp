@@ -166,7 +166,7 @@ std::string usage_text() {
   std::string s =
       "usage: vexul-plan [options] DRILLFILE\n"
       "Turns an Excellon drill file into one hole file per drill diameter for vexul,\n"
-      "and a summary DRILLFILE-stem.plan.json.\n\n";
+      "and a summary STEM.plan.json (board.drl: board.plan.json).\n\n";
   for (const OptionSpec& spec : kOptions) {
     std::string left = std::string("  ") + spec.name + " " + spec.value;
     if (left.size() < 26) left.resize(26, ' ');
