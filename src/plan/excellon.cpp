@@ -161,6 +161,7 @@ std::string at_line(int line) { return "line " + std::to_string(line) + ": "; }
 // them is read, since CAD tools put these lines in any order.
 struct Declarations {
   std::optional<Units> first_unit;
+  bool decimal = false;  // KiCad's ";FORMAT={-:-/ ... / decimal}": every number is in whole units
   std::optional<DigitFormat> format;
   std::optional<Zeros> zeros;
   int zeros_line = 0;
@@ -183,6 +184,7 @@ void scan_declarations(const std::vector<Line>& lines, Declarations& d) {
   for (const Line& l : lines) {
     if (is_comment(l.text)) {
       if (!d.format) d.format = format_comment(l.text);
+      if (lower(l.text).find("format={-:-") != std::string::npos) d.decimal = true;
       continue;
     }
     const std::string cmd = command_of(l.text);
@@ -325,6 +327,7 @@ class Reader {
   bool units_fixed = false;  // --units: the file's own unit lines are passed over
   std::optional<DigitFormat> format;  // declared or given; else the unit's default
   bool format_given = false;
+  bool decimal = false;  // numbers without a point are whole units
   Zeros zeros = Zeros::trailing_dropped;
   bool incremental = false;
   bool in_header = false;
@@ -378,13 +381,13 @@ bool Reader::number_mm(const std::string& number, char letter, int line, double&
   } else {
     const int total = f.integer + f.decimals;
     const int n = static_cast<int>(body.size());
-    if (n > total) {
+    if (!decimal && n > total) {
       error = {line, std::string(1, letter) + number + " has " + std::to_string(n) + " digits; the format " +
                          format_text(f) + " allows " + std::to_string(total)};
       return false;
     }
     const double digits = std::strtod(body.c_str(), nullptr);
-    const int places = zeros == Zeros::leading_dropped ? f.decimals : n - f.integer;
+    const int places = decimal ? 0 : zeros == Zeros::leading_dropped ? f.decimals : n - f.integer;
     value = digits / std::pow(10.0, places);
   }
   mm = (negative ? -value : value) * per_unit;
@@ -708,14 +711,15 @@ DrillReadResult read_excellon(const std::string& bytes, const DrillOptions& opti
   reader.units_fixed = options.units.has_value();
   reader.format = options.format ? options.format : d.format;
   reader.format_given = options.format.has_value();
+  reader.decimal = d.decimal && !options.format;
   if (options.format && d.format &&
       (options.format->integer != d.format->integer || options.format->decimals != d.format->decimals))
     out.warnings.push_back("the file says the format " + format_text(*d.format) + "; read as " +
                            format_text(*options.format) + " as --format says");
   const DigitFormat evidence_format = reader.format ? *reader.format : default_format(reader.units);
   scan_zero_evidence(lines, evidence_format.integer + evidence_format.decimals, d);
-  reader.zeros = settle_zeros(options, d, out.warnings);
-  if (!reader.format && d.any_coded)
+  if (!reader.decimal) reader.zeros = settle_zeros(options, d, out.warnings);
+  if (!reader.format && !reader.decimal && d.any_coded)
     out.warnings.push_back("the file names no digit format: numbers without a decimal point read as " +
                            format_text(default_format(reader.units)) + " (" + units_text(reader.units) +
                            "; --format I:D if that is wrong)");
