@@ -61,10 +61,16 @@ std::string drill_file(bool inch) {
   return s + "T0\nM30\n";
 }
 
-// One whole run after the file is in memory; the seconds it took.
-double plan_once(const std::string& bytes, const std::string& dir, size_t& holes_written) {
-  const auto start = std::chrono::steady_clock::now();
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// One whole run after the file is in memory; the seconds it took, and of
+// them the seconds the reader took.
+double plan_once(const std::string& bytes, const std::string& dir, size_t& holes_written, double& reading) {
+  const auto start = Clock::now();
   DrillReadResult drill = read_excellon(bytes, {});
+  reading = seconds_since(start);
   if (!drill.ok) {
     std::fprintf(stderr, "refused: line %d: %s\n", drill.error.line, drill.error.reason.c_str());
     std::exit(1);
@@ -90,7 +96,7 @@ double plan_once(const std::string& bytes, const std::string& dir, size_t& holes
     std::fprintf(stderr, "%s\n", error.c_str());
     std::exit(1);
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return seconds_since(start);
 }
 
 }  // namespace
@@ -100,13 +106,19 @@ int main() {
   if (mkdtemp(tmpl) == nullptr) return 1;
   for (bool inch : {false, true}) {
     const std::string bytes = drill_file(inch);
-    std::vector<double> times;
+    std::vector<double> times, readings;
     size_t holes = 0;
-    for (int run = 0; run < 7; ++run) times.push_back(plan_once(bytes, tmpl, holes));
+    for (int run = 0; run < 7; ++run) {
+      double reading = 0;
+      times.push_back(plan_once(bytes, tmpl, holes, reading));
+      readings.push_back(reading);
+    }
     std::sort(times.begin(), times.end());
-    std::printf("%-22s %zu holes, %d drills, %.1f MB: median %.1f ms, best %.1f ms, worst %.1f ms\n",
+    std::sort(readings.begin(), readings.end());
+    std::printf("%-18s %zu holes, %d drills, %.1f MB: median %.1f ms (reading %.1f ms), best %.1f ms, worst %.1f ms\n",
                 inch ? "inch, LZ, 2:4:" : "metric, decimal:", holes, kDrills, bytes.size() / 1e6,
-                times[times.size() / 2] * 1e3, times.front() * 1e3, times.back() * 1e3);
+                times[times.size() / 2] * 1e3, readings[readings.size() / 2] * 1e3, times.front() * 1e3,
+                times.back() * 1e3);
   }
   std::filesystem::remove_all(tmpl);
   return 0;

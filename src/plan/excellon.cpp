@@ -137,6 +137,28 @@ bool split_words(const std::string& cmd, std::vector<Word>& words) {
 
 bool is_coordinate(char letter) { return letter == 'X' || letter == 'Y'; }
 
+// A line as the reader looks at it, made once: a comment, or a command with
+// its words (words_ok false when the command is not a run of words, such as
+// "INCH,LZ" or a line of stray characters).
+struct Command {
+  bool comment = false;
+  std::string cmd;
+  bool words_ok = false;
+  std::vector<Word> words;
+};
+
+std::vector<Command> commands_of(const std::vector<Line>& lines) {
+  std::vector<Command> out(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Command& c = out[i];
+    c.comment = is_comment(lines[i].text);
+    if (c.comment) continue;
+    c.cmd = command_of(lines[i].text);
+    c.words_ok = c.cmd.find(',') == std::string::npos && split_words(c.cmd, c.words);
+  }
+  return out;
+}
+
 // The digits of an integer-coded number, without its sign; empty if the
 // number has a decimal point or is not a plain run of digits.
 std::string coded_digits(const std::string& number) {
@@ -179,15 +201,16 @@ void note_zeros_field(Declarations& d, const std::string& field, int line) {
   }
 }
 
-void scan_declarations(const std::vector<Line>& lines, Declarations& d) {
-  std::vector<Word> words;
-  for (const Line& l : lines) {
-    if (is_comment(l.text)) {
+void scan_declarations(const std::vector<Line>& lines, const std::vector<Command>& commands, Declarations& d) {
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const Line& l = lines[n];
+    const Command& c = commands[n];
+    if (c.comment) {
       if (!d.format) d.format = format_comment(l.text);
       if (lower(l.text).find("format={-:-") != std::string::npos) d.decimal = true;
       continue;
     }
-    const std::string cmd = command_of(l.text);
+    const std::string& cmd = c.cmd;
     if (is_unit_line(cmd)) {
       if (!d.first_unit) d.first_unit = unit_of(cmd);
       const std::vector<std::string> fields = split_fields(cmd);
@@ -199,8 +222,8 @@ void scan_declarations(const std::vector<Line>& lines, Declarations& d) {
     }
     if (cmd == "G70" && !d.first_unit) d.first_unit = Units::inch;
     if (cmd == "G71" && !d.first_unit) d.first_unit = Units::mm;
-    if (cmd.find(',') != std::string::npos || !split_words(cmd, words)) continue;
-    for (const Word& w : words) {
+    if (!c.words_ok) continue;
+    for (const Word& w : c.words) {
       const std::string digits = is_coordinate(w.letter) ? coded_digits(w.number) : std::string();
       if (!digits.empty()) d.any_coded = true;
     }
@@ -210,13 +233,12 @@ void scan_declarations(const std::vector<Line>& lines, Declarations& d) {
 // Looks at the integer-coded coordinates shorter than the format: a written
 // leading zero shows that leading zeros are kept, a written trailing zero
 // that trailing ones are.
-void scan_zero_evidence(const std::vector<Line>& lines, int total_digits, Declarations& d) {
-  std::vector<Word> words;
-  for (const Line& l : lines) {
-    if (is_comment(l.text)) continue;
-    const std::string cmd = command_of(l.text);
-    if (cmd.find(',') != std::string::npos || !split_words(cmd, words)) continue;
-    for (const Word& w : words) {
+void scan_zero_evidence(const std::vector<Line>& lines, const std::vector<Command>& commands, int total_digits,
+                        Declarations& d) {
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const Line& l = lines[n];
+    if (!commands[n].words_ok) continue;
+    for (const Word& w : commands[n].words) {
       if (!is_coordinate(w.letter)) continue;
       const std::string digits = coded_digits(w.number);
       if (digits.empty() || static_cast<int>(digits.size()) >= total_digits) continue;
@@ -299,7 +321,7 @@ class Reader {
  public:
   Reader(const DrillOptions& options, DrillFile& out) : options_(options), out_(out) {}
 
-  bool read(const std::vector<Line>& lines, DrillError& error);
+  bool read(const std::vector<Line>& lines, const std::vector<Command>& commands, DrillError& error);
 
  private:
   struct Pending {
@@ -307,7 +329,7 @@ class Reader {
     bool any() const { return x || y; }
   };
 
-  bool line(const Line& l, DrillError& error);
+  bool line(const Line& l, const Command& c, DrillError& error);
   bool words(const std::vector<Word>& words, int line, DrillError& error);
   bool unit_line(const std::string& cmd, int line);
   void header_line(const std::string& cmd, int line);
@@ -636,12 +658,12 @@ bool Reader::words(const std::vector<Word>& ws, int line, DrillError& error) {
   return !pending.any() || coordinates(pending, repeat, line, error);
 }
 
-bool Reader::line(const Line& l, DrillError& error) {
-  if (is_comment(l.text)) {
+bool Reader::line(const Line& l, const Command& c, DrillError& error) {
+  if (c.comment) {
     comment(l.text);
     return true;
   }
-  const std::string cmd = command_of(l.text);
+  const std::string& cmd = c.cmd;
   if (cmd.empty()) return true;
   if (cmd == "%") {
     in_header = false;
@@ -652,8 +674,7 @@ bool Reader::line(const Line& l, DrillError& error) {
     header_line(cmd, l.number);
     return true;
   }
-  std::vector<Word> ws;
-  if (!split_words(cmd, ws)) {
+  if (!c.words_ok) {
     if (cmd.find('X') != std::string::npos || cmd.find('Y') != std::string::npos) {
       error = {l.number, "\"" + l.text + "\" is not understood"};
       return false;
@@ -662,7 +683,7 @@ bool Reader::line(const Line& l, DrillError& error) {
     return true;
   }
   if (cmd == "OSTOP" || cmd == "RSB" || cmd == "AFS" || cmd == "LZ" || cmd == "TZ") return true;
-  return words(ws, l.number, error);
+  return words(c.words, l.number, error);
 }
 
 void Reader::finish() {
@@ -679,9 +700,9 @@ void Reader::finish() {
   }
 }
 
-bool Reader::read(const std::vector<Line>& lines, DrillError& error) {
-  for (const Line& l : lines) {
-    if (!line(l, error)) return false;
+bool Reader::read(const std::vector<Line>& lines, const std::vector<Command>& commands, DrillError& error) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!line(lines[i], commands[i], error)) return false;
     if (ended_) break;
   }
   finish();
@@ -704,7 +725,8 @@ DrillReadResult read_excellon(const std::string& bytes, const DrillOptions& opti
   }
   const std::vector<Line> lines = split_lines(bytes);
   Declarations d;
-  scan_declarations(lines, d);
+  const std::vector<Command> commands = commands_of(lines);
+  scan_declarations(lines, commands, d);
   DrillFile& out = result.file;
   Reader reader(options, out);
   reader.units = settle_units(options, d, out.warnings);
@@ -717,13 +739,13 @@ DrillReadResult read_excellon(const std::string& bytes, const DrillOptions& opti
     out.warnings.push_back("the file says the format " + format_text(*d.format) + "; read as " +
                            format_text(*options.format) + " as --format says");
   const DigitFormat evidence_format = reader.format ? *reader.format : default_format(reader.units);
-  scan_zero_evidence(lines, evidence_format.integer + evidence_format.decimals, d);
+  scan_zero_evidence(lines, commands, evidence_format.integer + evidence_format.decimals, d);
   if (!reader.decimal) reader.zeros = settle_zeros(options, d, out.warnings);
   if (!reader.format && !reader.decimal && d.any_coded)
     out.warnings.push_back("the file names no digit format: numbers without a decimal point read as " +
                            format_text(default_format(reader.units)) + " (" + units_text(reader.units) +
                            "; --format I:D if that is wrong)");
-  result.ok = reader.read(lines, result.error);
+  result.ok = reader.read(lines, commands, result.error);
   return result;
 }
 
