@@ -73,6 +73,8 @@ TEST(Excellon, EachRuleOfTheFormatPlacesTheHolesWhereTheFileMeansThem) {
        {}, {{1, 1.5, 2}, {1, 1.5, 0.864}, {1, 3, 0.864}}},
       {"M30 on a coordinate line bores it and ends the file",
        "METRIC\nT1C1\nT1\nX1.0Y1.0M30\nX9.0Y9.0\n", {}, {{1, 1, 1}}},
+      {"a header that G05 ends: a tool defined after it is selected, one defined in it is not",
+       "M48\nMETRIC\nT1C1.0\nT2C0.5\nG05\nT3C0.8\nX1.0Y1.0\n", {}, {{3, 1, 1}}},
       {"no header at all, a tool defined and selected in the body",
        "%\nT1C.015F095S3\nX01095Y0127\nT2F00S00C0.0280\nX01Y01\n", {},
        {{1, 27.813, 32.258}, {2, 25.4, 25.4}}},
@@ -213,6 +215,7 @@ TEST(Excellon, WhatCannotBeReadRightIsRefusedWithItsLine) {
       {"METRIC\nT1C1\nT1\nXY1.0\n", {}, 4, "X has no number"},
       {"METRIC\nT1C1\nT1\nX1.0#Y2.0\n", {}, 4, "is not understood"},
       {"METRIC\nT1C1\nT1\nX1.0.0\n", {}, 4, "X1.0.0 is not a number"},
+      {"METRIC\nT1C1\nT1\nX1E2Y2.0\n", {}, 4, "E2 is not understood, on a line with coordinates"},
       {"METRIC\nT1C1\nT1\nX1.0\nR4\n", {}, 5, "R4 has no step"},
   };
   for (const Refusal& c : cases) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace vexul::plan {
@@ -136,6 +137,16 @@ bool split_words(const std::string& cmd, std::vector<Word>& words) {
 }
 
 bool is_coordinate(char letter) { return letter == 'X' || letter == 'Y'; }
+
+// Letters of Excellon words; a line with coordinates and any other letter
+// cannot be read safely.
+constexpr const char* kKnownLetters = "ABCDFGHIJMNPRSTXYZ";
+
+bool has_coordinates(const std::vector<Word>& words) {
+  for (const Word& w : words)
+    if (is_coordinate(w.letter)) return true;
+  return false;
+}
 
 // A line as the reader looks at it, made once: a comment, or a command with
 // its words (words_ok false when the command is not a run of words, such as
@@ -334,7 +345,7 @@ class Reader {
   bool unit_line(const std::string& cmd, int line);
   void header_line(const std::string& cmd, int line);
   void comment(const std::string& text);
-  bool g_code(int code, int line);
+  void g_code(int code, int line);
   void m_code(int code, int line);
   bool number_mm(const std::string& number, char letter, int line, double& mm, DrillError& error) const;
   bool resolve(const Pending& p, int line, double& x, double& y, DrillError& error) const;
@@ -484,21 +495,20 @@ void Reader::comment(const std::string& text) {
   holesize_mm_[number] = value * per_unit;
 }
 
-bool Reader::g_code(int code, int line) {
+void Reader::g_code(int code, int line) {
   switch (code) {
-    case 90: incremental = false; return true;
-    case 91: incremental = true; return true;
-    case 5: case 81: mode_ = Mode::drill; tool_down_ = false; return true;
+    case 90: incremental = false; return;
+    case 91: incremental = true; return;
+    case 5: case 81: mode_ = Mode::drill; tool_down_ = false; return;
     case 0: case 1: case 2: case 3:
       mode_ = Mode::rout;
       motion_ = code;
-      return true;
-    case 70: if (!units_fixed) units = Units::inch; return true;
-    case 71: if (!units_fixed) units = Units::mm; return true;
-    case 40: case 41: case 42: case 4: return true;  // cutter compensation, dwell
+      return;
+    case 70: if (!units_fixed) units = Units::inch; return;
+    case 71: if (!units_fixed) units = Units::mm; return;
+    case 40: case 41: case 42: case 4: return;  // cutter compensation, dwell
     default:
       out_.warnings.push_back(at_line(line) + "G" + std::to_string(code) + " is not understood and is passed over");
-      return true;
   }
 }
 
@@ -600,6 +610,16 @@ bool Reader::words(const std::vector<Word>& ws, int line, DrillError& error) {
   std::optional<int> repeat;
   for (size_t i = 0; i < ws.size();) {
     const Word& w = ws[i];
+    if (std::strchr(kKnownLetters, w.letter) == nullptr) {
+      if (has_coordinates(ws)) {
+        error = {line, std::string(1, w.letter) + w.number + " is not understood, on a line with coordinates"};
+        return false;
+      }
+      out_.warnings.push_back(at_line(line) + std::string(1, w.letter) + w.number +
+                              " is not understood and is passed over");
+      ++i;
+      continue;
+    }
     if (w.letter == 'T') {
       if (!tool_word(ws, i, line, error)) return false;
       continue;
@@ -624,11 +644,12 @@ bool Reader::words(const std::vector<Word>& ws, int line, DrillError& error) {
         pending = {};
       } else if (w.letter == 'G' && code == 93) {
         zero_set = true;
-      } else if (w.letter == 'G' && !g_code(code, line)) {
-        return false;
+      } else if (w.letter == 'G') {
+        g_code(code, line);
       }
+      if (w.letter == 'G' && code != 90 && code != 91) in_header = false;
     }
-    ++i;  // A, I, J (arc sizes), F, S: nothing to bore
+    ++i;  // A, I, J (arc sizes), F, S, N (block numbers): nothing to bore
   }
   if (pending.any() || slot) in_header = false;
   if (zero_set) {
