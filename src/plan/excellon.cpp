@@ -330,7 +330,7 @@ Units settle_units(const DrillOptions& o, const Declarations& d, std::vector<std
 // The reading of the file's commands, in order.
 class Reader {
  public:
-  Reader(const DrillOptions& options, DrillFile& out) : options_(options), out_(out) {}
+  explicit Reader(DrillFile& out) : out_(out) {}
 
   bool read(const std::vector<Line>& lines, const std::vector<Command>& commands, DrillError& error);
 
@@ -339,10 +339,20 @@ class Reader {
     std::optional<std::string> x, y;
     bool any() const { return x || y; }
   };
+  // What one line says, before it is done.
+  struct Block {
+    Pending at, slot_start;  // the place; a G85 slot's first end
+    bool slot = false, zero_set = false;
+    std::optional<int> repeat;
+  };
 
   bool line(const Line& l, const Command& c, DrillError& error);
   bool words(const std::vector<Word>& words, int line, DrillError& error);
-  bool unit_line(const std::string& cmd, int line);
+  bool collect(const std::vector<Word>& words, int line, Block& b, DrillError& error);
+  void code_word(char letter, int code, int line, Block& b);
+  bool zero_set(const Pending& at, int line, DrillError& error);
+  bool g85_slot(const Block& b, int line, DrillError& error);
+  void unit_line(const std::string& cmd);
   void header_line(const std::string& cmd, int line);
   void comment(const std::string& text);
   void g_code(int code, int line);
@@ -367,7 +377,6 @@ class Reader {
 
  private:
   enum class Mode { drill, rout };
-  const DrillOptions& options_;
   DrillFile& out_;
   std::map<int, int> tools_by_number_;
   std::map<int, double> holesize_mm_;  // sizes that only a comment gives
@@ -383,47 +392,52 @@ class Reader {
 
 DigitFormat default_format(Units u) { return u == Units::inch ? kInchDefault : kMetricDefault; }
 
-bool Reader::number_mm(const std::string& number, char letter, int line, double& mm, DrillError& error) const {
-  const double per_unit = units == Units::inch ? kMmPerInch : 1.0;
-  std::string body = number;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.erase(0, 1);
-  }
+// A number with a decimal point that --format says cannot have so many
+// digits on either side of it.
+bool beyond_format(const std::string& body, size_t dot, DigitFormat f) {
+  std::string whole = body.substr(0, dot), fraction = body.substr(dot + 1);
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  return static_cast<int>(whole.size()) > f.integer || static_cast<int>(fraction.size()) > f.decimals;
+}
+
+bool well_formed(const std::string& body) {
   const size_t dot = body.find('.');
-  if (body.empty() || body == "." || body.find_first_not_of("0123456789.") != std::string::npos ||
-      (dot != std::string::npos && body.find('.', dot + 1) != std::string::npos)) {
-    error = {line, std::string(1, letter) + number + " is not a number"};
+  return !body.empty() && body != "." && body.find_first_not_of("0123456789.") == std::string::npos &&
+         (dot == std::string::npos || body.find('.', dot + 1) == std::string::npos);
+}
+
+bool Reader::number_mm(const std::string& number, char letter, int line, double& mm, DrillError& error) const {
+  const std::string word = std::string(1, letter) + number;
+  const bool negative = !number.empty() && number[0] == '-';
+  const std::string body = !number.empty() && (number[0] == '+' || number[0] == '-') ? number.substr(1) : number;
+  if (!well_formed(body)) {
+    error = {line, word + " is not a number"};
     return false;
   }
   const DigitFormat f = format ? *format : default_format(units);
+  const size_t dot = body.find('.');
   double value = 0;
   if (dot != std::string::npos) {
-    if (format_given) {
-      std::string whole = body.substr(0, dot), fraction = body.substr(dot + 1);
-      whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
-      fraction.erase(fraction.find_last_not_of('0') + 1);
-      if (static_cast<int>(whole.size()) > f.integer || static_cast<int>(fraction.size()) > f.decimals) {
-        error = {line, std::string(1, letter) + number + " has more digits than --format " + format_text(f) +
-                           " allows, by its decimal point"};
-        return false;
-      }
+    if (format_given && beyond_format(body, dot, f)) {
+      error = {line, word + " has more digits than --format " + format_text(f) + " allows, by its decimal point"};
+      return false;
     }
     value = std::strtod(body.c_str(), nullptr);
   } else {
     const int total = f.integer + f.decimals;
     const int n = static_cast<int>(body.size());
     if (!decimal && n > total) {
-      error = {line, std::string(1, letter) + number + " has " + std::to_string(n) + " digits; the format " +
-                         format_text(f) + " allows " + std::to_string(total)};
+      error = {line, word + " has " + std::to_string(n) + " digits; the format " + format_text(f) + " allows " +
+                         std::to_string(total)};
       return false;
     }
-    const double digits = std::strtod(body.c_str(), nullptr);
+    // Leading zeros dropped: the digits end at the last decimal place.
+    // Trailing zeros dropped: they begin at the first integer place.
     const int places = decimal ? 0 : zeros == Zeros::leading_dropped ? f.decimals : n - f.integer;
-    value = digits / std::pow(10.0, places);
+    value = std::strtod(body.c_str(), nullptr) / std::pow(10.0, places);
   }
-  mm = (negative ? -value : value) * per_unit;
+  mm = (negative ? -value : value) * (units == Units::inch ? kMmPerInch : 1.0);
   return true;
 }
 
@@ -444,11 +458,8 @@ int Reader::current_tool(int line) {
   return tool_index(0);
 }
 
-bool Reader::unit_line(const std::string& cmd, int line) {
-  if (units_fixed) return true;
-  (void)line;
-  units = unit_of(cmd);
-  return true;
+void Reader::unit_line(const std::string& cmd) {
+  if (!units_fixed) units = unit_of(cmd);
 }
 
 void Reader::header_line(const std::string& cmd, int line) {
@@ -604,10 +615,7 @@ bool Reader::tool_word(const std::vector<Word>& words, size_t& i, int line, Dril
   return true;
 }
 
-bool Reader::words(const std::vector<Word>& ws, int line, DrillError& error) {
-  Pending pending, slot_start;
-  bool slot = false, zero_set = false;
-  std::optional<int> repeat;
+bool Reader::collect(const std::vector<Word>& ws, int line, Block& b, DrillError& error) {
   for (size_t i = 0; i < ws.size();) {
     const Word& w = ws[i];
     if (std::strchr(kKnownLetters, w.letter) == nullptr) {
@@ -617,66 +625,73 @@ bool Reader::words(const std::vector<Word>& ws, int line, DrillError& error) {
       }
       out_.warnings.push_back(at_line(line) + std::string(1, w.letter) + w.number +
                               " is not understood and is passed over");
-      ++i;
-      continue;
-    }
-    if (w.letter == 'T') {
+    } else if (w.letter == 'T') {
       if (!tool_word(ws, i, line, error)) return false;
       continue;
-    }
-    if (is_coordinate(w.letter)) {
+    } else if (is_coordinate(w.letter)) {
       if (w.number.empty()) {
         error = {line, std::string(1, w.letter) + " has no number"};
         return false;
       }
-      (w.letter == 'X' ? pending.x : pending.y) = w.number;
+      (w.letter == 'X' ? b.at.x : b.at.y) = w.number;
     } else if (w.letter == 'G' || w.letter == 'M' || w.letter == 'R') {
       if (w.number.empty() || w.number.find_first_not_of("0123456789") != std::string::npos) {
         error = {line, std::string(1, w.letter) + w.number + " is not understood"};
         return false;
       }
-      const int code = std::atoi(w.number.c_str());
-      if (w.letter == 'R') repeat = code;
-      if (w.letter == 'M') m_code(code, line);
-      if (w.letter == 'G' && code == 85) {
-        slot = true;
-        slot_start = pending;
-        pending = {};
-      } else if (w.letter == 'G' && code == 93) {
-        zero_set = true;
-      } else if (w.letter == 'G') {
-        g_code(code, line);
-      }
-      if (w.letter == 'G' && code != 90 && code != 91) in_header = false;
+      code_word(w.letter, std::atoi(w.number.c_str()), line, b);
     }
     ++i;  // A, I, J (arc sizes), F, S, N (block numbers): nothing to bore
   }
-  if (pending.any() || slot) in_header = false;
-  if (zero_set) {
-    double x = 0, y = 0;
-    if (pending.x && !number_mm(*pending.x, 'X', line, x, error)) return false;
-    if (pending.y && !number_mm(*pending.y, 'Y', line, y, error)) return false;
-    zero_x_ = x;
-    zero_y_ = y;
-    return true;
+  return true;
+}
+
+void Reader::code_word(char letter, int code, int line, Block& b) {
+  if (letter == 'R') {
+    b.repeat = code;
+  } else if (letter == 'M') {
+    m_code(code, line);
+  } else if (code == 85) {
+    b.slot = true;
+    b.slot_start = b.at;
+    b.at = {};
+  } else if (code == 93) {
+    b.zero_set = true;
+  } else {
+    g_code(code, line);
   }
-  if (slot) {
-    double x1 = 0, y1 = 0;
-    if (!resolve(slot_start, line, x1, y1, error)) return false;
-    x_ = x1;
-    y_ = y1;
-    double x2 = 0, y2 = 0;
-    if (!resolve(pending, line, x2, y2, error)) return false;
-    out_.slots.push_back({current_tool(line), x1, y1, x2, y2, line});
-    x_ = x2;
-    y_ = y2;
-    return true;
-  }
-  if (repeat && !pending.any()) {
-    error = {line, "R" + std::to_string(*repeat) + " has no step"};
+  if (letter == 'G' && code != 90 && code != 91) in_header = false;
+}
+
+bool Reader::zero_set(const Pending& at, int line, DrillError& error) {
+  if (at.x && !number_mm(*at.x, 'X', line, zero_x_, error)) return false;
+  return !at.y || number_mm(*at.y, 'Y', line, zero_y_, error);
+}
+
+// "X1Y1G85X3Y1": a slot from the first place to the second.
+bool Reader::g85_slot(const Block& b, int line, DrillError& error) {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  if (!resolve(b.slot_start, line, x1, y1, error)) return false;
+  x_ = x1;
+  y_ = y1;
+  if (!resolve(b.at, line, x2, y2, error)) return false;
+  out_.slots.push_back({current_tool(line), x1, y1, x2, y2, line});
+  x_ = x2;
+  y_ = y2;
+  return true;
+}
+
+bool Reader::words(const std::vector<Word>& ws, int line, DrillError& error) {
+  Block b;
+  if (!collect(ws, line, b, error)) return false;
+  if (b.at.any() || b.slot) in_header = false;
+  if (b.zero_set) return zero_set(b.at, line, error);
+  if (b.slot) return g85_slot(b, line, error);
+  if (b.repeat && !b.at.any()) {
+    error = {line, "R" + std::to_string(*b.repeat) + " has no step"};
     return false;
   }
-  return !pending.any() || coordinates(pending, repeat, line, error);
+  return !b.at.any() || coordinates(b.at, b.repeat, line, error);
 }
 
 bool Reader::line(const Line& l, const Command& c, DrillError& error) {
@@ -690,7 +705,10 @@ bool Reader::line(const Line& l, const Command& c, DrillError& error) {
     in_header = false;
     return true;
   }
-  if (is_unit_line(cmd)) return unit_line(cmd, l.number);
+  if (is_unit_line(cmd)) {
+    unit_line(cmd);
+    return true;
+  }
   if (cmd.find(',') != std::string::npos) {
     header_line(cmd, l.number);
     return true;
@@ -749,7 +767,7 @@ DrillReadResult read_excellon(const std::string& bytes, const DrillOptions& opti
   const std::vector<Command> commands = commands_of(lines);
   scan_declarations(lines, commands, d);
   DrillFile& out = result.file;
-  Reader reader(options, out);
+  Reader reader(out);
   reader.units = settle_units(options, d, out.warnings);
   reader.units_fixed = options.units.has_value();
   reader.format = options.format ? options.format : d.format;
