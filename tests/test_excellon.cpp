@@ -217,6 +217,7 @@ TEST(Excellon, WhatCannotBeReadRightIsRefusedWithItsLine) {
       {"METRIC\nT1C1\nT1\nX1.0.0\n", {}, 4, "X1.0.0 is not a number"},
       {"METRIC\nT1C1\nT1\nX1E2Y2.0\n", {}, 4, "E2 is not understood, on a line with coordinates"},
       {"METRIC\nT1C1\nT1\nX1.0\nR4\n", {}, 5, "R4 has no step"},
+      {"METRIC\nT1C1\nT1\nX1.0\nR2000000000X1.0\n", {}, 5, "R2000000000 repeats more holes than"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.text);

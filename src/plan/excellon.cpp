@@ -3,7 +3,9 @@
 // stand), and then read command by command.
 #include "plan/excellon.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,8 @@ namespace {
 constexpr double kMmPerInch = 25.4;
 constexpr DigitFormat kInchDefault{2, 4};
 constexpr DigitFormat kMetricDefault{3, 3};
+// More repeats than the machine bores in one job cannot make a job.
+constexpr int kMaxRepeat = 10000;
 
 struct Line {
   int number = 0;
@@ -134,6 +138,12 @@ bool split_words(const std::string& cmd, std::vector<Word>& words) {
     words.push_back(std::move(w));
   }
   return true;
+}
+
+// A code or tool number, all digits; one past int's range stays at its top.
+int code_number(const std::string& digits) {
+  const long long v = std::strtoll(digits.c_str(), nullptr, 10);
+  return v > INT_MAX || digits.size() > 12 ? INT_MAX : static_cast<int>(v);
 }
 
 bool is_coordinate(char letter) { return letter == 'X' || letter == 'Y'; }
@@ -481,10 +491,10 @@ void Reader::comment(const std::string& text) {
   int number = -1;
   const size_t t = l.rfind('t', at);
   if (t != std::string::npos && t + 1 < at && std::isdigit(static_cast<unsigned char>(l[t + 1])))
-    number = std::atoi(l.c_str() + t + 1);
+    number = static_cast<int>(std::min<long>(std::strtol(l.c_str() + t + 1, nullptr, 10), INT_MAX));
   size_t i = at + 8;
   while (i < l.size() && l[i] == ' ') ++i;
-  if (number < 0 && i < l.size() && std::isdigit(static_cast<unsigned char>(l[i]))) number = std::atoi(l.c_str() + i);
+  if (number < 0 && i < l.size() && std::isdigit(static_cast<unsigned char>(l[i]))) number = static_cast<int>(std::min<long>(std::strtol(l.c_str() + i, nullptr, 10), INT_MAX));
   const size_t eq = l.find('=', at);
   if (number < 0 || eq == std::string::npos) return;
   char* end = nullptr;
@@ -589,7 +599,7 @@ bool Reader::tool_word(const std::vector<Word>& words, size_t& i, int line, Dril
     error = {line, "T" + n + " is not a tool number"};
     return false;
   }
-  const int number = std::atoi(n.c_str());
+  const int number = code_number(n);
   bool sized = false;
   for (++i; i < words.size() && !is_coordinate(words[i].letter) && words[i].letter != 'G' && words[i].letter != 'M';
        ++i) {
@@ -602,7 +612,7 @@ bool Reader::tool_word(const std::vector<Word>& words, size_t& i, int line, Dril
     }
     Tool& tool = out_.tools[tool_index(number)];
     tool.diameter_mm = size * (units == Units::inch ? kMmPerInch : 1.0);
-    tool.defined = true;
+    tool.defined = size > 0;  // C0: no size given
     sized = true;
   }
   if (number == 0) {
@@ -639,7 +649,7 @@ bool Reader::collect(const std::vector<Word>& ws, int line, Block& b, DrillError
         error = {line, std::string(1, w.letter) + w.number + " is not understood"};
         return false;
       }
-      code_word(w.letter, std::atoi(w.number.c_str()), line, b);
+      code_word(w.letter, code_number(w.number), line, b);
     }
     ++i;  // A, I, J (arc sizes), F, S, N (block numbers): nothing to bore
   }
@@ -689,6 +699,11 @@ bool Reader::words(const std::vector<Word>& ws, int line, DrillError& error) {
   if (b.slot) return g85_slot(b, line, error);
   if (b.repeat && !b.at.any()) {
     error = {line, "R" + std::to_string(*b.repeat) + " has no step"};
+    return false;
+  }
+  if (b.repeat && *b.repeat > kMaxRepeat) {
+    error = {line, "R" + std::to_string(*b.repeat) + " repeats more holes than the machine bores in one job (" +
+                       std::to_string(kMaxRepeat) + ")"};
     return false;
   }
   return !b.at.any() || coordinates(b.at, b.repeat, line, error);

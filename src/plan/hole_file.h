@@ -8,8 +8,6 @@
 
 namespace vexul::plan {
 
-constexpr int kMaxJobHoles = 10000;  // the machine's hole table
-
 // "board-0.80mm.txt", "board-T5.txt".
 std::string hole_file_name(const std::string& stem, const Job& job);
 

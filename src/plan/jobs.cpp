@@ -19,9 +19,12 @@ long size_key(double diameter_mm) { return std::lround(diameter_mm * 1000.0); }
 void slot_holes(const DrillSlot& s, double diameter_mm, std::vector<PlanHole>& out) {
   const double length = std::hypot(s.x2 - s.x1, s.y2 - s.y1);
   const double pitch = diameter_mm / 2.0;
-  const int steps = pitch > 0 ? std::max(1, static_cast<int>(std::ceil(length / pitch - 1e-9))) : 1;
+  // A slot of more holes than a job holds gets one too many, so the job is
+  // refused rather than the rest of the row being made.
+  const double exact = pitch > 0 ? std::ceil(length / pitch - 1e-9) : kMaxJobHoles;
+  const int steps = static_cast<int>(std::max(0.0, std::min(exact, static_cast<double>(kMaxJobHoles))));
   for (int i = 0; i <= steps; ++i) {
-    const double t = static_cast<double>(i) / steps;
+    const double t = steps > 0 ? static_cast<double>(i) / steps : 0.0;
     out.push_back({s.x1 + (s.x2 - s.x1) * t, s.y1 + (s.y2 - s.y1) * t, s.line});
   }
 }

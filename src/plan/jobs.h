@@ -8,6 +8,8 @@
 
 namespace vexul::plan {
 
+constexpr int kMaxJobHoles = 10000;  // the machine's hole table
+
 struct PlanHole {
   double x = 0, y = 0;  // mm, in the drill file's coordinates
   int line = 0;         // where the file places it
