@@ -491,10 +491,11 @@ void Reader::comment(const std::string& text) {
   int number = -1;
   const size_t t = l.rfind('t', at);
   if (t != std::string::npos && t + 1 < at && std::isdigit(static_cast<unsigned char>(l[t + 1])))
-    number = static_cast<int>(std::min<long>(std::strtol(l.c_str() + t + 1, nullptr, 10), INT_MAX));
+    number = code_number(l.substr(t + 1, l.find_first_not_of("0123456789", t + 1) - t - 1));
   size_t i = at + 8;
   while (i < l.size() && l[i] == ' ') ++i;
-  if (number < 0 && i < l.size() && std::isdigit(static_cast<unsigned char>(l[i]))) number = static_cast<int>(std::min<long>(std::strtol(l.c_str() + i, nullptr, 10), INT_MAX));
+  if (number < 0 && i < l.size() && std::isdigit(static_cast<unsigned char>(l[i])))
+    number = code_number(l.substr(i, l.find_first_not_of("0123456789", i) - i));
   const size_t eq = l.find('=', at);
   if (number < 0 || eq == std::string::npos) return;
   char* end = nullptr;

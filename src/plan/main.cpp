@@ -47,6 +47,22 @@ std::string stem_of(const std::string& path) {
   return name;
 }
 
+void warn(const std::string& file, const std::vector<std::string>& warnings) {
+  for (const std::string& w : warnings) std::cerr << "vexul-plan: " << file << ": " << w << "\n";
+}
+
+// The hole file of each job that has holes, its holes in the order they are
+// to be bored; names[i] is the file of jobs[i], empty for a job of none.
+std::vector<OutputFile> hole_files(const std::string& stem, const std::vector<Job>& jobs, const Placement& placement,
+                                   std::vector<std::string>& names) {
+  std::vector<OutputFile> outputs;
+  for (const Job& job : jobs) {
+    names.push_back(job.holes.empty() ? std::string() : hole_file_name(stem, job));
+    if (!job.holes.empty()) outputs.push_back({names.back(), hole_file_text(job, file_order(job), placement)});
+  }
+  return outputs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,25 +84,21 @@ int main(int argc, char** argv) {
   DrillReadResult drill = read_excellon(bytes, options.drill);
   std::vector<std::string>& warnings = drill.file.warnings;
   if (!drill.ok) {
-    for (const std::string& w : warnings) std::cerr << "vexul-plan: " << source << ": " << w << "\n";
+    warn(source, warnings);
     return refuse(source, (drill.error.line ? "line " + std::to_string(drill.error.line) + ": " : "") +
                               drill.error.reason);
   }
 
   std::vector<Job> jobs = make_jobs(drill.file, options.slots, warnings);
-  for (const std::string& w : warnings) std::cerr << "vexul-plan: " << source << ": " << w << "\n";
+  warn(source, warnings);
   if (!jobs_within_limits(jobs, error)) return refuse(source, error);
 
   Placement placement;
   if (!place(jobs, options.placement, placement, error)) return refuse(source, error);
 
   const std::string stem = stem_of(source);
-  std::vector<OutputFile> outputs;
   std::vector<std::string> names;
-  for (const Job& job : jobs) {
-    names.push_back(job.holes.empty() ? std::string() : hole_file_name(stem, job));
-    if (!job.holes.empty()) outputs.push_back({names.back(), hole_file_text(job, file_order(job), placement)});
-  }
+  std::vector<OutputFile> outputs = hole_files(stem, jobs, placement, names);
   outputs.push_back({stem + ".plan.json",
                      plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings).dump(1) +
                          "\n"});
