@@ -76,8 +76,9 @@ std::vector<std::string> truth_files() {
 class PlanSamples : public PlanReadBackTest {
  protected:
   // Runs vexul-plan on one sample and checks every job against the truth.
-  void check_sample(const std::string& drill, const nlohmann::json& truth, std::vector<std::string> args,
-                    const std::string& slots) {
+  // Returns what the run said on standard error.
+  std::string check_sample(const std::string& drill, const nlohmann::json& truth, std::vector<std::string> args,
+                           const std::string& slots) {
     ScratchDir dir;
     fs::copy_file(kSamples + "/" + drill, dir.file(drill));
     const double span = std::max(truth["extent_mm"]["size"][0].get<double>(), truth["extent_mm"]["size"][1].get<double>());
@@ -85,18 +86,21 @@ class PlanSamples : public PlanReadBackTest {
     if (span > 300) args.insert(args.end(), {"--unit", "0.05mm"});
     args.insert(args.end(), {"--slots", slots, drill});
     RunResult r = run_plan(dir, args);
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) return r.err;
     const std::string stem = drill.substr(0, drill.find_last_of('.'));
     const nlohmann::json plan = nlohmann::json::parse(dir.read(stem + ".plan.json"));
     EXPECT_EQ(plan["unit_mm"], unit);
     const auto written = jobs_in_mm(dir, plan);
     std::map<long, Expected> want = expected_jobs(truth);
-    ASSERT_EQ(plan["jobs"].size(), want.size());
+    EXPECT_EQ(plan["jobs"].size(), want.size());
+    if (plan["jobs"].size() != want.size()) return r.err;
     for (size_t i = 0; i < plan["jobs"].size(); ++i) {
       const auto& job = plan["jobs"][i];
       SCOPED_TRACE(job.dump());
       const long key = size_key(job["diameter_mm"].get<double>());
-      ASSERT_TRUE(want.count(key));
+      EXPECT_TRUE(want.count(key));
+      if (!want.count(key)) continue;
       const Expected& e = want[key];
       EXPECT_EQ(job["tools"].get<std::set<std::string>>(), e.tools);
       std::vector<MmPoint> holes = e.holes;
@@ -109,6 +113,7 @@ class PlanSamples : public PlanReadBackTest {
       expect_same_holes(holes, written[i], unit / 2 + 0.0005 + 1e-9);
       EXPECT_EQ(job["holes"], holes.size());
     }
+    return r.err;
   }
 
   // A slot bored as holes: the written holes on it, ends included, none
@@ -146,7 +151,13 @@ TEST_F(PlanSamples, EveryHoleOfEverySampleIsWrittenOnceAtItsPlace) {
     if (!variants[0].empty()) variants.push_back({});
     for (const auto& args : variants) {
       SCOPED_TRACE(drill + (args.empty() ? "" : " with options"));
-      if (holes > 0) check_sample(drill, truth, args, "skip");
+      if (holes > 0) {
+        const std::string err = check_sample(drill, truth, args, "skip");
+        // What the file could not say is named with what was assumed.
+        if (!truth["needs_override"].is_null() && args.empty()) {
+          EXPECT_NE(err.find(": the file names no"), std::string::npos) << err;
+        }
+      }
       if (slots > 0) check_sample(drill, truth, args, "holes");
       if (holes == 0) {
         // No hole to bore: refused, and nothing written.
