@@ -418,11 +418,11 @@ bool well_formed(const std::string& body) {
 }
 
 bool Reader::number_mm(const std::string& number, char letter, int line, double& mm, DrillError& error) const {
-  const std::string word = std::string(1, letter) + number;
+  auto word = [&] { return std::string(1, letter) + number; };
   const bool negative = !number.empty() && number[0] == '-';
   const std::string body = !number.empty() && (number[0] == '+' || number[0] == '-') ? number.substr(1) : number;
   if (!well_formed(body)) {
-    error = {line, word + " is not a number"};
+    error = {line, word() + " is not a number"};
     return false;
   }
   const DigitFormat f = format ? *format : default_format(units);
@@ -430,7 +430,7 @@ bool Reader::number_mm(const std::string& number, char letter, int line, double&
   double value = 0;
   if (dot != std::string::npos) {
     if (format_given && beyond_format(body, dot, f)) {
-      error = {line, word + " has more digits than --format " + format_text(f) + " allows, by its decimal point"};
+      error = {line, word() + " has more digits than --format " + format_text(f) + " allows, by its decimal point"};
       return false;
     }
     value = std::strtod(body.c_str(), nullptr);
@@ -438,7 +438,7 @@ bool Reader::number_mm(const std::string& number, char letter, int line, double&
     const int total = f.integer + f.decimals;
     const int n = static_cast<int>(body.size());
     if (!decimal && n > total) {
-      error = {line, word + " has " + std::to_string(n) + " digits; the format " + format_text(f) + " allows " +
+      error = {line, word() + " has " + std::to_string(n) + " digits; the format " + format_text(f) + " allows " +
                          std::to_string(total)};
       return false;
     }
