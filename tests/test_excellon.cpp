@@ -218,6 +218,7 @@ TEST(Excellon, WhatCannotBeReadRightIsRefusedWithItsLine) {
       {"METRIC\nT1C1\nT1\nX1E2Y2.0\n", {}, 4, "E2 is not understood, on a line with coordinates"},
       {"METRIC\nT1C1\nT1\nX1.0\nR4\n", {}, 5, "R4 has no step"},
       {"METRIC\nT1C1\nT1\nX1.0\nR2000000000X1.0\n", {}, 5, "R2000000000 repeats more holes than"},
+      {"METRIC\nT1C1\nT1\nM25\nX1.0\nM01\nM02X10.0\n", {}, 4, "M25: step-and-repeat patterns are not read"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.text);

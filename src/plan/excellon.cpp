@@ -359,14 +359,14 @@ class Reader {
   bool line(const Line& l, const Command& c, DrillError& error);
   bool words(const std::vector<Word>& words, int line, DrillError& error);
   bool collect(const std::vector<Word>& words, int line, Block& b, DrillError& error);
-  void code_word(char letter, int code, int line, Block& b);
+  bool code_word(char letter, int code, int line, Block& b, DrillError& error);
   bool zero_set(const Pending& at, int line, DrillError& error);
   bool g85_slot(const Block& b, int line, DrillError& error);
   void unit_line(const std::string& cmd);
   void header_line(const std::string& cmd, int line);
   void comment(const std::string& text);
   void g_code(int code, int line);
-  void m_code(int code, int line);
+  bool m_code(int code, int line, DrillError& error);
   bool number_mm(const std::string& number, char letter, int line, double& mm, DrillError& error) const;
   bool resolve(const Pending& p, int line, double& x, double& y, DrillError& error) const;
   bool coordinates(const Pending& p, std::optional<int> repeat, int line, DrillError& error);
@@ -534,19 +534,26 @@ void Reader::g_code(int code, int line) {
   }
 }
 
-void Reader::m_code(int code, int line) {
+bool Reader::m_code(int code, int line, DrillError& error) {
+  if (code == 25) {
+    // Step and repeat (M25 ... M01, then M02X..Y.. for each copy, M08) bores
+    // the pattern's copies: a board read without them would lack holes.
+    error = {line, "M" + std::to_string(code) + ": step-and-repeat patterns are not read"};
+    return false;
+  }
   switch (code) {
-    case 15: tool_down_ = true; return;
-    case 16: case 17: tool_down_ = false; return;
-    case 30: case 0: ended_ = true; return;
-    case 48: in_header = true; return;
-    case 95: in_header = false; return;
-    case 71: if (!units_fixed) units = Units::mm; return;
-    case 72: if (!units_fixed) units = Units::inch; return;
-    case 6: case 9: case 47: case 50: case 51: case 52: return;  // tool change stop, messages
+    case 15: tool_down_ = true; break;
+    case 16: case 17: tool_down_ = false; break;
+    case 30: case 0: ended_ = true; break;
+    case 48: in_header = true; break;
+    case 95: in_header = false; break;
+    case 71: if (!units_fixed) units = Units::mm; break;
+    case 72: if (!units_fixed) units = Units::inch; break;
+    case 6: case 9: case 47: case 50: case 51: case 52: break;  // tool change stop, messages
     default:
       out_.warnings.push_back(at_line(line) + "M" + std::to_string(code) + " is not understood and is passed over");
   }
+  return true;
 }
 
 bool Reader::resolve(const Pending& p, int line, double& x, double& y, DrillError& error) const {
@@ -650,18 +657,18 @@ bool Reader::collect(const std::vector<Word>& ws, int line, Block& b, DrillError
         error = {line, std::string(1, w.letter) + w.number + " is not understood"};
         return false;
       }
-      code_word(w.letter, code_number(w.number), line, b);
+      if (!code_word(w.letter, code_number(w.number), line, b, error)) return false;
     }
     ++i;  // A, I, J (arc sizes), F, S, N (block numbers): nothing to bore
   }
   return true;
 }
 
-void Reader::code_word(char letter, int code, int line, Block& b) {
+bool Reader::code_word(char letter, int code, int line, Block& b, DrillError& error) {
   if (letter == 'R') {
     b.repeat = code;
   } else if (letter == 'M') {
-    m_code(code, line);
+    if (!m_code(code, line, error)) return false;
   } else if (code == 85) {
     b.slot = true;
     b.slot_start = b.at;
@@ -672,6 +679,7 @@ void Reader::code_word(char letter, int code, int line, Block& b) {
     g_code(code, line);
   }
   if (letter == 'G' && code != 90 && code != 91) in_header = false;
+  return true;
 }
 
 bool Reader::zero_set(const Pending& at, int line, DrillError& error) {
