@@ -132,6 +132,34 @@ TEST_F(InstalledTree, InstalledExampleBoardIsBoredWhole) {
   EXPECT_TRUE(machine_state(work)["faults"].empty());
 }
 
+// Given the installed KiCad example, the installed vexul-plan should write
+// its jobs, and the installed controller bore one of them whole.
+TEST_F(InstalledTree, InstalledPlannerTurnsTheKiCadExampleIntoJobs) {
+  ScratchDir work;
+  fs::copy_file(usr("share/doc/vexul/examples/kicad-board.drl"), work.file("kicad-board.drl"));
+  RunOptions plan;
+  plan.program = usr("bin/vexul-plan");
+  plan.args = {"kicad-board.drl"};
+  const RunResult planned = run_vexul(work, plan);
+  ASSERT_EQ(planned.status, 0) << planned.err;
+  const nlohmann::json summary = nlohmann::json::parse(work.read("kicad-board.plan.json"));
+  ASSERT_EQ(summary["jobs"].size(), 4u);
+  const nlohmann::json& job = summary["jobs"][1];  // the 0.8 mm drill: the DIP-8
+  EXPECT_EQ(job["diameter_mm"], 0.8);
+  ASSERT_EQ(job["holes"], 8);
+
+  // One step per 0.01 mm unit: 4 units per 4 full X steps, 8 per 8 half Y steps.
+  work.write("vexul.cfg", "1 4 8 0.02 0.02\n80 4 30 4 6\n10 4 4\n");
+  RunOptions bore;
+  bore.program = usr("bin/vexul");
+  bore.args = {job["file"].get<std::string>()};
+  bore.keys = "NN";
+  const RunResult bored = run_vexul(work, bore);
+  ASSERT_EQ(bored.status, 0) << bored.err;
+  EXPECT_EQ(machine_state(work)["plunges"].size(), 8u);
+  EXPECT_TRUE(machine_state(work)["faults"].empty());
+}
+
 TEST(Package, HoldsTheProgramsPagesAndExamplesAndLintianFindsNoError) {
   ScratchDir dir;
   const Shell pack = shell(dir, std::string("cd '") + VEXUL_BUILD_DIR + "' && '" +
