@@ -18,5 +18,5 @@ echo "The simulated machine's record (plunges and faults): build/demo/machine.js
 # answer, not a failure of the demo.
 status=0
 ../vexul-view board.drl --cfg vexul.cfg --machine "$VEXUL_MACHINE" -o board.svg || status=$?
-[ "$status" -le 3 ] && [ "$status" -ne 1 ] || exit "$status"
+[ "$status" -eq 0 ] || [ "$status" -eq 3 ] || exit "$status"
 echo "The picture of the run (what the machine bored): build/demo/board.svg"

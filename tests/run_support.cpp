@@ -110,6 +110,12 @@ RunResult run_vexul(const ScratchDir& dir, const RunOptions& o) {
   return r;
 }
 
+Points plunges(const nlohmann::json& machine) {
+  Points out;
+  for (const auto& p : machine["plunges"]) out.emplace_back(p["x"].get<int>(), p["y"].get<int>());
+  return out;
+}
+
 nlohmann::json machine_state(const ScratchDir& dir) {
   return nlohmann::json::parse(dir.read("machine.json"));
 }

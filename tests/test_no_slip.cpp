@@ -17,6 +17,13 @@
 namespace vexul::test {
 namespace {
 
+// The whole travel of the simulated tool axis, in full steps: a bound no
+// plunge here goes past.
+constexpr double kToolReach = 200;
+// What the start-up gives with cof_pox and cof_poy 20: 32767 units in steps
+// and the start-up move of 2000.
+constexpr HomeReach kStartUpReach = {6554 + 2000, 13107 + 2000, kToolReach};
+
 constexpr uint8_t kFull[4] = {10, 6, 5, 9};
 constexpr uint8_t kHalf[8] = {10, 2, 6, 4, 5, 1, 9, 8};
 constexpr int kNone = sim::kNoPattern;
@@ -78,7 +85,7 @@ class NoSlipTest : public ::testing::Test {
   // already reached it leaves the index in its half-step mode.
   void home_tool() {
     if (!(read_status() & kStatusToolTop)) return;
-    ix.tool = homed(convert_index(ix.tool, ix.tool_mode, kFullStep, kTowardsHome));
+    ix.tool = homed(convert_index(ix.tool, ix.tool_mode, kFullStep, kTowardsHome), kToolReach);
     ix.tool_mode = kFullStep;
   }
 
@@ -86,7 +93,7 @@ class NoSlipTest : public ::testing::Test {
   void start_up() {
     ix.x = rotate(kAway, kMotorX, 2000, speedx, kFullStep, ix.x, AD1);
     ix.y = rotate(kAway, kMotorY, 2000, speedy, kHalfStep, ix.y, AD2);
-    home(ix.x, ix.y, ix.tool);
+    home(ix.x, ix.y, ix.tool, kStartUpReach);
     ix.tool_mode = kFullStep;
   }
 
@@ -336,7 +343,7 @@ TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
   start(sim::Params{});
   ix.tool = rotate(kAway, kMotorTool, 5, speedd2, kHalfStep, 0, AD1);
   ASSERT_EQ(machine->tool(), 5);
-  homed(ix.tool);
+  homed(ix.tool, kToolReach);
   ASSERT_FALSE(machine->faults().empty());
   EXPECT_EQ(machine->faults()[0].kind, "slip");
   EXPECT_EQ(std::abs(machine->faults()[0].detail), 3);
@@ -394,7 +401,7 @@ TEST_F(NoSlipTest, ConversionForAHomingThatMakesNoStepWouldSlip) {
   int16_t i1 = rotate(kAway, kMotorTool, 17, speedd3, kHalfStep, 0, AD1);
   i1 = rotate(kTowardsHome, kMotorTool, 30, static_cast<int16_t>(speedd3 / 2), kHalfStep, i1, AD1);
   ASSERT_EQ(machine->tool(), -13);
-  i1 = homed(convert_index(i1, kHalfStep, kFullStep, kTowardsHome));
+  i1 = homed(convert_index(i1, kHalfStep, kFullStep, kTowardsHome), kToolReach);
   ASSERT_EQ(machine->tool(), -13);
   ASSERT_TRUE(machine->faults().empty());
   rotate(kAway, kMotorTool, 10, speedd, kFullStep, i1, AD1);

@@ -1,12 +1,17 @@
 // Tests of the resume file and the resume phase: the question, the number
 // alone in the file, and a write that survives a killed program.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -206,6 +211,71 @@ TEST_F(ResumeTest, AKilledWriterLeavesOneWholeNumber) {
     ASSERT_TRUE(left.has_value());
     EXPECT_TRUE(*left == written[0] || *left == written[1]) << '"' << *left << '"';
     file.close();
+  }
+}
+
+}  // namespace
+}  // namespace vexul::test
+
+namespace vexul::test {
+namespace {
+
+TEST_F(ResumeTest, InADirectoryThatTakesNoNewFileTheNumberIsWrittenInPlace) {
+  for (bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "durable" : "not durable");
+    store("150");
+    DirectoryWithoutNewFiles locked(dir);
+    if (!locked.refuses_new_files()) GTEST_SKIP() << "no way here to make a directory refuse new files";
+    ASSERT_TRUE(file.open(path, durable)) << std::strerror(errno);
+    EXPECT_TRUE(file.in_place());
+    EXPECT_EQ(file.read_number(), 150);
+    for (uint16_t n : {7, 65535, 3}) {
+      EXPECT_TRUE(file.write_number(n));
+      EXPECT_EQ(content(), std::to_string(n)) << "the number alone, at once";
+    }
+    EXPECT_FALSE(file.write_failed());
+    file.close();
+    EXPECT_EQ(content(), "3");
+  }
+}
+
+TEST_F(ResumeTest, AResumeFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  EXPECT_FALSE(file.open(path, false));
+  EXPECT_EQ(file.refused(), "a FIFO");
+  EXPECT_FALSE(file.is_open());
+}
+
+// Given a disk that fills up after the first number, the number that stood
+// stays, the first failure is kept, and a later write that works again does
+// not hide it.
+TEST_F(ResumeTest, AFailedWriteIsToldAndTheFirstFailureKept) {
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "renamed over");
+    store("150");
+    std::optional<DirectoryWithoutNewFiles> locked;
+    if (in_place) {
+      locked.emplace(dir);
+      if (!locked->refuses_new_files()) GTEST_SKIP() << "no way here to make a directory refuse new files";
+    }
+    ASSERT_TRUE(file.open(path, false));
+    ASSERT_EQ(file.in_place(), in_place);
+    {
+      FillingDisk disk(1);
+      EXPECT_TRUE(file.write_number(1));
+      EXPECT_FALSE(file.write_number(2));
+      EXPECT_FALSE(file.write_number(3));
+    }
+    EXPECT_EQ(content(), in_place ? "" : "1") << "in place, the file was emptied before the write";
+    EXPECT_TRUE(file.write_number(4));
+    EXPECT_EQ(content(), "4");
+    EXPECT_TRUE(file.write_failed());
+    EXPECT_EQ(file.failed_number(), 2);
+    EXPECT_EQ(file.failed_errno(), ENOSPC);
+    file.close();
+    if (!in_place) {
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file is left";
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The machine file: defaults, round trip across runs, refusal of bad files,
 // the save inside the plunge, and a run killed with SIGKILL.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,6 +186,11 @@ TEST(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
       {R"({"faults": [{"kind": "slip", "motor": 3, "x": 0, "y": 0, "tool": 0}]})", "faults[0].motor"},
       {R"({"faults_dropped": -1})", "faults_dropped"},
       {R"({"plunge": []})", "plunge: is not a key"},
+      // Numbers beyond every type fail inside the parser; the key is named all the same.
+      {R"({"params": {"x_travel": 1e400}})", "params.x_travel: 1e400 is out of range"},
+      {R"({"state": {"x": -1e400}})", "state.x: -1e400 is out of range"},
+      {R"({"plunges": [{"x": 1, "y": 2}, {"x": 1, "y": 1e999}]})", "plunges[1].y: 1e999 is out of range"},
+      {R"({"faults": [1e400]})", "faults[0]: 1e400 is out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -201,6 +207,25 @@ TEST(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
     }
     EXPECT_EQ(dir.read("machine.json"), c.text);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"machine.json"});
+  }
+}
+
+TEST(SimFile, WhatIsNotARegularFileIsNamedForWhatItIs) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("folder.json"));
+  ASSERT_EQ(mkfifo(dir.file("fifo.json").c_str(), 0644), 0);
+  const struct {
+    std::string name, kind;
+  } cases[] = {{"folder.json", "a directory"}, {"fifo.json", "a FIFO"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    try {
+      auto m = Machine::open(path);
+      ADD_FAILURE() << "accepted";
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), "machine file " + path + ": (whole file): is " + c.kind + ", not a regular file");
+    }
   }
 }
 

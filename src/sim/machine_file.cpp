@@ -7,12 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
+#include <vector>
+
+#include "platform/files.h"
 
 namespace vexul::sim {
 namespace {
@@ -186,18 +187,111 @@ void read_faults(const Checker& c, const json& doc, MachineRecord& rec) {
   rec.faults_dropped += static_cast<uint64_t>(c.whole(doc, "", "faults_dropped", 0, std::numeric_limits<int64_t>::max(), 0));
 }
 
+// The parser's own tree builder, which also keeps the key of the value being
+// read: a number beyond every type (1e400) fails inside the parser, and its
+// message names the key like that of every other bad value.
+class KeyTrail : public nlohmann::detail::json_sax_dom_parser<json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<json>;
+
+ public:
+  explicit KeyTrail(json& doc) : Base(doc) {}
+
+  bool null() { return value(), Base::null(); }
+  bool boolean(bool v) { return value(), Base::boolean(v); }
+  bool number_integer(json::number_integer_t v) { return value(), Base::number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return value(), Base::number_unsigned(v); }
+  bool number_float(json::number_float_t v, const std::string& s) { return value(), Base::number_float(v, s); }
+  bool string(std::string& v) { return value(), Base::string(v); }
+  bool binary(json::binary_t& v) { return value(), Base::binary(v); }
+  bool start_object(std::size_t n) {
+    value();
+    frames_.push_back({false, 0, ""});
+    return Base::start_object(n);
+  }
+  bool key(std::string& k) {
+    frames_.back().key = k;
+    return Base::key(k);
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) {
+    value();
+    frames_.push_back({true, 0, ""});
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return Base::end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
+    token_ = token;
+    return Base::parse_error(at, token, e);
+  }
+
+  // The key of the value the parser is at, as "params.x_travel" or "plunges[3].x".
+  std::string at() const {
+    std::string path;
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
+      const bool last = i + 1 == frames_.size();
+      path = f.array ? path + "[" + std::to_string(last ? f.count : f.count - 1) + "]" : join(path, f.key);
+    }
+    return path.empty() ? "(whole file)" : path;
+  }
+  const std::string& token() const { return token_; }
+
+ private:
+  struct Frame {
+    bool array;
+    size_t count;  // elements begun, in an array
+    std::string key;
+  };
+  void value() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().count;
+  }
+  std::vector<Frame> frames_;
+  std::string token_;
+};
+
+// The whole text of a regular file; a FIFO, a directory or a device in its
+// place is named for what it is, without waiting on it.
+std::string file_text(const Checker& c, const std::string& path) {
+  std::string refused;
+  const int fd = open_regular(path, O_RDONLY, refused);
+  if (fd < 0 && !refused.empty()) c.fail("(whole file)", "is " + refused + ", not a regular file");
+  if (fd < 0) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(errno));
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      if (n < 0) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(err));
+      return text;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
 json parse(const Checker& c, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(errno));
-  std::stringstream text;
-  text << in.rdbuf();
+  const std::string text = file_text(c, path);
+  json doc;
+  KeyTrail trail(doc);
   try {
-    return json::parse(text.str());
-  } catch (const json::parse_error& e) {
+    json::sax_parse(text, &trail);
+  } catch (const json::out_of_range&) {  // a number beyond every type
+    c.fail(trail.at(), trail.token() + " is out of range (beyond any number the file can hold)");
+  } catch (const json::exception& e) {
     const std::string what = e.what();
     const size_t cut = what.find("] ");
     c.fail("(whole file)", "not valid JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2)));
   }
+  return doc;
 }
 
 ordered_json encode_params(const Params& p) {

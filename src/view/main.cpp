@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/stop.h"
 #include "sim/machine_file.h"
+#include "version.h"
 #include "view/overlay.h"
 #include "view/plan_file.h"
 
@@ -37,6 +38,7 @@ constexpr const char* kUsage =
     "  --unit      one hole-file unit, such as 0.01mm or 0.001in (default: from a plan beside the file)\n"
     "  --plan      the plan summary to take the unit and the drill from\n"
     "  --help      show this text\n"
+    "  --version   show the version and the git revision\n"
     "exit status: 0 drawn (with --machine: every hole bored at its place, nothing else),\n"
     "             3 with --machine when anything else happened, 1 bad input\n"
     "See vexul-view(1).\n";
@@ -57,7 +59,7 @@ constexpr int kClean = 0, kBadInput = 1;
 
 struct Options {
   std::string hole_file, output, cfg = "vexul.cfg", machine, plan;
-  bool rows = false, help = false;
+  bool rows = false, help = false, version = false;
   double unit_mm = 0;  // 0: not given
 };
 
@@ -90,8 +92,8 @@ std::string parse_options(int argc, char** argv, Options& o) {
       } else if ((o.unit_mm = length_mm(v)) == 0) {
         return "--unit takes a length such as 0.01mm or 0.001in, not " + v;
       }
-    } else if (a == "--help") {
-      o.help = true;
+    } else if (a == "--help" || a == "--version") {
+      (a == "--help" ? o.help : o.version) = true;
       return "";
     } else if (!a.empty() && a[0] == '-') {
       return "unknown option " + a;
@@ -196,8 +198,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vexul-view: %s\n%s", e.c_str(), kUsage);
     return kBadInput;
   }
-  if (o.help) {
-    std::fputs(kUsage, stdout);
+  if (o.help || o.version) {
+    std::fputs(o.help ? kUsage : (version_line("vexul-view") + "\n").c_str(), stdout);
     return kClean;
   }
   install_terminal(std::make_unique<NoScreen>());
