@@ -447,6 +447,88 @@ TEST(View, MachineFileChangedByHandIsReportedTruthfully) {
   }
 }
 
+// --- vexul-plan --svg ------------------------------------------------------
+
+// The holes of a hole file as vexul-plan writes them, in order, after the
+// drill's name.
+std::vector<Place> hole_file_places(const std::string& text) {
+  std::vector<Place> out;
+  std::istringstream in(text);
+  std::string l;
+  std::getline(in, l);
+  for (int hx, hy; std::getline(in, l);)
+    if (std::sscanf(l.c_str(), "X+%dY+%d", &hx, &hy) == 2) out.push_back({hx, hy});
+  return out;
+}
+
+// The fill of each drill's holes, by the drill's name.
+std::map<std::string, std::string> drill_fills(const Document& d) {
+  std::map<std::string, std::string> out;
+  for (const Node* g : d.all("g"))
+    if (g->attr("class") == "planned") out[g->parent->attr("data-drill")] = g->attr("fill");
+  return out;
+}
+
+TEST(View, PlanSvgDrawsEachJobInItsDrillsColourAndTheWholeBoard) {
+  ScratchDir dir;
+  dir.write("board.drl",
+            "M48\nMETRIC\nT1C0.8\nT2C1.0\n%\nT1\nX10.0Y20.0\nX30.0Y-5.0\nX12.344Y7.891\nT2\nX15.0Y15.0\nX5.0Y15.0\nM30\n");
+  RunOptions o;
+  o.args = {"--svg", "board.drl"};
+  o.program = VEXUL_BUILD_DIR "/vexul-plan";
+  RunResult r = run_vexul(dir, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("board-0.80mm.svg\nboard-1.00mm.svg\nboard.svg\nboard.plan.json\n"), std::string::npos) << r.out;
+
+  const nlohmann::json plan = nlohmann::json::parse(dir.read("board.plan.json"));
+  ASSERT_EQ(plan["jobs"].size(), 2u);
+  Places every;
+  std::map<std::string, std::string> fills;
+  for (const auto& job : plan["jobs"]) {
+    const std::string file = job["file"];
+    SCOPED_TRACE(file);
+    const std::vector<Place> holes = hole_file_places(dir.read(file));
+    ASSERT_FALSE(holes.empty());
+    const std::string svg = file.substr(0, file.rfind('.')) + ".svg";
+    Document d = picture_of(dir, svg);
+    EXPECT_EQ(holes_drawn(d, "planned"), Places(holes.begin(), holes.end()));
+    std::vector<Place> path = {{0, 0}};
+    path.insert(path.end(), holes.begin(), holes.end());
+    EXPECT_EQ(points_of(d.by_id("path")), path);
+    const double r_units = job["diameter_mm"].get<double>() / plan["unit_mm"].get<double>() / 2;
+    for (const Node* c : d.all("circle")) {
+      if (!c->under("planned")) continue;
+      EXPECT_EQ(std::stod(c->attr("r")), r_units);
+    }
+    const auto f = drill_fills(d);
+    ASSERT_EQ(f.size(), 1u);
+    fills.insert(*f.begin());
+    every.insert(holes.begin(), holes.end());
+    expect_renders(dir, svg);
+  }
+  EXPECT_NE(fills.begin()->second, fills.rbegin()->second) << "each drill in a colour of its own";
+
+  Document board = picture_of(dir, "board.svg");
+  EXPECT_EQ(holes_drawn(board, "planned"), every);
+  EXPECT_EQ(drill_fills(board), fills) << "the same colour as in the job's own picture";
+  EXPECT_EQ(board.by_id("path"), nullptr);
+  EXPECT_NE(all_text(board).find("2 drills, 5 holes"), std::string::npos);
+  expect_renders(dir, "board.svg");
+
+  // vexul-view finds the plan beside the hole file and draws the same.
+  r = view(dir, {"board-0.80mm.txt", "-o", "picture.svg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "3 holes, drill 0.80 mm\n");
+  EXPECT_EQ(holes_drawn(picture_of(dir), "planned"), holes_drawn(picture_of(dir, "board-0.80mm.svg"), "planned"));
+
+  // Without --svg, no picture.
+  ScratchDir plain;
+  plain.write("board.drl", dir.read("board.drl"));
+  o.args = {"board.drl"};
+  ASSERT_EQ(run_vexul(plain, o).status, 0);
+  EXPECT_FALSE(plain.exists("board.svg"));
+}
+
 // --- Size -------------------------------------------------------------------
 
 TEST(View, TenThousandHolesBoredTwiceAreWellUnderTwoMegabytes) {

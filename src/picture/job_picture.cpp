@@ -130,7 +130,9 @@ void draw_extent(SvgWriter& svg, const Frame& f, const JobPicture& p) {
       b.add(h.hole.x, h.hole.y);
     }
   if (!any) return;
-  const double m = f.hole_r * 2;
+  double m = 0;  // clear of the largest hole
+  for (const Drill& d : p.drills) m = std::max(m, radius(d, f));
+  m += f.hole_r;
   svg.element("rect", {{"id", "extent"}, {"x", num(b.x0 - m)}, {"y", num(-(b.y1 + m))},
                        {"width", num(b.x1 - b.x0 + 2 * m)}, {"height", num(b.y1 - b.y0 + 2 * m)},
                        {"fill", "#f6f3e8"}, {"stroke", kFaint}, {"stroke-width", num(f.stroke)},
