@@ -123,7 +123,7 @@ std::string job_of(const std::vector<Point>& holes) {
 // Settings made for the default machine: 5 hole-file units per X full step
 // and 2.5 per Y half step; the plunge goes 80 full steps, then 40 half steps
 // to the board's surface at 200, then probes to the sensor at 260.
-constexpr const char* kConfig = "1 20 20 0.004 0.004 80 10 40 10 10 2 4 4";
+constexpr const char* kConfig = "1 20 20 0.004 0.004 80 10 40 10 10 10 4 4";
 
 // The machine as the start-up homing leaves it: every axis on its switch,
 // holding the pattern of phase index 0 (10 in both tables).

@@ -13,6 +13,14 @@ namespace {
 
 using namespace strobes;
 
+class SimDecode : public ClockedTest {};
+class SimSelect : public ClockedTest {};
+class SimStatus : public ClockedTest {};
+class SimHardStop : public ClockedTest {};
+class SimBoard : public ClockedTest {};
+class SimRecord : public ClockedTest {};
+class SimControl : public ClockedTest {};
+
 int32_t position(const Machine& m, int motor) {
   return motor == kMotorX ? m.x() : motor == kMotorY ? m.y() : m.tool();
 }
@@ -33,7 +41,7 @@ Params held_motor_at(int motor, int32_t pos) {
   return held_at(motor == kMotorX ? pos : 0, motor == kMotorY ? pos : 0, motor == kMotorTool ? pos : 0);
 }
 
-TEST(SimDecode, APatternOneToFourPositionsAwayMovesOrSlipsAsARotorWould) {
+TEST_F(SimDecode, APatternOneToFourPositionsAwayMovesOrSlipsAsARotorWould) {
   struct Case {
     const char* what;
     uint8_t pattern;  // from a rotor at 100, electrical position 4 (pattern 5)
@@ -69,7 +77,7 @@ TEST(SimDecode, APatternOneToFourPositionsAwayMovesOrSlipsAsARotorWould) {
   }
 }
 
-TEST(SimDecode, APatternOutsideTheTableIsRecordedAndTheRotorStays) {
+TEST_F(SimDecode, APatternOutsideTheTableIsRecordedAndTheRotorStays) {
   for (uint8_t bad : {0, 3, 7, 11, 12, 13, 14, 15}) {
     SCOPED_TRACE(testing::Message() << "pattern " << int(bad));
     Machine m(held_at(100, 0, 0));
@@ -86,7 +94,7 @@ TEST(SimDecode, APatternOutsideTheTableIsRecordedAndTheRotorStays) {
   }
 }
 
-TEST(SimDecode, TheHalfAndFullStepSequencesRunBothWaysWithoutFault) {
+TEST_F(SimDecode, TheHalfAndFullStepSequencesRunBothWaysWithoutFault) {
   Machine m(held_at(0, 0, 0));
   walk(m, kMotorY, 0, 16);
   EXPECT_EQ(m.y(), 16);
@@ -101,7 +109,7 @@ TEST(SimDecode, TheHalfAndFullStepSequencesRunBothWaysWithoutFault) {
   EXPECT_TRUE(m.faults().empty());
 }
 
-TEST(SimDecode, TheFirstPatternAfterSwitchingOnPullsToTheNearestPositionWithoutSlip) {
+TEST_F(SimDecode, TheFirstPatternAfterSwitchingOnPullsToTheNearestPositionWithoutSlip) {
   struct Case {
     int32_t start;
     uint8_t pattern;
@@ -127,7 +135,7 @@ TEST(SimDecode, TheFirstPatternAfterSwitchingOnPullsToTheNearestPositionWithoutS
   }
 }
 
-TEST(SimDecode, ABadFirstPatternHoldsNothingSoTheNextOneStillPulls) {
+TEST_F(SimDecode, ABadFirstPatternHoldsNothingSoTheNextOneStillPulls) {
   Machine m;
   strobe(m, kMotorTool, 0);
   strobe(m, kMotorTool, 1);  // three positions back from 0: a pull, not a slip
@@ -136,7 +144,7 @@ TEST(SimDecode, ABadFirstPatternHoldsNothingSoTheNextOneStillPulls) {
   EXPECT_EQ(m.faults()[0].kind, "bad_pattern");
 }
 
-TEST(SimSelect, OnlyTheSelectedMotorLatchesAndCodesZeroAndFourToSevenLatchNothing) {
+TEST_F(SimSelect, OnlyTheSelectedMotorLatchesAndCodesZeroAndFourToSevenLatchNothing) {
   struct Case {
     uint8_t value;
     int32_t x, y, tool;
@@ -157,7 +165,7 @@ TEST(SimSelect, OnlyTheSelectedMotorLatchesAndCodesZeroAndFourToSevenLatchNothin
   }
 }
 
-TEST(SimSelect, AStrobeLatchesOnceAndUnselectedWritesOfBadPatternsAreNoFault) {
+TEST_F(SimSelect, AStrobeLatchesOnceAndUnselectedWritesOfBadPatternsAreNoFault) {
   Machine m(held_at(0, 0, 0));
   m.write_data(0);  // the port start-up: all data lines low, no motor selected
   strobe(m, kMotorX, 6);
@@ -168,7 +176,7 @@ TEST(SimSelect, AStrobeLatchesOnceAndUnselectedWritesOfBadPatternsAreNoFault) {
   EXPECT_TRUE(m.faults().empty());
 }
 
-TEST(SimStatus, SwitchesAndSensorReadAgainstPositionAndInjectedFaults) {
+TEST_F(SimStatus, SwitchesAndSensorReadAgainstPositionAndInjectedFaults) {
   struct Case {
     const char* what;
     int32_t x, y, tool;
@@ -204,7 +212,7 @@ TEST(SimStatus, SwitchesAndSensorReadAgainstPositionAndInjectedFaults) {
   }
 }
 
-TEST(SimStatus, ASwitchReportsFromTheStepThatReachesZero) {
+TEST_F(SimStatus, ASwitchReportsFromTheStepThatReachesZero) {
   Machine m(held_at(4, 3, 2));
   const struct {
     int motor;
@@ -224,7 +232,7 @@ TEST(SimStatus, ASwitchReportsFromTheStepThatReachesZero) {
   EXPECT_EQ(m.read_status() & 0x20, 0x20);
 }
 
-TEST(SimHardStop, AStepIntoAStopDoesNotMoveAndIsRecorded) {
+TEST_F(SimHardStop, AStepIntoAStopDoesNotMoveAndIsRecorded) {
   struct Case {
     const char* what;
     int motor;
@@ -258,7 +266,7 @@ TEST(SimHardStop, AStepIntoAStopDoesNotMoveAndIsRecorded) {
   }
 }
 
-TEST(SimHardStop, ARotorHeldAtTheStopLeavesItWithTheFirstStepBack) {
+TEST_F(SimHardStop, ARotorHeldAtTheStopLeavesItWithTheFirstStepBack) {
   // Given patterns that walk on into the stop, the rotor stays where the stop
   // holds it, and the step counts from there when the axis turns round.
   Machine m(held_at(-18, 0, 0));
@@ -269,7 +277,7 @@ TEST(SimHardStop, ARotorHeldAtTheStopLeavesItWithTheFirstStepBack) {
   EXPECT_EQ(m.x(), -19);
 }
 
-TEST(SimHardStop, StopsFollowTheParameters) {
+TEST_F(SimHardStop, StopsFollowTheParameters) {
   Params p = held_at(100, 0, 0);
   p.x_travel = 101;
   p.beyond_switch = 0;
@@ -281,7 +289,7 @@ TEST(SimHardStop, StopsFollowTheParameters) {
   EXPECT_EQ(m.faults().size(), 3u);
 }
 
-TEST(SimBoard, EachDescentThroughTheSurfaceIsOnePlungeWhereTheTableStood) {
+TEST_F(SimBoard, EachDescentThroughTheSurfaceIsOnePlungeWhereTheTableStood) {
   Machine m(held_at(124, 36, 0));
   walk(m, kMotorTool, 0, 300);
   ASSERT_EQ(m.plunges().size(), 1u);
@@ -295,7 +303,7 @@ TEST(SimBoard, EachDescentThroughTheSurfaceIsOnePlungeWhereTheTableStood) {
   EXPECT_TRUE(m.faults().empty());
 }
 
-TEST(SimBoard, AFullStepOverTheSurfaceIsAPlungeAndStartingInTheBoardIsNot) {
+TEST_F(SimBoard, AFullStepOverTheSurfaceIsAPlungeAndStartingInTheBoardIsNot) {
   struct Case {
     int32_t start;
     int step;
@@ -311,7 +319,7 @@ TEST(SimBoard, AFullStepOverTheSurfaceIsAPlungeAndStartingInTheBoardIsNot) {
   }
 }
 
-TEST(SimBoard, TheTableMovingWithTheToolInTheBoardDragsIt) {
+TEST_F(SimBoard, TheTableMovingWithTheToolInTheBoardDragsIt) {
   struct Case {
     int32_t tool;
     int motor;
@@ -338,14 +346,14 @@ TEST(SimBoard, TheTableMovingWithTheToolInTheBoardDragsIt) {
   }
 }
 
-TEST(SimRecord, FaultsAreKeptUpToTheCapAndCountedBeyond) {
+TEST_F(SimRecord, FaultsAreKeptUpToTheCapAndCountedBeyond) {
   Machine m;
   for (size_t i = 0; i < Machine::kFaultCap + 500; ++i) strobe(m, kMotorY, 0);
   EXPECT_EQ(m.faults().size(), Machine::kFaultCap);
   EXPECT_EQ(m.faults_dropped(), 500u);
 }
 
-TEST(SimControl, TheControlRegisterStartsAtItsStartValueAndKeepsWhatIsWritten) {
+TEST_F(SimControl, TheControlRegisterStartsAtItsStartValueAndKeepsWhatIsWritten) {
   Machine def;
   EXPECT_EQ(def.read_control(), 0x0C);
   Params p;
