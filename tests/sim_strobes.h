@@ -21,9 +21,9 @@ inline uint8_t at(int32_t position) { return kAt[((position % 8) + 8) % 8]; }
 constexpr int64_t kSlowNs = 2000000;
 
 // One step strobe, as the drive sends it: pattern, pattern with select,
-// pattern, kSlowNs after the last one on the installed clock.
-inline void strobe(Machine& m, int motor, uint8_t pattern) {
-  clock().wait_ns(kSlowNs);
+// pattern, `after_ns` after the last one on the installed clock.
+inline void strobe(Machine& m, int motor, uint8_t pattern, int64_t after_ns = kSlowNs) {
+  clock().wait_ns(after_ns);
   m.write_data(pattern);
   m.write_data(pattern | kSelect[motor]);
   m.write_data(pattern & ~kSelect[motor] & 0xFF);

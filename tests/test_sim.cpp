@@ -20,6 +20,7 @@ class SimHardStop : public ClockedTest {};
 class SimBoard : public ClockedTest {};
 class SimRecord : public ClockedTest {};
 class SimControl : public ClockedTest {};
+class SimTiming : public ClockedTest {};
 
 int32_t position(const Machine& m, int motor) {
   return motor == kMotorX ? m.x() : motor == kMotorY ? m.y() : m.tool();
@@ -344,6 +345,95 @@ TEST_F(SimBoard, TheTableMovingWithTheToolInTheBoardDragsIt) {
       EXPECT_EQ(f.y, 50);
     }
   }
+}
+
+struct TimingCase {
+  const char* what;
+  std::vector<int64_t> periods_us;  // between the strobes of one rotor, each a half step on
+  int stalled_at;                   // the strobe that stalls (0: none), counted from 1
+  int64_t asked_ns;                 // the period that strobe asked
+};
+
+// The default rotor: starts at 500 us, follows down to 100 us, each period
+// at most 200 us shorter than the one before. The first strobe comes from
+// standstill and is always followed.
+TEST_F(SimTiming, AStepTooSoonStallsAndTheRotorStaysWhereItIs) {
+  const std::vector<TimingCase> cases = {
+      {"the start period from standstill", {500, 500, 500}, 0, 0},
+      {"just under the start period from standstill", {499}, 2, 499000},
+      {"the example's ramp of X and Y: 1 ms down by 0.1", {1000, 900, 800, 700, 600, 500, 400, 300, 200, 200}, 0, 0},
+      {"speeding up by the acceleration", {500, 300, 100, 100}, 0, 0},
+      {"speeding up by more than the acceleration", {500, 300, 99}, 4, 99000},
+      {"from 0.6 ms: above the start period still counts as running", {600, 400}, 0, 0},
+      {"below the fastest period", {500, 300, 100, 99}, 5, 99000},
+      {"no wait at all", {500, 0}, 3, 0},
+      {"no ramp: the top speed from standstill", {200, 200}, 2, 200000},
+      {"standing still for longer than the start period: from standstill again", {500, 300, 3000, 300}, 5, 300000},
+      {"slowing down is always followed", {500, 300, 100, 450, 250}, 0, 0},
+  };
+  for (int motor = 0; motor < kMotors; ++motor) {
+    for (const TimingCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << "motor " << motor << ": " << c.what);
+      Machine m(held_motor_at(motor, 100));
+      strobe(m, motor, at(101));
+      for (size_t k = 0; k < c.periods_us.size(); ++k) {
+        const int32_t before = position(m, motor);
+        strobe(m, motor, at(102 + static_cast<int32_t>(k)), c.periods_us[k] * 1000);
+        const bool stalls = static_cast<int>(k) + 2 == c.stalled_at;
+        EXPECT_EQ(position(m, motor), stalls ? before : before + 1) << "strobe " << k + 2;
+        if (stalls) break;
+      }
+      ASSERT_EQ(m.faults().size(), c.stalled_at ? 1u : 0u);
+      if (c.stalled_at) {
+        EXPECT_EQ(m.faults()[0].kind, "stall");
+        EXPECT_EQ(m.faults()[0].motor, motor);
+        EXPECT_EQ(m.faults()[0].detail, c.asked_ns);
+      }
+    }
+  }
+}
+
+// Given a stall, the rotor stands: strobes at the same rate stall too, and
+// the next strobe at the start period starts it again from where it stood,
+// the patterns it missed being two and three positions away by then.
+TEST_F(SimTiming, AStalledRotorStaysStalledUntilTheStartRate) {
+  Machine m(held_motor_at(kMotorX, 100));
+  strobe(m, kMotorX, at(101));
+  strobe(m, kMotorX, at(102), 100000);
+  strobe(m, kMotorX, at(103), 100000);
+  EXPECT_EQ(m.x(), 101);
+  ASSERT_EQ(m.faults().size(), 2u);
+  EXPECT_EQ(m.faults()[1].kind, "stall");
+  strobe(m, kMotorX, at(103), 500000);
+  EXPECT_EQ(m.x(), 103) << "two away: a move, not a slip";
+  EXPECT_EQ(m.faults().size(), 2u);
+  // Without a wait the other rotors are not held back by this one.
+  strobe(m, kMotorY, at(1), 0);
+  EXPECT_EQ(m.y(), 1);
+  EXPECT_EQ(m.faults().size(), 2u);
+}
+
+TEST_F(SimTiming, ARotorWithNoLimitsFollowsAnyRate) {
+  Params p = held_at(0, 0, 0);
+  p.start_period_us = p.fastest_period_us = p.acceleration_us = 0;
+  Machine m(p);
+  for (int32_t k = 1; k <= 50; ++k) strobe(m, kMotorY, at(k), 0);
+  EXPECT_EQ(m.y(), 50);
+  EXPECT_TRUE(m.faults().empty());
+}
+
+TEST_F(SimTiming, ThePlungeTimeAndTheMachinesTimeComeFromTheClock) {
+  Params p = held_at(0, 0, 198);
+  p.start_time_ns = 7000000000;  // seven seconds from earlier runs
+  Machine m(p);
+  clock().wait_ns(3000000000);  // before the first data write: not counted
+  strobe(m, kMotorTool, at(199));
+  strobe(m, kMotorTool, at(200), 1500000);
+  ASSERT_EQ(m.plunges().size(), 1u);
+  EXPECT_EQ(m.plunges()[0].t_ns, 7001500000);
+  strobe(m, kMotorTool, at(199), 2500000);
+  EXPECT_EQ(m.time_ns(), 7004000000);
+  EXPECT_EQ(m.now().start_time_ns, 7004000000);
 }
 
 TEST_F(SimRecord, FaultsAreKeptUpToTheCapAndCountedBeyond) {
