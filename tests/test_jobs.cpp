@@ -161,19 +161,24 @@ TEST(Jobs, JobFileThatCannotBeCreatedIsReportedAndTheEndSequenceHomes) {
   EXPECT_EQ(m["params"]["control_start"], 0x04);
 }
 
+// Every number is written to vexul.pos.new and renamed over vexul.pos: a
+// directory in either place (root may write into any directory, so only the
+// open can find it out) would leave the job with no resume record.
 TEST(Jobs, ResumeFileThatCannotBeHadEndsTheRunWithoutTheEndSequence) {
-  ScratchDir dir;
-  dir.write("vexul.cfg", kWorkedConfig);
-  dir.write("board.drl", kWorkedHoles);
-  std::filesystem::create_directory(dir.file("vexul.pos"));
-  RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Invalid file name TMP: Is a directory\n");
-  nlohmann::json m = machine_state(dir);
-  EXPECT_EQ(m["plunges"].size(), 0u);
-  EXPECT_EQ(m["params"]["control_start"], 0x0C);  // as the start-up left them
+  for (const char* in_the_way : {"vexul.pos", "vexul.pos.new"}) {
+    SCOPED_TRACE(std::string(in_the_way) + " a directory");
+    ScratchDir dir;
+    dir.write("vexul.cfg", kWorkedConfig);
+    dir.write("board.drl", kWorkedHoles);
+    std::filesystem::create_directory(dir.file(in_the_way));
+    RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Invalid file name TMP: Is a directory\n");
+    nlohmann::json m = machine_state(dir);
+    EXPECT_EQ(m["plunges"].size(), 0u);
+    EXPECT_EQ(m["params"]["control_start"], 0x0C);  // as the start-up left them
+  }
 }
-
 
 // Given a job cut short again and again, by a power cut (nothing is saved,
 // the machine file keeps what the last plunge saved, the motors come back
@@ -227,20 +232,40 @@ TEST(Jobs, KilledAtRandomMomentsAndResumedBoresEveryHoleInItsPlace) {
 }
 
 
+struct EndPassCase {
+  std::string name;
+  Points holes;
+  Points plunges;
+};
+
 // Given holes each less than a step from the one before and a threshold that
 // never re-homes, the table never moves while the step sum grows; the end
-// pass back to 0 should then stop at the switch, not run into the stop.
-TEST(Jobs, EndPassNeverDrivesAnAxisPastItsSwitch) {
-  ScratchDir dir;
-  dir.write("vexul.cfg", "1 20 20 0.1 0.1 80 4 30 4 6 10 4 4\n");
-  Points holes;
-  for (int y = 2; y <= 60; y += 2) holes.push_back({0, y});  // 0.8 half steps apart
-  dir.write("board.drl", hole_lines(holes));
-  RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  nlohmann::json m = machine_state(dir);
-  EXPECT_EQ(plunges(m), Points(holes.size(), {0, 0}));
-  expect_homed_without_faults(m);
+// pass back to 0 should then stop at the switch, not run into the stop. Given
+// a board that goes out and back, the travel counts each way with its sign,
+// so the end homing drives back only what is left. Both axes.
+TEST(Jobs, EndPassAndEndHomingNeverDriveAnAxisPastItsSwitch) {
+  Points along_x, along_y;
+  for (int u = 2; u <= 60; u += 2) {
+    along_x.push_back({u, 0});  // 0.4 full X steps apart
+    along_y.push_back({0, u});  // 0.8 half Y steps apart
+  }
+  const std::vector<EndPassCase> cases = {
+      {"X, less than a step apart", along_x, Points(along_x.size(), {0, 0})},
+      {"Y, less than a step apart", along_y, Points(along_y.size(), {0, 0})},
+      {"X out, back and out", {{5000, 0}, {100, 0}, {5000, 0}}, {{2000, 0}, {40, 0}, {2000, 0}}},
+      {"Y out, back and out", {{0, 5000}, {0, 100}, {0, 5000}}, {{0, 2000}, {0, 40}, {0, 2000}}},
+  };
+  for (const EndPassCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("vexul.cfg", "1 20 20 0.1 0.1 80 4 30 4 6 10 4 4\n");
+    dir.write("board.drl", hole_lines(c.holes));
+    RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json m = machine_state(dir);
+    EXPECT_EQ(plunges(m), c.plunges);
+    expect_homed_without_faults(m);
+  }
 }
 
 }  // namespace

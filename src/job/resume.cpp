@@ -76,21 +76,34 @@ void ResumeFile::write_number(uint16_t number) {
   const int fd = ::open(new_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
   bool ok = write_all(fd, text, static_cast<size_t>(length));
-  if (ok && durable_) ok = ::fsync(fd) == 0;
+  if (ok && durable_) ok = sync_->sync_file(fd);
   if (::close(fd) != 0) ok = false;
   if (!ok || std::rename(new_path_.c_str(), path_.c_str()) != 0) {
     ::unlink(new_path_.c_str());
     return;
   }
-  if (durable_) sync_directory();
+  if (durable_) sync_->sync_directory(dir_path_);
 }
 
+namespace {
+
 // The rename reaches the disk only with the directory's own entry.
-void ResumeFile::sync_directory() const {
-  const int fd = ::open(dir_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+class SystemDiskSync : public DiskSync {
+ public:
+  bool sync_file(int fd) override { return ::fsync(fd) == 0; }
+  void sync_directory(const std::string& dir) override {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+  }
+};
+
+}  // namespace
+
+DiskSync& system_disk_sync() {
+  static SystemDiskSync sync;
+  return sync;
 }
 
 // write_number hands every number to the operating system before it returns,

@@ -5,6 +5,18 @@
 
 namespace vexul {
 
+// How a durable write reaches the disk: the new file's data before the
+// rename, the directory's entry after it. Tests record the calls in its place.
+class DiskSync {
+ public:
+  virtual ~DiskSync() = default;
+  virtual bool sync_file(int fd) = 0;
+  virtual void sync_directory(const std::string& dir) = 0;
+};
+
+// fsync of the file, and of the directory opened for it.
+DiskSync& system_disk_sync();
+
 class ResumeFile {
  public:
   // Opens the file, or creates it empty. Returns false, errno set, if neither
@@ -20,15 +32,16 @@ class ResumeFile {
   void write_number(uint16_t number);
   void flush();
   void close();
+  // The syncs of a durable file go here; the system's by default.
+  void use_sync(DiskSync& sync) { sync_ = &sync; }
 
  private:
-  void sync_directory() const;
-
   std::string path_;
   std::string new_path_;  // path_ + ".new": each number is written here first
   std::string dir_path_;  // the directory that holds both, for its fsync
   bool durable_ = false;
   bool open_ = false;
+  DiskSync* sync_ = &system_disk_sync();
 };
 
 enum class ResumeResult { ready, file_failed };
