@@ -566,6 +566,23 @@ TEST_F(ExecutionTest, ToolIndexStaysTrueThroughManyPlunges) {
   }
 }
 
+// Given a sensor so shallow that the retract ends above the top switch on an
+// odd half step (sensor 25, surface 10, 10 + 7 half steps of descent, 30 up
+// to -5), the homing makes no step: the index must stay the half-step one it
+// names, or the next plunge's first full step is three half steps away.
+TEST_F(ExecutionTest, RetractAboveTheTopSwitchOnAnOddHalfStepKeepsTheNextPlungeTrue) {
+  sim::Params p = homed_machine();
+  p.sensor = 25;
+  p.surface = 10;
+  start_machine(p);
+  job->settings.h_hod = 5;
+  job->settings.h_hodlow = 7;
+  EXPECT_EQ(run(job_of({{1000, 500}, {1100, 600}, {1200, 700}})), LoopEnd::normal);
+  expect_plunges({{400, 200}, {440, 240}, {480, 280}});
+  expect_no_faults();
+  EXPECT_EQ(sim->machine.tool(), -5) << "30 half steps up from the sensor";
+}
+
 // 35000 half steps of Y do not fit a signed 16-bit count: the move is made
 // in full in both the interleaved and the one-call modes.
 TEST_F(ExecutionTest, StepCountsAbove32767AreMadeInFull) {
