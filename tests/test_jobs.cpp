@@ -52,6 +52,13 @@ TEST(Jobs, WorkedExampleBoresWhereTheFileSaysAndEndsHomed) {
   nlohmann::json m = machine_state(dir);
   EXPECT_EQ(plunges(m), (Points{{404, 202}, {410, 207}, {416, 198}}));
   expect_homed_without_faults(m);
+  // The machine's clock: each plunge later than the one before, the end later still.
+  double last = 0;
+  for (const auto& p : m["plunges"]) {
+    EXPECT_GT(p["t"].get<double>(), last);
+    last = p["t"].get<double>();
+  }
+  EXPECT_GT(m["state"]["time_s"].get<double>(), last);
   EXPECT_EQ(dir.read("vexul.tmp"), "X+ 1012Y+  507\nX+ 1030Y+  520\nX+ 1041Y+  497\n");
   // A normal end leaves 0, so the next start asks no question.
   EXPECT_EQ(dir.read("vexul.pos"), "0");
