@@ -82,7 +82,8 @@ struct Plunge {
 // (detail: the pattern), "hard_stop" (detail: the half steps the stop held
 // back, signed), "dragged_tool" (detail: the half steps X or Y moved with the
 // tool in the board) or "stall" (detail: the period asked, ns: the step came
-// too soon and the rotor did not follow). x, y, tool: the positions at the latch that caused it.
+// too soon and the rotor did not follow). x, y, tool: the positions at the
+// latch that caused it.
 struct Fault {
   std::string kind;
   int motor;
