@@ -240,21 +240,21 @@ TEST(Jobs, KilledAtRandomMomentsAndResumedBoresEveryHoleInItsPlace) {
 
 
 // Given a probe with no wait (speedd3 0) on a machine whose sensor never
-// answers and whose rotors follow any rate, Ctrl-C at a data write of the
-// probe should end the run with 130 there and then: two cuts ten strobes
-// apart leave the tool ten half steps apart, short of the end of its travel.
+// answers, whose tool travels far and whose rotors follow any rate, Ctrl-C at
+// a data write of the probe should end the run with 130 there and then: two
+// cuts ten strobes apart leave the tool ten half steps apart.
 TEST(Jobs, CtrlCDuringAProbeWithNoWaitEndsTheRunAtOnce) {
-  // The probe starts some 24500 writes in, at 190 half steps, and would reach
-  // the end of the travel at 400 some 630 writes later.
+  // The probe starts some 24500 writes in, at 190 half steps down.
   std::vector<int> depths;
-  for (int cut_at : {24600, 24630}) {
+  for (int cut_at : {40000, 40030}) {
     SCOPED_TRACE(cut_at);
     ScratchDir dir;
     dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 0 10 4 4\n");
     dir.write("board.drl", "X+00100Y+00100\n");
     const nlohmann::json m0 = {
         {"params",
-         {{"start_period_us", 0},
+         {{"tool_travel", 100000},
+          {"start_period_us", 0},
           {"fastest_period_us", 0},
           {"acceleration_us", 0},
           {"inject", {{"sensor", "never"}, {"cut", "ctrl_c"}, {"cut_after_writes", cut_at}}}}}};
@@ -265,12 +265,12 @@ TEST(Jobs, CtrlCDuringAProbeWithNoWaitEndsTheRunAtOnce) {
     EXPECT_EQ(r.status, 130) << r.err;
     const nlohmann::json m = machine_state(dir);
     EXPECT_EQ(m["faults"].size(), 0u) << m["faults"].dump();
+    EXPECT_EQ(m["plunges"].size(), 1u);
     depths.push_back(m["state"]["tool"].get<int>());
   }
   ASSERT_EQ(depths.size(), 2u);
-  EXPECT_GT(depths[0], 190);
+  EXPECT_GT(depths[0], 190) << "the cut came during the probe";
   EXPECT_EQ(depths[1] - depths[0], 10);
-  EXPECT_LT(depths[1], 400);
 }
 
 struct EndPassCase {
