@@ -122,7 +122,8 @@ std::string job_of(const std::vector<Point>& holes) {
 
 // Settings made for the default machine: 5 hole-file units per X full step
 // and 2.5 per Y half step; the plunge goes 80 full steps, then 40 half steps
-// to the board's surface at 200, then probes to the sensor at 260.
+// to the board's surface at 200, then probes to the sensor at 260. The ramps
+// (A 10) are ones its rotors follow.
 constexpr const char* kConfig = "1 20 20 0.004 0.004 80 10 40 10 10 10 4 4";
 
 // The machine as the start-up homing leaves it: every axis on its switch,
@@ -265,8 +266,8 @@ struct ModeCase {
 };
 
 // Each single-step call waits the full 1 ms start period after its step; a
-// move made in one call is down to 0.5 ms after its first step and then to
-// nothing, so its steps lie closer than a millisecond apart on average.
+// move made in one call shortens its period by 0.1 ms a step from 1 ms, so
+// its steps lie closer than a millisecond apart on average.
 TEST_F(ExecutionTest, MoveModes) {
   const std::vector<ModeCase> cases = {
       {"mode 0, diagonal 5 and 3: X whole, then Y whole", 0, {1025, 508}, "XXXXXYYY", true, {410, 203}, 0},
