@@ -123,7 +123,8 @@ std::string job_of(const std::vector<Point>& holes) {
 
 // Settings made for the default machine: 5 hole-file units per X full step
 // and 2.5 per Y half step; the plunge goes 80 full steps, then 40 half steps
-// to the board's surface at 200, then probes to the sensor at 260.
+// to the board's surface at 200, then probes to the sensor at 260. The ramps
+// (A 10) are ones its rotors follow.
 constexpr const char* kConfig = "1 20 20 0.004 0.004 80 10 40 10 10 10 4 4";
 
 // The machine as the start-up homing leaves it: every axis on its switch,
@@ -266,8 +267,8 @@ struct ModeCase {
 };
 
 // Each single-step call waits the full 1 ms start period after its step; a
-// move made in one call is down to 0.5 ms after its first step and then to
-// nothing, so its steps lie closer than a millisecond apart on average.
+// move made in one call shortens its period by 0.1 ms a step from 1 ms, so
+// its steps lie closer than a millisecond apart on average.
 TEST_F(ExecutionTest, MoveModes) {
   const std::vector<ModeCase> cases = {
       {"mode 0, diagonal 5 and 3: X whole, then Y whole", 0, {1025, 508}, "XXXXXYYY", true, {410, 203}, 0},
@@ -566,6 +567,23 @@ TEST_F(ExecutionTest, ToolIndexStaysTrueThroughManyPlunges) {
     ASSERT_EQ(cycles.size(), 25u);
     for (const auto& cycle : cycles) expect_plunge_cycle(cycle, c.deepest);
   }
+}
+
+// Given a sensor so shallow that the retract ends above the top switch on an
+// odd half step (sensor 25, surface 10, 10 + 7 half steps of descent, 30 up
+// to -5), the homing makes no step: the index must stay the half-step one it
+// names, or the next plunge's first full step is three half steps away.
+TEST_F(ExecutionTest, RetractAboveTheTopSwitchOnAnOddHalfStepKeepsTheNextPlungeTrue) {
+  sim::Params p = homed_machine();
+  p.sensor = 25;
+  p.surface = 10;
+  start_machine(p);
+  job->settings.h_hod = 5;
+  job->settings.h_hodlow = 7;
+  EXPECT_EQ(run(job_of({{1000, 500}, {1100, 600}, {1200, 700}})), LoopEnd::normal);
+  expect_plunges({{400, 200}, {440, 240}, {480, 280}});
+  expect_no_faults();
+  EXPECT_EQ(sim->machine.tool(), -5) << "30 half steps up from the sensor";
 }
 
 // 35000 half steps of Y do not fit a signed 16-bit count: the move is made

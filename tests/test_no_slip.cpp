@@ -131,6 +131,63 @@ class NoSlipTest : public ::testing::Test {
   Indices ix;
 };
 
+struct RateCase {
+  std::string name;
+  int16_t motor;
+  char mode;
+  // The step periods, ms: from `start`, shorter by `dec` after every step
+  // while above `limit`, as a ramped drive makes them.
+  double start, dec, limit;
+  bool stalls;
+};
+
+// Steps driven through the port on a rotor of the default machine, 400 steps
+// out at the periods of each case: the example settings' ramps are followed;
+// the same motors at the example's top speed from the first step, or with no
+// wait, stall.
+TEST_F(NoSlipTest, TheExampleRampsAreFollowedAndNoRampOrNoWaitStalls) {
+  const std::vector<RateCase> cases = {
+      {"X: 1 ms down to 0.2 ms by 0.1", kMotorX, kFullStep, 1, 0.1, 0.25, false},
+      {"Y: 1 ms down to 0.2 ms by 0.1", kMotorY, kHalfStep, 1, 0.1, 0.25, false},
+      {"tool, first descent: 4 ms down to 0.8 ms by 0.4", kMotorTool, kFullStep, 4, 0.4, 1, false},
+      {"tool, retract: 3 ms down to 0.6 ms by 0.3", kMotorTool, kHalfStep, 3, 0.3, 0.75, false},
+      {"the worked ramp: 4 ms down to 1 ms by 0.5", kMotorTool, kFullStep, 4, 0.5, 4.0 / 3, false},
+      {"X with no ramp at its top speed, 0.2 ms", kMotorX, kFullStep, 0.2, 0, 0, true},
+      {"Y with no ramp at its top speed, 0.2 ms", kMotorY, kHalfStep, 0.2, 0, 0, true},
+      {"the tool with no ramp at 0.2 ms", kMotorTool, kHalfStep, 0.2, 0, 0, true},
+      {"X with no wait", kMotorX, kFullStep, 0, 0, 0, true},
+      {"Y with no wait", kMotorY, kHalfStep, 0, 0, 0, true},
+  };
+  constexpr uint8_t kSelect[3] = {16, 32, 48};
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Params p;
+    p.tool_travel = 1000;
+    p.surface = p.sensor = 1000;  // the tool stays out of the board
+    start(p);
+    double period = c.start;
+    for (int k = 1; k <= 400; ++k) {
+      const uint8_t pattern = c.mode == kFullStep ? kFull[k % 4] : kHalf[k % 8];
+      write_data(pattern);
+      write_data(pattern | kSelect[c.motor]);
+      write_data(pattern);
+      clock().wait_ns(static_cast<int64_t>(period * 1e6));
+      if (c.limit < period) period -= c.dec;
+    }
+    const int32_t want = c.mode == kFullStep ? 800 : 400;
+    const int32_t got = c.motor == kMotorX ? machine->x() : c.motor == kMotorY ? machine->y() : machine->tool();
+    if (!c.stalls) {
+      expect_clean();
+      EXPECT_EQ(got, want);
+      continue;
+    }
+    ASSERT_FALSE(machine->faults().empty());
+    EXPECT_EQ(machine->faults()[0].kind, "stall");
+    EXPECT_EQ(machine->faults()[0].motor, c.motor);
+    EXPECT_LT(got, want / 2) << "a stalled rotor falls behind";
+  }
+}
+
 struct StartCase {
   std::string name;
   int32_t x, y, tool;  // half steps from the switches

@@ -173,6 +173,74 @@ TEST_F(ResumeTest, EachWriteLeavesTheNumberAlone) {
   }
 }
 
+// Stands in for the disk's syncs and looks at the files at each call: what
+// the synced file is and holds, and what the resume file holds by then.
+class DiskLook : public DiskSync {
+ public:
+  explicit DiskLook(std::string dir) : dir_(std::move(dir)) {}
+  bool sync_file(int fd) override {
+    char name[256] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), name, sizeof name - 1);
+    const std::string synced = n > 0 ? std::filesystem::path(name).filename().string() : "?";
+    seen.push_back("sync " + synced + " holding " + held(synced) + ", vexul.pos " + held("vexul.pos"));
+    return sync_file_works;
+  }
+  void sync_directory(const std::string& dir) override {
+    seen.push_back(std::string("sync ") + (dir == dir_ ? "the directory" : dir) + ", vexul.pos " +
+                   held("vexul.pos") + ", vexul.pos.new " + held("vexul.pos.new"));
+  }
+
+  std::vector<std::string> seen;
+  bool sync_file_works = true;
+
+ private:
+  std::string held(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    if (!in) return "gone";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+// A durable write: the new file written and synced, renamed over the old one,
+// then the directory synced, for every number. A sync that fails keeps the
+// old number; a file that is not durable syncs nothing.
+TEST_F(ResumeTest, ADurableWriteSyncsTheNewFileBeforeTheRenameAndTheDirectoryAfter) {
+  struct Case {
+    const char* what;
+    bool durable, sync_works;
+    std::vector<std::string> seen;
+    std::string left;
+  };
+  const std::vector<Case> cases = {
+      {"durable", true, true,
+       {"sync vexul.pos.new holding 12, vexul.pos 7", "sync the directory, vexul.pos 12, vexul.pos.new gone",
+        "sync vexul.pos.new holding 13, vexul.pos 12", "sync the directory, vexul.pos 13, vexul.pos.new gone"},
+       "13"},
+      {"durable, the file's sync fails", true, false,
+       {"sync vexul.pos.new holding 12, vexul.pos 7", "sync vexul.pos.new holding 13, vexul.pos 7"}, "7"},
+      {"not durable", false, true, {}, "13"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store("7");
+    DiskLook look(dir);
+    look.sync_file_works = c.sync_works;
+    file.use_sync(look);
+    ASSERT_TRUE(file.open(path, c.durable));
+    file.write_number(12);
+    file.write_number(13);
+    file.close();
+    EXPECT_EQ(look.seen, c.seen);
+    EXPECT_EQ(content(), c.left);
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    file.use_sync(system_disk_sync());
+  }
+}
+
 TEST_F(ResumeTest, OpenKeepsTheStoredNumber) {
   store("42");
   ASSERT_TRUE(file.open(path, false));

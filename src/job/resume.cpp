@@ -5,6 +5,7 @@
 #include "job/resume.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,15 @@ bool ResumeFile::open(const std::string& path, bool durable) {
   durable_ = durable;
   failed_errno_ = 0;
   failed_number_ = 0;
+  // Something that is not a file where each number is written first (a
+  // directory, which root can write into): no number could be recorded the
+  // usual way, and writing in place would hide what is wrong.
+  struct stat st {};
+  if (::lstat(new_path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    return false;
+  }
   // A directory that takes no new file (no write permission, a full
   // directory) still lets the file itself be written over.
   if (takes_new_files(new_path_)) {
@@ -111,7 +121,7 @@ bool ResumeFile::replace_whole(const char* text, size_t length) {
   const int fd = ::open(new_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = write_all(fd, text, length);
-  if (ok && durable_) ok = ::fsync(fd) == 0;
+  if (ok && durable_) ok = sync_->sync_file(fd);
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -126,7 +136,7 @@ bool ResumeFile::replace_whole(const char* text, size_t length) {
     errno = err;
     return false;
   }
-  if (durable_) sync_directory();
+  if (durable_) sync_->sync_directory(dir_path_);
   return true;
 }
 
@@ -135,15 +145,28 @@ bool ResumeFile::replace_whole(const char* text, size_t length) {
 bool ResumeFile::write_in_place(const char* text, size_t length) {
   if (::ftruncate(in_place_fd_, 0) != 0 || ::lseek(in_place_fd_, 0, SEEK_SET) != 0) return false;
   if (!write_all(in_place_fd_, text, length)) return false;
-  return !durable_ || ::fsync(in_place_fd_) == 0;
+  return !durable_ || sync_->sync_file(in_place_fd_);
 }
 
+namespace {
+
 // The rename reaches the disk only with the directory's own entry.
-void ResumeFile::sync_directory() const {
-  const int fd = ::open(dir_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+class SystemDiskSync : public DiskSync {
+ public:
+  bool sync_file(int fd) override { return ::fsync(fd) == 0; }
+  void sync_directory(const std::string& dir) override {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+  }
+};
+
+}  // namespace
+
+DiskSync& system_disk_sync() {
+  static SystemDiskSync sync;
+  return sync;
 }
 
 // write_number hands every number to the operating system before it returns,

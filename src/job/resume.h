@@ -8,6 +8,18 @@
 
 namespace vexul {
 
+// How a durable write reaches the disk: the new file's data before the
+// rename, the directory's entry after it. Tests record the calls in its place.
+class DiskSync {
+ public:
+  virtual ~DiskSync() = default;
+  virtual bool sync_file(int fd) = 0;
+  virtual void sync_directory(const std::string& dir) = 0;
+};
+
+// fsync of the file, and of the directory opened for it.
+DiskSync& system_disk_sync();
+
 class ResumeFile {
  public:
   // Opens the file, or creates it empty. Returns false if neither works:
@@ -26,6 +38,8 @@ class ResumeFile {
   bool write_number(uint16_t number);
   void flush();
   void close();
+  // The syncs of a durable file go here; the system's by default.
+  void use_sync(DiskSync& sync) { sync_ = &sync; }
 
   bool in_place() const { return in_place_fd_ >= 0; }
   bool write_failed() const { return failed_errno_ != 0; }
@@ -35,7 +49,6 @@ class ResumeFile {
  private:
   bool replace_whole(const char* text, size_t length);
   bool write_in_place(const char* text, size_t length);
-  void sync_directory() const;
 
   std::string path_;
   std::string new_path_;  // path_ + ".new": each number is written here first
@@ -46,6 +59,7 @@ class ResumeFile {
   bool open_ = false;
   int failed_errno_ = 0;
   uint16_t failed_number_ = 0;
+  DiskSync* sync_ = &system_disk_sync();
 };
 
 // Every write of the resume file goes through this; tests put a failing one
