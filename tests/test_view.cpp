@@ -379,7 +379,8 @@ TEST(View, MachineFileChangedByHandIsReportedTruthfully) {
   const nlohmann::json whole = machine_state(base);
   ASSERT_EQ(whole["plunges"].size(), kBoard.size());
   // The first hole (200, 200) went down at half steps (80, 80).
-  ASSERT_EQ(whole["plunges"][0], (nlohmann::json{{"x", 80}, {"y", 80}}));
+  ASSERT_EQ(whole["plunges"][0]["x"], 80);
+  ASSERT_EQ(whole["plunges"][0]["y"], 80);
   struct Case {
     std::string what;
     void (*change)(nlohmann::json&);
@@ -398,14 +399,16 @@ TEST(View, MachineFileChangedByHandIsReportedTruthfully) {
        "6 holes, 6 bored, 0 not bored, 0 off place, 0 plunges with no hole, 0 faults"},
       {"the last plunge gone", [](nlohmann::json& m) { m["plunges"].erase(m["plunges"].size() - 1); }, 3,
        "6 holes, 5 bored, 1 not bored, 0 off place, 0 plunges with no hole, 0 faults"},
-      {"a slip and a dragged tool, and one dropped",
+      {"a slip, a dragged tool and a stall, and one dropped",
        [](nlohmann::json& m) {
          m["faults"].push_back({{"kind", "slip"}, {"motor", 1}, {"x", 400}, {"y", 80}, {"tool", 0}, {"detail", 3}});
          m["faults"].push_back(
              {{"kind", "dragged_tool"}, {"motor", 0}, {"x", 400}, {"y", 400}, {"tool", 210}, {"detail", 2}});
+         m["faults"].push_back(
+             {{"kind", "stall"}, {"motor", 1}, {"x", 200}, {"y", 400}, {"tool", 0}, {"detail", 90000}});
          m["faults_dropped"] = 1;
        },
-       3, "6 holes, 6 bored, 0 not bored, 0 off place, 0 plunges with no hole, 3 faults"},
+       3, "6 holes, 6 bored, 0 not bored, 0 off place, 0 plunges with no hole, 4 faults"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -440,9 +443,14 @@ TEST(View, MachineFileChangedByHandIsReportedTruthfully) {
       ASSERT_NE(faults, nullptr);
       std::vector<const Node*> marks;
       d.all(*faults, "path", marks);
-      ASSERT_EQ(marks.size(), 2u);
+      ASSERT_EQ(marks.size(), 3u);
       EXPECT_EQ(marks[0]->attr("class"), "slip");
       EXPECT_EQ(marks[1]->attr("class"), "dragged_tool");
+      EXPECT_EQ(marks[2]->attr("class"), "stall");
+      std::vector<const Node*> labels;
+      d.all(*faults, "text", labels);
+      ASSERT_EQ(labels.size(), 3u);
+      EXPECT_EQ(labels[2]->text, "St");
     }
   }
 }

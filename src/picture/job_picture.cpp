@@ -227,13 +227,14 @@ void draw_stray(SvgWriter& svg, const Frame& f, const std::vector<Spot>& stray) 
   svg.close("g");
 }
 
-// A diamond per fault, with the kind's letter.
-char fault_letter(const std::string& kind) {
-  if (kind == "slip") return 'S';
-  if (kind == "hard_stop") return 'H';
-  if (kind == "dragged_tool") return 'D';
-  if (kind == "bad_pattern") return 'P';
-  return '?';
+// A diamond per fault, with the kind's letters.
+const char* fault_letters(const std::string& kind) {
+  if (kind == "slip") return "S";
+  if (kind == "stall") return "St";
+  if (kind == "hard_stop") return "H";
+  if (kind == "dragged_tool") return "D";
+  if (kind == "bad_pattern") return "P";
+  return "?";
 }
 
 std::string diamond(double x, double y, double r) {
@@ -246,7 +247,7 @@ void draw_faults(SvgWriter& svg, const Frame& f, const std::vector<FaultMark>& f
   svg.open("g", {{"id", "faults"}, {"fill", kFault}});
   for (const FaultMark& m : faults) {
     svg.element("path", {{"class", m.kind}, {"d", diamond(m.at.x, m.at.y, r)}, {"fill-opacity", "0.7"}});
-    text_at(svg, m.at.x + r, m.at.y + r, f.font * 0.7, std::string(1, fault_letter(m.kind)), "start", kFault);
+    text_at(svg, m.at.x + r, m.at.y + r, f.font * 0.7, fault_letters(m.kind), "start", kFault);
   }
   svg.close("g");
 }
@@ -302,8 +303,9 @@ std::vector<LegendEntry> legend_of(const JobPicture& p) {
     e.push_back({Symbol::disc, kOffPlace, "bored off its place"});
     e.push_back({Symbol::repeat, kBored, "bored N times (xN)"});
     e.push_back({Symbol::disc, kStray, "plunge with no hole"});
-    e.push_back({Symbol::diamond, kFault, "fault: S slip, H hard stop,"});
-    e.push_back({Symbol::diamond, "none", "D dragged tool, P bad pattern"});
+    e.push_back({Symbol::diamond, kFault, "fault: S slip, St stall,"});
+    e.push_back({Symbol::diamond, "none", "H hard stop, D dragged tool,"});
+    e.push_back({Symbol::diamond, "none", "P bad pattern"});
   } else {
     for (const Drill& d : p.drills) e.push_back({Symbol::disc, d.colour, d.name});
   }

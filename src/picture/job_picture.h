@@ -38,7 +38,7 @@ struct Drill {
 };
 
 struct FaultMark {
-  std::string kind;  // slip, bad_pattern, hard_stop, dragged_tool
+  std::string kind;  // slip, stall, bad_pattern, hard_stop, dragged_tool
   Spot at;
 };
 
