@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,11 @@ std::string parse_options(int argc, char** argv, Options& o) {
   }
   if (o.hole_file.empty()) return "no hole file";
   if (o.output.empty()) return "no picture file (-o)";
+  for (const std::string* input : {&o.hole_file, &o.machine, &o.cfg, &o.plan}) {
+    std::error_code ec;
+    if (!input->empty() && std::filesystem::equivalent(*input, o.output, ec))
+      return "the picture would be written over " + *input;
+  }
   return "";
 }
 
