@@ -18,6 +18,7 @@
 #include "picture/job_picture.h"
 #include "picture/picture_file.h"
 #include "platform/platform.h"
+#include "platform/report.h"
 #include "platform/stop.h"
 #include "sim/machine_file.h"
 #include "version.h"
@@ -114,8 +115,12 @@ std::string parse_options(int argc, char** argv, Options& o) {
   return "";
 }
 
+// Every message to standard error, with the outside texts in it made safe
+// for the terminal.
+void say(const std::string& message) { std::fprintf(stderr, "vexul-view: %s\n", visible(message).c_str()); }
+
 int bad_input(const std::string& message) {
-  std::fprintf(stderr, "vexul-view: %s\n", message.c_str());
+  say(message);
   return kBadInput;
 }
 
@@ -140,12 +145,11 @@ bool find_plan(const Options& o, std::optional<view::Plan>& plan, std::string& e
     if (!r.plan) return error = r.error, false;
     plan = std::move(r.plan);
     if (view::job_for(*plan, o.hole_file) == nullptr)
-      std::fprintf(stderr, "vexul-view: %s names no job %s; its unit is taken\n", o.plan.c_str(),
-                   o.hole_file.c_str());
+      say(o.plan + " names no job " + o.hole_file + "; its unit is taken");
     return true;
   }
   view::PlanBeside beside = view::find_plan_beside(o.hole_file);
-  for (const std::string& w : beside.warnings) std::fprintf(stderr, "vexul-view: %s\n", w.c_str());
+  for (const std::string& w : beside.warnings) say(w);
   plan = std::move(beside.plan);
   return true;
 }
@@ -166,13 +170,13 @@ picture::Drill drill_of(const std::optional<view::Plan>& plan, const std::string
   d.name = name;
   d.diameter = job->diameter_mm / unit_mm;
   if (job->holes > 0 && static_cast<size_t>(job->holes) != hole_count)
-    std::fprintf(stderr, "vexul-view: the plan names %ld holes for %s, the file holds %zu\n", job->holes,
-                 hole_file.c_str(), hole_count);
+    say("the plan names " + std::to_string(job->holes) + " holes for " + hole_file + ", the file holds " +
+        std::to_string(hole_count));
   return d;
 }
 
 // With a machine file: the outcome of every hole, the stray plunges and the
-// faults, and the summary on standard output.
+// faults, and the summary that stands in the title.
 bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, picture::JobPicture& pic,
                           int& status, std::string& error) {
   JobSettings js;
@@ -191,7 +195,6 @@ bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, pict
   pic.stray = std::move(overlay.stray);
   pic.faults = std::move(overlay.faults);
   pic.counts = view::summary_line(summary);
-  std::printf("%s\n", pic.counts.c_str());
   status = view::exit_status(summary);
   return true;
 }
@@ -201,7 +204,8 @@ bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, pict
 int main(int argc, char** argv) {
   Options o;
   if (std::string e = parse_options(argc, argv, o); !e.empty()) {
-    std::fprintf(stderr, "vexul-view: %s\n%s", e.c_str(), kUsage);
+    say(e);
+    std::fputs(kUsage, stderr);
     return kBadInput;
   }
   if (o.help || o.version) {
@@ -228,7 +232,7 @@ int main(int argc, char** argv) {
 
   int status = kClean;
   if (!o.machine.empty() && !compare_with_machine(o, holes, pic, status, error)) return bad_input(error);
-  if (o.machine.empty()) std::printf("%s\n", pic.counts.c_str());
   if (std::string e = picture::write_whole(o.output, picture::draw(pic)); !e.empty()) return bad_input(e);
+  std::printf("%s\n", pic.counts.c_str());
   return status;
 }
