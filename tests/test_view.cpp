@@ -403,16 +403,17 @@ TEST(View, MachineFileChangedByHandIsReportedTruthfully) {
        "6 holes, 6 bored, 0 not bored, 0 off place, 0 plunges with no hole, 0 faults"},
       {"the last plunge gone", [](nlohmann::json& m) { m["plunges"].erase(m["plunges"].size() - 1); }, 3,
        "6 holes, 5 bored, 1 not bored, 0 off place, 0 plunges with no hole, 0 faults"},
-      {"a slip, a dragged tool and a stall, and one dropped",
+      {"a slip, a dragged tool and two stalls at one place, and one dropped",
        [](nlohmann::json& m) {
          m["faults"].push_back({{"kind", "slip"}, {"motor", 1}, {"x", 400}, {"y", 80}, {"tool", 0}, {"detail", 3}});
          m["faults"].push_back(
              {{"kind", "dragged_tool"}, {"motor", 0}, {"x", 400}, {"y", 400}, {"tool", 210}, {"detail", 2}});
-         m["faults"].push_back(
-             {{"kind", "stall"}, {"motor", 1}, {"x", 200}, {"y", 400}, {"tool", 0}, {"detail", 90000}});
+         for (int i = 0; i < 2; ++i)
+           m["faults"].push_back(
+               {{"kind", "stall"}, {"motor", 1}, {"x", 200}, {"y", 400}, {"tool", 0}, {"detail", 90000}});
          m["faults_dropped"] = 1;
        },
-       3, "6 holes, 6 bored, 0 not bored, 0 off place, 0 plunges with no hole, 4 faults"},
+       3, "6 holes, 6 bored, 0 not bored, 0 off place, 0 plunges with no hole, 5 faults"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -454,7 +455,8 @@ TEST(View, MachineFileChangedByHandIsReportedTruthfully) {
       std::vector<const Node*> labels;
       d.all(*faults, "text", labels);
       ASSERT_EQ(labels.size(), 3u);
-      EXPECT_EQ(labels[2]->text, "St");
+      EXPECT_EQ(labels[0]->text, "S");
+      EXPECT_EQ(labels[2]->text, "St x2") << "one mark for the faults of one kind at one place";
     }
   }
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "picture/svg.h"
 
@@ -228,7 +230,7 @@ void draw_stray(SvgWriter& svg, const Frame& f, const std::vector<Spot>& stray) 
 }
 
 // A diamond per fault, with the kind's letters.
-const char* fault_letters(const std::string& kind) {
+std::string fault_letters(const std::string& kind) {
   if (kind == "slip") return "S";
   if (kind == "stall") return "St";
   if (kind == "hard_stop") return "H";
@@ -241,13 +243,38 @@ std::string diamond(double x, double y, double r) {
   return "M" + pt(x, y + r) + "L" + pt(x + r, y) + "L" + pt(x, y - r) + "L" + pt(x - r, y) + "Z";
 }
 
+// Faults of one kind at one place (a creep stepping against a stop makes
+// hundreds) are one mark with their count, in the order they first came.
+struct FaultGroup {
+  const FaultMark* first;
+  int count;
+};
+
+std::vector<FaultGroup> grouped(const std::vector<FaultMark>& faults) {
+  std::vector<FaultGroup> groups;
+  std::map<std::tuple<std::string, std::string, std::string>, size_t> at;
+  for (const FaultMark& m : faults) {
+    const auto key = std::make_tuple(m.kind, num(m.at.x), num(m.at.y));
+    const auto [it, fresh] = at.emplace(key, groups.size());
+    if (fresh)
+      groups.push_back({&m, 1});
+    else
+      ++groups[it->second].count;
+  }
+  return groups;
+}
+
 void draw_faults(SvgWriter& svg, const Frame& f, const std::vector<FaultMark>& faults) {
   if (faults.empty()) return;
   const double r = f.font * 0.5;
+  std::map<std::pair<std::string, std::string>, int> labels_at;  // labels stack down at one place
   svg.open("g", {{"id", "faults"}, {"fill", kFault}});
-  for (const FaultMark& m : faults) {
+  for (const FaultGroup& g : grouped(faults)) {
+    const FaultMark& m = *g.first;
+    const std::string label = fault_letters(m.kind) + (g.count > 1 ? " x" + std::to_string(g.count) : "");
+    const int below = labels_at[{num(m.at.x), num(m.at.y)}]++;
     svg.element("path", {{"class", m.kind}, {"d", diamond(m.at.x, m.at.y, r)}, {"fill-opacity", "0.7"}});
-    text_at(svg, m.at.x + r, m.at.y + r, f.font * 0.7, fault_letters(m.kind), "start", kFault);
+    text_at(svg, m.at.x + r, m.at.y + r - below * f.font * 0.75, f.font * 0.7, label, "start", kFault);
   }
   svg.close("g");
 }
