@@ -81,11 +81,11 @@ double calibrate_passes(int seconds) {
 
 // One move of kSteps full steps of X at speed 1 with no ramp; prints the
 // deviations of the periods from 1 ms in microseconds.
-void run_move(const char* name) {
+void run_move(const char* name, const vexul::MotionSettings& ms) {
   auto port = std::make_unique<StampingPort>();
   StampingPort& p = *port;
   vexul::install_port(std::move(port));
-  vexul::rotate(vexul::kAway, vexul::kMotorX, kSteps, 1, vexul::kFullStep, 0, 1);
+  vexul::rotate(ms, vexul::kAway, vexul::kMotorX, kSteps, 1, vexul::kFullStep, 0, 1);
   std::vector<double> dev;
   double signed_sum = 0;
   for (size_t k = 1; k < p.stamps.size(); ++k) {
@@ -104,18 +104,19 @@ void run_move(const char* name) {
 }  // namespace
 
 int main() {
-  vexul::A = 1;
-  vexul::AD1 = 1;  // AD of 1: the period never shortens
+  vexul::MotionSettings ms;
+  ms.A = 1;
+  ms.AD1 = 1;  // AD of 1: the period never shortens
 
   vexul::install_clock(vexul::make_real_clock());
-  vexul::cycle3 = 1;  // the spin waits t / cycle3 ms whatever cycle3 is
-  run_move("monotonic spin");
+  ms.cycle3 = 1;  // the spin waits t / cycle3 ms whatever cycle3 is
+  run_move("monotonic spin", ms);
 
   const double cycle3 = calibrate_passes(2);
   std::printf("pass-counting calibration: cycle3 = %.3f (%.0f passes per ms)\n", cycle3, cycle3 * 100);
   vexul::install_clock(std::make_unique<PassCountingClock>(cycle3));
-  vexul::cycle3 = cycle3;
-  run_move("pass-counting loop");
+  ms.cycle3 = cycle3;
+  run_move("pass-counting loop", ms);
 
   vexul::uninstall_platform();
   return 0;

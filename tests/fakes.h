@@ -19,6 +19,7 @@
 #include "console/delay.h"
 #include "console/screen.h"
 #include "job/resume.h"
+#include "motion/settings.h"
 #include "platform/platform.h"
 #include "platform/stop.h"
 
@@ -176,8 +177,9 @@ class FillingDisk {
   }
 };
 
-// Installs a recording port, a scripted terminal and a virtual clock, with
-// cycle3 = 1 (one delay unit is one millisecond) and a fresh screen.
+// Installs a recording port, a scripted terminal and a virtual clock, and a
+// fresh screen; ms holds cycle3 = 1 (one delay unit is one millisecond) and
+// no ramp settings.
 class PlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,14 +190,18 @@ class PlatformTest : public ::testing::Test {
     install_port(std::move(p));
     install_terminal(std::move(t));
     install_clock(make_virtual_clock(1700000000));
-    cycle3 = 1.0;
-    stop_signal = 0;
+    request_stop(0);
     reset_screen();
   }
   void TearDown() override { uninstall_platform(); }
 
   RecordingPort* port = nullptr;
   ScriptedTerminal* term = nullptr;
+  MotionSettings ms = [] {
+    MotionSettings m;
+    m.cycle3 = 1.0;
+    return m;
+  }();
 };
 
 }  // namespace vexul::test

@@ -2,17 +2,14 @@
 #include "plan_support.h"
 
 #include <array>
-#include <cstring>
 
-#include "console/layout.h"
+#include "console/screen.h"
 #include "job/holes.h"
 
 namespace vexul::test {
 
 ReadBack PlanReadBackTest::read_back(const std::string& path) {
-  x = y = 0;
-  yw = 0;
-  std::memset(line, 0, sizeof line);
+  reset_screen();  // echo rows from the top, as at a program start
   static std::array<Hole, kMaxHoles> koord;
   uint16_t count = 0;
   ReadBack r;

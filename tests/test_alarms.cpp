@@ -250,20 +250,20 @@ class ProbeStopTest : public PlatformTest {};
 // Given a probe whose step period is 0, so that no wait runs and only the
 // status read sees a stop, Ctrl-C ends it at the next step.
 TEST_F(ProbeStopTest, CtrlCStopsAZeroPeriodProbeAtOnce) {
-  cycle3 = 0;  // every period 0
-  A = 10;
-  AD1 = AD2 = 4;
-  speedd = speedd2 = speedd3 = 4;
   ScratchDir dir;
   dir.write("vexul.tmp", "X+    0Y+    0\n");
   auto job = std::make_unique<Job>();
+  job->motion.cycle3 = 0;  // every period 0
+  job->motion.A = 10;
+  job->motion.AD1 = job->motion.AD2 = 4;
+  job->motion.speedd = job->motion.speedd2 = job->motion.speedd3 = 4;
   job->settings.cof_pox = job->settings.cof_poy = 20;
   job->settings.h_hod = 1000;  // 3000 writes down; the probe's bound is 4000 half steps
   ASSERT_TRUE(job->filetmp.open(dir.file("vexul.pos"), false));
   constexpr size_t kRequestAt = 3 * 1000 + 3 * 50;  // at the 50th probe step
   // Table at home, tool below its top switch, the sensor silent.
   port->status_fn = [](size_t writes) {
-    if (writes >= kRequestAt) stop_signal = SIGINT;
+    if (writes >= kRequestAt) request_stop(SIGINT);
     return kStatusToolTop;
   };
   status_window();
@@ -271,8 +271,6 @@ TEST_F(ProbeStopTest, CtrlCStopsAZeroPeriodProbeAtOnce) {
   EXPECT_LE(port->data_writes(), kRequestAt + 3) << "one strobe at most after the request";
   if (job->file != nullptr) std::fclose(job->file);
   job->filetmp.close();
-  A = AD1 = AD2 = 0;
-  speedd = speedd2 = speedd3 = 0;
 }
 
 }  // namespace

@@ -32,8 +32,6 @@ class ConfigTest : public ::testing::Test {
   void TearDown() override {
     std::remove(path.c_str());
     rmdir(dir.c_str());
-    speedd = speedd2 = speedd3 = 0;
-    A = AD1 = AD2 = 0;
   }
   void write(const std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -114,11 +112,12 @@ TEST_F(ConfigTest, TokensFillTheSettingsThroughTheTwoScanBuffers) {
   for (const ConfigCase& c : cases) {
     SCOPED_TRACE(c.name);
     write(c.file);
-    speedd = speedd2 = speedd3 = 4321;
-    A = AD1 = AD2 = -777;
+    MotionSettings ms;
+    ms.speedd = ms.speedd2 = ms.speedd3 = 4321;
+    ms.A = ms.AD1 = ms.AD2 = -777;
     JobSettings js;
     js.cof_pox = js.cof_poy = js.pogresh_x = js.pogresh_y = js.h_hod = js.h_hodlow = -777;
-    ASSERT_TRUE(read_config(path.c_str(), js));
+    ASSERT_TRUE(read_config(path.c_str(), js, ms));
     const Settings& w = c.want;
     EXPECT_EQ(js.xy_steps, w.xy_steps);
     EXPECT_EQ(js.cof_pox, w.cof_pox);
@@ -126,37 +125,39 @@ TEST_F(ConfigTest, TokensFillTheSettingsThroughTheTwoScanBuffers) {
     EXPECT_EQ(js.pogresh_x, w.pogresh_x);
     EXPECT_EQ(js.pogresh_y, w.pogresh_y);
     EXPECT_EQ(js.h_hod, w.h_hod);
-    EXPECT_EQ(speedd, w.speedd);
+    EXPECT_EQ(ms.speedd, w.speedd);
     EXPECT_EQ(js.h_hodlow, w.h_hodlow);
-    EXPECT_EQ(speedd2, w.speedd2);
-    EXPECT_EQ(speedd3, w.speedd3);
-    EXPECT_EQ(A, w.A);
-    EXPECT_EQ(AD1, w.AD1);
-    EXPECT_EQ(AD2, w.AD2);
+    EXPECT_EQ(ms.speedd2, w.speedd2);
+    EXPECT_EQ(ms.speedd3, w.speedd3);
+    EXPECT_EQ(ms.A, w.A);
+    EXPECT_EQ(ms.AD1, w.AD1);
+    EXPECT_EQ(ms.AD2, w.AD2);
   }
 }
 
 TEST_F(ConfigTest, FileThatOpensButCannotBeReadFailsWithErrno) {
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);  // a directory opens, but reads fail
   JobSettings js;
+  MotionSettings ms;
   errno = 0;
-  EXPECT_FALSE(read_config(path.c_str(), js));
+  EXPECT_FALSE(read_config(path.c_str(), js, ms));
   EXPECT_EQ(errno, EISDIR);
   rmdir(path.c_str());
 }
 
 TEST_F(ConfigTest, MissingFileFailsWithErrnoAndChangesNothing) {
-  speedd = 9;
-  A = 3;
+  MotionSettings ms;
+  ms.speedd = 9;
+  ms.A = 3;
   JobSettings js;
   js.cof_pox = 5;
   errno = 0;
-  EXPECT_FALSE(read_config(path.c_str(), js));
+  EXPECT_FALSE(read_config(path.c_str(), js, ms));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(js.xy_steps, 1);
   EXPECT_EQ(js.cof_pox, 5);
-  EXPECT_EQ(speedd, 9);
-  EXPECT_EQ(A, 3);
+  EXPECT_EQ(ms.speedd, 9);
+  EXPECT_EQ(ms.A, 3);
 }
 
 // The settings of a working machine, each case changing some of them.
@@ -246,18 +247,19 @@ TEST_F(ConfigTest, CheckRefusesSettingsThatCannotWork) {
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
-    A = c.set.A;
-    AD1 = c.set.AD1;
-    AD2 = c.set.AD2;
-    speedd = static_cast<uint16_t>(c.set.speedd);
-    speedd2 = static_cast<uint16_t>(c.set.speedd2);
-    speedd3 = static_cast<uint16_t>(c.set.speedd3);
+    MotionSettings ms;
+    ms.A = c.set.A;
+    ms.AD1 = c.set.AD1;
+    ms.AD2 = c.set.AD2;
+    ms.speedd = static_cast<uint16_t>(c.set.speedd);
+    ms.speedd2 = static_cast<uint16_t>(c.set.speedd2);
+    ms.speedd3 = static_cast<uint16_t>(c.set.speedd3);
     JobSettings js;
     js.cof_pox = c.set.cof_pox;
     js.cof_poy = c.set.cof_poy;
     js.h_hod = c.set.h_hod;
     js.h_hodlow = c.set.h_hodlow;
-    EXPECT_EQ(check_config(js), c.message);
+    EXPECT_EQ(check_config(js, ms), c.message);
   }
 }
 
@@ -266,9 +268,10 @@ TEST_F(ConfigTest, CheckRefusesSettingsThatCannotWork) {
 TEST_F(ConfigTest, OverflowingRealIsReadAsInfinityAndRefused) {
   write("1 1e999 20 0.004 0.005 80 4 30 5 7 10 4 3");
   JobSettings js;
-  ASSERT_TRUE(read_config(path.c_str(), js));
+  MotionSettings ms;
+  ASSERT_TRUE(read_config(path.c_str(), js, ms));
   EXPECT_TRUE(std::isinf(js.cof_pox));
-  EXPECT_EQ(check_config(js),
+  EXPECT_EQ(check_config(js, ms),
             "vexul.cfg: setting cof_pox is inf; no move along X would have a true step count; it must be a "
             "finite number above 0, the X travel in hole-file units of 4 full steps");
 }

@@ -11,11 +11,11 @@ class DelayTest : public PlatformTest {};
 
 TEST_F(DelayTest, CalibrationRunsTenToElevenVirtualSecondsAndScalesToMilliseconds) {
   const int32_t start = clock().seconds();
-  const int32_t end = calibrate();
-  EXPECT_GE(end - start, 10);
-  EXPECT_LE(end - start, 11);
+  const Calibration c = calibrate();
+  EXPECT_GE(c.tm - start, 10);
+  EXPECT_LE(c.tm - start, 11);
   // A virtual read costs 10 us: 100000 passes a second, cycle3 = 1.
-  EXPECT_NEAR(cycle3, 1e9 / kVirtualReadNs / 100000, 1e-3);
+  EXPECT_NEAR(c.cycle3, 1e9 / kVirtualReadNs / 100000, 1e-3);
 }
 
 TEST_F(DelayTest, DelayLastsItsLengthOverCycle3InMilliseconds) {
@@ -29,20 +29,19 @@ TEST_F(DelayTest, DelayLastsItsLengthOverCycle3InMilliseconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "cycle3 " << c.cycle3 << " t " << c.t);
-    cycle3 = c.cycle3;
     const int64_t before = clock().monotonic_ns();
-    delay2(c.t);
+    delay2(c.t, c.cycle3);
     EXPECT_EQ(clock().monotonic_ns() - before, c.expect_ns);
   }
 }
 
 TEST_F(DelayTest, ZeroDelayReadsNoClockAndIgnoresAPendingStop) {
-  stop_signal = SIGINT;
+  request_stop(SIGINT);
   const int32_t before = clock().seconds();
-  delay2(0);
+  delay2(0, 1.0);
   EXPECT_EQ(clock().seconds(), before);  // two reads, 20 us: still the same second
-  EXPECT_THROW(delay2(1), Stop);
-  stop_signal = 0;
+  EXPECT_THROW(delay2(1, 1.0), Stop);
+  request_stop(0);
 }
 
 }  // namespace

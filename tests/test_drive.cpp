@@ -25,21 +25,12 @@ struct Strobe {
 
 class DriveTest : public PlatformTest {
  protected:
-  void SetUp() override {
-    PlatformTest::SetUp();
-    A = AD1 = AD2 = 0;
-  }
-  void TearDown() override {
-    A = AD1 = AD2 = 0;
-    PlatformTest::TearDown();
-  }
-
   // Runs one call and splits what the port saw into strobes. A strobe's three
   // writes must carry one time stamp: no wait may stand between them.
   int16_t run(int16_t direction, int16_t motor, double count, int16_t speed, char mode, int16_t index,
               double ad) {
     const int64_t start = clock().monotonic_ns();
-    const int16_t result = rotate(direction, motor, count, speed, mode, index, ad);
+    const int16_t result = rotate(ms, direction, motor, count, speed, mode, index, ad);
     const int64_t end = clock().monotonic_ns();
     strobes.clear();
     const auto& ops = port->ops;
@@ -78,7 +69,7 @@ class DriveTest : public PlatformTest {
 // Tool axis, first descent in full step from index 2: ten steps whose period
 // falls by 0.5 ms from 4 ms until it is no longer above 4/3 ms.
 TEST_F(DriveTest, ToolDescentRampsDownToItsLimit) {
-  A = 8;
+  ms.A = 8;
   EXPECT_EQ(run(kAway, kMotorTool, 10, 4, kFullStep, 2, 3), 0);
   const std::vector<std::vector<uint8_t>> want = {{9, 57, 9},  {10, 58, 10}, {6, 54, 6}, {5, 53, 5},
                                                   {9, 57, 9},  {10, 58, 10}, {6, 54, 6}, {5, 53, 5},
@@ -90,7 +81,7 @@ TEST_F(DriveTest, ToolDescentRampsDownToItsLimit) {
 
 // Y towards home in half step from index 1: 0, 7, 6, 5, 4 at 1.0 down to 0.6 ms.
 TEST_F(DriveTest, YTowardsHomeInHalfSteps) {
-  A = 10;
+  ms.A = 10;
   EXPECT_EQ(run(kTowardsHome, kMotorY, 5, 1, kHalfStep, 1, 4), 4);
   const std::vector<std::vector<uint8_t>> want = {
       {10, 26, 10}, {8, 24, 8}, {9, 25, 9}, {1, 17, 1}, {5, 21, 5}};
@@ -144,7 +135,7 @@ TEST_F(DriveTest, EdgeCases) {
   for (const EdgeCase& c : cases) {
     SCOPED_TRACE(c.name);
     port->ops.clear();
-    A = c.a;
+    ms.A = c.a;
     EXPECT_EQ(run(c.direction, c.motor, c.count, c.speed, c.mode, c.index, c.ad), c.result);
     EXPECT_EQ(writes(), c.writes);
     expect_waits(c.waits_ms);
@@ -154,9 +145,9 @@ TEST_F(DriveTest, EdgeCases) {
 // Every call starts again at its start period: a run of count-1 calls, as the
 // interleaved table moves and the creeps make, never accelerates.
 TEST_F(DriveTest, SingleStepCallsNeverAccelerate) {
-  A = 2;
+  ms.A = 2;
   int16_t index = 0;
-  for (int k = 0; k < 5; ++k) index = rotate(kAway, kMotorY, 1, 3, kHalfStep, index, 10);
+  for (int k = 0; k < 5; ++k) index = rotate(ms, kAway, kMotorY, 1, 3, kHalfStep, index, 10);
   const int64_t step_ns = 3000000;
   ASSERT_EQ(port->ops.size(), 15u);
   for (size_t k = 0; k < 15; k += 3) {
@@ -179,7 +170,7 @@ TEST_F(DriveTest, OutOfRangeIndexStaysInTable) {
                      std::to_string(index));
         port->ops.clear();
         const int step = direction == kAway ? 1 : -1;
-        const int16_t result = rotate(direction, kMotorTool, 10, 0, mode, index, 1);
+        const int16_t result = rotate(ms, direction, kMotorTool, 10, 0, mode, index, 1);
         const std::vector<uint8_t> data = port->data();
         ASSERT_EQ(data.size(), 30u);
         for (int k = 0; k < 10; ++k) {
@@ -234,14 +225,14 @@ TEST_F(DriveTest, ConvertedIndexFirstStepGoesToNextPosition) {
     for (int16_t h = 0; h < 8; ++h) {
       SCOPED_TRACE("half index " + std::to_string(h) + " direction " + std::to_string(direction));
       port->ops.clear();
-      rotate(direction, kMotorTool, 1, 0, kFullStep, convert_index(h, kHalfStep, kFullStep, direction), 1);
+      rotate(ms, direction, kMotorTool, 1, 0, kFullStep, convert_index(h, kHalfStep, kFullStep, direction), 1);
       ASSERT_EQ(port->data().size(), 3u);
       EXPECT_EQ(port->data()[0], kHalf[floor_mod(h + d * (h % 2 ? 1 : 2), 8)]);
     }
     for (int16_t f = 0; f < 4; ++f) {
       SCOPED_TRACE("full index " + std::to_string(f) + " direction " + std::to_string(direction));
       port->ops.clear();
-      rotate(direction, kMotorTool, 1, 0, kHalfStep, convert_index(f, kFullStep, kHalfStep, direction), 1);
+      rotate(ms, direction, kMotorTool, 1, 0, kHalfStep, convert_index(f, kFullStep, kHalfStep, direction), 1);
       ASSERT_EQ(port->data().size(), 3u);
       EXPECT_EQ(port->data()[0], kHalf[floor_mod(2 * f + d, 8)]);
     }

@@ -151,16 +151,13 @@ class ExecutionTest : public ::testing::Test {
     term = t.get();
     install_terminal(std::move(t));
     start_machine(homed_machine());
-    cycle3 = 1.0;
-    stop_signal = 0;
+    request_stop(0);
     reset_screen();
     screen_setup();
-    x = y = xold = yold = 0;
-    yw = 0;
-    std::fill(std::begin(line), std::end(line), '\0');
     dir.write("vexul.cfg", kConfig);
     job = std::make_unique<Job>();
-    ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings));
+    job->motion.cycle3 = 1.0;
+    ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion));
     job->tm = clock().seconds();
   }
 
@@ -185,7 +182,7 @@ class ExecutionTest : public ::testing::Test {
     job->point3 = holes;
     job->point2 = point2;
     term->keys = std::move(keys);
-    yw_before = yw;
+    yw_before = echo_counter();
     return execution_loop(*job, dir.file("vexul.tmp").c_str());
   }
 
@@ -214,8 +211,8 @@ class ExecutionTest : public ::testing::Test {
 
   // The homing of the end sequence, with what the loop leaves it.
   void home_as_the_end_sequence_does() {
-    job->nom_step_pox = homex(job->steps.travel_x, job->nom_step_pox);
-    job->nom_step_poy = homey(job->steps.travel_y, job->nom_step_poy);
+    job->nom_step_pox = homex(job->motion, job->steps.travel_x, job->nom_step_pox);
+    job->nom_step_poy = homey(job->motion, job->steps.travel_y, job->nom_step_poy);
   }
 
   bool table_moved() const {
@@ -466,9 +463,10 @@ TEST_F(ExecutionTest, JobFileEndings) {
     prepare();
     EXPECT_EQ(run(c.text), LoopEnd::normal);
     expect_plunges(c.plunges);
-    EXPECT_EQ(static_cast<uint16_t>(yw - yw_before), c.echoes);
+    EXPECT_EQ(static_cast<uint16_t>(echo_counter() - yw_before), c.echoes);
     if (c.echoes > 0) {
-      EXPECT_EQ(screen_image().cells[yw - 1][1].ch, 0xFF) << "the last echo: the end of file stored as a character";
+      EXPECT_EQ(screen_image().cells[echo_counter() - 1][1].ch, 0xFF)
+          << "the last echo: the end of file stored as a character";
     }
     if (c.plunges.empty()) {
       EXPECT_TRUE(sim->events.empty());

@@ -48,13 +48,8 @@ class HolesTest : public PlatformTest {
     path = dir + "/board.drl";
     fresh();
   }
-  // The program-wide state of a new run, for each case of a table.
-  void fresh() {
-    x = y = 0;
-    yw = 0;
-    std::memset(line, 0, sizeof line);
-    reset_screen();
-  }
+  // The screen of a new run, for each case of a table.
+  void fresh() { reset_screen(); }
   HoleFileResult read(const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
     count = 0xFFFF;
@@ -124,7 +119,7 @@ TEST_F(HolesTest, ReadsTheTableAndEchoesTextLines) {
       fresh();
       ASSERT_EQ(read(crlf ? lf_to_crlf(c.content) : c.content), HoleFileResult::read) << message;
       EXPECT_EQ(holes(), c.holes);
-      EXPECT_EQ(yw, c.echoes.size());
+      EXPECT_EQ(echo_counter(), c.echoes.size());
       for (size_t i = 0; i < c.echoes.size(); ++i)
         EXPECT_EQ(echo_row(static_cast<int>(i) + 1), padded(c.echoes[i])) << "echo row " << i + 1;
       EXPECT_EQ(echo_row(static_cast<int>(c.echoes.size()) + 1), padded("")) << "no further row";
@@ -135,8 +130,7 @@ TEST_F(HolesTest, ReadsTheTableAndEchoesTextLines) {
 TEST_F(HolesTest, TheEndOfFilePassLeavesTheValue255OnTheScreen) {
   ASSERT_EQ(read("%\nX+00001Y+00002\n"), HoleFileResult::read);
   EXPECT_EQ(screen_image().cells[1][1].ch, 0xFF);
-  EXPECT_EQ(static_cast<unsigned char>(line[0]), 0xFF);
-  EXPECT_EQ(line[1], '\0');
+  EXPECT_EQ(echo_row(2), padded("\xFF")) << "the line echoed is the end-of-file value alone";
 }
 
 TEST_F(HolesTest, ExactlyTenThousandHolesAreRead) {
@@ -175,7 +169,7 @@ TEST_F(HolesTest, RefusesFilesBeyondTheLimitsNamingTheLine) {
       ASSERT_EQ(read(crlf ? lf_to_crlf(c.content) : c.content), HoleFileResult::refused);
       EXPECT_EQ(message, path + ": " + c.message);
       EXPECT_EQ(count, 0);
-      EXPECT_EQ(yw, 0) << "nothing is echoed from a refused file";
+      EXPECT_EQ(echo_counter(), 0) << "nothing is echoed from a refused file";
     }
   }
 }
@@ -185,7 +179,7 @@ TEST_F(HolesTest, OpenFailuresLeaveErrnoSet) {
   errno = 0;
   EXPECT_EQ(read_hole_file(missing.c_str(), koord.data(), count, message), HoleFileResult::open_failed);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(yw, 0);
+  EXPECT_EQ(echo_counter(), 0);
 }
 
 // Given anything but a regular file or an unnamed pipe, nothing is read and
@@ -202,7 +196,7 @@ TEST_F(HolesTest, WhatIsNotARegularFileIsRefusedWithItsKind) {
     EXPECT_EQ(read_hole_file(c.name.c_str(), koord.data(), count, message), HoleFileResult::refused);
     EXPECT_EQ(message, c.name + ": is " + c.kind + ", not a regular file");
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(yw, 0);
+    EXPECT_EQ(echo_counter(), 0);
   }
 }
 
@@ -216,7 +210,7 @@ TEST_F(HolesTest, APipeIsReadOnce) {
   const std::string pipe_name = "/dev/fd/" + std::to_string(fds[0]);
   EXPECT_EQ(read_hole_file(pipe_name.c_str(), koord.data(), count, message), HoleFileResult::read) << message;
   EXPECT_EQ(holes(), (std::vector<Hole>{{100, 200}, {300, 200}}));
-  EXPECT_EQ(yw, 2);
+  EXPECT_EQ(echo_counter(), 2);
   close(fds[0]);
 }
 
@@ -287,7 +281,7 @@ TEST_F(HolesTest, AStopDuringALongReadEndsIt) {
         if (write(fds[1], lines.data(), lines.size()) < 0) break;
       // From here on the reader may be gone: a full pipe must not block.
       fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-      stop_signal = SIGTERM;
+      request_stop(SIGTERM);
       for (int i = 0; i < 2000 && !done; ++i) {
         if (!silent && write(fds[1], lines.data(), lines.size()) < 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -304,9 +298,9 @@ TEST_F(HolesTest, AStopDuringALongReadEndsIt) {
     done = true;
     writer.join();
     close(fds[0]);
-    stop_signal = 0;
+    request_stop(0);
     EXPECT_EQ(signo, SIGTERM);
-    EXPECT_EQ(yw, 0) << "nothing of the file is used";
+    EXPECT_EQ(echo_counter(), 0) << "nothing of the file is used";
   }
 }
 
@@ -325,23 +319,20 @@ TEST_F(HolesTest, ConvertParsesJobFileLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    x = y = 5;
-    std::strcpy(line, c.text);
-    EXPECT_EQ(convert(2), c.kol);
+    double x = 5, y = 5;
+    EXPECT_EQ(convert(c.text, x, y), c.kol);
     EXPECT_EQ(x, c.x);
     EXPECT_EQ(y, c.y);
   }
-  EXPECT_EQ(yw, 0);
+  EXPECT_EQ(echo_counter(), 0);
 }
 
 TEST_F(HolesTest, ConvertEchoesATextLineAndLeavesTheCoordinates) {
-  x = 7;
-  y = 8;
-  std::strcpy(line, "M30");
-  convert(2);
+  double x = 7, y = 8;
+  convert("M30", x, y);
   EXPECT_EQ(x, 7);
   EXPECT_EQ(y, 8);
-  EXPECT_EQ(yw, 1);
+  EXPECT_EQ(echo_counter(), 1);
   EXPECT_EQ(echo_row(1), padded("M30"));
 }
 

@@ -35,10 +35,10 @@ Axis axis_of(Routine r) {
   return {kStatusToolTop, 48, false, 2};
 }
 
-int16_t run_homing(Routine r, double cur_step, int16_t index) {
-  if (r == Routine::x) return homex(cur_step, index);
-  if (r == Routine::y) return homey(cur_step, index);
-  return homed(index, 100);
+int16_t run_homing(const MotionSettings& ms, Routine r, double cur_step, int16_t index) {
+  if (r == Routine::x) return homex(ms, cur_step, index);
+  if (r == Routine::y) return homey(ms, cur_step, index);
+  return homed(ms, index, 100);
 }
 
 struct HomingCase {
@@ -54,12 +54,11 @@ class HomingTest : public PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    A = 10;
-    AD1 = AD2 = 4;
+    ms.A = 10;
+    ms.AD1 = ms.AD2 = 4;
   }
   void TearDown() override {
-    stop_signal = 0;
-    A = AD1 = AD2 = 0;
+    request_stop(0);
     PlatformTest::TearDown();
   }
 
@@ -134,10 +133,10 @@ TEST_F(HomingTest, FastMoveThenCreepToTheSwitch) {
       const size_t switch_writes = 3 * static_cast<size_t>(c.switch_at);
       // A creep that runs far past the switch is stopped: a fault fails the case instead of hanging it.
       port->status_fn = [=](size_t writes) {
-        if (writes > switch_writes + 3000) stop_signal = SIGINT;
+        if (writes > switch_writes + 3000) request_stop(SIGINT);
         return static_cast<uint8_t>(others | (writes < switch_writes ? a.switch_bit : 0));
       };
-      const int16_t result = run_homing(c.routine, c.cur_step, c.index);
+      const int16_t result = run_homing(ms, c.routine, c.cur_step, c.index);
       expect_steps(c, a, result);
     }
   }
@@ -151,7 +150,7 @@ TEST_F(HomingTest, HomeCreepsEachAxisInTurnAndStoresTheIndices) {
                                 (w < 30 ? kStatusToolTop : 0));
   };
   int16_t x = 0, y = 0, t = 0;
-  home(x, y, t, {100, 100, 100});
+  home(ms, x, y, t, {100, 100, 100});
   EXPECT_EQ(writes_before_first_poll(), 0u);
   const std::vector<uint8_t> data = port->data();
   ASSERT_EQ(data.size(), 30u);
@@ -167,7 +166,7 @@ TEST_F(HomingTest, HomeCreepsEachAxisInTurnAndStoresTheIndices) {
 TEST_F(HomingTest, HomeWithEverySwitchAnsweringMakesNoStep) {
   port->status = 0;
   int16_t x = 2, y = 5, t = 1;
-  home(x, y, t, {100, 100, 100});
+  home(ms, x, y, t, {100, 100, 100});
   EXPECT_TRUE(port->data().empty());
   EXPECT_EQ(polls(), 3u);
   EXPECT_EQ(x, 2);
@@ -179,10 +178,10 @@ TEST_F(HomingTest, HomeWithEverySwitchAnsweringMakesNoStep) {
 // bound, is turned into a Stop by the next status poll.
 TEST_F(HomingTest, CreepWithoutSwitchEndsOnStop) {
   port->status_fn = [](size_t w) {
-    if (w >= 3 * 50) stop_signal = SIGINT;
+    if (w >= 3 * 50) request_stop(SIGINT);
     return kStatusXHome;
   };
-  EXPECT_THROW(homex(0, 0), Stop);
+  EXPECT_THROW(homex(ms, 0, 0), Stop);
   // The poll that saw the request let one more strobe out; its wait stopped it.
   EXPECT_EQ(port->data_writes(), 153u);
 }
@@ -216,9 +215,9 @@ TEST_F(HomingTest, CreepWithoutSwitchStopsAtItsBound) {
     port->ops.clear();
     port->status = 0xF0;
     try {
-      if (c.routine == Routine::x) homex(c.cur_step, c.index, c.reach);
-      if (c.routine == Routine::y) homey(c.cur_step, c.index, c.reach);
-      if (c.routine == Routine::tool) homed(c.index, c.reach);
+      if (c.routine == Routine::x) homex(ms, c.cur_step, c.index, c.reach);
+      if (c.routine == Routine::y) homey(ms, c.cur_step, c.index, c.reach);
+      if (c.routine == Routine::tool) homed(ms, c.index, c.reach);
       ADD_FAILURE() << "the creep ended without its switch";
     } catch (const SwitchSilent& s) {
       const int steps = c.fast + static_cast<int>(c.limit);
@@ -235,19 +234,19 @@ TEST_F(HomingTest, CreepWithoutSwitchStopsAtItsBound) {
 TEST_F(HomingTest, HomeStopsAtTheFirstDeadSwitch) {
   port->status = kStatusXHome;
   int16_t x = 0, y = 0, t = 0;
-  EXPECT_THROW(home(x, y, t, {100, 200, 10}), SwitchSilent);
+  EXPECT_THROW(home(ms, x, y, t, {100, 200, 10}), SwitchSilent);
   EXPECT_EQ(port->data_writes(), 3u * 600);
 }
 
 // With a period of 0 no wait runs, and the poll before each creep step is
 // the only place a stop is seen: it stops the creep at the next step.
 TEST_F(HomingTest, CtrlCStopsAZeroPeriodCreepAtOnce) {
-  cycle3 = 0;
+  ms.cycle3 = 0;
   port->status_fn = [](size_t w) {
-    if (w >= 3 * 50) stop_signal = SIGINT;
+    if (w >= 3 * 50) request_stop(SIGINT);
     return kStatusXHome;
   };
-  EXPECT_THROW(homex(0, 0), Stop);
+  EXPECT_THROW(homex(ms, 0, 0), Stop);
   EXPECT_EQ(port->data_writes(), 153u);
 }
 
@@ -258,13 +257,12 @@ class HomingSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
     install_clock(make_virtual_clock(1700000000));
-    cycle3 = 1.0;
-    stop_signal = 0;
-    A = 10;
-    AD1 = AD2 = 4;
+    ms.cycle3 = 1.0;
+    request_stop(0);
+    ms.A = 10;
+    ms.AD1 = ms.AD2 = 4;
   }
   void TearDown() override {
-    A = AD1 = AD2 = 0;
     uninstall_platform();
   }
 
@@ -274,6 +272,8 @@ class HomingSimTest : public ::testing::Test {
     install_port(std::move(m));
     return ref;
   }
+
+  MotionSettings ms;
 };
 
 struct SimHomingCase {
@@ -310,7 +310,7 @@ TEST_F(HomingSimTest, EveryAxisEndsWhereItsSwitchFirstReports) {
     if (c.routine == Routine::tool) p.start_tool = c.start, p.start_pattern_tool = held;
     sim::Machine& m = start(p);
     const int16_t index = static_cast<int16_t>(a.half ? floor_mod(c.start, 8) : floor_mod(c.start, 8) / 2);
-    const int16_t result = run_homing(c.routine, c.cur_step, index);
+    const int16_t result = run_homing(ms, c.routine, c.cur_step, index);
     const int32_t pos = c.routine == Routine::x ? m.x() : c.routine == Routine::y ? m.y() : m.tool();
     EXPECT_EQ(pos, c.end);
     EXPECT_TRUE(m.faults().empty()) << m.faults().size() << " faults, the first " << m.faults()[0].kind;

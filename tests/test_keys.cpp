@@ -131,14 +131,14 @@ TEST_F(KeysTest, EndOfInputIsReportedOnStandardError) {
 
 TEST_F(KeysTest, StopRequestEndsTheWaitForAKey) {
   KeyReader keys(fds_[0], 50);
-  stop_signal = SIGINT;  // Ctrl-C before the wait
+  request_stop(SIGINT);  // Ctrl-C before the wait
   EXPECT_THROW(keys.getch(), Stop);
-  stop_signal = 0;
+  request_stop(0);
 
   // Ctrl-C during the wait: the handler only sets the flag; the interrupted
   // read must look at it.
   struct sigaction sa {}, old {};
-  sa.sa_handler = [](int signo) { stop_signal = signo; };
+  sa.sa_handler = [](int signo) { request_stop(signo); };
   sigemptyset(&sa.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
   const pthread_t waiter = pthread_self();
@@ -159,7 +159,7 @@ TEST_F(KeysTest, StopRequestEndsTheWaitForAKey) {
   done = true;
   kicker.join();
   sigaction(SIGUSR1, &old, nullptr);
-  stop_signal = 0;
+  request_stop(0);
   EXPECT_EQ(stopped_by, SIGUSR1);
 }
 

@@ -48,20 +48,16 @@ class NoSlipTest : public ::testing::Test {
  protected:
   void SetUp() override {
     install_clock(make_virtual_clock(1700000000));
-    cycle3 = 1.0;
-    stop_signal = 0;
-    A = 10;
-    AD1 = 4;
-    AD2 = 4;
-    speedd = 3;
-    speedd2 = 4;
-    speedd3 = 6;
+    request_stop(0);
+    ms.cycle3 = 1.0;
+    ms.A = 10;
+    ms.AD1 = 4;
+    ms.AD2 = 4;
+    ms.speedd = 3;
+    ms.speedd2 = 4;
+    ms.speedd3 = 6;
   }
-  void TearDown() override {
-    A = AD1 = AD2 = 0;
-    speedd = speedd2 = speedd3 = 0;
-    uninstall_platform();
-  }
+  void TearDown() override { uninstall_platform(); }
 
   sim::Machine& start(const sim::Params& p) {
     auto m = std::make_unique<sim::Machine>(p);
@@ -77,7 +73,7 @@ class NoSlipTest : public ::testing::Test {
     if (!(count > 0)) return ix.tool;
     ix.tool = convert_index(ix.tool, ix.tool_mode, mode, direction);
     ix.tool_mode = mode;
-    ix.tool = rotate(direction, kMotorTool, count, speed, mode, ix.tool, AD1);
+    ix.tool = rotate(ms, direction, kMotorTool, count, speed, mode, ix.tool, ms.AD1);
     return ix.tool;
   }
 
@@ -85,25 +81,25 @@ class NoSlipTest : public ::testing::Test {
   // already reached it leaves the index in its half-step mode.
   void home_tool() {
     if (!(read_status() & kStatusToolTop)) return;
-    ix.tool = homed(convert_index(ix.tool, ix.tool_mode, kFullStep, kTowardsHome), kToolReach);
+    ix.tool = homed(ms, convert_index(ix.tool, ix.tool_mode, kFullStep, kTowardsHome), kToolReach);
     ix.tool_mode = kFullStep;
   }
 
   // Phase 4 of a run: two 2000-step moves out, then home, indices kept.
   void start_up() {
-    ix.x = rotate(kAway, kMotorX, 2000, speedx, kFullStep, ix.x, AD1);
-    ix.y = rotate(kAway, kMotorY, 2000, speedy, kHalfStep, ix.y, AD2);
-    home(ix.x, ix.y, ix.tool, kStartUpReach);
+    ix.x = rotate(ms, kAway, kMotorX, 2000, speedx, kFullStep, ix.x, ms.AD1);
+    ix.y = rotate(ms, kAway, kMotorY, 2000, speedy, kHalfStep, ix.y, ms.AD2);
+    home(ms, ix.x, ix.y, ix.tool, kStartUpReach);
     ix.tool_mode = kFullStep;
   }
 
   // The plunge cycle: full-step descent, half-step descent, single half steps
   // until the sensor, retract of 30 half steps, full-step homing.
   void plunge(double h_hod, double h_hodlow) {
-    tool(kAway, h_hod, speedd, kFullStep);
-    tool(kAway, h_hodlow, speedd2, kHalfStep);
-    while (!(read_status() & kStatusPlungeEnd)) tool(kAway, 1, speedd3, kHalfStep);
-    tool(kTowardsHome, 30, static_cast<int16_t>(speedd3 / 2), kHalfStep);
+    tool(kAway, h_hod, ms.speedd, kFullStep);
+    tool(kAway, h_hodlow, ms.speedd2, kHalfStep);
+    while (!(read_status() & kStatusPlungeEnd)) tool(kAway, 1, ms.speedd3, kHalfStep);
+    tool(kTowardsHome, 30, static_cast<int16_t>(ms.speedd3 / 2), kHalfStep);
     home_tool();
   }
 
@@ -129,6 +125,7 @@ class NoSlipTest : public ::testing::Test {
 
   sim::Machine* machine = nullptr;
   Indices ix;
+  MotionSettings ms;
 };
 
 struct RateCase {
@@ -246,9 +243,9 @@ TEST_F(NoSlipTest, ForeignPatternAtSwitchOnSlipsOnlyBeforeHoming) {
   for (int m = 0; m < sim::kMotors; ++m) EXPECT_LE(per_motor[m], 2) << "motor " << m;
   const size_t at_start = machine->faults().size();
   EXPECT_GE(at_start, 1u);
-  ix.x = rotate(kAway, kMotorX, 40, speedx, kFullStep, ix.x, AD1);
+  ix.x = rotate(ms, kAway, kMotorX, 40, speedx, kFullStep, ix.x, ms.AD1);
   plunge(80, 25);
-  ix.x = homex(40, ix.x);
+  ix.x = homex(ms, 40, ix.x);
   EXPECT_EQ(machine->faults().size(), at_start) << describe(machine->faults());
   EXPECT_EQ(machine->x(), 0);
 }
@@ -259,11 +256,11 @@ TEST_F(NoSlipTest, SecondRunStartsWhereTheFirstLeftOff) {
   p.start_x = 901, p.start_y = 4321, p.start_tool = 33;
   start(p);
   start_up();
-  ix.x = rotate(kAway, kMotorX, 333, speedx, kFullStep, ix.x, AD1);
-  ix.y = rotate(kAway, kMotorY, 555, speedy, kHalfStep, ix.y, AD2);
+  ix.x = rotate(ms, kAway, kMotorX, 333, speedx, kFullStep, ix.x, ms.AD1);
+  ix.y = rotate(ms, kAway, kMotorY, 555, speedy, kHalfStep, ix.y, ms.AD2);
   plunge(40, 21);
-  ix.x = homex(333, ix.x);
-  ix.y = homey(555, ix.y);
+  ix.x = homex(ms, 333, ix.x);
+  ix.y = homey(ms, 555, ix.y);
   home_tool();
   expect_clean();
 
@@ -295,11 +292,11 @@ TEST_F(NoSlipTest, TableMovesBothWaysThenRehome) {
   for (const Move& mv : moves) {
     const int sign = mv.direction == kAway ? 1 : -1;
     if (mv.motor == kMotorX) {
-      ix.x = rotate(mv.direction, kMotorX, mv.count, speedx, kFullStep, ix.x, AD1);
+      ix.x = rotate(ms, mv.direction, kMotorX, mv.count, speedx, kFullStep, ix.x, ms.AD1);
       want_x += 2 * sign * mv.count;
       steps_x_sum += sign * mv.count;
     } else {
-      ix.y = rotate(mv.direction, kMotorY, mv.count, speedy, kHalfStep, ix.y, AD2);
+      ix.y = rotate(ms, mv.direction, kMotorY, mv.count, speedy, kHalfStep, ix.y, ms.AD2);
       want_y += sign * mv.count;
       steps_y_sum += sign * mv.count;
     }
@@ -308,8 +305,8 @@ TEST_F(NoSlipTest, TableMovesBothWaysThenRehome) {
   }
   // Interleaved: one X step and one Y step in turn, each a call of its own.
   for (int k = 0; k < 11; ++k) {
-    ix.x = rotate(kAway, kMotorX, 1, speedx, kFullStep, ix.x, AD1);
-    if (k < 9) ix.y = rotate(kAway, kMotorY, 1, speedy, kHalfStep, ix.y, AD2);
+    ix.x = rotate(ms, kAway, kMotorX, 1, speedx, kFullStep, ix.x, ms.AD1);
+    if (k < 9) ix.y = rotate(ms, kAway, kMotorY, 1, speedy, kHalfStep, ix.y, ms.AD2);
   }
   steps_x_sum += 11;
   steps_y_sum += 9;
@@ -317,8 +314,8 @@ TEST_F(NoSlipTest, TableMovesBothWaysThenRehome) {
   EXPECT_EQ(machine->y(), want_y + 9);
   expect_indices_true();
 
-  ix.x = homex(steps_x_sum, ix.x);
-  ix.y = homey(steps_y_sum, ix.y);
+  ix.x = homex(ms, steps_x_sum, ix.x);
+  ix.y = homey(ms, steps_y_sum, ix.y);
   expect_clean();
   EXPECT_EQ(machine->x(), 0);
   EXPECT_EQ(machine->y(), 0);
@@ -334,13 +331,13 @@ TEST_F(NoSlipTest, RepeatedRehomingsKeepTheIndex) {
   const std::vector<int> y_moves = {1501, 3, 2407, 1005, 999};
   for (size_t k = 0; k < x_moves.size(); ++k) {
     SCOPED_TRACE("round " + std::to_string(k));
-    ix.x = rotate(kAway, kMotorX, x_moves[k], speedx, kFullStep, ix.x, AD1);
-    ix.y = rotate(kAway, kMotorY, y_moves[k], speedy, kHalfStep, ix.y, AD2);
+    ix.x = rotate(ms, kAway, kMotorX, x_moves[k], speedx, kFullStep, ix.x, ms.AD1);
+    ix.y = rotate(ms, kAway, kMotorY, y_moves[k], speedy, kHalfStep, ix.y, ms.AD2);
     EXPECT_EQ(machine->x(), 2 * x_moves[k]);
     EXPECT_EQ(machine->y(), y_moves[k]);
     // The job's sums carry the dropped fractions: a little above the steps made.
-    ix.x = homex(x_moves[k] + 0.4, ix.x);
-    ix.y = homey(y_moves[k] + 0.7, ix.y);
+    ix.x = homex(ms, x_moves[k] + 0.4, ix.x);
+    ix.y = homey(ms, y_moves[k] + 0.7, ix.y);
     EXPECT_EQ(machine->x(), 0);
     EXPECT_EQ(machine->y(), 0);
     expect_indices_true();
@@ -375,14 +372,14 @@ TEST_F(NoSlipTest, PlungeCyclesAcrossModeChanges) {
     ix = Indices{};
     start_up();
     for (int hole = 0; hole < 3; ++hole) {
-      ix.x = rotate(kAway, kMotorX, 5 + hole, speedx, kFullStep, ix.x, AD1);
+      ix.x = rotate(ms, kAway, kMotorX, 5 + hole, speedx, kFullStep, ix.x, ms.AD1);
       plunge(c.h_hod, c.h_hodlow);
       EXPECT_LE(machine->tool(), 0);
       EXPECT_GE(machine->tool(), std::min(0, c.sensor - 30));
       expect_indices_true();
     }
     EXPECT_EQ(machine->plunges().size(), 3u);
-    ix.x = homex(5 + 6 + 7, ix.x);
+    ix.x = homex(ms, 5 + 6 + 7, ix.x);
     expect_clean();
     EXPECT_EQ(machine->x(), 0);
     if (c.sensor >= 30) {
@@ -398,16 +395,16 @@ TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
   // homes from full index 5, which names pattern 6; the first step writes 10,
   // three half steps from the held 1.
   start(sim::Params{});
-  ix.tool = rotate(kAway, kMotorTool, 5, speedd2, kHalfStep, 0, AD1);
+  ix.tool = rotate(ms, kAway, kMotorTool, 5, ms.speedd2, kHalfStep, 0, ms.AD1);
   ASSERT_EQ(machine->tool(), 5);
-  homed(ix.tool, kToolReach);
+  homed(ms, ix.tool, kToolReach);
   ASSERT_FALSE(machine->faults().empty());
   EXPECT_EQ(machine->faults()[0].kind, "slip");
   EXPECT_EQ(std::abs(machine->faults()[0].detail), 3);
 
   start(sim::Params{});
   ix = Indices{};
-  tool(kAway, 5, speedd2, kHalfStep);
+  tool(kAway, 5, ms.speedd2, kHalfStep);
   home_tool();
   expect_clean();
   EXPECT_EQ(machine->tool(), 0);
@@ -415,14 +412,14 @@ TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
   // A full-step index read as a half-step one at the second descent: after
   // ten full steps (half position 20) the five half steps end short.
   start(sim::Params{});
-  const int16_t full = rotate(kAway, kMotorTool, 10, speedd, kFullStep, 0, AD1);
-  rotate(kAway, kMotorTool, 5, speedd2, kHalfStep, full, AD1);
+  const int16_t full = rotate(ms, kAway, kMotorTool, 10, ms.speedd, kFullStep, 0, ms.AD1);
+  rotate(ms, kAway, kMotorTool, 5, ms.speedd2, kHalfStep, full, ms.AD1);
   EXPECT_NE(machine->tool(), 25);
 
   start(sim::Params{});
   ix = Indices{};
-  tool(kAway, 10, speedd, kFullStep);
-  tool(kAway, 5, speedd2, kHalfStep);
+  tool(kAway, 10, ms.speedd, kFullStep);
+  tool(kAway, 5, ms.speedd2, kHalfStep);
   expect_clean();
   EXPECT_EQ(machine->tool(), 25);
 
@@ -430,19 +427,19 @@ TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
   // holding index 0 while the caller still holds 1, so the next move's first
   // pattern is four half steps from the held one.
   start(sim::Params{});
-  const int16_t before = rotate(kAway, kMotorX, 9, speedx, kFullStep, 0, AD1);
-  homex(9, before);
+  const int16_t before = rotate(ms, kAway, kMotorX, 9, speedx, kFullStep, 0, ms.AD1);
+  homex(ms, 9, before);
   ASSERT_EQ(machine->x(), 0);
-  rotate(kAway, kMotorX, 5, speedx, kFullStep, before, AD1);
+  rotate(ms, kAway, kMotorX, 5, speedx, kFullStep, before, ms.AD1);
   ASSERT_FALSE(machine->faults().empty());
   EXPECT_EQ(machine->faults()[0].kind, "slip");
   EXPECT_NE(machine->x(), 10);
 
   start(sim::Params{});
   ix = Indices{};
-  ix.x = rotate(kAway, kMotorX, 9, speedx, kFullStep, ix.x, AD1);
-  ix.x = homex(9, ix.x);
-  ix.x = rotate(kAway, kMotorX, 5, speedx, kFullStep, ix.x, AD1);
+  ix.x = rotate(ms, kAway, kMotorX, 9, speedx, kFullStep, ix.x, ms.AD1);
+  ix.x = homex(ms, 9, ix.x);
+  ix.x = rotate(ms, kAway, kMotorX, 5, speedx, kFullStep, ix.x, ms.AD1);
   expect_clean();
   EXPECT_EQ(machine->x(), 10);
 }
@@ -455,13 +452,13 @@ TEST_F(NoSlipTest, ConversionForAHomingThatMakesNoStepWouldSlip) {
   sim::Params p;
   p.sensor = p.surface = 17;
   start(p);
-  int16_t i1 = rotate(kAway, kMotorTool, 17, speedd3, kHalfStep, 0, AD1);
-  i1 = rotate(kTowardsHome, kMotorTool, 30, static_cast<int16_t>(speedd3 / 2), kHalfStep, i1, AD1);
+  int16_t i1 = rotate(ms, kAway, kMotorTool, 17, ms.speedd3, kHalfStep, 0, ms.AD1);
+  i1 = rotate(ms, kTowardsHome, kMotorTool, 30, static_cast<int16_t>(ms.speedd3 / 2), kHalfStep, i1, ms.AD1);
   ASSERT_EQ(machine->tool(), -13);
-  i1 = homed(convert_index(i1, kHalfStep, kFullStep, kTowardsHome), kToolReach);
+  i1 = homed(ms, convert_index(i1, kHalfStep, kFullStep, kTowardsHome), kToolReach);
   ASSERT_EQ(machine->tool(), -13);
   ASSERT_TRUE(machine->faults().empty());
-  rotate(kAway, kMotorTool, 10, speedd, kFullStep, i1, AD1);
+  rotate(ms, kAway, kMotorTool, 10, ms.speedd, kFullStep, i1, ms.AD1);
   ASSERT_FALSE(machine->faults().empty());
   EXPECT_EQ(machine->faults()[0].kind, "slip");
 }

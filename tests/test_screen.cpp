@@ -33,7 +33,6 @@ class ScreenLayoutTest : public PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    yw = 0;
     screen_setup();
   }
 };
@@ -86,7 +85,7 @@ TEST_F(ScreenLayoutTest, TextLinesEchoOnRowsOneToThreeFromColumnTwo) {
   echo_line("; drill 0.8");
   echo_line("M48");
   echo_line("%");
-  EXPECT_EQ(yw, 3);
+  EXPECT_EQ(echo_counter(), 3);
   EXPECT_EQ(text_at(1, 1, 13), " ; drill 0.8 ");
   EXPECT_EQ(text_at(2, 1, 5), " M48 ");
   EXPECT_EQ(text_at(3, 1, 3), " % ");  // written as text, not a format
@@ -113,7 +112,7 @@ TEST_F(ScreenLayoutTest, EchoRowsCycleEvery256Lines) {
   EXPECT_EQ(row1[3], "LL257");  // from column 2, over "L256"
   EXPECT_EQ(text_at(25, 1, 4), " L25");
   EXPECT_EQ(text_at(2, 1, 5), " L258");
-  EXPECT_EQ(yw, 258);
+  EXPECT_EQ(echo_counter(), 258);
 }
 
 TEST_F(ScreenLayoutTest, OrderingQuestionStandsAtRowOneAfterEchoes) {

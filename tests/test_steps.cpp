@@ -23,23 +23,16 @@ class StepsTest : public PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    A = 10;
-    AD1 = AD2 = 4;
-    x = y = xold = yold = 0;
+    ms.A = 10;
+    ms.AD1 = ms.AD2 = 4;
     js.cof_pox = js.cof_poy = 20;  // one X step 5 units, one Y half step 2.5 units
     js.pogresh_x = js.pogresh_y = 0.004;
     status_window();
   }
-  void TearDown() override {
-    x = y = xold = yold = 0;
-    A = AD1 = AD2 = 0;
-    PlatformTest::TearDown();
-  }
-
   void hole(double hx, double hy, bool skipped = false) {
-    x = hx;
-    y = hy;
-    convert_hole(s, js, skipped, nom_step_pox, nom_step_poy);
+    xy.x = hx;
+    xy.y = hy;
+    convert_hole(s, xy, js, ms, skipped, nom_step_pox, nom_step_poy);
     // The travel the step loop keeps: the whole steps the table moved.
     if (skipped) return;
     s.travel_x += s.smesh_x < 0 ? -s.steps_x : s.steps_x;
@@ -64,6 +57,7 @@ class StepsTest : public PlatformTest {
   }
 
   JobSettings js;
+  Coordinates xy;
   StepState s;
   int16_t nom_step_pox = 0, nom_step_poy = 0;
 };
@@ -110,8 +104,8 @@ TEST_F(StepsTest, WorkedExampleRowByRow) {
   hole(1041, 497);
   expect_x(s, {1041, 208, 0.001, 0.001, 208.2});
   expect_y(s, {-23, 9, 0.0005, 0.003, 198.8});
-  EXPECT_EQ(xold, 1041);
-  EXPECT_EQ(yold, 497);
+  EXPECT_EQ(xy.xold, 1041);
+  EXPECT_EQ(xy.yold, 497);
   // 206 steps are below the margin of 500: no fast move, one look at the
   // switch, and the motor keeps its phase.
   ASSERT_EQ(port->ops.size(), 1u);
@@ -177,13 +171,13 @@ TEST_F(StepsTest, EdgeCases) {
     s.nakop_poy = c.nakop_poy;
     s.steps_x_sum = s.travel_x = c.sum_x;
     s.steps_y_sum = s.travel_y = c.sum_y;
-    xold = c.xold;
-    yold = c.yold;
+    xy.xold = c.xold;
+    xy.yold = c.yold;
     hole(c.x, c.y, c.skipped);
     expect_x(s, c.want_x);
     expect_y(s, c.want_y);
-    EXPECT_EQ(xold, c.x);
-    EXPECT_EQ(yold, c.y);
+    EXPECT_EQ(xy.xold, c.x);
+    EXPECT_EQ(xy.yold, c.y);
     EXPECT_EQ(steps_of(kSelectX), c.fast_x);
     EXPECT_EQ(steps_of(kSelectY), c.fast_y);
     if (c.skipped) {
@@ -199,8 +193,8 @@ TEST_F(StepsTest, BothAxesOverHomeXThenYAndKeepTheirPhases) {
   s.nakop_pox = s.nakop_poy = 0.005;
   s.steps_x_sum = s.travel_x = 502;   // 2 full steps of fast move
   s.steps_y_sum = s.travel_y = 1003;  // 3 half steps
-  xold = 200;
-  yold = 300;
+  xy.xold = 200;
+  xy.yold = 300;
   nom_step_pox = 1;
   nom_step_poy = 1;
   hole(40, 25);
@@ -228,11 +222,11 @@ TEST_F(StepsTest, ReHomingDrivesBackTheRealTravelNotTheStepSum) {
   s.steps_y_sum = 1042.4;
   s.travel_x = 502;
   s.travel_y = 1003;
-  xold = 200;
-  yold = 300;
-  x = 40;
-  y = 25;
-  convert_hole(s, js, false, nom_step_pox, nom_step_poy);  // the homings, before any move
+  xy.xold = 200;
+  xy.yold = 300;
+  xy.x = 40;
+  xy.y = 25;
+  convert_hole(s, xy, js, ms, false, nom_step_pox, nom_step_poy);  // the homings, before any move
   EXPECT_EQ(steps_of(kSelectX), 2);
   EXPECT_EQ(steps_of(kSelectY), 3);
   EXPECT_EQ(s.travel_x, 0);
@@ -249,11 +243,11 @@ TEST_F(StepsTest, MoveCutAtTheSwitchShowsTheCutCount) {
     s = StepState{};
     s.travel_x = 3;
     s.travel_y = 0;
-    xold = 100;  // 20 X steps back to 0 by the count, 3 by the travel
-    yold = 50;   // 20 Y half steps back, none left
-    x = 0;
-    y = 0;
-    convert_hole(s, js, skipped, nom_step_pox, nom_step_poy);
+    xy.xold = 100;  // 20 X steps back to 0 by the count, 3 by the travel
+    xy.yold = 50;   // 20 Y half steps back, none left
+    xy.x = 0;
+    xy.y = 0;
+    convert_hole(s, xy, js, ms, skipped, nom_step_pox, nom_step_poy);
     EXPECT_EQ(s.steps_x, skipped ? 20 : 3);
     EXPECT_EQ(s.steps_y, skipped ? 20 : 0);
     expect_row(5, 2, skipped ? "Смещение в шагах X=20.000000 Y=20.000000" : "Смещение в шагах X=3.000000 Y=0.000000");
@@ -266,11 +260,11 @@ TEST_F(StepsTest, ResetBeforeTheFirstHoleToBore) {
   hole(1012, 507, true);
   hole(1030, 520, true);
   s.ostatok_x = 0.25;
-  reset_steps(s);
-  EXPECT_EQ(xold, 0);
-  EXPECT_EQ(yold, 0);
-  EXPECT_EQ(x, 1030);
-  EXPECT_EQ(y, 520);
+  reset_steps(s, xy);
+  EXPECT_EQ(xy.xold, 0);
+  EXPECT_EQ(xy.yold, 0);
+  EXPECT_EQ(xy.x, 1030);
+  EXPECT_EQ(xy.y, 520);
   EXPECT_EQ(s.nakop_pox, 0);
   EXPECT_EQ(s.nakop_poy, 0);
   EXPECT_EQ(s.steps_x_sum, 0);

@@ -6,11 +6,9 @@
 
 namespace vexul {
 
-double cycle3 = 0;
-
-int32_t calibrate() {
+Calibration calibrate() {
   Clock& c = clock();
-  cycle3 = 0;
+  double cycle3 = 0;
   int32_t tm = c.seconds();
   int32_t tm2 = tm + 1;
   while (tm < tm2) {
@@ -31,10 +29,10 @@ int32_t calibrate() {
     cycle = 0;
   }
   cycle3 /= 10000;
-  return tm;
+  return Calibration{cycle3, tm};
 }
 
-void delay2(double t) {
+void delay2(double t, double cycle3) {
   if (!(t > 0)) return;
   check_stop();
   clock().wait_ns(static_cast<int64_t>(t / cycle3 * 1e6));

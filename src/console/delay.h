@@ -4,15 +4,18 @@
 
 namespace vexul {
 
-// Passes of the calibration loop per second / 100000; after the calibration
-// delay2(k * cycle3) lasts k milliseconds.
-extern double cycle3;
+struct Calibration {
+  // Passes of the calibration loop per second / 100000; after the
+  // calibration delay2(k * cycle3, cycle3) lasts k milliseconds.
+  double cycle3;
+  int32_t tm;  // the last clock reading, calendar seconds
+};
 
 // Counts clock-read passes over ten whole seconds of the calendar clock (10 to
-// 11 seconds in all) and sets cycle3. Returns the last clock reading.
-int32_t calibrate();
+// 11 seconds in all).
+Calibration calibrate();
 
 // Waits t / cycle3 milliseconds; returns at once, reading no clock, for t <= 0.
-void delay2(double t);
+void delay2(double t, double cycle3);
 
 }  // namespace vexul

@@ -6,8 +6,6 @@
 
 namespace vexul {
 
-uint16_t yw = 0;
-
 namespace {
 
 // Every switch to a window sets that window's colours: the console has one
@@ -41,7 +39,7 @@ void screen_setup() {
 
 void echo_line(const char* text) {
   echo_window();
-  ++yw;
+  const uint16_t yw = next_echo_row();
   // Rows 26 to 255 of a cycle lie outside the window: gotoxy ignores them and
   // the line goes over row 1 from column 1.
   gotoxy(2, yw % 256);

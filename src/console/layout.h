@@ -4,9 +4,6 @@
 
 namespace vexul {
 
-// Row counter of the echo window: raised before every echo, never reset.
-extern uint16_t yw;
-
 // Each makes its window active in its own colours, cursor at its top-left:
 // status 20-80 x 1-10 white on blue, prompt 20-80 x 11-25 white on red,
 // echo 1-19 x 1-25 white on green.
@@ -18,8 +15,8 @@ void echo_window();
 // prompt, echo and status windows cleared in their colours; status stays active.
 void screen_setup();
 
-// Echoes one input line (code page 866, NUL-terminated) on the next echo row,
-// from column 2, and makes the status window active again.
+// Echoes one input line (code page 866, NUL-terminated) on the next echo row
+// (next_echo_row), from column 2, and makes the status window active again.
 void echo_line(const char* text);
 
 }  // namespace vexul

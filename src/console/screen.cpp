@@ -32,6 +32,7 @@ struct Console {
   bool dirty = false;  // the model changed since the last draw
   unsigned bells = 0, bells_sent = 0;
   Steady::time_point last_draw{};
+  uint16_t yw = 0;  // the echo window's row counter: raised before every echo, never reset in a run
 };
 
 Console g;
@@ -187,6 +188,10 @@ void present(bool force) {
   g.bells_sent = g.bells;
   g.last_draw = now;
 }
+
+uint16_t next_echo_row() { return ++g.yw; }
+
+uint16_t echo_counter() { return g.yw; }
 
 void reset_screen() {
   g = Console{};

@@ -55,6 +55,11 @@ bool cursor_visible();
 // a second of real time; with force, at once.
 void present(bool force = false);
 
+// The echo window's row counter yw: raised before every echo and returned,
+// it wraps at 65536; only reset_screen sets it back to 0.
+uint16_t next_echo_row();
+uint16_t echo_counter();
+
 // Back to the state of a program start: blank screen in light grey on black,
 // the whole screen as window, cursor shown.
 void reset_screen();

@@ -135,14 +135,14 @@ int end(Job& job, const std::string& message, int failed) {
   // The tool first: it may stand in the board, and a table that moved then
   // would drag it.
   const bool tool_up =
-      ending.home_axis(kMotorTool, [&] { home_tool(job.i1, job.i1_mode, tool_reach(job.settings)); });
+      ending.home_axis(kMotorTool, [&] { home_tool(job.motion, job.i1, job.i1_mode, tool_reach(job.settings)); });
   if (tool_up) {
     const StepState& s = job.steps;
     ending.home_axis(kMotorX, [&] {
-      job.nom_step_pox = homex(s.travel_x, job.nom_step_pox, reach_of(s.travel_x, job.reach.x));
+      job.nom_step_pox = homex(job.motion, s.travel_x, job.nom_step_pox, reach_of(s.travel_x, job.reach.x));
     });
     ending.home_axis(kMotorY, [&] {
-      job.nom_step_poy = homey(s.travel_y, job.nom_step_poy, reach_of(s.travel_y, job.reach.y));
+      job.nom_step_poy = homey(job.motion, s.travel_y, job.nom_step_poy, reach_of(s.travel_y, job.reach.y));
     });
   }
   port_shutdown();

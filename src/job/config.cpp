@@ -78,7 +78,7 @@ double to_real(const char* s) {
 
 }  // namespace
 
-bool read_config(const char* path, JobSettings& js) {
+bool read_config(const char* path, JobSettings& js, MotionSettings& ms) {
   std::FILE* file = std::fopen(path, "r");
   if (!file) return false;
   DosText f(file);
@@ -99,19 +99,19 @@ bool read_config(const char* path, JobSettings& js) {
   read_token(f, ys, 4);
   read_token(f, xs, 4);
   js.h_hod = to_real(ys);
-  speedd = to_int(xs);
+  ms.speedd = to_int(xs);
   read_token(f, ys, 4);
   read_token(f, xs, 4);
   js.h_hodlow = to_real(ys);
-  speedd2 = to_int(xs);
+  ms.speedd2 = to_int(xs);
   read_token(f, xs, 4);
-  speedd3 = to_int(xs);
+  ms.speedd3 = to_int(xs);
   read_token(f, ys, 6);
-  A = to_real(ys);
+  ms.A = to_real(ys);
   read_token(f, ys, 3);
   read_token(f, xs, 3);
-  AD1 = to_real(ys);
-  AD2 = to_real(xs);
+  ms.AD1 = to_real(ys);
+  ms.AD2 = to_real(xs);
   // A file that opens but cannot be read (a directory) is no configuration.
   const bool unreadable = std::ferror(file) != 0;
   const int err = errno != 0 ? errno : EIO;
@@ -142,7 +142,7 @@ bool above_zero(double v) { return std::isfinite(v) && v > 0; }
 // speed reads as negative, leaves no time between steps.
 bool period_works(unsigned speed) { return speed >= 1 && speed <= 32767; }
 
-std::string check_ramp(const char* name, double ad) {
+std::string check_ramp(const char* name, double ad, double A) {
   if (!above_zero(ad))
     return refusal(name, ad, "the ramp would shorten the step period to 0 and below it",
                    "it must be a finite number above 0 (1 or below: no ramp)");
@@ -194,19 +194,19 @@ std::string check_period(const char* name, unsigned speed, unsigned lowest, cons
 
 }  // namespace
 
-std::string check_config(const JobSettings& js) {
-  if (!(std::isfinite(A) && A != 0.0))
-    return refusal("A", A, "every step would divide by it", "it must be a finite number other than 0");
+std::string check_config(const JobSettings& js, const MotionSettings& ms) {
+  if (!(std::isfinite(ms.A) && ms.A != 0.0))
+    return refusal("A", ms.A, "every step would divide by it", "it must be a finite number other than 0");
   const std::string checks[] = {
-      check_ramp("AD1", AD1),
-      check_ramp("AD2", AD2),
+      check_ramp("AD1", ms.AD1, ms.A),
+      check_ramp("AD2", ms.AD2, ms.A),
       check_cof("cof_pox", js.cof_pox, 4.0, "X", "full steps"),
       check_cof("cof_poy", js.cof_poy, 8.0, "Y", "half steps"),
       check_descent("h_hod", js.h_hod, "full steps"),
       check_descent("h_hodlow", js.h_hodlow, "half steps"),
-      check_period("speedd", speedd, 1, "the first descent would take its steps with no time between them"),
-      check_period("speedd2", speedd2, 1, "the second descent would take its steps with no time between them"),
-      check_period("speedd3", speedd3, 2,
+      check_period("speedd", ms.speedd, 1, "the first descent would take its steps with no time between them"),
+      check_period("speedd2", ms.speedd2, 1, "the second descent would take its steps with no time between them"),
+      check_period("speedd3", ms.speedd3, 2,
                    "the probe, or the retract at half its period, would take steps with no time between them"),
   };
   for (const std::string& c : checks)

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "motion/settings.h"
+
 namespace vexul {
 
 // The largest hole coordinate, in hole-file units: the furthest a move can go.
 constexpr double kLargestCoord = 32767;
 
-// The settings that only job control reads; the motion settings go to
-// motion/settings.h.
+// The settings that only job control reads; the drive's go to MotionSettings.
 struct JobSettings {
   uint16_t xy_steps = 1;  // 0: X then Y; 1: interleaved when both move; else always interleaved
   double cof_pox = 0;     // X travel (hole-file units) of 4 full steps
@@ -21,10 +22,10 @@ struct JobSettings {
   double h_hodlow = 0;    // second descent, half steps
 };
 
-// Reads the file into js and the motion settings (speedd, speedd2, speedd3,
-// A, AD1, AD2). Returns false, with errno set, when it cannot be opened or
-// read.
-bool read_config(const char* path, JobSettings& js);
+// Reads the file into js and the motion settings of ms (speedd, speedd2,
+// speedd3, A, AD1, AD2; cycle3 is left as it is). Returns false, with errno
+// set, when it cannot be opened or read.
+bool read_config(const char* path, JobSettings& js, MotionSettings& ms);
 
 // The settings that cannot work, in the order of the checks: A 0 or not
 // finite; AD1 or AD2 not above 0, or A not above an AD1 or AD2 that is above
@@ -33,6 +34,6 @@ bool read_config(const char* path, JobSettings& js);
 // steps; speedd or speedd2 not 1 to 32767 ms, speedd3 not 2 to 32767 (the
 // retract runs at half of it). Returns a message that names the first bad
 // setting, its value, what it would do and which values work; or "".
-std::string check_config(const JobSettings& js);
+std::string check_config(const JobSettings& js, const MotionSettings& ms);
 
 }  // namespace vexul

@@ -45,7 +45,7 @@ constexpr int kResumeFailureCol = 2, kResumeFailureRow = 4;
 // one up to a line feed or the end, blanks made zeros, so the number fields
 // "X+  123" read as "X+00123". The terminator stands where the line feed or
 // the end was met; characters past kLineMax are passed over.
-void read_job_line(DosText& in) {
+void read_job_line(DosText& in, char* line) {
   int c = in.get();
   line[0] = c == EOF ? kEndOfFile : static_cast<char>(c);
   int n = 1;
@@ -57,14 +57,12 @@ void read_job_line(DosText& in) {
   line[n] = '\0';
 }
 
-void show_next_position() {
+void show_next_position(const char* line) {
   gotoxy(kLineCol, kLineRow);
   cputs(kBlankLine);
   gotoxy(kLineCol, kLineRow);
   cprintf(texts().next_position.c_str(), line);
 }
-
-bool is_hole_line() { return line[0] == 'X' || line[0] == 'Y'; }
 
 // One table move: a single pass with the whole counts, or as many passes of
 // one step per axis as the larger count. The counts are whole doubles, so a
@@ -94,14 +92,14 @@ void step_loop(Job& job, bool skipped) {
   while (m.max_step > 0) {
     job.tm = timer(kClockCol, kClockRow);
     if (s.smesh_x != 0 && !skipped && s.steps_x > 0) {
-      job.nom_step_pox = rotate(direction_of(s.smesh_x), kMotorX, m.stpx, static_cast<int16_t>(speedx),
-                                kFullStep, job.nom_step_pox, AD1);
+      job.nom_step_pox = rotate(job.motion, direction_of(s.smesh_x), kMotorX, m.stpx, static_cast<int16_t>(speedx),
+                                kFullStep, job.nom_step_pox, job.motion.AD1);
       s.travel_x += s.smesh_x > 0 ? m.stpx : -m.stpx;
       s.steps_x -= 1;
     }
     if (s.smesh_y != 0 && !skipped && s.steps_y > 0) {
-      job.nom_step_poy = rotate(direction_of(s.smesh_y), kMotorY, m.stpy, static_cast<int16_t>(speedy),
-                                kHalfStep, job.nom_step_poy, AD2);
+      job.nom_step_poy = rotate(job.motion, direction_of(s.smesh_y), kMotorY, m.stpy, static_cast<int16_t>(speedy),
+                                kHalfStep, job.nom_step_poy, job.motion.AD2);
       s.travel_y += s.smesh_y > 0 ? m.stpy : -m.stpy;
       s.steps_y -= 1;
     }
@@ -128,7 +126,8 @@ void tool_rotate(Job& job, int16_t direction, double kol_step, unsigned speed, c
   if (!(kol_step > 0)) return;  // no step: the index stays in the mode it names
   job.i1 = convert_index(job.i1, job.i1_mode, mode, direction);
   job.i1_mode = mode;
-  job.i1 = rotate(direction, kMotorTool, kol_step, static_cast<int16_t>(speed), mode, job.i1, AD1);
+  job.i1 = rotate(job.motion, direction, kMotorTool, kol_step, static_cast<int16_t>(speed), mode, job.i1,
+                  job.motion.AD1);
 }
 
 // One half step at a time until the plunge-end sensor answers, at most the
@@ -139,7 +138,7 @@ void probe(Job& job) {
   double made = 0;
   while (!(read_status() & kStatusPlungeEnd)) {
     if (made >= limit) throw SensorSilent{job.point};
-    tool_rotate(job, kAway, 1, speedd3, kHalfStep);
+    tool_rotate(job, kAway, 1, job.motion.speedd3, kHalfStep);
     made += 1;
   }
 }
@@ -147,11 +146,12 @@ void probe(Job& job) {
 // Two descents, the probe down to the plunge-end sensor, the retract at half
 // the probe's period setting, and the homing of the tool.
 void plunge(Job& job) {
-  tool_rotate(job, kAway, job.settings.h_hod, speedd, kFullStep);
-  tool_rotate(job, kAway, job.settings.h_hodlow, speedd2, kHalfStep);
+  const MotionSettings& ms = job.motion;
+  tool_rotate(job, kAway, job.settings.h_hod, ms.speedd, kFullStep);
+  tool_rotate(job, kAway, job.settings.h_hodlow, ms.speedd2, kHalfStep);
   probe(job);
-  tool_rotate(job, kTowardsHome, kRetract, speedd3 / 2u, kHalfStep);
-  home_tool(job.i1, job.i1_mode, tool_reach(job.settings));
+  tool_rotate(job, kTowardsHome, kRetract, ms.speedd3 / 2u, kHalfStep);
+  home_tool(ms, job.i1, job.i1_mode, tool_reach(job.settings));
 }
 
 // The seconds of the holes bored in this run so far, times the holes to
@@ -198,37 +198,41 @@ void bore(Job& job) {
 // number, resume write, plunge and estimate. Returns false for a cancel.
 bool move_and_bore(Job& job, bool hole) {
   const bool skipped = job.point < job.point2;
-  convert_hole(job.steps, job.settings, skipped, job.nom_step_pox, job.nom_step_poy);
+  convert_hole(job.steps, job.coords, job.settings, job.motion, skipped, job.nom_step_pox, job.nom_step_poy);
   step_loop(job, skipped);
   if (keyboard_cancels(job)) return false;
   if (hole && !skipped) bore(job);
   return true;
 }
 
-// Every line of the job file, then the end pass: (0, 0) converted and moved
-// to like a hole, without number or plunge. A last line that begins with a
-// blank leaves no end pass.
+// The end pass: the table goes back to (0, 0), converted and moved to like a
+// hole, without number or plunge.
+LoopEnd end_pass(Job& job) {
+  job.coords.x = 0;
+  job.coords.y = 0;
+  return move_and_bore(job, false) ? LoopEnd::normal : LoopEnd::cancel;
+}
+
+// Every line of the job file, then the end pass. A last line that begins
+// with a blank leaves no end pass.
 LoopEnd run_lines(Job& job, DosText& in) {
   while (!in.eof()) {
-    read_job_line(in);
-    show_next_position();
-    convert(2);
-    const bool hole = is_hole_line();
-    if (hole && ++job.point == job.point2) reset_steps(job.steps);
+    read_job_line(in, job.line);
+    show_next_position(job.line);
+    convert(job.line, job.coords.x, job.coords.y);
+    const bool hole = is_coordinate_line(job.line);
+    if (hole && ++job.point == job.point2) reset_steps(job.steps, job.coords);
     if (!move_and_bore(job, hole)) return LoopEnd::cancel;
   }
-  if (line[0] == ' ') return LoopEnd::normal;
-  x = 0;
-  y = 0;
-  line[0] = ' ';
-  return move_and_bore(job, false) ? LoopEnd::normal : LoopEnd::cancel;
+  if (job.line[0] == ' ') return LoopEnd::normal;
+  return end_pass(job);
 }
 
 }  // namespace
 
 LoopEnd execution_loop(Job& job, const char* job_file_name) {
   job.point = 0;
-  x = y = xold = yold = 0;
+  job.coords = Coordinates{};
   control_set(kControlAutoFeed);
   std::string refused;
   const int fd = open_regular(job_file_name, O_RDONLY, refused);

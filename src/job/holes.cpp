@@ -17,9 +17,6 @@
 
 namespace vexul {
 
-double x = 0, y = 0, xold = 0, yold = 0;
-char line[kLineMax + 1] = {};
-
 namespace {
 
 constexpr int kMaxDigits = 9;       // a number fits raz, 10 characters
@@ -54,8 +51,6 @@ bool read_line(DosText& in, char* buf) {
   buf[n] = '\0';
   return overlong;
 }
-
-bool is_coordinate_line(const char* text) { return text[0] == 'X' || text[0] == 'Y'; }
 
 // Digits of one number: text[start, end).
 struct Run {
@@ -100,7 +95,7 @@ int32_t run_value(const char* text, Run run) {
 
 }  // namespace
 
-int32_t convert(char /*koord: both callers pass 2, which is all a line uses*/) {
+int32_t convert(const char* line, double& x, double& y) {
   if (!is_coordinate_line(line)) {
     echo_line(line);
     return 0;  // no defined value for a text line; neither caller uses it
@@ -168,11 +163,14 @@ bool within_limits(const std::string& bytes, const std::string& name, std::strin
   return ok;
 }
 
+// A line that sets only one of X and Y keeps the other from the line before.
 void read_holes(const std::string& bytes, Hole* koord, uint16_t& count) {
+  char line[kLineMax + 1] = {};
+  double x = 0, y = 0;
   DosText in(bytes.data(), bytes.size());
   while (!in.eof()) {
     read_line(in, line);
-    convert(2);
+    convert(line, x, y);
     if (is_coordinate_line(line)) {
       koord[count].x = static_cast<int16_t>(static_cast<int32_t>(x));
       koord[count].y = static_cast<int16_t>(static_cast<int32_t>(y));

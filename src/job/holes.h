@@ -17,17 +17,20 @@ constexpr int kLineMax = 17;  // characters of a line, before its terminator
 // 16 MB: far more than 10000 holes with any echo lines a CAM program writes.
 constexpr size_t kMaxHoleFileBytes = size_t{16} << 20;
 
-// Coordinates of the current and the previous hole: whole numbers of
-// hole-file units.
-extern double x, y, xold, yold;
+// The current and the previous hole: whole numbers of hole-file units.
+struct Coordinates {
+  double x = 0, y = 0;        // the hole the table goes to
+  double xold = 0, yold = 0;  // the hole before it: where the table stands
+};
 
-// The line buffer of the hole file reader, the job-file reader and convert.
-extern char line[kLineMax + 1];
+// Parses line (NUL-terminated, at most kLineMax characters): a coordinate
+// line (X or Y first) sets x and/or y, its first number from position 2; any
+// other line is echoed in the echo window and changes neither. Returns the
+// first number of a coordinate line, 0 for another.
+int32_t convert(const char* line, double& x, double& y);
 
-// Parses line: a coordinate line (X or Y first) sets x and/or y; any other
-// line is echoed in the echo window. koord is where the first digit run
-// starts (both callers pass 2). Returns the first number of the line.
-int32_t convert(char koord);
+// A line of holes: X or Y first.
+inline bool is_coordinate_line(const char* line) { return line[0] == 'X' || line[0] == 'Y'; }
 
 enum class HoleFileResult {
   read,         // the table and the count are filled

@@ -39,16 +39,6 @@ constexpr const char* kResumeFile = "vexul.pos";
 // at the closing of the resume file.
 enum class EndFrom { first_step, resume_close };
 
-void reset_program_wide() {
-  x = y = xold = yold = 0;
-  std::memset(line, 0, sizeof line);
-  yw = 0;
-  speedd = speedd2 = speedd3 = 0;
-  A = AD1 = AD2 = 0;
-  cycle3 = 0;
-  reset_screen();
-}
-
 void end_sequence(Job& job, EndFrom from) {
   present(true);  // the operator sees the last of the job while the axes home
   if (from == EndFrom::first_step) {
@@ -60,9 +50,9 @@ void end_sequence(Job& job, EndFrom from) {
   control_clear(kControlAutoFeed);
   // From what the table really travelled: the step sums overstate it by the
   // dropped fractions, and by every move of a skipped hole.
-  job.nom_step_pox = homex(job.steps.travel_x, job.nom_step_pox);
-  job.nom_step_poy = homey(job.steps.travel_y, job.nom_step_poy);
-  home_tool(job.i1, job.i1_mode, tool_reach(job.settings));
+  job.nom_step_pox = homex(job.motion, job.steps.travel_x, job.nom_step_pox);
+  job.nom_step_poy = homey(job.motion, job.steps.travel_y, job.nom_step_poy);
+  home_tool(job.motion, job.i1, job.i1_mode, tool_reach(job.settings));
   port_shutdown();
 }
 
@@ -77,23 +67,26 @@ void start_up(Job& job) {
   std::fflush(stdout);
   port_startup();
   job.reach = startup_reach(job.settings);
-  job.i1 = homed(job.i1, job.reach.tool);
-  home(job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
-  job.nom_step_pox = rotate(kAway, kMotorX, kStartUpMove, speedx, kFullStep, job.nom_step_pox, AD1);
-  job.nom_step_poy = rotate(kAway, kMotorY, kStartUpMove, speedy, kHalfStep, job.nom_step_poy, AD2);
+  const MotionSettings& ms = job.motion;
+  job.i1 = homed(ms, job.i1, job.reach.tool);
+  home(ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
+  job.nom_step_pox = rotate(ms, kAway, kMotorX, kStartUpMove, speedx, kFullStep, job.nom_step_pox, ms.AD1);
+  job.nom_step_poy = rotate(ms, kAway, kMotorY, kStartUpMove, speedy, kHalfStep, job.nom_step_poy, ms.AD2);
   job.reach = {kStartUpMove, kStartUpMove, job.reach.tool};
-  home(job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
+  home(ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
   job.reach = {0, 0, job.reach.tool};
 }
 
 // Phases 2 and 3. Returns false when the run ends here.
 bool calibration_and_configuration(Job& job) {
-  job.tm = calibrate();
-  if (!read_config(kConfigFile, job.settings)) {
+  const Calibration calibration = calibrate();
+  job.motion.cycle3 = calibration.cycle3;
+  job.tm = calibration.tm;
+  if (!read_config(kConfigFile, job.settings, job.motion)) {
     report_error("File CFG", errno);
     return false;
   }
-  const std::string bad = check_config(job.settings);
+  const std::string bad = check_config(job.settings, job.motion);
   if (!bad.empty()) {
     report_text(bad);
     return false;
@@ -198,7 +191,7 @@ int job_file_to_end(Job& job, bool real_machine) {
 }
 
 int phases(Job& job, const char* hole_file, bool real_machine) {
-  reset_program_wide();
+  reset_screen();
   if (!calibration_and_configuration(job)) return 1;
   start_up(job);
   screen_setup();

@@ -9,6 +9,7 @@
 #include "job/resume.h"
 #include "job/steps.h"
 #include "motion/homing.h"
+#include "motion/settings.h"
 
 namespace vexul {
 
@@ -26,6 +27,9 @@ struct Job {
   char i1_mode = 0;          // kFullStep or kHalfStep
 
   JobSettings settings;
+  MotionSettings motion;  // from vexul.cfg, and the delay's scale from the calibration
+  Coordinates coords;     // the hole the table goes to, and the one it stands at
+  char line[kLineMax + 1] = {};  // the line of the job file being bored
   StepState steps;
   // The furthest X and Y can stand from their switches beyond what
   // steps.travel says: all of their travel until the start-up has homed

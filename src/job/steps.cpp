@@ -21,9 +21,9 @@ namespace {
 // without moving the machine. The fast move of the homing takes the axis's
 // real travel: the step sum overstates it by the dropped fractions, and a
 // fast move of that length could run past the switch.
-void rehome_x(StepState& s, bool skipped, int16_t& nom_step_pox) {
+void rehome_x(StepState& s, const MotionSettings& ms, double x, bool skipped, int16_t& nom_step_pox) {
   if (!skipped) {
-    nom_step_pox = homex(s.travel_x, nom_step_pox);
+    nom_step_pox = homex(ms, s.travel_x, nom_step_pox);
     s.travel_x = 0;
   }
   s.steps_x_sum = 0;
@@ -31,9 +31,9 @@ void rehome_x(StepState& s, bool skipped, int16_t& nom_step_pox) {
   s.nakop_pox = 0;
 }
 
-void rehome_y(StepState& s, bool skipped, int16_t& nom_step_poy) {
+void rehome_y(StepState& s, const MotionSettings& ms, double y, bool skipped, int16_t& nom_step_poy) {
   if (!skipped) {
-    nom_step_poy = homey(s.travel_y, nom_step_poy);
+    nom_step_poy = homey(ms, s.travel_y, nom_step_poy);
     s.travel_y = 0;
   }
   s.steps_y_sum = 0;
@@ -107,9 +107,9 @@ double y_units_of_half_steps(const JobSettings& js, double half_steps) {
   return half_steps / kStepsPerCycleY * js.cof_poy;
 }
 
-void reset_steps(StepState& s) {
-  xold = 0;
-  yold = 0;
+void reset_steps(StepState& s, Coordinates& c) {
+  c.xold = 0;
+  c.yold = 0;
   s.nakop_pox = s.nakop_poy = 0;
   s.steps_x_sum = s.steps_y_sum = 0;
 }
@@ -117,18 +117,18 @@ void reset_steps(StepState& s) {
 // X full steps: 4 per phase cycle of cof_pox units; Y half steps: 8 per
 // cycle of cof_poy. The step sums take the signed counts with their
 // fractions, so they stay the true distance from the switch.
-void convert_hole(StepState& s, const JobSettings& js, bool skipped, int16_t& nom_step_pox,
-                  int16_t& nom_step_poy) {
-  s.smesh_x = x - xold;
-  s.smesh_y = y - yold;
-  if (s.nakop_pox > js.pogresh_x) rehome_x(s, skipped, nom_step_pox);
-  if (s.nakop_poy > js.pogresh_y) rehome_y(s, skipped, nom_step_poy);
+void convert_hole(StepState& s, Coordinates& c, const JobSettings& js, const MotionSettings& ms, bool skipped,
+                  int16_t& nom_step_pox, int16_t& nom_step_poy) {
+  s.smesh_x = c.x - c.xold;
+  s.smesh_y = c.y - c.yold;
+  if (s.nakop_pox > js.pogresh_x) rehome_x(s, ms, c.x, skipped, nom_step_pox);
+  if (s.nakop_poy > js.pogresh_y) rehome_y(s, ms, c.y, skipped, nom_step_poy);
   s.steps_x = s.smesh_x / js.cof_pox * kStepsPerCycleX;
   s.steps_y = s.smesh_y / js.cof_poy * kStepsPerCycleY;
   s.steps_x_sum += s.steps_x;
   s.steps_y_sum += s.steps_y;
-  xold = x;
-  yold = y;
+  c.xold = c.x;
+  c.yold = c.y;
   if (s.smesh_x < 0) s.steps_x *= -1.0;
   if (s.smesh_y < 0) s.steps_y *= -1.0;
   s.ostatok_x = split(s.steps_x, js.cof_pox, kStepsPerCycleX);

@@ -6,12 +6,8 @@
 
 #include "console/delay.h"
 #include "motion/port.h"
-#include "motion/settings.h"
 
 namespace vexul {
-
-uint16_t speedd = 0, speedd2 = 0, speedd3 = 0;
-double A = 0, AD1 = 0, AD2 = 0;
 
 namespace {
 
@@ -57,15 +53,15 @@ void strobe(uint8_t pattern, int16_t nomdvig) {
 
 }  // namespace
 
-int16_t rotate(int16_t direction, int16_t nomdvig, double kol_step, int16_t speed, char half_full,
-               int16_t nom_step, double AD) {
+int16_t rotate(const MotionSettings& ms, int16_t direction, int16_t nomdvig, double kol_step, int16_t speed,
+               char half_full, int16_t nom_step, double AD) {
   const bool half = is_half(half_full);
   // Motor numbers are 0-3; anything else is folded in rather than read past
   // the select table.
   nomdvig = static_cast<int16_t>(nomdvig & 3);
   nom_step = normalise(nom_step, half ? kHalfPhases : kFullPhases);
-  double cycle2 = speed * cycle3;  // current period, delay units
-  const double dec = cycle2 / A;
+  double cycle2 = speed * ms.cycle3;  // current period, delay units
+  const double dec = cycle2 / ms.A;
   double j = 0;
   while (j < kol_step) {
     nom_step = static_cast<int16_t>(direction == kAway ? nom_step + 1 : nom_step - 1);
@@ -74,8 +70,8 @@ int16_t rotate(int16_t direction, int16_t nomdvig, double kol_step, int16_t spee
     if (half && nom_step == -1) nom_step = 7;
     if (!half && nom_step == -1) nom_step = 3;
     strobe(half ? datah[nom_step] : dataf[nom_step], nomdvig);
-    delay2(cycle2);
-    if (speed * cycle3 / AD < cycle2) cycle2 = cycle2 - dec;
+    delay2(cycle2, ms.cycle3);
+    if (speed * ms.cycle3 / AD < cycle2) cycle2 = cycle2 - dec;
     j = j + 1;
   }
   return nom_step;

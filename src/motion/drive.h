@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "motion/settings.h"
+
 namespace vexul {
 
 // Motor numbers.
@@ -21,11 +23,12 @@ constexpr char kHalfStep = 1;
 
 // Makes kol_step steps (a fraction rounds up, 0 or below makes none) of motor
 // nomdvig, waiting delay2 after every strobe, the period starting at speed ms
-// and shortened by speed / A per step while above speed / AD. nom_step is the
-// index of the pattern the motor holds, in the table of half_full; the result
-// is the index of the last pattern written (nom_step when no step was made).
-int16_t rotate(int16_t direction, int16_t nomdvig, double kol_step, int16_t speed, char half_full,
-               int16_t nom_step, double AD);
+// and shortened by speed / A per step while above speed / AD (A and the delay's
+// scale cycle3 from ms). nom_step is the index of the pattern the motor holds,
+// in the table of half_full; the result is the index of the last pattern
+// written (nom_step when no step was made).
+int16_t rotate(const MotionSettings& ms, int16_t direction, int16_t nomdvig, double kol_step, int16_t speed,
+               char half_full, int16_t nom_step, double AD);
 
 // The steps a call with the count kol_step makes.
 double steps_made(double kol_step);

@@ -6,7 +6,6 @@
 
 #include "motion/drive.h"
 #include "motion/port.h"
-#include "motion/settings.h"
 
 namespace vexul {
 namespace {
@@ -14,12 +13,12 @@ namespace {
 // One step at a time towards the switch while its bit reads away, at most
 // limit steps. The status is read before every step, so Ctrl-C is seen at
 // every step even where the period is 0 and no wait runs.
-int16_t creep(int16_t motor, uint8_t switch_bit, int16_t speed, char mode, double AD, double limit,
-              int16_t i) {
+int16_t creep(const MotionSettings& ms, int16_t motor, uint8_t switch_bit, int16_t speed, char mode, double AD,
+              double limit, int16_t i) {
   double made = 0;
   while (read_status() & switch_bit) {
     if (made >= limit) throw SwitchSilent{motor, i, limit};
-    i = rotate(kTowardsHome, motor, 1, speed, mode, i, AD);
+    i = rotate(ms, kTowardsHome, motor, 1, speed, mode, i, AD);
     made += 1;
   }
   return i;
@@ -29,45 +28,47 @@ int16_t creep(int16_t motor, uint8_t switch_bit, int16_t speed, char mode, doubl
 // be no more than reach from its switch, so after the fast move it has at
 // most reach less those steps to go; the margin covers steps the bookkeeping
 // cannot see.
-int16_t fast_and_creep(int16_t motor, uint8_t switch_bit, int16_t speed, char mode, double AD,
-                       double margin, double cur_step, int16_t i, double reach) {
+int16_t fast_and_creep(const MotionSettings& ms, int16_t motor, uint8_t switch_bit, int16_t speed, char mode,
+                       double AD, double margin, double cur_step, int16_t i, double reach) {
   const double fast = cur_step - margin;
-  i = rotate(kTowardsHome, motor, fast, speed, mode, i, AD);
+  i = rotate(ms, kTowardsHome, motor, fast, speed, mode, i, AD);
   const double limit = std::max(reach, 0.0) - steps_made(fast) + margin;
-  return creep(motor, switch_bit, speed, mode, AD, std::max(limit, margin), i);
+  return creep(ms, motor, switch_bit, speed, mode, AD, std::max(limit, margin), i);
 }
 
 }  // namespace
 
-int16_t homex(double cur_step, int16_t i, double reach) {
-  return fast_and_creep(kMotorX, kStatusXHome, speedx, kFullStep, AD1, kMarginX, cur_step, i, reach);
+int16_t homex(const MotionSettings& ms, double cur_step, int16_t i, double reach) {
+  return fast_and_creep(ms, kMotorX, kStatusXHome, speedx, kFullStep, ms.AD1, kMarginX, cur_step, i, reach);
 }
 
-int16_t homey(double cur_step, int16_t i, double reach) {
-  return fast_and_creep(kMotorY, kStatusYHome, speedy, kHalfStep, AD2, kMarginY, cur_step, i, reach);
+int16_t homey(const MotionSettings& ms, double cur_step, int16_t i, double reach) {
+  return fast_and_creep(ms, kMotorY, kStatusYHome, speedy, kHalfStep, ms.AD2, kMarginY, cur_step, i, reach);
 }
 
-int16_t homex(double cur_step, int16_t i) { return homex(cur_step, i, cur_step); }
+int16_t homex(const MotionSettings& ms, double cur_step, int16_t i) { return homex(ms, cur_step, i, cur_step); }
 
-int16_t homey(double cur_step, int16_t i) { return homey(cur_step, i, cur_step); }
+int16_t homey(const MotionSettings& ms, double cur_step, int16_t i) { return homey(ms, cur_step, i, cur_step); }
 
-int16_t homed(int16_t i, double reach) {
+int16_t homed(const MotionSettings& ms, int16_t i, double reach) {
   constexpr int16_t kCreepSpeed = 2;  // ms per step
-  return creep(kMotorTool, kStatusToolTop, kCreepSpeed, kFullStep, AD1, std::max(reach, 0.0) + kMarginTool, i);
+  return creep(ms, kMotorTool, kStatusToolTop, kCreepSpeed, kFullStep, ms.AD1, std::max(reach, 0.0) + kMarginTool,
+               i);
 }
 
-void home_tool(int16_t& i, char& mode, double reach) {
+void home_tool(const MotionSettings& ms, int16_t& i, char& mode, double reach) {
   if (!(read_status() & kStatusToolTop)) return;
-  i = homed(convert_index(i, mode, kFullStep, kTowardsHome), reach);
+  i = homed(ms, convert_index(i, mode, kFullStep, kTowardsHome), reach);
   mode = kFullStep;
 }
 
 // The counts equal the margins, so no fast move runs: at start-up nothing is
 // known of where the axes stand and each creeps the whole way.
-void home(int16_t& x_index, int16_t& y_index, int16_t& tool_index, const HomeReach& reach) {
-  x_index = homex(kMarginX, x_index, reach.x);
-  y_index = homey(kMarginY, y_index, reach.y);
-  tool_index = homed(tool_index, reach.tool);
+void home(const MotionSettings& ms, int16_t& x_index, int16_t& y_index, int16_t& tool_index,
+          const HomeReach& reach) {
+  x_index = homex(ms, kMarginX, x_index, reach.x);
+  y_index = homey(ms, kMarginY, y_index, reach.y);
+  tool_index = homed(ms, tool_index, reach.tool);
 }
 
 }  // namespace vexul

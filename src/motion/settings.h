@@ -1,5 +1,6 @@
-// Motion settings that the drive, homing and the plunge cycle share. The
-// configuration reader sets them once; nothing else writes them.
+// Motion settings that the drive, homing and the plunge cycle share: the
+// configuration reader fills the periods and the ramp, the calibration the
+// delay's scale; the run holds them and nothing else writes them.
 #pragma once
 #include <cstdint>
 
@@ -9,12 +10,16 @@ namespace vexul {
 constexpr uint16_t speedx = 1;
 constexpr uint16_t speedy = 1;
 
-// Tool-axis start step periods in milliseconds: first descent, second
-// descent, probe (the retract runs at half the probe's).
-extern uint16_t speedd, speedd2, speedd3;
-
-// Ramp: each step shortens the period by (start period / A) until it is no
-// longer above start period / AD. AD1 serves X and the tool axis, AD2 Y.
-extern double A, AD1, AD2;
+struct MotionSettings {
+  // Tool-axis start step periods in milliseconds: first descent, second
+  // descent, probe (the retract runs at half the probe's).
+  uint16_t speedd = 0, speedd2 = 0, speedd3 = 0;
+  // Ramp: each step shortens the period by (start period / A) until it is no
+  // longer above start period / AD. AD1 serves X and the tool axis, AD2 Y.
+  double A = 0, AD1 = 0, AD2 = 0;
+  // The delay's scale, from the calibration: delay2(k * cycle3, cycle3)
+  // waits k ms (calibration passes per second / 100000).
+  double cycle3 = 0;
+};
 
 }  // namespace vexul

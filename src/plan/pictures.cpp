@@ -17,13 +17,14 @@ namespace {
 // no hole; they are passed over here rather than echoed.
 std::vector<Hole> holes_of(const std::string& text) {
   std::vector<Hole> holes;
-  x = y = 0;
+  double x = 0, y = 0;
+  char line[kLineMax + 1];
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
-    if (l.empty() || (l[0] != 'X' && l[0] != 'Y')) continue;
+    if (!is_coordinate_line(l.c_str())) continue;
     std::snprintf(line, sizeof line, "%s", l.c_str());
-    convert(2);
+    convert(line, x, y);
     holes.push_back({static_cast<int16_t>(x), static_cast<int16_t>(y)});
   }
   return holes;

@@ -7,11 +7,22 @@
 
 namespace vexul {
 
+namespace {
+
+// The one flag a signal handler writes; the handlers own nothing else.
 volatile std::sig_atomic_t stop_signal = 0;
 
-namespace {
 void on_signal(int signo) { stop_signal = signo; }
+
 }  // namespace
+
+void request_stop(int signo) { stop_signal = signo; }
+
+int stop_requested() { return static_cast<int>(stop_signal); }
+
+void check_stop() {
+  if (stop_signal != 0) throw Stop{static_cast<int>(stop_signal)};
+}
 
 void install_stop_handlers() {
   struct sigaction sa;

@@ -13,14 +13,17 @@ struct Stop {
 // Keyboard input ended while the program waited for a key.
 struct InputEnded {};
 
-extern volatile std::sig_atomic_t stop_signal;
-
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP.
 void install_stop_handlers();
 
+// Records the signal that asks for the stop; 0 withdraws the request. Safe to
+// call from a signal handler: it stores one sig_atomic_t and nothing else.
+void request_stop(int signo);
+
+// The signal that asked for the stop, 0 when none has.
+int stop_requested();
+
 // Throws Stop when a signal has arrived. Cheap enough for every step.
-inline void check_stop() {
-  if (stop_signal != 0) throw Stop{static_cast<int>(stop_signal)};
-}
+void check_stop();
 
 }  // namespace vexul

@@ -128,7 +128,6 @@ int bad_input(const std::string& message) {
 bool read_holes(const std::string& path, std::vector<Hole>& holes, std::string& error) {
   std::vector<Hole> table(kMaxHoles);
   uint16_t count = 0;
-  x = y = 0;
   switch (read_hole_file(path.c_str(), table.data(), count, error)) {
     case HoleFileResult::read: break;
     case HoleFileResult::open_failed: error = path + ": " + std::strerror(errno); return false;
@@ -180,8 +179,9 @@ picture::Drill drill_of(const std::optional<view::Plan>& plan, const std::string
 bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, picture::JobPicture& pic,
                           int& status, std::string& error) {
   JobSettings js;
-  if (!read_config(o.cfg.c_str(), js)) return error = o.cfg + ": " + std::strerror(errno), false;
-  if (std::string bad = check_config(js); !bad.empty()) return error = o.cfg + ": " + bad, false;
+  MotionSettings ms;
+  if (!read_config(o.cfg.c_str(), js, ms)) return error = o.cfg + ": " + std::strerror(errno), false;
+  if (std::string bad = check_config(js, ms); !bad.empty()) return error = o.cfg + ": " + bad, false;
   sim::MachineRecord record;
   try {
     record = sim::read_machine_file(o.machine);
