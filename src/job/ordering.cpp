@@ -18,10 +18,6 @@ constexpr int kEsc = 27;
 bool is_yes(int key) { return key == 'Y' || key == 'y'; }
 bool is_no(int key) { return key == 'N' || key == 'n'; }
 
-// Rising Y, then rising X, as signed 16-bit values. Holes equal in both are
-// indistinguishable, so no stable order is needed among them.
-bool before(const Hole& a, const Hole& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
-
 // The key test of the ordering, once per hole: ESC ends it; any other key is
 // read and ignored.
 bool escape_pressed() { return kbhit() && getch() == kEsc; }
@@ -52,6 +48,10 @@ JobFileResult write_lines(std::FILE* f, const Hole* koord, uint16_t count, bool 
 
 }  // namespace
 
+bool row_before(const Hole& a, const Hole& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
+
+void order_rows(Hole* koord, uint16_t count) { std::sort(koord, koord + count, row_before); }
+
 unsigned char ask_yes_no() {
   for (;;) {
     const int key = getch();
@@ -67,7 +67,7 @@ JobFileResult write_job_file(const char* name, Hole* koord, uint16_t count, unsi
   ch = 0;
   std::FILE* f = std::fopen(name, "w");
   if (f == nullptr) return JobFileResult::not_created;
-  if (ordered) std::sort(koord, koord + count, before);
+  if (ordered) order_rows(koord, count);
   return write_lines(f, koord, count, ordered);
 }
 
