@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -178,8 +179,14 @@ double lower_bound(const std::vector<Hole>& holes, const MoveCost& cost, double 
 struct Row {
   std::string name;
   size_t holes = 0;
-  double rows = 0, nn2 = 0, planned = 0, bound = 0, ms = 0;
+  double rows = 0, nn2 = 0, planned = 0, bound = 0, ms = 0, cpu_ms = 0;
 };
+
+double cpu_ms_now() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 Row measure(const Board& b, const MoveCost& cost) {
   Row r{b.name};
@@ -193,7 +200,9 @@ Row measure(const Board& b, const MoveCost& cost) {
       r.nn2 += order_cost(job, shortest_tour(job, cost, baseline), cost);
     }
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_ms_now();
     const Plan plan = plan_order(job, cost, Order::shortest);
+    r.cpu_ms += cpu_ms_now() - c0;
     r.ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     r.planned += plan.planned;
     r.bound += lower_bound(job, cost, plan.planned, job.size() <= 2000 ? 300 : 8);
@@ -207,28 +216,51 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+
+bool is_real(const std::string& name) { return name.rfind("synthetic", 0) != 0 && name.rfind("random", 0) != 0; }
+
+// Machine time of the jobs of the real boards on the example machine.
+void machine_times(const std::vector<Board>& boards, const MoveCost& machine) {
+  std::printf("\n| board | rows s | planned s | planned/rows |\n|---|---|---|---|\n");
+  for (const Board& b : boards) {
+    if (!is_real(b.name)) continue;
+    double rows = 0, planned = 0;
+    for (const auto& job : b.jobs) {
+      const Plan plan = plan_order(job, machine, Order::shortest);
+      rows += plan.rows;
+      planned += plan.planned;
+    }
+    std::printf("| %s | %.1f | %.1f | %.3f |\n", b.name.c_str(), rows, planned, planned / rows);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? argv[1] : VEXUL_SOURCE_DIR "/../shared/drill-samples";
   const MoveCost travel;  // hole-file units, 0.01 mm
   std::vector<Board> boards = sample_boards(folder);
-  const size_t real = boards.size();
+  if (boards.empty()) std::printf("no drill samples in %s; random boards only\n\n", folder.c_str());
   boards.push_back(random_board(1000, 1));
   boards.push_back(random_board(10000, 2));
-  std::printf("| board | holes | rows mm | NN+2-opt mm | planned mm | planned/rows | planned vs NN+2-opt | gap to bound | plan ms |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| board | holes | rows mm | NN+2-opt mm | planned mm | planned/rows | planned vs NN+2-opt | gap to bound "
+              "| plan ms | plan CPU ms |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   std::vector<double> gains;
   double worst = -1e300;
-  for (size_t i = 0; i < boards.size(); ++i) {
-    const Row r = measure(boards[i], travel);
+  for (const Board& b : boards) {
+    const Row r = measure(b, travel);
     const double vs_nn = (r.planned / r.nn2 - 1) * 100;
-    if (i < real) gains.push_back(vs_nn), worst = std::max(worst, vs_nn);
-    std::printf("| %s | %zu | %.1f | %.1f | %.1f | %.3f | %+.1f %% | %.1f %% | %.1f |\n", r.name.c_str(), r.holes,
-                r.rows * kUnitMm, r.nn2 * kUnitMm, r.planned * kUnitMm, r.planned / r.rows, vs_nn,
-                (r.planned / r.bound - 1) * 100, r.ms);
+    worst = std::max(worst, vs_nn);
+    if (is_real(b.name)) gains.push_back(vs_nn);
+    std::printf("| %s | %zu | %.1f | %.1f | %.1f | %.3f | %+.1f %% | %.1f %% | %.1f | %.1f |\n", r.name.c_str(),
+                r.holes, r.rows * kUnitMm, r.nn2 * kUnitMm, r.planned * kUnitMm, r.planned / r.rows, vs_nn,
+                (r.planned / r.bound - 1) * 100, r.ms, r.cpu_ms);
   }
   if (!gains.empty())
-    std::printf("\nreal boards: median %+.2f %% against NN+2-opt, worst %+.2f %%\n", median(gains), worst);
+    std::printf("\nreal boards: median %+.2f %% against NN+2-opt; worst of all boards %+.2f %%\n", median(gains), worst);
+  MoveCost machine;
+  std::string error;
+  if (MoveCost::from_config_file(VEXUL_SOURCE_DIR "/examples/vexul.cfg", machine, error)) machine_times(boards, machine);
   return 0;
 }

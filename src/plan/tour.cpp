@@ -43,10 +43,16 @@ std::vector<Hole> nodes_of(const std::vector<Hole>& holes) {
   return pts;
 }
 
+struct Neighbour {
+  uint32_t node;
+  double cost;  // of the move to it
+};
+using Neighbours = std::vector<std::vector<Neighbour>>;
+
 // The k cheapest other nodes of every node, by cost, then by index. The
 // candidates come from the cells of a grid in growing rings until k are
 // found and one more ring has been looked at.
-std::vector<std::vector<uint32_t>> neighbour_lists(const std::vector<Hole>& pts, const MoveCost& cost) {
+Neighbours neighbour_lists(const std::vector<Hole>& pts, const MoveCost& cost) {
   const size_t n = pts.size();
   const size_t k = std::min(kNeighbours, n - 1);
   int32_t x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
@@ -61,7 +67,7 @@ std::vector<std::vector<uint32_t>> neighbour_lists(const std::vector<Hole>& pts,
   std::vector<std::vector<uint32_t>> cells(static_cast<size_t>(g) * g);
   for (uint32_t i = 0; i < n; ++i) cells[static_cast<size_t>(cell_y(pts[i])) * g + cell_x(pts[i])].push_back(i);
 
-  std::vector<std::vector<uint32_t>> lists(n);
+  Neighbours lists(n);
   std::vector<std::pair<double, uint32_t>> found;
   for (uint32_t i = 0; i < n; ++i) {
     found.clear();
@@ -80,7 +86,7 @@ std::vector<std::vector<uint32_t>> neighbour_lists(const std::vector<Hole>& pts,
     }
     const size_t keep = std::min(k, found.size());
     std::partial_sort(found.begin(), found.begin() + keep, found.end());
-    for (size_t m = 0; m < keep; ++m) lists[i].push_back(found[m].second);
+    for (size_t m = 0; m < keep; ++m) lists[i].push_back({found[m].second, found[m].first});
   }
   return lists;
 }
@@ -89,7 +95,7 @@ std::vector<std::vector<uint32_t>> neighbour_lists(const std::vector<Hole>& pts,
 // only by reversals of a path, which a journal can take back.
 class Tour {
  public:
-  Tour(const std::vector<Hole>& pts, const MoveCost& cost, std::vector<std::vector<uint32_t>> neighbours,
+  Tour(const std::vector<Hole>& pts, const MoveCost& cost, Neighbours neighbours,
        const std::vector<uint32_t>& order, bool or_opt)
       : pts_(pts), cost_(cost), neigh_(std::move(neighbours)), t_(order), pos_(order.size()),
         n_(static_cast<uint32_t>(order.size())), or_opt_(or_opt), queued_(order.size(), false) {
@@ -158,11 +164,13 @@ class Tour {
 
   // Reverses len entries of the array from position i on, round the end.
   void reverse_at(uint32_t i, uint32_t len) {
+    uint32_t a = i, b = (i + len - 1) % n_;
     for (uint32_t k = 0; k < len / 2; ++k) {
-      const uint32_t a = (i + k) % n_, b = (i + len - 1 - k) % n_;
       std::swap(t_[a], t_[b]);
       pos_[t_[a]] = a;
       pos_[t_[b]] = b;
+      a = a + 1 == n_ ? 0 : a + 1;
+      b = b == 0 ? n_ - 1 : b - 1;
     }
   }
 
@@ -199,8 +207,7 @@ class Tour {
     for (int dir = 0; dir < 2; ++dir) {
       const uint32_t b = dir == 0 ? succ(a) : pred(a);
       const double dab = d(a, b);
-      for (uint32_t c : neigh_[a]) {
-        const double dac = d(a, c);
+      for (const auto& [c, dac] : neigh_[a]) {
         if (dab - dac <= eps_) break;
         const uint32_t e = dir == 0 ? succ(c) : pred(c);
         if (c == b || e == a) continue;
@@ -244,8 +251,8 @@ class Tour {
         if (g0 <= eps_) continue;
         for (uint32_t end : {s1, s2}) {
           if (end == s2 && len == 1) break;
-          for (uint32_t c : neigh_[end]) {
-            if (d(c, end) >= g0 - eps_) break;
+          for (const auto& [c, dc] : neigh_[end]) {
+            if (dc >= g0 - eps_) break;
             if (in_segment(c, s1, len)) continue;
             for (int side = 0; side < 2; ++side) {
               const uint32_t cc = side == 0 ? c : pred(c), dd = side == 0 ? succ(c) : c;
@@ -283,7 +290,7 @@ class Tour {
 
   const std::vector<Hole>& pts_;
   const MoveCost& cost_;
-  const std::vector<std::vector<uint32_t>> neigh_;
+  const Neighbours neigh_;
   std::vector<uint32_t> t_, pos_;
   uint32_t n_;
   bool or_opt_;
@@ -307,7 +314,7 @@ struct UnionFind {
 // edges at most and close no cycle, then the fragments joined end to end,
 // each time to the nearest free end.
 std::vector<uint32_t> greedy_start(const std::vector<Hole>& pts, const MoveCost& cost,
-                                   const std::vector<std::vector<uint32_t>>& neigh) {
+                                   const Neighbours& neigh) {
   const uint32_t n = static_cast<uint32_t>(pts.size());
   struct Edge {
     double c;
@@ -316,7 +323,7 @@ std::vector<uint32_t> greedy_start(const std::vector<Hole>& pts, const MoveCost&
   };
   std::vector<Edge> edges;
   for (uint32_t u = 0; u < n; ++u)
-    for (uint32_t v : neigh[u]) edges.push_back({cost(pts[u], pts[v]), std::min(u, v), std::max(u, v)});
+    for (const auto& [v, c] : neigh[u]) edges.push_back({c, std::min(u, v), std::max(u, v)});
   std::sort(edges.begin(), edges.end());
   std::vector<std::vector<uint32_t>> adj(n);
   UnionFind uf(n);
@@ -364,16 +371,16 @@ std::vector<uint32_t> greedy_start(const std::vector<Hole>& pts, const MoveCost&
 // Nearest neighbour from home: the cheapest unvisited candidate, else the
 // cheapest unvisited node of all.
 std::vector<uint32_t> nearest_start(const std::vector<Hole>& pts, const MoveCost& cost,
-                                    const std::vector<std::vector<uint32_t>>& neigh) {
+                                    const Neighbours& neigh) {
   const uint32_t n = static_cast<uint32_t>(pts.size());
   std::vector<bool> used(n, false);
   std::vector<uint32_t> order{0};
   used[0] = true;
   for (uint32_t at = 0; order.size() < n;) {
     uint32_t best = n;
-    for (uint32_t w : neigh[at])
-      if (!used[w]) {
-        best = w;
+    for (const Neighbour& w : neigh[at])
+      if (!used[w.node]) {
+        best = w.node;
         break;
       }
     if (best == n) {
@@ -401,7 +408,7 @@ std::vector<uint32_t> exhaustive_tour(const std::vector<Hole>& holes, const Move
 
 }  // namespace
 
-int64_t kicks_for(size_t n) { return std::min<int64_t>(1000 * static_cast<int64_t>(n), 40000 + 2 * static_cast<int64_t>(n)); }
+int64_t kicks_for(size_t n) { return std::min<int64_t>(1000 * static_cast<int64_t>(n), 40000); }
 
 std::vector<uint32_t> rows_order(const std::vector<Hole>& holes) {
   std::vector<uint32_t> order = file_order(holes.size());
