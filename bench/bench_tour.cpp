@@ -171,7 +171,7 @@ double lower_bound(const std::vector<Hole>& holes, const MoveCost& cost, double 
     if (norm == 0) break;
     const double t = step * (tour - bound) / norm;
     for (size_t v = 0; v < n; ++v) pi[v] += t * (degree[v] - 2);
-    if (it % 20 == 19) step /= 2;
+    if ((it + 1) % std::max(1, iterations / 15) == 0) step /= 2;
   }
   return best;
 }
@@ -205,7 +205,7 @@ Row measure(const Board& b, const MoveCost& cost) {
     r.cpu_ms += cpu_ms_now() - c0;
     r.ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     r.planned += plan.planned;
-    r.bound += lower_bound(job, cost, plan.planned, job.size() <= 2000 ? 300 : 8);
+    r.bound += lower_bound(job, cost, plan.planned, job.size() <= 2000 ? 300 : 45);
   }
   return r;
 }
