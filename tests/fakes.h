@@ -3,13 +3,16 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "console/delay.h"
+#include "console/layout.h"
 #include "console/screen.h"
+#include "job/holes.h"
 #include "platform/platform.h"
 #include "platform/stop.h"
 
@@ -98,5 +101,18 @@ class PlatformTest : public ::testing::Test {
   RecordingPort* port = nullptr;
   ScriptedTerminal* term = nullptr;
 };
+
+// The program-wide state an execution loop starts from, on the windows of a
+// fresh screen: cycle3 = 1, no stop, the coordinates and the echo row at 0,
+// an empty line buffer.
+inline void fresh_loop_state() {
+  cycle3 = 1.0;
+  stop_signal = 0;
+  reset_screen();
+  screen_setup();
+  x = y = xold = yold = 0;
+  yw = 0;
+  std::fill(std::begin(line), std::end(line), '\0');
+}
 
 }  // namespace vexul::test

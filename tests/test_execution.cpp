@@ -149,13 +149,7 @@ class ExecutionTest : public ::testing::Test {
     term = t.get();
     install_terminal(std::move(t));
     start_machine(homed_machine());
-    cycle3 = 1.0;
-    stop_signal = 0;
-    reset_screen();
-    screen_setup();
-    x = y = xold = yold = 0;
-    yw = 0;
-    std::fill(std::begin(line), std::end(line), '\0');
+    fresh_loop_state();
     dir.write("vexul.cfg", kConfig);
     job = std::make_unique<Job>();
     ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings));

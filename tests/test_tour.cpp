@@ -252,12 +252,7 @@ TEST(TourCost, MachineTimeOfASmallJobMatchesTheSimulatedMachine) {
     auto port = std::make_unique<SelectWatch>(params, motor_clock);
     SelectWatch& watch = *port;
     install_port(std::move(port));
-    cycle3 = 1.0;
-    stop_signal = 0;
-    reset_screen();
-    screen_setup();
-    x = y = xold = yold = 0;
-    yw = 0;
+    fresh_loop_state();
     auto job = std::make_unique<Job>();
     ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings));
     job->tm = clock().seconds();
