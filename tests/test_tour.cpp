@@ -109,6 +109,19 @@ TEST(Tour, TwoFarClustersAreEachBoredInOneRunAndComeOutOptimal) {
   EXPECT_EQ(crossings + (cost(at, hole(0, 0)) > 10000), 2);
 }
 
+// Given a scattered board, Or-opt and the kicks of the iterated search find
+// what nearest neighbour and 2-opt alone do not: well over 3 % less travel
+// (7 to 8 % on the random boards of the benchmark).
+TEST(Tour, ScatteredBoardTravelsClearlyLessThanNearestNeighbourAndTwoOpt) {
+  const MoveCost cost;
+  for (uint32_t seed : {7u, 8u}) {
+    const std::vector<Hole> holes = scattered(400, seed);
+    const plan::TourOptions two_opt{true, true, 0};
+    const double baseline = plan::order_cost(holes, plan::shortest_tour(holes, cost, two_opt), cost);
+    EXPECT_LT(tour_cost(holes), 0.97 * baseline) << "seed " << seed;
+  }
+}
+
 TEST(Tour, EveryHoleComesOutExactlyOnceAndTheSameInputGivesTheSameOrder) {
   const MoveCost cost;
   for (size_t n : {0, 1, 2, 5, 8, 9, 12, 60, 700}) {
