@@ -190,7 +190,11 @@ double cpu_ms_now() {
 
 Row measure(const Board& b, const MoveCost& cost) {
   Row r{b.name};
-  for (const auto& job : b.jobs) {
+  std::vector<size_t> sizes;
+  for (const auto& job : b.jobs) sizes.push_back(job.size());
+  const std::vector<int64_t> kicks = kick_budgets(sizes);
+  for (size_t j = 0; j < b.jobs.size(); ++j) {
+    const std::vector<Hole>& job = b.jobs[j];
     r.holes += job.size();
     r.rows += order_cost(job, rows_order(job), cost);
     if (job.size() <= 2000) {
@@ -201,7 +205,7 @@ Row measure(const Board& b, const MoveCost& cost) {
     }
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = cpu_ms_now();
-    const Plan plan = plan_order(job, cost, Order::shortest);
+    const Plan plan = plan_order(job, cost, Order::shortest, kicks[j]);
     r.cpu_ms += cpu_ms_now() - c0;
     r.ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     r.planned += plan.planned;
@@ -225,8 +229,11 @@ void machine_times(const std::vector<Board>& boards, const MoveCost& machine) {
   for (const Board& b : boards) {
     if (!is_real(b.name)) continue;
     double rows = 0, planned = 0;
-    for (const auto& job : b.jobs) {
-      const Plan plan = plan_order(job, machine, Order::shortest);
+    std::vector<size_t> sizes;
+    for (const auto& job : b.jobs) sizes.push_back(job.size());
+    const std::vector<int64_t> kicks = kick_budgets(sizes);
+    for (size_t j = 0; j < b.jobs.size(); ++j) {
+      const Plan plan = plan_order(b.jobs[j], machine, Order::shortest, kicks[j]);
       rows += plan.rows;
       planned += plan.planned;
     }

@@ -165,6 +165,17 @@ TEST(Tour, ThePlanIsNeverWorseThanTheRowOrTheFileOrder) {
   EXPECT_EQ(plan::plan_order(holes, cost, Order::file).order, plan::file_order(holes.size()));
 }
 
+// Given the jobs of one drill file, each gets its own budget of kicks, and
+// together no more than a drill file's; small jobs more per hole.
+TEST(Tour, KickBudgetsAreBoundedPerJobAndPerDrillFile) {
+  EXPECT_EQ(plan::kick_budgets({5, 40}), (std::vector<int64_t>{5000, 40000}));
+  const std::vector<int64_t> big = plan::kick_budgets({10000, 10000, 10000, 10000, 30});
+  EXPECT_EQ(big[0], big[3]);
+  EXPECT_GT(big[4], 0);
+  EXPECT_LE(big[0] + big[1] + big[2] + big[3] + big[4], 120000);
+  EXPECT_GT(plan::kicks_for(20) / 20, plan::kicks_for(10000) / 10000);
+}
+
 // The row order written as the controller writes its job file, against what
 // the controller itself writes for the same hole file after a Y answer.
 TEST(Tour, RowOrderIsByteForByteWhatTheControllersYAnswerWrites) {

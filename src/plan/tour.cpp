@@ -16,6 +16,9 @@ constexpr size_t kNeighbours = 10;  // candidates per node
 constexpr size_t kMostExhaustive = 8;
 constexpr uint32_t kLongestSegment = 3;  // Or-opt moves segments of 1 to 3 holes
 constexpr uint32_t kKickSpan = 30;       // longest part of a double-bridge kick
+// About 10 us a kick at 10000 holes: 40000 kicks a job, 120000 a drill file.
+constexpr int64_t kMostKicks = 40000;
+constexpr int64_t kMostFileKicks = 120000;
 
 // A fixed-seed generator: the same holes give the same kicks on every
 // machine (the standard distributions are not the same everywhere).
@@ -408,7 +411,16 @@ std::vector<uint32_t> exhaustive_tour(const std::vector<Hole>& holes, const Move
 
 }  // namespace
 
-int64_t kicks_for(size_t n) { return std::min<int64_t>(1000 * static_cast<int64_t>(n), 40000); }
+int64_t kicks_for(size_t n) { return std::min<int64_t>(1000 * static_cast<int64_t>(n), kMostKicks); }
+
+std::vector<int64_t> kick_budgets(const std::vector<size_t>& job_holes) {
+  std::vector<int64_t> kicks;
+  int64_t total = 0;
+  for (size_t n : job_holes) total += kicks.emplace_back(kicks_for(n));
+  if (total > kMostFileKicks)
+    for (int64_t& k : kicks) k = k * kMostFileKicks / total;
+  return kicks;
+}
 
 std::vector<uint32_t> rows_order(const std::vector<Hole>& holes) {
   std::vector<uint32_t> order = file_order(holes.size());
@@ -437,7 +449,7 @@ std::vector<uint32_t> shortest_tour(const std::vector<Hole>& holes, const MoveCo
   return tour.hole_order();
 }
 
-Plan plan_order(const std::vector<Hole>& holes, const MoveCost& cost, Order wanted) {
+Plan plan_order(const std::vector<Hole>& holes, const MoveCost& cost, Order wanted, int64_t kicks) {
   Plan plan;
   std::vector<uint32_t> rows = rows_order(holes), file = file_order(holes.size());
   plan.rows = order_cost(holes, rows, cost);
@@ -450,7 +462,9 @@ Plan plan_order(const std::vector<Hole>& holes, const MoveCost& cost, Order want
     plan.order = std::move(file);
     plan.planned = plan.file;
   } else {
-    plan.order = shortest_tour(holes, cost);
+    TourOptions options;
+    options.kicks = kicks;
+    plan.order = shortest_tour(holes, cost, options);
     plan.planned = order_cost(holes, plan.order, cost);
     if (plan.rows < plan.planned) plan.order = std::move(rows), plan.planned = plan.rows, plan.chosen = Order::rows;
     if (plan.file < plan.planned) plan.order = std::move(file), plan.planned = plan.file, plan.chosen = Order::file;

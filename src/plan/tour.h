@@ -22,6 +22,11 @@ struct TourOptions {
 // on a large one, so that 10000 holes stay well under a second.
 int64_t kicks_for(size_t n);
 
+// The perturbations of each job of one drill file, by its holes: each as
+// kicks_for gives it, all scaled down alike where together they would take
+// more than about a second.
+std::vector<int64_t> kick_budgets(const std::vector<size_t>& job_holes);
+
 // Indices of the holes as the Y answer bores them: row by row, by Y then X.
 std::vector<uint32_t> rows_order(const std::vector<Hole>& holes);
 
@@ -42,7 +47,7 @@ struct Plan {
 };
 
 // The order asked for. For the shortest, the row or the file order where
-// that costs less than the tour found.
-Plan plan_order(const std::vector<Hole>& holes, const MoveCost& cost, Order wanted);
+// that costs less than the tour found; kicks as in TourOptions.
+Plan plan_order(const std::vector<Hole>& holes, const MoveCost& cost, Order wanted, int64_t kicks = -1);
 
 }  // namespace vexul::plan
