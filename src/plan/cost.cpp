@@ -11,7 +11,9 @@
 namespace vexul::plan {
 namespace {
 
-constexpr int32_t kMaxUnits = 32767;  // the largest coordinate of a hole file
+// The largest distance between two holes of signed 16-bit coordinates (a
+// hole file's are 0 to 32767).
+constexpr int32_t kMaxUnits = 65535;
 
 // Waits of one drive call, in ms: the first step waits the start period,
 // each later one speed / A less while the period is above speed / AD; a

@@ -11,7 +11,7 @@
 
 namespace vexul::plan {
 
-// The time of one axis's move of d hole-file units (d = 0 to 32767), as the
+// The time of one axis's move of d hole-file units (d = 0 to 65535), as the
 // step conversion and the drive make it: the whole steps of d / cof times
 // the steps of a phase cycle, either in one ramped drive call or one call
 // per step, each at the start period.
