@@ -132,6 +132,10 @@ TEST(Tour, EveryHoleComesOutExactlyOnceAndTheSameInputGivesTheSameOrder) {
     EXPECT_EQ(sorted, plan::file_order(holes.size())) << holes.size() << " holes";
     EXPECT_EQ(plan::shortest_tour(holes, cost), order) << holes.size() << " holes";
   }
+  // Given 40 holes on two spots, the tour goes out to them and back once.
+  std::vector<Hole> two_spots(20, hole(500, 700));
+  two_spots.insert(two_spots.end(), 20, hole(900, 100));
+  EXPECT_DOUBLE_EQ(tour_cost(two_spots), 2.0 * (900 + 700));
 }
 
 // Given a few holes, every order is tried: nothing beats the one chosen.
