@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages that building, testing and the demo need,
 # those that are missing only.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev tmux)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev tmux
+  scdoc man-db dpkg-dev lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
