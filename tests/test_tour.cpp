@@ -308,10 +308,9 @@ TEST(TourCost, WithoutSettingsACostIsTheXAndYTravelAndRefusedSettingsAreNamed) {
   MoveCost cost;
   std::string error;
   EXPECT_FALSE(MoveCost::from_config_file(dir.file("vexul.cfg"), cost, error));
-  EXPECT_NE(error.find("cof_pox"), std::string::npos) << error;
-  EXPECT_EQ(error.find(dir.file("vexul.cfg")), 0u) << error;
+  EXPECT_EQ(error.find("setting cof_pox is 0;"), 0u) << error;
   EXPECT_FALSE(MoveCost::from_config_file(dir.file("missing.cfg"), cost, error));
-  EXPECT_NE(error.find("missing.cfg"), std::string::npos) << error;
+  EXPECT_EQ(error, "cannot be read: No such file or directory");
 }
 
 // Given the settings of the example machine, the ramp of one long move is

@@ -88,14 +88,14 @@ bool MoveCost::from_config_file(const std::string& path, MoveCost& cost, std::st
   JobSettings js;
   errno = 0;
   if (!read_config(path.c_str(), js)) {
-    error = path + ": " + std::strerror(errno);
+    error = std::string("cannot be read: ") + std::strerror(errno);
     return false;
   }
   const std::string refused = check_config(js);
   if (!refused.empty()) {
-    // The reader names the file by its usual name; this one may differ.
+    // The check names the file by its usual name; the caller names this one.
     const std::string usual = "vexul.cfg: ";
-    error = path + ": " + (refused.compare(0, usual.size(), usual) == 0 ? refused.substr(usual.size()) : refused);
+    error = refused.compare(0, usual.size(), usual) == 0 ? refused.substr(usual.size()) : refused;
     return false;
   }
   cost = MoveCost(js, A, AD1, AD2);

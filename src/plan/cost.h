@@ -38,8 +38,8 @@ class MoveCost {
   MoveCost(const JobSettings& js, double A, double AD1, double AD2);
 
   // Reads path with the controller's own configuration reader and refuses
-  // the settings it would refuse. Returns false with a message naming the
-  // file and the reason.
+  // the settings it would refuse. Returns false with the reason (the
+  // setting and its value, or why the file cannot be read).
   static bool from_config_file(const std::string& path, MoveCost& cost, std::string& error);
 
   bool timed() const { return timed_; }
