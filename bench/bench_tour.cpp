@@ -9,7 +9,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fstream>
-#include <map>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -17,41 +17,59 @@
 #include <nlohmann/json.hpp>
 
 #include "plan/cost.h"
+#include "plan/excellon.h"
+#include "plan/jobs.h"
+#include "plan/placement.h"
 #include "plan/tour.h"
 
 using vexul::Hole;
 using namespace vexul::plan;
+using vexul::plan::Job;
 
 namespace {
 
-constexpr double kUnitMm = 0.01;   // hole-file unit
-constexpr double kMarginMm = 1.0;  // the smallest X and Y of a board land here
+constexpr double kUnitMm = 0.01;  // hole-file unit, as vexul-plan writes by default
 
 struct Board {
   std::string name;
   std::vector<std::vector<Hole>> jobs;  // one per drill diameter
 };
 
-// Placed as the drill-file import places a board: every job of it moved by
-// the same amount, so the smallest X and Y stand at the margin.
-bool place(const std::vector<std::vector<std::pair<double, double>>>& jobs_mm, Board& board) {
-  double x0 = 1e300, y0 = 1e300;
-  for (const auto& job : jobs_mm)
-    for (const auto& p : job) x0 = std::min(x0, p.first), y0 = std::min(y0, p.second);
-  for (const auto& job : jobs_mm) {
+// What a user tells vexul-plan for a sample that cannot say its own units,
+// zeros or format: the truth file's "needs_override".
+DrillOptions overrides(const nlohmann::json& truth) {
+  DrillOptions o;
+  const auto& n = truth["needs_override"];
+  if (n.is_null()) return o;
+  const std::string units = n["units"], format = n["format"], zeros = n["zeros"];
+  o.units = units.rfind("inch", 0) == 0 ? Units::inch : Units::mm;
+  o.format = DigitFormat{format[0] - '0', format[2] - '0'};
+  o.zeros = zeros.rfind("LZ", 0) == 0 ? Zeros::trailing_dropped : Zeros::leading_dropped;
+  return o;
+}
+
+// A drill file read, cut into jobs and placed as vexul-plan does it.
+bool read_board(const std::string& path, const DrillOptions& options, Board& board) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  DrillReadResult drill = read_excellon(bytes, options);
+  if (!drill.ok) return false;
+  const std::vector<Job> jobs = make_jobs(drill.file, SlotMode::leave_out, drill.file.warnings);
+  Placement placement;
+  std::string error;
+  if (!place(jobs, PlacementOptions{}, placement, error)) return false;
+  for (const Job& job : jobs) {
     std::vector<Hole> holes;
-    for (const auto& p : job) {
-      const long hx = std::lround((p.first - x0 + kMarginMm) / kUnitMm);
-      const long hy = std::lround((p.second - y0 + kMarginMm) / kUnitMm);
-      if (hx > 32767 || hy > 32767) return false;
-      holes.push_back(Hole{static_cast<int16_t>(hx), static_cast<int16_t>(hy)});
+    for (const PlanHole& h : job.holes) {
+      const MachinePoint m = to_machine(placement, h);
+      holes.push_back(Hole{static_cast<int16_t>(m.x), static_cast<int16_t>(m.y)});
     }
     if (holes.size() >= 2) board.jobs.push_back(std::move(holes));
   }
   return !board.jobs.empty();
 }
 
-// The holes of each drill file's truth list, merged by diameter.
+// Every drill sample that has a truth file beside it.
 std::vector<Board> sample_boards(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* d = opendir(folder.c_str())) {
@@ -66,15 +84,12 @@ std::vector<Board> sample_boards(const std::string& folder) {
   for (const std::string& n : names) {
     std::ifstream in(folder + "/" + n);
     const nlohmann::json truth = nlohmann::json::parse(in);
-    std::map<double, std::vector<std::pair<double, double>>> by_diameter;
-    for (const auto& tool : truth["tools"]) {
-      const double dia = tool.value("diameter_mm", 0.0);
-      for (const auto& h : tool["holes_mm"]) by_diameter[dia].emplace_back(h[0].get<double>(), h[1].get<double>());
-    }
-    std::vector<std::vector<std::pair<double, double>>> jobs;
-    for (auto& kv : by_diameter) jobs.push_back(std::move(kv.second));
-    Board b{n.substr(0, n.size() - 11), {}};
-    if (place(jobs, b)) boards.push_back(std::move(b));
+    const std::string drill = n.substr(0, n.size() - 11);
+    Board b{drill, {}};
+    if (read_board(folder + "/" + drill, overrides(truth), b))
+      boards.push_back(std::move(b));
+    else
+      std::fprintf(stderr, "%s: not read or no job of 2 holes; left out\n", drill.c_str());
   }
   return boards;
 }
@@ -221,6 +236,30 @@ double median(std::vector<double> v) {
 }
 
 
+// The planning of a drill file of 100000 holes over 24 drills, each job
+// with its share of the file's kicks, as vexul-plan plans it.
+void many_drills() {
+  std::vector<std::vector<Hole>> jobs;
+  std::vector<size_t> sizes;
+  for (int t = 0; t < 24; ++t) {
+    jobs.push_back(random_board(100000 / 24 + (t < 100000 % 24), 100 + t).jobs[0]);
+    sizes.push_back(jobs.back().size());
+  }
+  const std::vector<int64_t> kicks = kick_budgets(sizes);
+  const MoveCost travel;
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = cpu_ms_now();
+  double planned = 0, rows = 0;
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const Plan plan = plan_order(jobs[j], travel, Order::shortest, kicks[j]);
+    planned += plan.planned;
+    rows += plan.rows;
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("\n100000 holes over 24 drills: planned in %.0f ms (%.0f ms CPU), %.3f of the row order's travel\n", ms,
+              cpu_ms_now() - c0, planned / rows);
+}
+
 bool is_real(const std::string& name) { return name.rfind("synthetic", 0) != 0 && name.rfind("random", 0) != 0; }
 
 // Machine time of the jobs of the real boards on the example machine.
@@ -266,6 +305,7 @@ int main(int argc, char** argv) {
   }
   if (!gains.empty())
     std::printf("\nreal boards: median %+.2f %% against NN+2-opt; worst of all boards %+.2f %%\n", median(gains), worst);
+  many_drills();
   MoveCost machine;
   std::string error;
   if (MoveCost::from_config_file(VEXUL_SOURCE_DIR "/examples/vexul.cfg", machine, error)) machine_times(boards, machine);
