@@ -3,7 +3,7 @@
 # those that are missing only.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev tmux
-  scdoc man-db dpkg-dev lintian)
+  scdoc man-db dpkg-dev lintian libexpat1-dev librsvg2-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

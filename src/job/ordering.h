@@ -14,17 +14,18 @@ enum class JobFileResult {
   write_failed // a write or the close failed (a full disk); never bored
 };
 
+// The answer to a question, Y, y, N or n; every other key is read and ignored.
+// Shared by the ordering and the resume question.
+unsigned char ask_yes_no();
+
 // Rising Y, then rising X, as signed 16-bit values: the row-by-row order of
 // the Y answer. Holes equal in both are indistinguishable, so no stable
 // order is needed among them.
 bool row_before(const Hole& a, const Hole& b);
 
-// Sorts the holes row by row, exactly as the Y answer writes them.
+// Orders the holes row by row: rising Y, then rising X, as the answer Y
+// bores them.
 void order_rows(Hole* koord, uint16_t count);
-
-// The answer to a question, Y, y, N or n; every other key is read and ignored.
-// Shared by the ordering and the resume question.
-unsigned char ask_yes_no();
 
 // What the job file phase leaves for the later phases.
 struct JobFileDetails {

@@ -12,6 +12,7 @@
 #include "plan/options.h"
 #include "plan/orders.h"
 #include "plan/output.h"
+#include "plan/pictures.h"
 #include "plan/placement.h"
 #include "plan/summary.h"
 #include "platform/report.h"
@@ -114,6 +115,9 @@ int main(int argc, char** argv) {
   std::vector<JobCost> costs;
   for (const JobOrder& o : orders) costs.push_back(o.cost);
   std::vector<OutputFile> outputs = hole_files(stem, jobs, orders, placement, names);
+  std::vector<OutputFile> pictures;
+  if (options.svg) pictures = job_pictures(source, stem, jobs, names, outputs, options.placement.unit_mm);
+  outputs.insert(outputs.end(), pictures.begin(), pictures.end());
   outputs.push_back(
       {stem + ".plan.json",
        plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings, costs).dump(1) + "\n"});
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
     if (!names[i].empty())
       std::cout << names[i] << ": " << drill_label(jobs[i]) << ", " << jobs[i].holes.size() << " holes; "
                 << cost_text(orders[i]) << "\n";
+  for (const OutputFile& p : pictures) std::cout << p.name << "\n";
   std::cout << outputs.back().name << "\n";
   return 0;
 }

@@ -19,6 +19,7 @@ struct PlanOptions {
   std::string cfg;                // the machine's vexul.cfg, for costs in machine time
   bool help = false;
   bool version = false;
+  bool svg = false;  // also the pictures of the jobs and the board
 };
 
 // False, with the reason in error, for an unknown option, a bad value or a
