@@ -107,8 +107,7 @@ constexpr OptionSpec kOptions[] = {
     {"--units", "mm|inch", "the drill file's unit, where the file does not say", set_units},
     {"--format", "I:D", "digits before and after the point of numbers with none", set_format},
     {"--zeros", "leading|trailing", "which zeros the drill file drops from its numbers", set_zeros},
-    {"--order", "shortest|rows|file", "the order of the holes: the least machine time found (default), "
-     "row by row as vexul's Y answer, or the file's", set_order},
+    {"--order", "shortest|rows|file", "least cost found (default), vexul's Y rows, or the file's", set_order},
     {"--cfg", "FILE", "the machine's vexul.cfg: weigh moves by its machine time, not by X + Y travel", set_cfg},
 };
 
