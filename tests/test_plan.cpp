@@ -154,7 +154,7 @@ TEST(PlanRefusals, EachRefusalNamesTheFileTheLineAndTheReasonAndWritesNothing) {
       {"M48\nMETRIC\nT1C1\n%\nT1\nX12.345Y1.0\n", {"--format", "3:2"}, "line 6: X12.345 has more digits"},
       {"M48\nMETRIC\nT1C1\n%\nT1\nX12.0Y-1.0\n", {"--origin", "file"},
        "the hole at X 12.000 Y -1.000 mm (line 6) would stand at Y -100, below 0"},
-      {"M48\nMETRIC\nT1C1\n%\nT1\nX12.0Y1.0\n", {"-o", "no/such/folder"}, "nothing written: no/such/folder/"},
+      {"M48\nMETRIC\nT1C1\n%\nT1\nX12.0Y1.0\n", {"-o", "board.drl/out"}, "nothing written: board.drl/out: Not a directory"},
       {"", {"--directory"}, ""},
   };
   for (const Case& c : cases) {
@@ -175,6 +175,15 @@ TEST(PlanRefusals, EachRefusalNamesTheFileTheLineAndTheReasonAndWritesNothing) {
     EXPECT_EQ(entries(dir), 5u) << "board.drl, the old job, and the run's .stdin, .stdout, .stderr only";
     EXPECT_EQ(dir.read("board-1.00mm.txt"), "D 1.00mm 1\nX+00100Y+00100\n");
   }
+}
+
+TEST(PlanOutput, AFolderNamedWithOIsMadeWhenItIsNotThere) {
+  ScratchDir dir;
+  dir.write("board.drl", "M48\nMETRIC\nT1C1\n%\nT1\nX12.0Y1.0\n");
+  const RunResult r = run_plan(dir, {"-o", "jobs/new", "board.drl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("jobs/new/board-1.00mm.txt"), "D 1.00mm 1\nX+00100Y+00100\n");
+  EXPECT_TRUE(dir.exists("jobs/new/board.plan.json"));
 }
 
 // Given a KiCad drill file of two drills, with the page's negative Y, and a
