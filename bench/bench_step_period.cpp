@@ -51,7 +51,8 @@ class PassCountingClock : public vexul::Clock {
   explicit PassCountingClock(double cycle3) : cycle3_(cycle3) {}
   int32_t seconds() override { return static_cast<int32_t>(std::time(nullptr)); }
   int64_t monotonic_ns() override { return now_ns(); }
-  void wait_ns(int64_t ns) override {
+  void wait_until_ns(int64_t deadline_ns) override {
+    const int64_t ns = deadline_ns - now_ns();
     const double t = ns / 1e6 * cycle3_;
     double vrem = 0;
     while (t > vrem) {

@@ -16,9 +16,11 @@
 #include "job/state.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
+#include "motion/late_steps.h"
 #include "motion/port.h"
 #include "motion/settings.h"
 #include "platform/platform.h"
+#include "platform/realtime.h"
 #include "platform/report.h"
 #include "platform/stop.h"
 
@@ -45,6 +47,7 @@ void reset_program_wide() {
   A = AD1 = AD2 = 0;
   cycle3 = 0;
   reset_screen();
+  reset_late_steps();
 }
 
 void end_sequence(Job& job, EndFrom from) {
@@ -85,6 +88,10 @@ void start_up(Job& job) {
 // Phases 2 and 3. Returns false when the run ends here.
 bool calibration_and_configuration(Job& job) {
   job.tm = calibrate();
+  // After the calibration, whose 10 s spin must not run at a real-time
+  // priority; from here on every wait sleeps but for its margin.
+  const std::string realtime = enter_realtime();
+  if (!realtime.empty()) report_text(realtime);
   if (!read_config(kConfigFile, job.settings)) {
     report_error("File CFG", errno);
     return false;
@@ -157,11 +164,13 @@ int phases(Job& job, const char* hole_file, bool real_machine) {
   return job_file_to_end(job, real_machine);
 }
 
-void shut_down(Job& job) {
+void shut_down(Job& job, bool real_machine) {
   if (job.file != nullptr) std::fclose(job.file);
   job.file = nullptr;
   if (job.filetmp.is_open()) job.filetmp.close();
   terminal().restore();
+  // Below the windows: whether this PC kept the motors' time.
+  if (real_machine && late_steps().steps > 0) report_text(late_steps_line());
   uninstall_platform();
   flush_reports();
 }
@@ -181,7 +190,7 @@ int run_job(const char* hole_file, bool real_machine) {
     status = 1;
   }
   try {
-    shut_down(job);
+    shut_down(job, real_machine);
   } catch (const Stop&) {
     // A second Ctrl-C while the terminal is put back: it is put back already.
   }
