@@ -83,16 +83,36 @@ TEST_F(WaitTest, AWaitShorterThanTheMarginOnlySpins) {
 TEST_F(WaitTest, TheMarginShrinksToTheMeasuredWakeUpsAndGrowsAtOnce) {
   timer.late_ns = 40000;
   run_periods(8 * 128, 1000000);
-  // A quarter above the worst wake-up (the sleep and one read), and 10 us
-  // for the spin.
+  // A quarter above the wake-ups (the sleep and one read), and 10 us for the spin.
   EXPECT_NEAR(wait.margin_ns(), 40000 + 10000 + 10000, 1000);
-  // One wake-up that runs past the margin: that wait is late, and the next
-  // one leaves room for it.
+  // One wake-up held up alone is late, and leaves the margin as it was.
   timer.late_ns = 200000;
-  const int64_t deadline = timer.now + 1000000;
+  int64_t deadline = timer.now + 1000000;
   EXPECT_GT(wait.wait_until(deadline), 100000);
+  EXPECT_NEAR(wait.margin_ns(), 60000, 1000);
+  // A second one in the same block: the margin leaves room for them at once.
+  EXPECT_GT(wait.wait_until(deadline += 1000000), 100000);
   EXPECT_NEAR(wait.margin_ns(), 200000 + 50000 + 10000, 1000);
-  EXPECT_LE(wait.wait_until(deadline + 1000000), timer.read_ns);  // on time again
+  EXPECT_LE(wait.wait_until(deadline += 1000000), timer.read_ns);  // on time again
+}
+
+TEST_F(WaitTest, AMarginLongerThanTheWaitsComesDownToBeMeasuredAgain) {
+  // Given steps of 0.3 ms under the start margin of 0.5 ms, no wait sleeps;
+  // after the blocks of the start margin have passed, the waits sleep again.
+  run_periods(8 * 128, 300000);
+  EXPECT_TRUE(timer.sleeps.empty());
+  EXPECT_EQ(wait.margin_ns(), DeadlineWait::kMinMarginNs);
+  timer.late_ns = 50000;
+  run_periods(2, 300000);
+  EXPECT_EQ(timer.sleeps.size(), 2u);
+  EXPECT_NEAR(wait.margin_ns(), 50000 + 12500 + 10000, 1000);
+}
+
+TEST_F(WaitTest, ProbesSetTheFirstMargin) {
+  timer.late_ns = 30000;
+  wait.learn(16);
+  EXPECT_EQ(timer.sleeps.size(), 16u);
+  EXPECT_NEAR(wait.margin_ns(), 30000 + 7500 + 10000, 1000);
 }
 
 TEST_F(WaitTest, TheMarginStaysWithinItsBounds) {

@@ -7,6 +7,7 @@
 namespace vexul {
 namespace {
 LateSteps g_late;
+StepObserver g_observer = nullptr;
 constexpr int64_t kMostLateNs = 250000;
 }  // namespace
 
@@ -16,7 +17,10 @@ void note_step(int64_t lateness_ns, int64_t period_ns) {
   ++g_late.steps;
   if (lateness_ns > late_threshold_ns(period_ns)) ++g_late.late;
   g_late.worst_ns = std::max(g_late.worst_ns, lateness_ns);
+  if (g_observer != nullptr) g_observer(lateness_ns, period_ns);
 }
+
+void observe_steps(StepObserver observer) { g_observer = observer; }
 
 const LateSteps& late_steps() { return g_late; }
 void reset_late_steps() { g_late = LateSteps{}; }

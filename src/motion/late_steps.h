@@ -20,6 +20,10 @@ int64_t late_threshold_ns(int64_t period_ns);
 // A step with a deadline, lateness_ns after it (negative: early).
 void note_step(int64_t lateness_ns, int64_t period_ns);
 
+// Hears of every step measured, beside the count: the PC check keeps them all.
+using StepObserver = void (*)(int64_t lateness_ns, int64_t period_ns);
+void observe_steps(StepObserver observer);  // nullptr: nobody
+
 const LateSteps& late_steps();
 void reset_late_steps();
 

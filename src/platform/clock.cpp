@@ -30,14 +30,19 @@ class MonotonicTimer : public WaitTimer {
 
 class RealClock : public Clock {
  public:
+  // About 20 ms at start-up, for a first margin measured on this PC.
+  static constexpr int kProbes = 128;
+
   RealClock() {
     // The kernel may otherwise add up to 50 us to every wake-up of this
     // thread (the default timer slack), which the spin would have to cover.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    wait_.learn(kProbes);
   }
   int32_t seconds() override { return static_cast<int32_t>(std::time(nullptr)); }
   int64_t monotonic_ns() override { return monotonic_now_ns(); }
   void wait_until_ns(int64_t deadline_ns) override { wait_.wait_until(deadline_ns); }
+  void measure_wakeups() override { wait_.learn(kProbes); }
 
  private:
   MonotonicTimer timer_;

@@ -17,6 +17,9 @@ class Clock {
   // it has passed. The real clock sleeps most of the wait, the virtual one
   // advances. Checks for a stop request (Ctrl-C) while it waits.
   virtual void wait_until_ns(int64_t deadline_ns) = 0;
+  // Measures again how late a sleep wakes, after the scheduling of the
+  // waiting thread changed. Nothing to measure on the virtual clock.
+  virtual void measure_wakeups() {}
   // Waits ns nanoseconds from now.
   void wait_ns(int64_t ns) { wait_until_ns(monotonic_ns() + ns); }
 };

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
+
 namespace vexul {
 namespace {
 
@@ -46,6 +48,7 @@ std::string enter_realtime() {
   if (!g_allowed) return {};
   const bool locked = lock_memory();
   g_priority = take_priority();
+  if (g_priority > 0) clock().measure_wakeups();  // a real-time thread wakes sooner
   if (locked && g_priority > 0) return {};
   std::string what = g_priority > 0 ? "memory not locked" : locked ? "no real-time priority"
                                                                    : "no real-time priority, memory not locked";

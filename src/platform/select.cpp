@@ -19,6 +19,8 @@ std::string env(const char* name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
+}  // namespace
+
 bool install_clock_from_env(PlatformChoice& choice) {
   const std::string c = env("VEXUL_CLOCK");
   const std::string rt = env("VEXUL_RT");
@@ -38,6 +40,8 @@ bool install_clock_from_env(PlatformChoice& choice) {
   }
   return true;
 }
+
+namespace {
 
 bool install_port_from_env(PlatformChoice& choice) {
   const std::string p = env("VEXUL_PORT");

@@ -13,6 +13,10 @@ struct PlatformChoice {
   bool real_machine = false; // a device port: resume writes must reach the disk
 };
 
+// Installs the clock alone (VEXUL_CLOCK, VEXUL_RT). Returns false, with the
+// reason in choice.error, for a bad setting.
+bool install_clock_from_env(PlatformChoice& choice);
+
 // Installs the clock, the port and the terminal, in that order; the terminal
 // is taken over only once everything else is to be had.
 PlatformChoice install_platform_from_env();
