@@ -68,13 +68,14 @@ std::vector<std::string> environment(const ScratchDir& dir, const RunOptions& o)
   dup2(err, 2);
   if (chdir(dir.path().c_str()) != 0) _exit(126);
   std::vector<std::string> env = environment(dir, o);
-  std::vector<char*> argv{const_cast<char*>(VEXUL_BINARY)};
+  const char* program = o.program.empty() ? VEXUL_BINARY : o.program.c_str();
+  std::vector<char*> argv{const_cast<char*>(program)};
   for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  execve(VEXUL_BINARY, argv.data(), envp.data());
+  execve(program, argv.data(), envp.data());
   _exit(127);
 }
 

@@ -35,6 +35,7 @@ struct RunOptions {
   std::string keys;                          // standard input, then end of input
   std::map<std::string, std::string> env;    // added to VEXUL_CLOCK=virtual
   int timeout_s = 60;
+  std::string program;                       // empty: the controller, VEXUL_BINARY
 };
 
 // Runs the program in dir; the environment holds VEXUL_CLOCK=virtual and the

@@ -2,6 +2,7 @@
 // drive's step loop at 1 ms and at the fastest step period of vexul.cfg, with
 // the controller's scheduling, while the user loads the PC, and judges the
 // lateness of the steps.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
   vexul::Verdict verdict = vexul::Verdict::fit;
   for (double period : periods) {
     const double share = seconds / static_cast<double>(periods.size());
-    const auto steps = static_cast<uint64_t>(share * 1000 / period) + 1;
+    const auto steps = static_cast<uint64_t>(std::llround(share * 1000 / period)) + 1;
     const vexul::Lateness l = vexul::summarise(vexul::run_steps(period, steps), period);
     std::puts(vexul::lateness_line(l).c_str());
     std::fflush(stdout);
