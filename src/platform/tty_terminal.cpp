@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -24,6 +25,9 @@ constexpr int kTtyEscWaitMs = 25;
 // A script's bytes come through a pipe or a file; a sequence written in one
 // piece is there at once.
 constexpr int kStreamEscWaitMs = 50;
+
+// How often the drawing thread looks for a new screen.
+constexpr std::chrono::milliseconds kDrawerPoll(5);
 
 void append_number(std::string& out, int n) {
   char digits[12];
@@ -177,7 +181,10 @@ void TtyTerminal::drawer_loop() {
   Frame frame;
   std::unique_lock<InheritingMutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return handed_fresh_ || ending_; });
+    // The caller does not wake this thread: a wake-up is a system call, and
+    // on the motion path it costs tens of microseconds. The thread looks for
+    // a frame every kDrawerPoll instead, well inside the console's throttle.
+    while (!handed_fresh_ && !ending_) wake_.wait_for(lock, kDrawerPoll);
     if (!handed_fresh_) break;
     frame = handed_;
     handed_.bells = 0;
@@ -238,7 +245,6 @@ void TtyTerminal::draw(const ScreenImage& image) {
     handed_fresh_ = true;
   }
   frame_.bells = 0;
-  wake_.notify_one();
 }
 
 void TtyTerminal::set_cursor(int col, int row, bool visible) {

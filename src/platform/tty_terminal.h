@@ -159,7 +159,7 @@ class TtyTerminal : public Terminal, public TerminalExtras {
 
   Frame frame_;  // the caller's cursor and bells for the next draw
   InheritingMutex mutex_;
-  std::condition_variable_any wake_;  // a frame waits, or the thread should end
+  std::condition_variable_any wake_;  // the thread should end
   std::condition_variable_any idle_;  // the thread has written all it was given
   Frame handed_;                      // under mutex_
   bool handed_fresh_ = false;         // under mutex_
