@@ -34,14 +34,16 @@ std::string scratch() {
   return tmpl;
 }
 
-// A grid of holes 300 units apart (60 full steps of X, 120 half steps of Y),
-// row by row in the file's order.
+// Rows of ten holes 300 units apart (60 full steps of X), every other hole
+// 150 units up (60 half steps of Y), so that every move drives both motors;
+// bored in the file's order.
 void write_board(const std::string& dir, int holes, int xy_steps) {
   std::ofstream(dir + "/vexul.cfg") << xy_steps << " 20 20 0.02 0.02 80 4 30 4 6 10 4 4\n";
   std::ofstream f(dir + "/board.drl");
   char line[32];
   for (int i = 0; i < holes; ++i) {
-    std::snprintf(line, sizeof line, "X+%05dY+%05d\n", 1000 + 300 * (i % 10), 1000 + 300 * (i / 10));
+    std::snprintf(line, sizeof line, "X+%05dY+%05d\n", 1000 + 300 * (i % 10),
+                  1000 + 300 * (i / 10) + 150 * (i % 2));
     f << line;
   }
 }

@@ -88,10 +88,6 @@ void start_up(Job& job) {
 // Phases 2 and 3. Returns false when the run ends here.
 bool calibration_and_configuration(Job& job) {
   job.tm = calibrate();
-  // After the calibration, whose 10 s spin must not run at a real-time
-  // priority; from here on every wait sleeps but for its margin.
-  const std::string realtime = enter_realtime();
-  if (!realtime.empty()) report_text(realtime);
   if (!read_config(kConfigFile, job.settings)) {
     report_error("File CFG", errno);
     return false;
@@ -101,6 +97,10 @@ bool calibration_and_configuration(Job& job) {
     report_text(bad);
     return false;
   }
+  // After the calibration, whose 10 s spin must not run at a real-time
+  // priority; from here on every wait sleeps but for its margin.
+  const std::string realtime = enter_realtime();
+  if (!realtime.empty()) report_text(realtime);
   return true;
 }
 

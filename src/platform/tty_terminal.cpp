@@ -187,7 +187,7 @@ void TtyTerminal::drawer_loop() {
     while (!handed_fresh_ && !ending_) wake_.wait_for(lock, kDrawerPoll);
     if (!handed_fresh_) break;
     frame = handed_;
-    handed_.bells = 0;
+    handed_.extras.bells = 0;
     handed_fresh_ = false;
     drawing_ = true;
     lock.unlock();
@@ -214,8 +214,8 @@ void TtyTerminal::stop_drawer() {
 }
 
 void TtyTerminal::render(const Frame& frame) {
-  for (unsigned b = 0; b < frame.bells; ++b) renderer_.ring_bell();
-  renderer_.set_cursor(frame.col, frame.row, frame.visible);
+  for (unsigned b = 0; b < frame.extras.bells; ++b) renderer_.ring_bell();
+  renderer_.set_cursor(frame.extras.col, frame.extras.row, frame.extras.visible);
   renderer_.render(frame.image, out_);
   if (!out_.empty()) write_out(out_);
 }
@@ -238,28 +238,29 @@ void TtyTerminal::draw(const ScreenImage& image) {
   }
   {
     std::lock_guard<InheritingMutex> lock(mutex_);
-    const unsigned bells = handed_.bells + frame_.bells;  // a frame not drawn yet keeps its bells
-    handed_ = frame_;
     handed_.image = image;
-    handed_.bells = bells;
+    const unsigned bells = handed_.extras.bells;  // a frame not drawn yet keeps its bells
+    handed_.extras = extras_;
+    handed_.extras.bells += bells;
     handed_fresh_ = true;
   }
-  frame_.bells = 0;
+  extras_.bells = 0;
 }
 
 void TtyTerminal::set_cursor(int col, int row, bool visible) {
-  frame_.col = col;
-  frame_.row = row;
-  frame_.visible = visible;
+  extras_.col = col;
+  extras_.row = row;
+  extras_.visible = visible;
 }
 
 void TtyTerminal::restore() {
   stop_drawer();
   std::fflush(stdout);
   if (draw_ && last_image_ != nullptr) {
-    Frame last = frame_;
-    last.image = *last_image_;
-    render(last);
+    handed_.image = *last_image_;
+    handed_.extras = extras_;
+    extras_.bells = 0;
+    render(handed_);
     // Colours of the terminal, the cursor shown, the shell's prompt on the
     // line below the windows.
     write_out("\x1b[0m\x1b[?25h\x1b[25;1H\r\n");

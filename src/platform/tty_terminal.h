@@ -125,18 +125,22 @@ class TtyTerminal : public Terminal, public TerminalExtras {
   // once more, complete, and puts the terminal back.
   void restore() override;
   void set_cursor(int col, int row, bool visible) override;
-  void ring_bell() override { ++frame_.bells; }
+  void ring_bell() override { ++extras_.bells; }
 
   // Waits until every screen handed over has been written to the terminal.
   void flush();
 
  private:
-  // What one draw hands over.
-  struct Frame {
-    ScreenImage image;
+  // The cursor and the bells that go with a screen.
+  struct Extras {
     int col = 1, row = 1;
     bool visible = true;
     unsigned bells = 0;
+  };
+  // What one draw hands over.
+  struct Frame {
+    ScreenImage image;
+    Extras extras;
   };
   void start_drawer();
   void stop_drawer();
@@ -157,7 +161,7 @@ class TtyTerminal : public Terminal, public TerminalExtras {
   int tty_fd_ = -1;  // input in raw mode; -1 once put back or never raw
   struct termios saved_ {};
 
-  Frame frame_;  // the caller's cursor and bells for the next draw
+  Extras extras_;  // the caller's, for the next draw
   InheritingMutex mutex_;
   std::condition_variable_any wake_;  // the thread should end
   std::condition_variable_any idle_;  // the thread has written all it was given
