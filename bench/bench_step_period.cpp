@@ -151,18 +151,22 @@ int main() {
   run_interleaved("sleep then spin, interleaved, terminal read at once", false);
   run_interleaved("sleep then spin, interleaved, terminal read slowly", true);
 
+  const double cycle3 = calibrate_passes(2);
+  std::printf("pass-counting calibration: cycle3 = %.3f (%.0f passes per ms)\n", cycle3, cycle3 * 100);
+  vexul::install_clock(std::make_unique<PassCountingClock>(cycle3));
+  vexul::cycle3 = cycle3;
+  run_move("pass-counting loop");
+  vexul::cycle3 = 1;
+
+  // The real-time runs last: the thread keeps its priority once taken, and
+  // the spin and the pass-counting loop must not run under it.
+  vexul::install_clock(vexul::make_real_clock());
   vexul::allow_realtime(true);
   const std::string realtime = vexul::enter_realtime();
   std::printf("%s\n", realtime.empty() ? "real-time priority and memory locked" : realtime.c_str());
   run_move("sleep then spin, real-time");
   run_interleaved("sleep then spin, real-time, interleaved, terminal read at once", false);
   run_interleaved("sleep then spin, real-time, interleaved, terminal read slowly", true);
-
-  const double cycle3 = calibrate_passes(2);
-  std::printf("pass-counting calibration: cycle3 = %.3f (%.0f passes per ms)\n", cycle3, cycle3 * 100);
-  vexul::install_clock(std::make_unique<PassCountingClock>(cycle3));
-  vexul::cycle3 = cycle3;
-  run_move("pass-counting loop");
 
   vexul::uninstall_platform();
   return 0;
