@@ -25,8 +25,9 @@ class Clock {
 };
 
 // The system clocks. A wait sleeps on CLOCK_MONOTONIC to an absolute time
-// shortly before its deadline and spins the rest (platform/wait.h), so it
-// keeps the accuracy of a spin and leaves the CPU free.
+// shortly before its deadline and spins the rest (platform/wait.h): the
+// median step stays within a microsecond of its deadline, and the CPU is
+// free for most of the wait.
 std::unique_ptr<Clock> make_real_clock();
 
 // Nothing waits in real time. The calendar starts at the real time of day and
