@@ -213,9 +213,10 @@ class MotorClock : public Clock {
   explicit MotorClock(std::unique_ptr<Clock> inner) : inner_(std::move(inner)) {}
   int32_t seconds() override { return inner_->seconds(); }
   int64_t monotonic_ns() override { return inner_->monotonic_ns(); }
-  void wait_ns(int64_t ns) override {
-    if (motor >= 0) waited_ns[motor] += ns;
-    inner_->wait_ns(ns);
+  void wait_until_ns(int64_t deadline_ns) override {
+    const int64_t ns = deadline_ns - inner_->monotonic_ns();
+    if (motor >= 0 && ns > 0) waited_ns[motor] += ns;
+    inner_->wait_until_ns(deadline_ns);
   }
   int motor = -1;
   int64_t waited_ns[3] = {0, 0, 0};

@@ -34,10 +34,15 @@ int32_t calibrate() {
   return tm;
 }
 
+int64_t delay_ns(double t) {
+  if (!(t > 0)) return 0;
+  return static_cast<int64_t>(t / cycle3 * 1e6);
+}
+
 void delay2(double t) {
   if (!(t > 0)) return;
   check_stop();
-  clock().wait_ns(static_cast<int64_t>(t / cycle3 * 1e6));
+  clock().wait_ns(delay_ns(t));
 }
 
 }  // namespace vexul

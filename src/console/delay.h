@@ -12,6 +12,9 @@ extern double cycle3;
 // 11 seconds in all) and sets cycle3. Returns the last clock reading.
 int32_t calibrate();
 
+// The length of a delay of t units, t / cycle3 ms, in nanoseconds; 0 for t <= 0.
+int64_t delay_ns(double t);
+
 // Waits t / cycle3 milliseconds; returns at once, reading no clock, for t <= 0.
 void delay2(double t);
 

@@ -17,10 +17,12 @@
 #include "job/state.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
+#include "motion/late_steps.h"
 #include "motion/port.h"
 #include "motion/settings.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/realtime.h"
 #include "platform/report.h"
 #include "platform/stop.h"
 
@@ -47,6 +49,7 @@ void reset_program_wide() {
   A = AD1 = AD2 = 0;
   cycle3 = 0;
   reset_screen();
+  reset_late_steps();
 }
 
 void end_sequence(Job& job, EndFrom from) {
@@ -98,6 +101,10 @@ bool calibration_and_configuration(Job& job) {
     report_text(bad);
     return false;
   }
+  // After the calibration, whose 10 s spin must not run at a real-time
+  // priority; from here on every wait sleeps but for its margin.
+  const std::string realtime = enter_realtime();
+  if (!realtime.empty()) report_text(realtime);
   return true;
 }
 
@@ -218,11 +225,13 @@ int phases_or_alarm(Job& job, const char* hole_file, bool real_machine) {
   }
 }
 
-void shut_down(Job& job) {
+void shut_down(Job& job, bool real_machine) {
   if (job.file != nullptr) std::fclose(job.file);
   job.file = nullptr;
   if (job.filetmp.is_open()) job.filetmp.close();
   terminal().restore();
+  // Below the windows: whether this PC kept the motors' time.
+  if (real_machine && late_steps().steps > 0) report_text(late_steps_line());
   uninstall_platform();
   flush_reports();
 }
@@ -242,7 +251,7 @@ int run_job(const char* hole_file, bool real_machine) {
     status = 1;
   }
   try {
-    shut_down(job);
+    shut_down(job, real_machine);
   } catch (const Stop&) {
     // A second Ctrl-C while the terminal is put back: it is put back already.
   }

@@ -20,7 +20,9 @@ constexpr char kFullStep = 0;
 constexpr char kHalfStep = 1;
 
 // Makes kol_step steps (a fraction rounds up, 0 or below makes none) of motor
-// nomdvig, waiting delay2 after every strobe, the period starting at speed ms
+// nomdvig, waiting a period after every strobe (on the monotonic clock, each
+// step due a period after the deadline of the one before, every step with a
+// deadline counted in late_steps()), the period starting at speed ms
 // and shortened by speed / A per step while above speed / AD. nom_step is the
 // index of the pattern the motor holds, in the table of half_full; the result
 // is the index of the last pattern written (nom_step when no step was made).
