@@ -1,31 +1,36 @@
-// How far the strobe-to-strobe periods of a 1 ms move stand from 1 ms, on the
-// real clock and the simulated machine: the monotonic spin of the drive's
-// wait, and a pass-counting delay calibrated against time() for comparison.
+// How far the strobe-to-strobe periods of a 1 ms move stand from 1 ms, and
+// the gap at a change of motor in the interleaved step loop with the screen
+// drawn, on the real clock and the simulated machine: the drive's wait (sleep
+// to a margin, then spin; with and without a real-time priority), the spin it
+// replaced, and a pass-counting delay calibrated against time(); each with
+// the CPU it used.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "console/clock.h"
 #include "console/delay.h"
+#include "console/layout.h"
+#include "console/screen.h"
 #include "motion/drive.h"
 #include "motion/settings.h"
 #include "platform/platform.h"
+#include "platform/realtime.h"
 #include "sim/machine.h"
+#include "timing_support.h"
 
 namespace {
 
 constexpr int kSteps = 5000;
 constexpr int64_t kPeriodNs = 1000000;  // speed 1: one millisecond per step
-constexpr uint8_t kSelectBits = 0x70;   // data bits 4-6: a motor takes the pattern
+constexpr uint8_t kSelectBits = bench::StepTiming::kSelectBits;  // a motor takes the pattern
 
-int64_t now_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+using bench::now_ns;
 
 // The simulated machine, with a time stamp at every write that selects a
 // motor: the moment the machine takes the step.
@@ -51,7 +56,8 @@ class PassCountingClock : public vexul::Clock {
   explicit PassCountingClock(double cycle3) : cycle3_(cycle3) {}
   int32_t seconds() override { return static_cast<int32_t>(std::time(nullptr)); }
   int64_t monotonic_ns() override { return now_ns(); }
-  void wait_ns(int64_t ns) override {
+  void wait_until_ns(int64_t deadline_ns) override {
+    const int64_t ns = deadline_ns - now_ns();
     const double t = ns / 1e6 * cycle3_;
     double vrem = 0;
     while (t > vrem) {
@@ -79,13 +85,16 @@ double calibrate_passes(int seconds) {
   return cycle / (1000.0 * seconds);
 }
 
-// One move of kSteps full steps of X at speed 1 with no ramp; prints the
-// deviations of the periods from 1 ms in microseconds.
+// One move of kSteps full steps of X at speed 1 with no ramp; prints how far
+// the periods stand from 1 ms, and the CPU the move used.
 void run_move(const char* name, const vexul::MotionSettings& ms) {
   auto port = std::make_unique<StampingPort>();
   StampingPort& p = *port;
   vexul::install_port(std::move(port));
+  bench::CpuMeter cpu;
+  cpu.start();
   vexul::rotate(ms, vexul::kAway, vexul::kMotorX, kSteps, 1, vexul::kFullStep, 0, 1);
+  const double percent = cpu.percent();
   std::vector<double> dev;
   double signed_sum = 0;
   for (size_t k = 1; k < p.stamps.size(); ++k) {
@@ -93,12 +102,37 @@ void run_move(const char* name, const vexul::MotionSettings& ms) {
     signed_sum += d;
     dev.push_back(std::abs(d));
   }
-  std::sort(dev.begin(), dev.end());
-  const double median = dev[dev.size() / 2];
-  const double p99 = dev[static_cast<size_t>(dev.size() * 0.99)];
-  std::printf("%-20s periods %zu  |period - 1 ms|: median %8.3f us  p99 %8.3f us  max %8.3f us;"
-              "  mean period - 1 ms %+8.3f us  faults %zu\n",
-              name, dev.size(), median, p99, dev.back(), signed_sum / dev.size(), p.machine.faults().size());
+  std::printf("%s: CPU %.1f %% of one core, mean period - 1 ms %+.3f us, faults %zu\n", name, percent,
+              signed_sum / static_cast<double>(dev.size()), p.machine.faults().size());
+  bench::print_figures("|period - 1 ms|, one motor", bench::figures(dev));
+}
+
+// The table's step loop in interleaved mode: the clock shown before every
+// pass, one step of X, one of Y, kSteps passes, the screen of a job standing
+// on a terminal pipe read at once or slowly. Prints the gap at each change
+// of motor past the deadline of the step before, and the CPU used.
+void run_interleaved(const char* name, const vexul::MotionSettings& ms, bool slow_terminal) {
+  bench::StepTiming timing;
+  bench::PipeTerminal term(slow_terminal, "");
+  vexul::install_terminal(term.make());
+  vexul::install_port(std::make_unique<bench::TimedPort<vexul::sim::Machine>>(timing, nullptr));
+  vexul::reset_screen();
+  vexul::screen_setup();
+  bench::CpuMeter cpu;
+  cpu.start();
+  int16_t x = 0, y = 0;
+  for (int k = 0; k < kSteps; ++k) {
+    vexul::timer(53, 1);
+    vexul::gotoxy(2, 9);
+    vexul::cprintf("steps X=%f Y=%f\r\n", static_cast<double>(k), static_cast<double>(k));
+    x = vexul::rotate(ms, vexul::kAway, vexul::kMotorX, 1, 1, vexul::kFullStep, x, 1);
+    y = vexul::rotate(ms, vexul::kAway, vexul::kMotorY, 1, 1, vexul::kHalfStep, y, 1);
+  }
+  const double percent = cpu.percent();
+  vexul::terminal().restore();
+  std::printf("%s: CPU %.1f %% of one core, %zu bytes drawn so far\n", name, percent, term.bytes.load());
+  bench::print_figures("gap at a change X <-> Y", bench::figures(timing.motor_change_us));
+  vexul::install_terminal(nullptr);
 }
 
 }  // namespace
@@ -106,17 +140,34 @@ void run_move(const char* name, const vexul::MotionSettings& ms) {
 int main() {
   vexul::MotionSettings ms;
   ms.A = 1;
-  ms.AD1 = 1;  // AD of 1: the period never shortens
+  ms.AD1 = ms.AD2 = 1;  // AD of 1: the period never shortens
+  ms.cycle3 = 1;        // the clock's waits last t / cycle3 ms whatever cycle3 is
+
+  vexul::install_clock(std::make_unique<bench::SpinClock>());
+  run_move("monotonic spin", ms);
+  run_interleaved("monotonic spin, interleaved, terminal read at once", ms, false);
 
   vexul::install_clock(vexul::make_real_clock());
-  ms.cycle3 = 1;  // the spin waits t / cycle3 ms whatever cycle3 is
-  run_move("monotonic spin", ms);
+  run_move("sleep then spin", ms);
+  run_interleaved("sleep then spin, interleaved, terminal read at once", ms, false);
+  run_interleaved("sleep then spin, interleaved, terminal read slowly", ms, true);
 
   const double cycle3 = calibrate_passes(2);
   std::printf("pass-counting calibration: cycle3 = %.3f (%.0f passes per ms)\n", cycle3, cycle3 * 100);
   vexul::install_clock(std::make_unique<PassCountingClock>(cycle3));
   ms.cycle3 = cycle3;
   run_move("pass-counting loop", ms);
+  ms.cycle3 = 1;
+
+  // The real-time runs last: the thread keeps its priority once taken, and
+  // the spin and the pass-counting loop must not run under it.
+  vexul::install_clock(vexul::make_real_clock());
+  vexul::allow_realtime(true);
+  const std::string realtime = vexul::enter_realtime();
+  std::printf("%s\n", realtime.empty() ? "real-time priority and memory locked" : realtime.c_str());
+  run_move("sleep then spin, real-time", ms);
+  run_interleaved("sleep then spin, real-time, interleaved, terminal read at once", ms, false);
+  run_interleaved("sleep then spin, real-time, interleaved, terminal read slowly", ms, true);
 
   vexul::uninstall_platform();
   return 0;

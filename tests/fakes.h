@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <deque>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "console/delay.h"
+#include "console/layout.h"
 #include "console/screen.h"
+#include "job/holes.h"
 #include "job/resume.h"
 #include "motion/settings.h"
 #include "platform/platform.h"
@@ -203,5 +206,14 @@ class PlatformTest : public ::testing::Test {
     return m;
   }();
 };
+
+// What an execution loop starts on besides its job: the windows of a fresh
+// screen (the echo row at 0) and no stop pending. The job itself is built
+// fresh, with the delay's scale it is to step with.
+inline void fresh_loop_state() {
+  request_stop(0);
+  reset_screen();
+  screen_setup();
+}
 
 }  // namespace vexul::test

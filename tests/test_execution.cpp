@@ -151,9 +151,7 @@ class ExecutionTest : public ::testing::Test {
     term = t.get();
     install_terminal(std::move(t));
     start_machine(homed_machine());
-    request_stop(0);
-    reset_screen();
-    screen_setup();
+    fresh_loop_state();
     dir.write("vexul.cfg", kConfig);
     job = std::make_unique<Job>();
     job->motion.cycle3 = 1.0;

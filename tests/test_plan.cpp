@@ -59,7 +59,7 @@ TEST_F(Plan, ThePlacementMovesTheBoardToTheMachinesMagnitudesAndTheMapLeadsBack)
     dir.write("board.drl", c.args.size() > 2 ? "M48\nMETRIC\nT1C0.8\n%\nT1\nX10.0Y-20.0\nX30.0Y-5.0\nX12.344Y-7.891\n"
                                              : kThreeHoles);
     std::vector<std::string> args = c.args;
-    args.push_back("board.drl");
+    args.insert(args.end(), {"--order", "file", "board.drl"});  // the holes as the file lists them
     RunResult r = run_plan(dir, args);
     ASSERT_EQ(r.status, 0) << r.err;
     const ReadBack back = read_back(dir.file("board-0.80mm.txt"));
@@ -116,13 +116,13 @@ TEST_F(Plan, OneJobPerDrillSmallestFirstNamedInItsFirstLine) {
 TEST_F(Plan, SlotsAreLeftOutAndNamedOrBoredAsRowsOfHoles) {
   ScratchDir dir;
   dir.write("board.drl", "M48\nMETRIC\nT1C1.0\n%\nT1\nX5.0Y5.0\nX1.0Y1.0G85X3.0Y1.0\nG05\nM30\n");
-  RunResult skip = run_plan(dir, {"board.drl"});
+  RunResult skip = run_plan(dir, {"--order", "file", "board.drl"});
   ASSERT_EQ(skip.status, 0) << skip.err;
   EXPECT_NE(skip.err.find("1 slot of D 1.00mm left out (lines 7)"), std::string::npos) << skip.err;
   EXPECT_EQ(plan_of(dir)["jobs"][0]["slots_left_out"], 1);
   EXPECT_EQ(read_back(dir.file("board-1.00mm.txt")).holes.size(), 1u);
 
-  RunResult holes = run_plan(dir, {"--slots", "holes", "board.drl"});
+  RunResult holes = run_plan(dir, {"--slots", "holes", "--order", "file", "board.drl"});
   ASSERT_EQ(holes.status, 0) << holes.err;
   const nlohmann::json plan = plan_of(dir);
   EXPECT_EQ(plan["jobs"][0]["slots_left_out"], 0);
@@ -154,7 +154,7 @@ TEST(PlanRefusals, EachRefusalNamesTheFileTheLineAndTheReasonAndWritesNothing) {
       {"M48\nMETRIC\nT1C1\n%\nT1\nX12.345Y1.0\n", {"--format", "3:2"}, "line 6: X12.345 has more digits"},
       {"M48\nMETRIC\nT1C1\n%\nT1\nX12.0Y-1.0\n", {"--origin", "file"},
        "the hole at X 12.000 Y -1.000 mm (line 6) would stand at Y -100, below 0"},
-      {"M48\nMETRIC\nT1C1\n%\nT1\nX12.0Y1.0\n", {"-o", "no/such/folder"}, "nothing written: no/such/folder/"},
+      {"M48\nMETRIC\nT1C1\n%\nT1\nX12.0Y1.0\n", {"-o", "board.drl/out"}, "nothing written: board.drl/out: Not a directory"},
       {"", {"--directory"}, ""},
   };
   for (const Case& c : cases) {
@@ -175,6 +175,15 @@ TEST(PlanRefusals, EachRefusalNamesTheFileTheLineAndTheReasonAndWritesNothing) {
     EXPECT_EQ(entries(dir), 5u) << "board.drl, the old job, and the run's .stdin, .stdout, .stderr only";
     EXPECT_EQ(dir.read("board-1.00mm.txt"), "D 1.00mm 1\nX+00100Y+00100\n");
   }
+}
+
+TEST(PlanOutput, AFolderNamedWithOIsMadeWhenItIsNotThere) {
+  ScratchDir dir;
+  dir.write("board.drl", "M48\nMETRIC\nT1C1\n%\nT1\nX12.0Y1.0\n");
+  const RunResult r = run_plan(dir, {"-o", "jobs/new", "board.drl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("jobs/new/board-1.00mm.txt"), "D 1.00mm 1\nX+00100Y+00100\n");
+  EXPECT_TRUE(dir.exists("jobs/new/board.plan.json"));
 }
 
 // Given a KiCad drill file of two drills, with the page's negative Y, and a
@@ -199,7 +208,7 @@ TEST(PlanWholeRun, ADrillFileIsBoredAtItsHolesOnTheSimulatedMachine) {
   drl += "M30\n";
   dir.write("board.drl", drl);
   dir.write("vexul.cfg", "1 4 8 0.02 0.02 80 4 30 4 6 10 4 4\n");
-  RunResult plan_run = run_plan(dir, {"board.drl"});
+  RunResult plan_run = run_plan(dir, {"--order", "file", "board.drl"});
   ASSERT_EQ(plan_run.status, 0) << plan_run.err;
   const nlohmann::json plan = plan_of(dir);
   const double a = plan["map"]["x"][0], b = plan["map"]["x"][1];

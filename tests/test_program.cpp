@@ -39,6 +39,7 @@ TEST(Program, SettingsThatCannotBeHadEndTheRunBeforeTheCalibration) {
       {{{"VEXUL_PORT", "/dev/parport9"}}, "/dev/parport9: cannot open the parallel port: No such file"},
       {{{"VEXUL_PORT", "lpt1"}}, "VEXUL_PORT=lpt1"},
       {{{"VEXUL_CLOCK", "fast"}}, "VEXUL_CLOCK=fast"},
+      {{{"VEXUL_RT", "yes"}}, "VEXUL_RT=yes: must be 0 or 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err_has);

@@ -278,7 +278,9 @@ class ScreenRenderTest : public PlatformTest {
     PlatformTest::TearDown();  // the terminal's last words go into the pipe
     for (int fd : {out_[0], out_[1], in_[0], in_[1]}) close(fd);
   }
+  // What the drawing thread has written by now, once it has written all.
   std::string output() {
+    tty->flush();
     std::string s;
     char buf[4096];
     for (ssize_t n; (n = read(out_[0], buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));

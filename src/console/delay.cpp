@@ -32,10 +32,15 @@ Calibration calibrate() {
   return Calibration{cycle3, tm};
 }
 
+int64_t delay_ns(double t, double cycle3) {
+  if (!(t > 0)) return 0;
+  return static_cast<int64_t>(t / cycle3 * 1e6);
+}
+
 void delay2(double t, double cycle3) {
   if (!(t > 0)) return;
   check_stop();
-  clock().wait_ns(static_cast<int64_t>(t / cycle3 * 1e6));
+  clock().wait_ns(delay_ns(t, cycle3));
 }
 
 }  // namespace vexul

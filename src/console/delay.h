@@ -15,6 +15,9 @@ struct Calibration {
 // 11 seconds in all).
 Calibration calibrate();
 
+// The length of a delay of t units, t / cycle3 ms, in nanoseconds; 0 for t <= 0.
+int64_t delay_ns(double t, double cycle3);
+
 // Waits t / cycle3 milliseconds; returns at once, reading no clock, for t <= 0.
 void delay2(double t, double cycle3);
 

@@ -22,10 +22,6 @@ constexpr int kEsc = 27;
 bool is_yes(int key) { return key == 'Y' || key == 'y'; }
 bool is_no(int key) { return key == 'N' || key == 'n'; }
 
-// Rising Y, then rising X, as signed 16-bit values. Holes equal in both are
-// indistinguishable, so no stable order is needed among them.
-bool before(const Hole& a, const Hole& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
-
 // The key test of the ordering, once per hole: ESC ends it; any other key is
 // read and ignored.
 bool escape_pressed() { return kbhit() && getch() == kEsc; }
@@ -67,7 +63,9 @@ std::FILE* create_job_file(const char* name, std::string& refused) {
 
 }  // namespace
 
-void order_rows(Hole* koord, uint16_t count) { std::sort(koord, koord + count, before); }
+bool row_before(const Hole& a, const Hole& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
+
+void order_rows(Hole* koord, uint16_t count) { std::sort(koord, koord + count, row_before); }
 
 unsigned char ask_yes_no() {
   for (;;) {

@@ -18,6 +18,11 @@ enum class JobFileResult {
 // Shared by the ordering and the resume question.
 unsigned char ask_yes_no();
 
+// Rising Y, then rising X, as signed 16-bit values: the row-by-row order of
+// the Y answer. Holes equal in both are indistinguishable, so no stable
+// order is needed among them.
+bool row_before(const Hole& a, const Hole& b);
+
 // Orders the holes row by row: rising Y, then rising X, as the answer Y
 // bores them.
 void order_rows(Hole* koord, uint16_t count);

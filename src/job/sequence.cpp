@@ -17,10 +17,12 @@
 #include "job/state.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
+#include "motion/late_steps.h"
 #include "motion/port.h"
 #include "motion/settings.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/realtime.h"
 #include "platform/report.h"
 #include "platform/stop.h"
 
@@ -91,6 +93,10 @@ bool calibration_and_configuration(Job& job) {
     report_text(bad);
     return false;
   }
+  // After the calibration, whose 10 s spin must not run at a real-time
+  // priority; from here on every wait sleeps but for its margin.
+  const std::string realtime = enter_realtime();
+  if (!realtime.empty()) report_text(realtime);
   return true;
 }
 
@@ -192,6 +198,7 @@ int job_file_to_end(Job& job, bool real_machine) {
 
 int phases(Job& job, const char* hole_file, bool real_machine) {
   reset_screen();
+  reset_late_steps();
   if (!calibration_and_configuration(job)) return 1;
   start_up(job);
   screen_setup();
@@ -211,11 +218,13 @@ int phases_or_alarm(Job& job, const char* hole_file, bool real_machine) {
   }
 }
 
-void shut_down(Job& job) {
+void shut_down(Job& job, bool real_machine) {
   if (job.file != nullptr) std::fclose(job.file);
   job.file = nullptr;
   if (job.filetmp.is_open()) job.filetmp.close();
   terminal().restore();
+  // Below the windows: whether this PC kept the motors' time.
+  if (real_machine && late_steps().steps > 0) report_text(late_steps_line());
   uninstall_platform();
   flush_reports();
 }
@@ -235,7 +244,7 @@ int run_job(const char* hole_file, bool real_machine) {
     status = 1;
   }
   try {
-    shut_down(job);
+    shut_down(job, real_machine);
   } catch (const Stop&) {
     // A second Ctrl-C while the terminal is put back: it is put back already.
   }

@@ -5,7 +5,10 @@
 #include <cmath>
 
 #include "console/delay.h"
+#include "motion/late_steps.h"
 #include "motion/port.h"
+#include "platform/platform.h"
+#include "platform/stop.h"
 
 namespace vexul {
 
@@ -51,6 +54,42 @@ void strobe(uint8_t pattern, int16_t nomdvig) {
   write_data(selected & maska[1][nomdvig]);
 }
 
+// The deadlines of one call's steps on the monotonic clock. Each step is due
+// one period after the deadline of the step before it, so small lateness
+// never adds up; after a late step the period counts from its real start, so
+// a held-up motor never gets a burst of steps that catch up.
+class StepDeadlines {
+ public:
+  explicit StepDeadlines(double cycle3) : cycle3_(cycle3) {}
+  // Just before a strobe: measures the step against its deadline.
+  void step_starts() {
+    const int64_t start = clock().monotonic_ns();
+    base_ = start;
+    if (!due_) return;
+    const int64_t lateness = start - deadline_;
+    note_step(lateness, period_ns_);
+    if (lateness <= late_threshold_ns(period_ns_)) base_ = deadline_;
+  }
+  // The wait behind a strobe, t delay units long.
+  void wait(double t) {
+    period_ns_ = delay_ns(t, cycle3_);
+    due_ = period_ns_ > 0;
+    if (!due_) return;  // a period of 0 or less: no wait, no deadline
+    check_stop();
+    deadline_ = base_ + period_ns_;
+    clock().wait_until_ns(deadline_);
+  }
+  // After the last wait: the next step, of whatever call, is due now.
+  void call_ends() {
+    if (due_) note_step(clock().monotonic_ns() - deadline_, period_ns_);
+  }
+
+ private:
+  double cycle3_;  // the delay's scale
+  bool due_ = false;
+  int64_t base_ = 0, deadline_ = 0, period_ns_ = 0;
+};
+
 }  // namespace
 
 int16_t rotate(const MotionSettings& ms, int16_t direction, int16_t nomdvig, double kol_step, int16_t speed,
@@ -63,17 +102,20 @@ int16_t rotate(const MotionSettings& ms, int16_t direction, int16_t nomdvig, dou
   double cycle2 = speed * ms.cycle3;  // current period, delay units
   const double dec = cycle2 / ms.A;
   double j = 0;
+  StepDeadlines deadlines(ms.cycle3);
   while (j < kol_step) {
     nom_step = static_cast<int16_t>(direction == kAway ? nom_step + 1 : nom_step - 1);
     if (half && nom_step == 8) nom_step = 0;
     if (!half && nom_step == 4) nom_step = 0;
     if (half && nom_step == -1) nom_step = 7;
     if (!half && nom_step == -1) nom_step = 3;
+    deadlines.step_starts();
     strobe(half ? datah[nom_step] : dataf[nom_step], nomdvig);
-    delay2(cycle2, ms.cycle3);
+    deadlines.wait(cycle2);
     if (speed * ms.cycle3 / AD < cycle2) cycle2 = cycle2 - dec;
     j = j + 1;
   }
+  deadlines.call_ends();
   return nom_step;
 }
 

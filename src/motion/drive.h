@@ -22,11 +22,13 @@ constexpr char kFullStep = 0;
 constexpr char kHalfStep = 1;
 
 // Makes kol_step steps (a fraction rounds up, 0 or below makes none) of motor
-// nomdvig, waiting delay2 after every strobe, the period starting at speed ms
-// and shortened by speed / A per step while above speed / AD (A and the delay's
-// scale cycle3 from ms). nom_step is the index of the pattern the motor holds,
-// in the table of half_full; the result is the index of the last pattern
-// written (nom_step when no step was made).
+// nomdvig, waiting a period after every strobe (on the monotonic clock, each
+// step due a period after the deadline of the one before, every step with a
+// deadline counted in late_steps()), the period starting at speed ms
+// and shortened by speed / A per step while above speed / AD (A and the
+// delay's scale cycle3 from ms). nom_step is the index of the pattern the
+// motor holds, in the table of half_full; the result is the index of the last
+// pattern written (nom_step when no step was made).
 int16_t rotate(const MotionSettings& ms, int16_t direction, int16_t nomdvig, double kol_step, int16_t speed,
                char half_full, int16_t nom_step, double AD);
 

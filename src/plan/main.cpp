@@ -10,6 +10,7 @@
 #include "plan/hole_file.h"
 #include "plan/jobs.h"
 #include "plan/options.h"
+#include "plan/orders.h"
 #include "plan/output.h"
 #include "plan/pictures.h"
 #include "plan/placement.h"
@@ -56,12 +57,14 @@ void warn(const std::string& file, const std::vector<std::string>& warnings) {
 
 // The hole file of each job that has holes, its holes in the order they are
 // to be bored; names[i] is the file of jobs[i], empty for a job of none.
-std::vector<OutputFile> hole_files(const std::string& stem, const std::vector<Job>& jobs, const Placement& placement,
+std::vector<OutputFile> hole_files(const std::string& stem, const std::vector<Job>& jobs,
+                                   const std::vector<JobOrder>& orders, const Placement& placement,
                                    std::vector<std::string>& names) {
   std::vector<OutputFile> outputs;
-  for (const Job& job : jobs) {
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Job& job = jobs[i];
     names.push_back(job.holes.empty() ? std::string() : hole_file_name(stem, job));
-    if (!job.holes.empty()) outputs.push_back({names.back(), hole_file_text(job, file_order(job), placement)});
+    if (!job.holes.empty()) outputs.push_back({names.back(), hole_file_text(job, orders[i].order, placement)});
   }
   return outputs;
 }
@@ -84,6 +87,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string& source = options.drill_file;
+  MoveCost cost;  // without the machine's settings: X + Y travel
+  if (!options.cfg.empty() && !MoveCost::from_config_file(options.cfg, cost, error))
+    return refuse(options.cfg, error);
 
   std::string bytes;
   if (!read_bytes(source, bytes, error)) return refuse(source, error);
@@ -105,18 +111,22 @@ int main(int argc, char** argv) {
 
   const std::string stem = stem_of(source);
   std::vector<std::string> names;
-  std::vector<OutputFile> outputs = hole_files(stem, jobs, placement, names);
+  const std::vector<JobOrder> orders = order_jobs(jobs, placement, cost, options.order, options.placement.unit_mm);
+  std::vector<JobCost> costs;
+  for (const JobOrder& o : orders) costs.push_back(o.cost);
+  std::vector<OutputFile> outputs = hole_files(stem, jobs, orders, placement, names);
   std::vector<OutputFile> pictures;
   if (options.svg) pictures = job_pictures(source, stem, jobs, names, outputs, options.placement.unit_mm);
   outputs.insert(outputs.end(), pictures.begin(), pictures.end());
-  outputs.push_back({stem + ".plan.json",
-                     plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings).dump(1) +
-                         "\n"});
+  outputs.push_back(
+      {stem + ".plan.json",
+       plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings, costs).dump(1) + "\n"});
   if (!write_all(options.out_dir, outputs, error)) return refuse(source, "nothing written: " + error);
 
   for (size_t i = 0; i < jobs.size(); ++i)
     if (!names[i].empty())
-      std::cout << names[i] << ": " << drill_label(jobs[i]) << ", " << jobs[i].holes.size() << " holes\n";
+      std::cout << names[i] << ": " << drill_label(jobs[i]) << ", " << jobs[i].holes.size() << " holes; "
+                << cost_text(orders[i]) << "\n";
   for (const OutputFile& p : pictures) std::cout << p.name << "\n";
   std::cout << outputs.back().name << "\n";
   return 0;

@@ -77,6 +77,20 @@ bool set_slots(PlanOptions& o, const std::string& v) {
   return true;
 }
 
+bool set_order(PlanOptions& o, const std::string& v) {
+  if (v == "shortest") o.order = Order::shortest;
+  else if (v == "rows") o.order = Order::rows;
+  else if (v == "file") o.order = Order::file;
+  else return false;
+  return true;
+}
+
+bool set_cfg(PlanOptions& o, const std::string& v) {
+  if (v.empty()) return false;
+  o.cfg = v;
+  return true;
+}
+
 bool set_out_dir(PlanOptions& o, const std::string& v) {
   if (v.empty()) return false;
   o.out_dir = v;
@@ -93,6 +107,8 @@ constexpr OptionSpec kOptions[] = {
     {"--units", "mm|inch", "the drill file's unit, where the file does not say", set_units},
     {"--format", "I:D", "digits before and after the point of numbers with none", set_format},
     {"--zeros", "leading|trailing", "which zeros the drill file drops from its numbers", set_zeros},
+    {"--order", "shortest|rows|file", "least cost found (default), vexul's Y rows, or the file's", set_order},
+    {"--cfg", "FILE", "the machine's vexul.cfg: weigh moves by its machine time, not by X + Y travel", set_cfg},
 };
 
 const OptionSpec* find_option(const std::string& name) {

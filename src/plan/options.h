@@ -5,6 +5,7 @@
 #include "plan/excellon.h"
 #include "plan/jobs.h"
 #include "plan/placement.h"
+#include "plan/tour.h"
 
 namespace vexul::plan {
 
@@ -14,6 +15,8 @@ struct PlanOptions {
   DrillOptions drill;
   PlacementOptions placement;
   SlotMode slots = SlotMode::leave_out;
+  Order order = Order::shortest;  // the order each job is written in
+  std::string cfg;                // the machine's vexul.cfg, for costs in machine time
   bool help = false;
   bool version = false;
   bool svg = false;  // also the pictures of the jobs and the board

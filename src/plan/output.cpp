@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace vexul::plan {
 
@@ -28,6 +30,14 @@ bool write_all(const std::string& dir, const std::vector<OutputFile>& files, std
     for (const std::string& t : temps) std::remove(t.c_str());
     return false;
   };
+  // A folder named with -o that is not there yet is made, as an operator
+  // naming build/kicad for a new board would expect.
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  if (made) {
+    error = dir + ": " + made.message();
+    return false;
+  }
   for (const OutputFile& f : files) {
     const std::string temp = dir + "/" + f.name + ".tmp";
     temps.push_back(temp);

@@ -5,7 +5,7 @@ namespace vexul::plan {
 
 nlohmann::ordered_json plan_summary(const std::string& source, double unit_mm, const Placement& placement,
                             const std::vector<Job>& jobs, const std::vector<std::string>& files,
-                            const std::vector<std::string>& warnings) {
+                            const std::vector<std::string>& warnings, const std::vector<JobCost>& costs) {
   nlohmann::ordered_json out;
   out["source"] = source;
   out["unit_mm"] = unit_mm;
@@ -20,6 +20,9 @@ nlohmann::ordered_json plan_summary(const std::string& source, double unit_mm, c
         {"holes", job.holes.size()},
         {"slots_left_out", job.slots_left_out},
     });
+    if (i < costs.size())
+      out["jobs"].back()["cost"] = {
+          {"planned", costs[i].planned}, {"rows", costs[i].rows}, {"file", costs[i].file}, {"unit", costs[i].unit}};
   }
   out["warnings"] = warnings;
   return out;

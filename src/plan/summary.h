@@ -7,13 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "plan/jobs.h"
+#include "plan/orders.h"
 #include "plan/placement.h"
 
 namespace vexul::plan {
 
-// files[i] is the hole file of jobs[i], empty for a job with no hole.
+// files[i] is the hole file of jobs[i], empty for a job with no hole;
+// costs[i], where given, what the order written for jobs[i] costs.
 nlohmann::ordered_json plan_summary(const std::string& source, double unit_mm, const Placement& placement,
                             const std::vector<Job>& jobs, const std::vector<std::string>& files,
-                            const std::vector<std::string>& warnings);
+                            const std::vector<std::string>& warnings, const std::vector<JobCost>& costs = {});
 
 }  // namespace vexul::plan

@@ -1,9 +1,12 @@
 // The real clocks of the system and the virtual clock of the tests.
 #include "platform/clock.h"
 
+#include <sys/prctl.h>
+
 #include <ctime>
 
 #include "platform/stop.h"
+#include "platform/wait.h"
 
 namespace vexul {
 namespace {
@@ -14,18 +17,36 @@ int64_t monotonic_now_ns() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+class MonotonicTimer : public WaitTimer {
+ public:
+  int64_t now_ns() override { return monotonic_now_ns(); }
+  void sleep_until_ns(int64_t t_ns) override {
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(t_ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(t_ns % 1000000000);
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);  // EINTR: the caller looks
+  }
+};
+
 class RealClock : public Clock {
  public:
+  // About 20 ms at start-up, for a first margin measured on this PC.
+  static constexpr int kProbes = 128;
+
+  RealClock() {
+    // The kernel may otherwise add up to 50 us to every wake-up of this
+    // thread (the default timer slack), which the spin would have to cover.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    wait_.learn(kProbes);
+  }
   int32_t seconds() override { return static_cast<int32_t>(std::time(nullptr)); }
   int64_t monotonic_ns() override { return monotonic_now_ns(); }
-  void wait_ns(int64_t ns) override {
-    // A spin, not a sleep: a sleep wakes tens of microseconds late.
-    const int64_t until = monotonic_now_ns() + ns;
-    unsigned polls = 0;
-    while (monotonic_now_ns() < until) {
-      if ((++polls & 0x3FF) == 0) check_stop();
-    }
-  }
+  void wait_until_ns(int64_t deadline_ns) override { wait_.wait_until(deadline_ns); }
+  void measure_wakeups() override { wait_.learn(kProbes); }
+
+ private:
+  MonotonicTimer timer_;
+  DeadlineWait wait_{timer_};
 };
 
 class VirtualClock : public Clock {
@@ -36,9 +57,9 @@ class VirtualClock : public Clock {
     return start_seconds_ + static_cast<int32_t>(now_ns_ / 1000000000);
   }
   int64_t monotonic_ns() override { return now_ns_; }
-  void wait_ns(int64_t ns) override {
+  void wait_until_ns(int64_t deadline_ns) override {
     check_stop();
-    if (ns > 0) now_ns_ += ns;
+    if (deadline_ns > now_ns_) now_ns_ = deadline_ns;
   }
 
  private:

@@ -13,13 +13,21 @@ class Clock {
   virtual int32_t seconds() = 0;
   // Monotonic time in nanoseconds.
   virtual int64_t monotonic_ns() = 0;
-  // Waits ns nanoseconds: a spin on the real clock, an advance of the
-  // virtual one. Checks for a stop request (Ctrl-C) while it waits.
-  virtual void wait_ns(int64_t ns) = 0;
+  // Waits until the monotonic clock reads deadline_ns; returns at once when
+  // it has passed. The real clock sleeps most of the wait, the virtual one
+  // advances. Checks for a stop request (Ctrl-C) while it waits.
+  virtual void wait_until_ns(int64_t deadline_ns) = 0;
+  // Measures again how late a sleep wakes, after the scheduling of the
+  // waiting thread changed. Nothing to measure on the virtual clock.
+  virtual void measure_wakeups() {}
+  // Waits ns nanoseconds from now.
+  void wait_ns(int64_t ns) { wait_until_ns(monotonic_ns() + ns); }
 };
 
-// The system clocks. The wait spins on CLOCK_MONOTONIC: a 1 ms spin lands
-// well under a microsecond from its target at the median.
+// The system clocks. A wait sleeps on CLOCK_MONOTONIC to an absolute time
+// shortly before its deadline and spins the rest (platform/wait.h): the
+// median step stays within a microsecond of its deadline, and the CPU is
+// free for most of the wait.
 std::unique_ptr<Clock> make_real_clock();
 
 // Nothing waits in real time. The calendar starts at the real time of day and

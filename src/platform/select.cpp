@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/ppdev_port.h"
+#include "platform/realtime.h"
 #include "platform/tty_terminal.h"
 #include "sim/machine.h"
 
@@ -18,18 +19,29 @@ std::string env(const char* name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
+}  // namespace
+
 bool install_clock_from_env(PlatformChoice& choice) {
   const std::string c = env("VEXUL_CLOCK");
+  const std::string rt = env("VEXUL_RT");
+  if (!rt.empty() && rt != "0" && rt != "1") {
+    choice.error = "vexul: VEXUL_RT=" + rt + ": must be 0 or 1";
+    return false;
+  }
   if (c.empty() || c == "real") {
     install_clock(make_real_clock());
+    allow_realtime(rt != "0");
   } else if (c == "virtual") {
     install_clock(make_virtual_clock());
+    allow_realtime(false);  // nothing waits in real time
   } else {
     choice.error = "vexul: VEXUL_CLOCK=" + c + ": must be \"real\" or \"virtual\"";
     return false;
   }
   return true;
 }
+
+namespace {
 
 bool install_port_from_env(PlatformChoice& choice) {
   const std::string p = env("VEXUL_PORT");

@@ -1,6 +1,8 @@
 // Chooses the PC under the program from the environment, once at start-up:
 // VEXUL_PORT (unset or "sim": the simulated machine; a device path: ppdev),
-// VEXUL_CLOCK (unset or "real"; "virtual"), and the operator's terminal.
+// VEXUL_CLOCK (unset or "real"; "virtual"), VEXUL_RT (unset or 1: memory
+// locked and a real-time priority where allowed, on the real clock; 0: not),
+// and the operator's terminal.
 #pragma once
 #include <string>
 
@@ -10,6 +12,10 @@ struct PlatformChoice {
   std::string error;         // why the platform cannot be had; empty when installed
   bool real_machine = false; // a device port: resume writes must reach the disk
 };
+
+// Installs the clock alone (VEXUL_CLOCK, VEXUL_RT). Returns false, with the
+// reason in choice.error, for a bad setting.
+bool install_clock_from_env(PlatformChoice& choice);
 
 // Installs the clock, the port and the terminal, in that order; the terminal
 // is taken over only once everything else is to be had.

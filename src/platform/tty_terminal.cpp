@@ -3,11 +3,15 @@
 #include "platform/tty_terminal.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/cp866.h"
 
@@ -21,6 +25,9 @@ constexpr int kTtyEscWaitMs = 25;
 // A script's bytes come through a pipe or a file; a sequence written in one
 // piece is there at once.
 constexpr int kStreamEscWaitMs = 50;
+
+// How often the drawing thread looks for a new screen.
+constexpr std::chrono::milliseconds kDrawerPoll(5);
 
 void append_number(std::string& out, int n) {
   char digits[12];
@@ -113,6 +120,18 @@ void ScreenRenderer::render(const ScreenImage& image, std::string& out) {
   render_cursor(out);
 }
 
+InheritingMutex::InheritingMutex() {
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_setprotocol(&a, PTHREAD_PRIO_INHERIT);
+  pthread_mutex_init(&m_, &a);
+  pthread_mutexattr_destroy(&a);
+}
+
+InheritingMutex::~InheritingMutex() { pthread_mutex_destroy(&m_); }
+void InheritingMutex::lock() { pthread_mutex_lock(&m_); }
+void InheritingMutex::unlock() { pthread_mutex_unlock(&m_); }
+
 TtyTerminal::TtyTerminal(int in_fd, int out_fd, bool draw, bool raw)
     : out_fd_(out_fd), draw_(draw), keys_(in_fd, raw ? kTtyEscWaitMs : kStreamEscWaitMs) {
   out_.reserve(16384);  // a full screen of Cyrillic in changing colours
@@ -134,7 +153,6 @@ TtyTerminal::TtyTerminal(int in_fd, int out_fd, bool draw, bool raw)
 TtyTerminal::~TtyTerminal() { restore(); }
 
 void TtyTerminal::write_out(const std::string& bytes) {
-  std::fflush(stdout);  // "Wait..." and the like go out before the screen
   size_t done = 0;
   while (done < bytes.size() && !write_failed_) {
     const ssize_t n = write(out_fd_, bytes.data() + done, bytes.size() - done);
@@ -149,8 +167,68 @@ void TtyTerminal::write_out(const std::string& bytes) {
   }
 }
 
+void TtyTerminal::start_drawer() {
+  // The stop signals go to the motion thread, whose waits turn them into a
+  // stop; the drawing thread never sees one.
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signo);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  ending_ = false;
+  drawer_ = std::thread([this] { drawer_loop(); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void TtyTerminal::drawer_loop() {
+  // The motion thread may run at a real-time priority; drawing never does.
+  struct sched_param normal {};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+  Frame frame;
+  std::unique_lock<InheritingMutex> lock(mutex_);
+  for (;;) {
+    // The caller does not wake this thread: a wake-up is a system call, and
+    // on the motion path it costs tens of microseconds. The thread looks for
+    // a frame every kDrawerPoll instead, well inside the console's throttle.
+    while (!handed_fresh_ && !ending_) wake_.wait_for(lock, kDrawerPoll);
+    if (!handed_fresh_) break;
+    frame = handed_;
+    handed_.extras.bells = 0;
+    handed_fresh_ = false;
+    drawing_ = true;
+    lock.unlock();
+    render(frame);
+    lock.lock();
+    drawing_ = false;
+    if (!handed_fresh_) idle_.notify_all();
+  }
+}
+
+void TtyTerminal::flush() {
+  std::unique_lock<InheritingMutex> lock(mutex_);
+  idle_.wait(lock, [this] { return !handed_fresh_ && !drawing_; });
+}
+
+void TtyTerminal::stop_drawer() {
+  if (!drawer_.joinable()) return;
+  {
+    std::lock_guard<InheritingMutex> lock(mutex_);
+    ending_ = true;  // after the frame that waits, if any
+  }
+  wake_.notify_all();
+  drawer_.join();
+}
+
+void TtyTerminal::render(const Frame& frame) {
+  for (unsigned b = 0; b < frame.extras.bells; ++b) renderer_.ring_bell();
+  renderer_.set_cursor(frame.extras.col, frame.extras.row, frame.extras.visible);
+  renderer_.render(frame.image, out_);
+  if (!out_.empty()) write_out(out_);
+}
+
 void TtyTerminal::clear_terminal() {
   if (!draw_) return;
+  flush();
+  std::fflush(stdout);
   write_out("\x1b[0m\x1b[2J\x1b[H");
   renderer_.forget();
   cleared_ = true;
@@ -159,24 +237,42 @@ void TtyTerminal::clear_terminal() {
 void TtyTerminal::draw(const ScreenImage& image) {
   last_image_ = &image;
   if (!draw_) return;
-  renderer_.render(image, out_);
-  if (!out_.empty()) write_out(out_);
+  if (!drawer_.joinable()) {
+    std::fflush(stdout);  // "Wait..." and the like go out before the screen
+    start_drawer();
+  }
+  {
+    std::lock_guard<InheritingMutex> lock(mutex_);
+    handed_.image = image;
+    const unsigned bells = handed_.extras.bells;  // a frame not drawn yet keeps its bells
+    handed_.extras = extras_;
+    handed_.extras.bells += bells;
+    handed_fresh_ = true;
+  }
+  extras_.bells = 0;
 }
 
 void TtyTerminal::set_cursor(int col, int row, bool visible) {
-  renderer_.set_cursor(col, row, visible);
+  extras_.col = col;
+  extras_.row = row;
+  extras_.visible = visible;
 }
 
 void TtyTerminal::restore() {
+  stop_drawer();
+  std::fflush(stdout);
   if (draw_ && last_image_ != nullptr) {
-    renderer_.render(*last_image_, out_);
+    handed_.image = *last_image_;
+    handed_.extras = extras_;
+    extras_.bells = 0;
+    render(handed_);
     // Colours of the terminal, the cursor shown, the shell's prompt on the
     // line below the windows. A terminal of exactly 25 rows has no line
     // below them: a line feed there would scroll row 1 (the hole count and
     // the clock) away, so the prompt takes the last row, blanked.
-    out_ += "\x1b[0m\x1b[?25h\x1b[25;1H";
-    out_ += terminal_rows(out_fd_) == kScreenRows ? "\x1b[2K" : "\r\n";
-    write_out(out_);
+    std::string end = "\x1b[0m\x1b[?25h\x1b[25;1H";
+    end += terminal_rows(out_fd_) == kScreenRows ? "\x1b[2K" : "\r\n";
+    write_out(end);
   } else if (draw_ && cleared_) {
     write_out("\x1b[0m\x1b[?25h\r\n");  // below "Wait..."
   }

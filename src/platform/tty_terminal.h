@@ -5,7 +5,11 @@
 #include <memory>
 #include <string>
 
+#include <pthread.h>
 #include <termios.h>
+
+#include <condition_variable>
+#include <thread>
 
 #include "platform/terminal.h"
 #include "platform/terminal_extras.h"
@@ -84,9 +88,28 @@ class ScreenRenderer {
   unsigned bells_ = 0;
 };
 
+// A mutex whose holder runs at the priority of whoever waits for it: the
+// motion thread, at a real-time priority, may wait for the drawing thread to
+// let go of a frame, and must not wait for that thread's turn on the CPU.
+class InheritingMutex {
+ public:
+  InheritingMutex();
+  ~InheritingMutex();
+  InheritingMutex(const InheritingMutex&) = delete;
+  InheritingMutex& operator=(const InheritingMutex&) = delete;
+  void lock();
+  void unlock();
+
+ private:
+  pthread_mutex_t m_;
+};
+
 // The terminal on a pair of descriptors, standard input and output in the
 // program. draw: output is a terminal to draw on. raw: input is a terminal to
-// put in raw mode.
+// put in raw mode. The screen is drawn by a thread of its own: draw() hands it
+// a copy of the screen and returns, so a slow terminal (a serial console, an
+// SSH session) never holds up the caller; the drawing thread sends the latest
+// screen when the terminal has taken the last one.
 class TtyTerminal : public Terminal, public TerminalExtras {
  public:
   TtyTerminal(int in_fd, int out_fd, bool draw, bool raw);
@@ -98,18 +121,38 @@ class TtyTerminal : public Terminal, public TerminalExtras {
   void draw(const ScreenImage& image) override;
   bool kbhit() override { return keys_.kbhit(); }
   int getch() override { return keys_.getch(); }
+  // Waits until the drawing thread has sent the last screen, then draws it
+  // once more, complete, and puts the terminal back.
   void restore() override;
   void set_cursor(int col, int row, bool visible) override;
-  void ring_bell() override { renderer_.ring_bell(); }
+  void ring_bell() override { ++extras_.bells; }
+
+  // Waits until every screen handed over has been written to the terminal.
+  void flush();
 
  private:
+  // The cursor and the bells that go with a screen.
+  struct Extras {
+    int col = 1, row = 1;
+    bool visible = true;
+    unsigned bells = 0;
+  };
+  // What one draw hands over.
+  struct Frame {
+    ScreenImage image;
+    Extras extras;
+  };
+  void start_drawer();
+  void stop_drawer();
+  void drawer_loop();
+  void render(const Frame& frame);
   void write_out(const std::string& bytes);
 
   int out_fd_;
   bool draw_;
   KeyReader keys_;
-  ScreenRenderer renderer_;
-  std::string out_;  // kept between draws: its buffer is reused
+  ScreenRenderer renderer_;  // the drawing thread's, but while it is stopped or idle
+  std::string out_;          // kept between draws: its buffer is reused
   // The console hands over its own image, which lives for the whole run; the
   // last one is drawn once more when the terminal is put back.
   const ScreenImage* last_image_ = nullptr;
@@ -117,6 +160,16 @@ class TtyTerminal : public Terminal, public TerminalExtras {
   bool write_failed_ = false;
   int tty_fd_ = -1;  // input in raw mode; -1 once put back or never raw
   struct termios saved_ {};
+
+  Extras extras_;  // the caller's, for the next draw
+  InheritingMutex mutex_;
+  std::condition_variable_any wake_;  // the thread should end
+  std::condition_variable_any idle_;  // the thread has written all it was given
+  Frame handed_;                      // under mutex_
+  bool handed_fresh_ = false;         // under mutex_
+  bool drawing_ = false;              // under mutex_: a frame is being written
+  bool ending_ = false;               // under mutex_
+  std::thread drawer_;
 };
 
 }  // namespace vexul

@@ -1,0 +1,190 @@
+// What the real-clock benchmarks share: the drive's former wait (a spin) for
+// comparison, a terminal on a pipe read fast or slowly, the CPU a stretch of
+// time used, and the timing of the steps a port sees.
+#pragma once
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "motion/late_steps.h"
+#include "platform/clock.h"
+#include "platform/port.h"
+#include "platform/stop.h"
+#include "platform/tty_terminal.h"
+
+namespace bench {
+
+inline int64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Every wait a spin on CLOCK_MONOTONIC, as the drive waited before it slept.
+class SpinClock : public vexul::Clock {
+ public:
+  int32_t seconds() override { return static_cast<int32_t>(std::time(nullptr)); }
+  int64_t monotonic_ns() override { return now_ns(); }
+  void wait_until_ns(int64_t deadline_ns) override {
+    unsigned polls = 0;
+    while (now_ns() < deadline_ns) {
+      if ((++polls & 0x3FF) == 0) vexul::check_stop();
+    }
+  }
+};
+
+struct Figures {
+  size_t n = 0;
+  double median = 0, p99 = 0, p999 = 0, max = 0;  // us
+};
+
+inline Figures figures(std::vector<double> v) {
+  Figures f;
+  f.n = v.size();
+  if (v.empty()) return f;
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+  f.median = at(0.5);
+  f.p99 = at(0.99);
+  f.p999 = at(0.999);
+  f.max = v.back();
+  return f;
+}
+
+inline void print_figures(const char* what, const Figures& f) {
+  std::printf("  %-34s %7zu  median %8.2f us  p99 %8.2f us  p99.9 %8.2f us  max %9.2f us\n", what,
+              f.n, f.median, f.p99, f.p999, f.max);
+}
+
+// CPU time of the process over a stretch of wall time.
+class CpuMeter {
+ public:
+  void start() {
+    cpu0_ = cpu_ns();
+    wall0_ = now_ns();
+  }
+  // Share of one core since start, in per cent.
+  double percent() const { return 100.0 * static_cast<double>(cpu_ns() - cpu0_) / static_cast<double>(now_ns() - wall0_); }
+  double seconds() const { return static_cast<double>(now_ns() - wall0_) / 1e9; }
+
+ private:
+  static int64_t cpu_ns() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto ns = [](const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_usec * 1000; };
+    return ns(u.ru_utime) + ns(u.ru_stime);
+  }
+  int64_t cpu0_ = 0, wall0_ = 0;
+};
+
+// The operator's terminal on a pipe, read by a thread: at once in big reads,
+// or slowly, a few bytes at a time with a pause between (a serial line of
+// some 40 kB/s). Keys come from a second pipe that holds `keys` and then ends.
+class PipeTerminal {
+ public:
+  PipeTerminal(bool slow, const std::string& keys) {
+    if (pipe(out_) != 0 || pipe(in_) != 0) std::exit(2);
+    if (slow) fcntl(out_[1], F_SETPIPE_SZ, 4096);
+    if (write(in_[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) std::exit(2);
+    close(in_[1]);
+    reader_ = std::thread([this, slow] {
+      char buf[65536];
+      const size_t chunk = slow ? 4 : sizeof buf;
+      for (ssize_t n; (n = read(out_[0], buf, chunk)) > 0;) {
+        bytes += static_cast<size_t>(n);
+        if (slow) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+  }
+  ~PipeTerminal() {
+    close(out_[1]);  // the terminal has been destroyed by then: the reader sees the end
+    reader_.join();
+    close(out_[0]);
+    close(in_[0]);
+  }
+  std::unique_ptr<vexul::TtyTerminal> make() { return std::make_unique<vexul::TtyTerminal>(in_[0], out_[1], true, false); }
+
+  std::atomic<size_t> bytes{0};
+
+ private:
+  int out_[2], in_[2];
+  std::thread reader_;
+};
+
+// The steps a port sees: each step's lateness against its deadline, as the
+// drive measures it, and the gap at a change between the table's motors: from
+// the deadline of one motor's last wait to the next motor's first strobe.
+class StepTiming {
+ public:
+  static constexpr uint8_t kSelectBits = 0x70;
+  static constexpr uint8_t kSelectY = 0x10, kSelectX = 0x20;
+
+  StepTiming() {
+    the_ = this;
+    vexul::observe_steps(&StepTiming::heard);
+  }
+  ~StepTiming() {
+    vexul::observe_steps(nullptr);
+    the_ = nullptr;
+  }
+  // From the port, at every data write.
+  void data_written(uint8_t v) {
+    const uint8_t select = v & kSelectBits;
+    if (select == 0) return;
+    const bool table = select == kSelectX || select == kSelectY;
+    if (table && last_select_ != select && (last_select_ == kSelectX || last_select_ == kSelectY) && deadline_ns_ > 0)
+      motor_change_us.push_back(static_cast<double>(now_ns() - deadline_ns_) / 1000.0);
+    last_select_ = select;
+  }
+
+  std::vector<double> step_late_us;     // every measured step, against its deadline
+  std::vector<double> motor_change_us;  // X to Y and Y to X
+
+ private:
+  static void heard(int64_t lateness_ns, int64_t) {
+    the_->step_late_us.push_back(static_cast<double>(lateness_ns) / 1000.0);
+    the_->deadline_ns_ = now_ns() - lateness_ns;
+  }
+  static inline StepTiming* the_ = nullptr;
+  uint8_t last_select_ = 0;
+  int64_t deadline_ns_ = 0;
+};
+
+// A port over another that tells a StepTiming of every data write and runs
+// `at_first_write` once, before the first.
+template <typename Inner>
+class TimedPort : public vexul::PortBackend {
+ public:
+  TimedPort(StepTiming& timing, std::function<void()> at_first_write)
+      : timing_(timing), first_(std::move(at_first_write)) {}
+  void write_data(uint8_t v) override {
+    if (first_) {
+      first_();
+      first_ = nullptr;
+    }
+    timing_.data_written(v);
+    inner.write_data(v);
+  }
+  uint8_t read_status() override { return inner.read_status(); }
+  uint8_t read_control() override { return inner.read_control(); }
+  void write_control(uint8_t v) override { inner.write_control(v); }
+  Inner inner;
+
+ private:
+  StepTiming& timing_;
+  std::function<void()> first_;
+};
+
+}  // namespace bench

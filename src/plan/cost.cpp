@@ -1,0 +1,116 @@
+// The machine time of a table move: the whole steps of the step conversion,
+// the drive's ramp, and the move modes of the execution loop.
+#include "plan/cost.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "motion/settings.h"
+
+namespace vexul::plan {
+namespace {
+
+// The largest distance between two holes of signed 16-bit coordinates (a
+// hole file's are 0 to 32767).
+constexpr int32_t kMaxUnits = 65535;
+
+// Waits of one drive call, in ms: the first step waits the start period,
+// each later one speed / A less while the period is above speed / AD; a
+// period that has reached 0 waits nothing. The same doubles in the same
+// order as the drive computes them. The table runs until the period settles
+// (or kMostRamp steps); later steps all wait the last period.
+class CallTimes {
+ public:
+  CallTimes(double speed_ms, double A, double AD) {
+    double cycle2 = speed_ms;
+    const double dec = cycle2 / A;
+    total_.push_back(0.0);
+    for (;;) {
+      const double wait = cycle2 > 0 ? cycle2 : 0.0;
+      total_.push_back(total_.back() + wait);
+      last_ = wait;
+      if (!(speed_ms / AD < cycle2) || total_.size() > kMostRamp) break;
+      cycle2 = cycle2 - dec;
+    }
+  }
+  double ms(int64_t steps) const {
+    const int64_t known = static_cast<int64_t>(total_.size()) - 1;
+    if (steps <= known) return total_[static_cast<size_t>(steps)];
+    return total_.back() + static_cast<double>(steps - known) * last_;
+  }
+
+ private:
+  static constexpr size_t kMostRamp = size_t{1} << 22;
+  std::vector<double> total_;  // total_[n]: the waits of the first n steps
+  double last_ = 0;            // the wait of every step past the table
+};
+
+// Whole steps of a move of d units, as the step conversion splits them:
+// the fraction is dropped, never carried.
+int64_t whole_steps(int32_t d, double cof, double steps_per_cycle) {
+  const double steps = d / cof * steps_per_cycle;
+  return steps > 0 ? static_cast<int64_t>(std::floor(steps)) : 0;
+}
+
+}  // namespace
+
+AxisTiming::AxisTiming(double cof, double steps_per_cycle, double speed_ms, double A, double AD) {
+  const CallTimes call(speed_ms, A, AD);
+  ramped_.resize(kMaxUnits + 1);
+  stepwise_.resize(kMaxUnits + 1);
+  for (int32_t d = 0; d <= kMaxUnits; ++d) {
+    const int64_t n = whole_steps(d, cof, steps_per_cycle);
+    ramped_[d] = call.ms(n);
+    stepwise_[d] = static_cast<double>(n) * call.ms(1);
+  }
+}
+
+MoveCost::MoveCost(const JobSettings& js, double A, double AD1, double AD2)
+    : timed_(true),
+      xy_steps_(js.xy_steps),
+      x_(js.cof_pox, 4.0, speedx, A, AD1),
+      y_(js.cof_poy, 8.0, speedy, A, AD2) {}
+
+// xy_steps 0: X, then Y, each in one ramped call. 1: the same when one
+// offset is exactly 0, else one call per step in turn. Any other value: one
+// call per step always. The calls are the only waits of a table move.
+double MoveCost::seconds(int32_t dx, int32_t dy) const {
+  double ms;
+  if (xy_steps_ == 0 || (xy_steps_ == 1 && (dx == 0 || dy == 0)))
+    ms = x_.ramped_ms(dx) + y_.ramped_ms(dy);
+  else
+    ms = x_.stepwise_ms(dx) + y_.stepwise_ms(dy);
+  return ms / 1000.0;
+}
+
+bool MoveCost::from_config_file(const std::string& path, MoveCost& cost, std::string& error) {
+  JobSettings js;
+  MotionSettings ms;
+  errno = 0;
+  if (!read_config(path.c_str(), js, ms)) {
+    error = std::string("cannot be read: ") + std::strerror(errno);
+    return false;
+  }
+  const std::string refused = check_config(js, ms);
+  if (!refused.empty()) {
+    // The check names the file by its usual name; the caller names this one.
+    const std::string usual = "vexul.cfg: ";
+    error = refused.compare(0, usual.size(), usual) == 0 ? refused.substr(usual.size()) : refused;
+    return false;
+  }
+  cost = MoveCost(js, ms.A, ms.AD1, ms.AD2);
+  return true;
+}
+
+double order_cost(const std::vector<Hole>& holes, const std::vector<uint32_t>& order, const MoveCost& cost) {
+  Hole at{0, 0};
+  double total = 0;
+  for (uint32_t i : order) {
+    total += cost(at, holes[i]);
+    at = holes[i];
+  }
+  return total + cost(at, Hole{0, 0});
+}
+
+}  // namespace vexul::plan

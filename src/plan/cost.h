@@ -1,0 +1,65 @@
+// The cost of a table move between two holes, as the tour planner weighs it:
+// the machine's own time for the move from the settings of a vexul.cfg, or
+// without them the X and Y travel.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "job/config.h"
+#include "job/holes.h"
+
+namespace vexul::plan {
+
+// The time of one axis's move of d hole-file units (d = 0 to 65535), as the
+// step conversion and the drive make it: the whole steps of d / cof times
+// the steps of a phase cycle, either in one ramped drive call or one call
+// per step, each at the start period.
+class AxisTiming {
+ public:
+  AxisTiming() = default;
+  // steps_per_cycle: 4 (X, full steps) or 8 (Y, half steps). speed_ms: the
+  // start period; A and AD: the ramp as the drive takes them.
+  AxisTiming(double cof, double steps_per_cycle, double speed_ms, double A, double AD);
+
+  double ramped_ms(int32_t d) const { return ramped_[d]; }
+  double stepwise_ms(int32_t d) const { return stepwise_[d]; }
+
+ private:
+  std::vector<double> ramped_, stepwise_;  // by d
+};
+
+class MoveCost {
+ public:
+  // The sum of the X and Y distances, hole-file units.
+  MoveCost() = default;
+  // Machine time in seconds, from the settings read from a vexul.cfg (the
+  // ramp settings A, AD1 and AD2 as the configuration reader holds them).
+  MoveCost(const JobSettings& js, double A, double AD1, double AD2);
+
+  // Reads path with the controller's own configuration reader and refuses
+  // the settings it would refuse. Returns false with the reason (the
+  // setting and its value, or why the file cannot be read).
+  static bool from_config_file(const std::string& path, MoveCost& cost, std::string& error);
+
+  bool timed() const { return timed_; }
+
+  double operator()(const Hole& a, const Hole& b) const {
+    const int32_t dx = a.x > b.x ? a.x - b.x : b.x - a.x;
+    const int32_t dy = a.y > b.y ? a.y - b.y : b.y - a.y;
+    return timed_ ? seconds(dx, dy) : static_cast<double>(dx + dy);
+  }
+
+ private:
+  double seconds(int32_t dx, int32_t dy) const;
+
+  bool timed_ = false;
+  uint16_t xy_steps_ = 1;
+  AxisTiming x_, y_;
+};
+
+// The cost of boring the holes in `order`: from home (0, 0) through every
+// hole and back home, as the end pass drives.
+double order_cost(const std::vector<Hole>& holes, const std::vector<uint32_t>& order, const MoveCost& cost);
+
+}  // namespace vexul::plan
