@@ -48,7 +48,7 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     const auto result = vexul::write_job_file(path, holes.data(), vexul::kMaxHoles, ch);
     const auto end = std::chrono::steady_clock::now();
-    if (result != vexul::JobFileResult::written) return 1;
+    if (!result.ok()) return 1;
     ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
   std::remove(path);

@@ -13,7 +13,9 @@ ReadBack PlanReadBackTest::read_back(const std::string& path) {
   static std::array<Hole, kMaxHoles> koord;
   uint16_t count = 0;
   ReadBack r;
-  r.read = read_hole_file(path.c_str(), koord.data(), count, r.message) == HoleFileResult::read;
+  const Outcome read = read_hole_file(path.c_str(), koord.data(), count);
+  r.read = read.ok();
+  r.message = read.report();
   for (int i = 0; i < count; ++i) r.holes.emplace_back(koord[i].x, koord[i].y);
   return r;
 }

@@ -269,7 +269,6 @@ TEST_F(ProbeStopTest, CtrlCStopsAZeroPeriodProbeAtOnce) {
   status_window();
   EXPECT_THROW(execution_loop(*job, dir.file("vexul.tmp").c_str()), Stop);
   EXPECT_LE(port->data_writes(), kRequestAt + 3) << "one strobe at most after the request";
-  if (job->file != nullptr) std::fclose(job->file);
   job->filetmp.close();
 }
 

@@ -117,7 +117,7 @@ TEST_F(ConfigTest, TokensFillTheSettingsThroughTheTwoScanBuffers) {
     ms.A = ms.AD1 = ms.AD2 = -777;
     JobSettings js;
     js.cof_pox = js.cof_poy = js.pogresh_x = js.pogresh_y = js.h_hod = js.h_hodlow = -777;
-    ASSERT_TRUE(read_config(path.c_str(), js, ms));
+    ASSERT_TRUE(read_config(path.c_str(), js, ms).ok());
     const Settings& w = c.want;
     EXPECT_EQ(js.xy_steps, w.xy_steps);
     EXPECT_EQ(js.cof_pox, w.cof_pox);
@@ -135,25 +135,26 @@ TEST_F(ConfigTest, TokensFillTheSettingsThroughTheTwoScanBuffers) {
   }
 }
 
-TEST_F(ConfigTest, FileThatOpensButCannotBeReadFailsWithErrno) {
+TEST_F(ConfigTest, FileThatOpensButCannotBeReadFailsWithTheSystemsReason) {
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);  // a directory opens, but reads fail
   JobSettings js;
   MotionSettings ms;
-  errno = 0;
-  EXPECT_FALSE(read_config(path.c_str(), js, ms));
-  EXPECT_EQ(errno, EISDIR);
+  const Outcome read = read_config(path.c_str(), js, ms);
+  EXPECT_FALSE(read.ok());
+  EXPECT_EQ(read.errnum(), EISDIR);
+  EXPECT_EQ(read.report(), "File CFG: Is a directory");
   rmdir(path.c_str());
 }
 
-TEST_F(ConfigTest, MissingFileFailsWithErrnoAndChangesNothing) {
+TEST_F(ConfigTest, MissingFileFailsWithTheSystemsReasonAndChangesNothing) {
   MotionSettings ms;
   ms.speedd = 9;
   ms.A = 3;
   JobSettings js;
   js.cof_pox = 5;
-  errno = 0;
-  EXPECT_FALSE(read_config(path.c_str(), js, ms));
-  EXPECT_EQ(errno, ENOENT);
+  const Outcome read = read_config(path.c_str(), js, ms);
+  EXPECT_FALSE(read.ok());
+  EXPECT_EQ(read.errnum(), ENOENT);
   EXPECT_EQ(js.xy_steps, 1);
   EXPECT_EQ(js.cof_pox, 5);
   EXPECT_EQ(ms.speedd, 9);
@@ -259,7 +260,8 @@ TEST_F(ConfigTest, CheckRefusesSettingsThatCannotWork) {
     js.cof_poy = c.set.cof_poy;
     js.h_hod = c.set.h_hod;
     js.h_hodlow = c.set.h_hodlow;
-    EXPECT_EQ(check_config(js, ms), c.message);
+    EXPECT_EQ(check_config(js, ms).report(), c.message);
+    EXPECT_EQ(check_config(js, ms).ok(), c.message.empty());
   }
 }
 
@@ -269,9 +271,9 @@ TEST_F(ConfigTest, OverflowingRealIsReadAsInfinityAndRefused) {
   write("1 1e999 20 0.004 0.005 80 4 30 5 7 10 4 3");
   JobSettings js;
   MotionSettings ms;
-  ASSERT_TRUE(read_config(path.c_str(), js, ms));
+  ASSERT_TRUE(read_config(path.c_str(), js, ms).ok());
   EXPECT_TRUE(std::isinf(js.cof_pox));
-  EXPECT_EQ(check_config(js, ms),
+  EXPECT_EQ(check_config(js, ms).report(),
             "vexul.cfg: setting cof_pox is inf; no move along X would have a true step count; it must be a "
             "finite number above 0, the X travel in hole-file units of 4 full steps");
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -155,7 +156,7 @@ class ExecutionTest : public ::testing::Test {
     dir.write("vexul.cfg", kConfig);
     job = std::make_unique<Job>();
     job->motion.cycle3 = 1.0;
-    ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion));
+    ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion).ok());
     job->tm = clock().seconds();
   }
 
@@ -181,6 +182,7 @@ class ExecutionTest : public ::testing::Test {
     job->point2 = point2;
     term->keys = std::move(keys);
     yw_before = echo_counter();
+    descriptors_before = open_descriptors();
     return execution_loop(*job, dir.file("vexul.tmp").c_str());
   }
 
@@ -224,6 +226,14 @@ class ExecutionTest : public ::testing::Test {
   TracingMachine* sim = nullptr;
   ScriptedTerminal* term = nullptr;
   uint16_t yw_before = 0;
+  size_t descriptors_before = 0;
+
+  // The descriptors the process holds open.
+  static size_t open_descriptors() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.is_symlink() ? 1 : 0;
+    return n;
+  }
   std::vector<std::string> resume_at_plunge;  // the resume file as each plunge reached the board
 };
 
@@ -247,7 +257,7 @@ TEST_F(ExecutionTest, WorkedExamplePlungesWhereTheWholeStepsLead) {
   EXPECT_NEAR(job->steps.steps_y_sum, 0, 1e-9);
   EXPECT_EQ(resume_at_plunge, (std::vector<std::string>{"1", "2", "3"})) << "written before each plunge";
   EXPECT_EQ(resume_file(), "3");
-  EXPECT_EQ(job->file, nullptr);
+  EXPECT_EQ(open_descriptors(), descriptors_before) << "the job file is closed";
   EXPECT_TRUE(sim->machine.read_control() & kControlAutoFeed);
 }
 
@@ -357,7 +367,7 @@ TEST_F(ExecutionTest, CancelAtHoleThree) {
   expect_plunges({{400, 200}, {440, 240}});
   expect_at(480, 280);
   EXPECT_EQ(resume_file(), "2");
-  EXPECT_EQ(job->file, nullptr);
+  EXPECT_EQ(open_descriptors(), descriptors_before) << "the job file is closed";
   // Two holes bored of four, counted as three: the estimate's own rule,
   // multiplied before it is divided.
   EXPECT_GT(job->tm3, 0);
@@ -436,7 +446,7 @@ TEST_F(ExecutionTest, InputEndedDuringAPauseCancels) {
   expect_plunges({{400, 200}});
   expect_at(440, 240);
   EXPECT_EQ(resume_file(), "1");
-  EXPECT_EQ(job->file, nullptr);
+  EXPECT_EQ(open_descriptors(), descriptors_before) << "the job file is closed";
 }
 
 struct EndingCase {
@@ -609,8 +619,9 @@ TEST_F(ExecutionTest, EstimateAfterTheLastHoleIsZero) {
 
 TEST_F(ExecutionTest, JobFileMissing) {
   job->filetmp.open(dir.file("vexul.pos"), false);
+  descriptors_before = open_descriptors();
   EXPECT_EQ(execution_loop(*job, dir.file("no-such.tmp").c_str()), LoopEnd::not_opened);
-  EXPECT_EQ(job->file, nullptr);
+  EXPECT_EQ(open_descriptors(), descriptors_before) << "nothing is left open";
   EXPECT_TRUE(sim->machine.read_control() & kControlAutoFeed) << "set before the open";
   testing::internal::CaptureStderr();
   flush_reports();

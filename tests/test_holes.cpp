@@ -42,6 +42,8 @@ std::string lf_to_crlf(const std::string& text) {
 
 class HolesTest : public PlatformTest {
  protected:
+  enum class Read { read, open_failed, refused };
+
   void SetUp() override {
     PlatformTest::SetUp();
     dir = scratch.path();
@@ -50,11 +52,18 @@ class HolesTest : public PlatformTest {
   }
   // The screen of a new run, for each case of a table.
   void fresh() { reset_screen(); }
-  HoleFileResult read(const std::string& content) {
+  Read read(const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
     count = 0xFFFF;
-    message.clear();
-    return read_hole_file(path.c_str(), koord.data(), count, message);
+    return take(read_hole_file(path.c_str(), koord.data(), count));
+  }
+  // What the reader's outcome says, with its report in message and the
+  // system's reason in err.
+  Read take(const Outcome& o) {
+    message = o.report();
+    err = o.errnum();
+    if (o.ok()) return Read::read;
+    return err != 0 ? Read::open_failed : Read::refused;
   }
   std::vector<Hole> holes() const { return {koord.begin(), koord.begin() + count}; }
 
@@ -68,6 +77,7 @@ class HolesTest : public PlatformTest {
 
   ScratchDir scratch;
   std::string dir, path, message;
+  int err = 0;
   std::vector<Hole> koord = std::vector<Hole>(kMaxHoles);
   uint16_t count = 0;
 };
@@ -117,7 +127,7 @@ TEST_F(HolesTest, ReadsTheTableAndEchoesTextLines) {
     for (bool crlf : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (crlf ? ", CR LF" : ", LF"));
       fresh();
-      ASSERT_EQ(read(crlf ? lf_to_crlf(c.content) : c.content), HoleFileResult::read) << message;
+      ASSERT_EQ(read(crlf ? lf_to_crlf(c.content) : c.content), Read::read) << message;
       EXPECT_EQ(holes(), c.holes);
       EXPECT_EQ(echo_counter(), c.echoes.size());
       for (size_t i = 0; i < c.echoes.size(); ++i)
@@ -128,7 +138,7 @@ TEST_F(HolesTest, ReadsTheTableAndEchoesTextLines) {
 }
 
 TEST_F(HolesTest, TheEndOfFilePassLeavesTheValue255OnTheScreen) {
-  ASSERT_EQ(read("%\nX+00001Y+00002\n"), HoleFileResult::read);
+  ASSERT_EQ(read("%\nX+00001Y+00002\n"), Read::read);
   EXPECT_EQ(screen_image().cells[1][1].ch, 0xFF);
   EXPECT_EQ(echo_row(2), padded("\xFF")) << "the line echoed is the end-of-file value alone";
 }
@@ -136,7 +146,7 @@ TEST_F(HolesTest, TheEndOfFilePassLeavesTheValue255OnTheScreen) {
 TEST_F(HolesTest, ExactlyTenThousandHolesAreRead) {
   std::string content = "; board\n";
   for (int i = 0; i < kMaxHoles; ++i) content += "X+" + std::to_string(i % 32768) + "Y+00001\n";
-  ASSERT_EQ(read(content), HoleFileResult::read) << message;
+  ASSERT_EQ(read(content), Read::read) << message;
   EXPECT_EQ(count, kMaxHoles);
   EXPECT_EQ(koord[kMaxHoles - 1], (Hole{kMaxHoles - 1, 1}));
 }
@@ -166,7 +176,7 @@ TEST_F(HolesTest, RefusesFilesBeyondTheLimitsNamingTheLine) {
     for (bool crlf : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (crlf ? ", CR LF" : ", LF"));
       fresh();
-      ASSERT_EQ(read(crlf ? lf_to_crlf(c.content) : c.content), HoleFileResult::refused);
+      ASSERT_EQ(read(crlf ? lf_to_crlf(c.content) : c.content), Read::refused);
       EXPECT_EQ(message, path + ": " + c.message);
       EXPECT_EQ(count, 0);
       EXPECT_EQ(echo_counter(), 0) << "nothing is echoed from a refused file";
@@ -174,11 +184,11 @@ TEST_F(HolesTest, RefusesFilesBeyondTheLimitsNamingTheLine) {
   }
 }
 
-TEST_F(HolesTest, OpenFailuresLeaveErrnoSet) {
+TEST_F(HolesTest, OpenFailuresCarryTheSystemsReason) {
   const std::string missing = dir + "/missing.drl";
-  errno = 0;
-  EXPECT_EQ(read_hole_file(missing.c_str(), koord.data(), count, message), HoleFileResult::open_failed);
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(take(read_hole_file(missing.c_str(), koord.data(), count)), Read::open_failed);
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_EQ(message, "File:: No such file or directory");
   EXPECT_EQ(echo_counter(), 0);
 }
 
@@ -193,7 +203,7 @@ TEST_F(HolesTest, WhatIsNotARegularFileIsRefusedWithItsKind) {
   } cases[] = {{dir, "a directory"}, {fifo, "a FIFO"}, {"/dev/zero", "a character device"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_hole_file(c.name.c_str(), koord.data(), count, message), HoleFileResult::refused);
+    EXPECT_EQ(take(read_hole_file(c.name.c_str(), koord.data(), count)), Read::refused);
     EXPECT_EQ(message, c.name + ": is " + c.kind + ", not a regular file");
     EXPECT_EQ(count, 0);
     EXPECT_EQ(echo_counter(), 0);
@@ -208,7 +218,7 @@ TEST_F(HolesTest, APipeIsReadOnce) {
   ASSERT_EQ(write(fds[1], text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
   close(fds[1]);
   const std::string pipe_name = "/dev/fd/" + std::to_string(fds[0]);
-  EXPECT_EQ(read_hole_file(pipe_name.c_str(), koord.data(), count, message), HoleFileResult::read) << message;
+  EXPECT_EQ(take(read_hole_file(pipe_name.c_str(), koord.data(), count)), Read::read) << message;
   EXPECT_EQ(holes(), (std::vector<Hole>{{100, 200}, {300, 200}}));
   EXPECT_EQ(echo_counter(), 2);
   close(fds[0]);
@@ -222,12 +232,12 @@ TEST_F(HolesTest, AFileLargerThan16MBIsRefusedWithItsSize) {
     std::ofstream(path, std::ios::binary) << "X+00001Y+00002\n";
     std::filesystem::resize_file(path, size);  // the rest reads as NUL bytes
     count = 0xFFFF;
-    const HoleFileResult r = read_hole_file(path.c_str(), koord.data(), count, message);
+    const Read r = take(read_hole_file(path.c_str(), koord.data(), count));
     if (size == kMaxHoleFileBytes) {
-      EXPECT_EQ(r, HoleFileResult::read) << message;
+      EXPECT_EQ(r, Read::read) << message;
       EXPECT_EQ(holes(), (std::vector<Hole>{{1, 2}}));
     } else {
-      EXPECT_EQ(r, HoleFileResult::refused);
+      EXPECT_EQ(r, Read::refused);
       EXPECT_EQ(message, path + ": more than 16777216 bytes (16 MB), larger than any hole file can be");
       EXPECT_EQ(count, 0);
     }
@@ -259,7 +269,7 @@ TEST_F(HolesTest, AFileThatGrowsWhileItIsReadGivesTheHolesThatWereChecked) {
   install_terminal(std::make_unique<AppendingTerminal>(path));
   reset_screen();
   koord.resize(kMaxHoles + 8, Hole{-1, -1});
-  ASSERT_EQ(read_hole_file(path.c_str(), koord.data(), count, message), HoleFileResult::read) << message;
+  ASSERT_EQ(take(read_hole_file(path.c_str(), koord.data(), count)), Read::read) << message;
   EXPECT_EQ(count, kMaxHoles);
   EXPECT_EQ(koord[kMaxHoles - 1], (Hole{100, 200}));
   EXPECT_EQ(koord[kMaxHoles], (Hole{-1, -1})) << "nothing stored past the table";
@@ -291,7 +301,7 @@ TEST_F(HolesTest, AStopDuringALongReadEndsIt) {
     const std::string pipe_name = "/dev/fd/" + std::to_string(fds[0]);
     int signo = 0;
     try {
-      read_hole_file(pipe_name.c_str(), koord.data(), count, message);
+      take(read_hole_file(pipe_name.c_str(), koord.data(), count));
     } catch (const Stop& s) {
       signo = s.signo;
     }

@@ -44,6 +44,16 @@ std::string job_lines(const std::vector<Hole>& holes) {
 
 class OrderingTest : public PlatformTest {
  protected:
+  // How the phase ended, told from its outcome and from what stands at the
+  // name afterwards: a failure that left a regular file there failed in a
+  // write or the close, any other never made the file.
+  enum class Wrote { written, not_created, write_failed };
+  Wrote take(const Outcome& o, const std::string& file) {
+    err = o.errnum();
+    if (o.ok()) return Wrote::written;
+    return std::filesystem::is_regular_file(file) ? Wrote::write_failed : Wrote::not_created;
+  }
+
   void SetUp() override {
     PlatformTest::SetUp();
     dir = scratch.path();
@@ -51,12 +61,12 @@ class OrderingTest : public PlatformTest {
     status_window();  // as the hole file reader leaves the screen
   }
   // Runs the phase on holes with the keys given; ch is left in `ch`.
-  JobFileResult run(std::vector<Hole> holes, std::vector<int> keys, const std::string& name = "") {
+  Wrote run(std::vector<Hole> holes, std::vector<int> keys, const std::string& name = "") {
     table = std::move(holes);
     term->keys.assign(keys.begin(), keys.end());
     ch = 99;
     const std::string file = name.empty() ? path : name;
-    return write_job_file(file.c_str(), table.data(), static_cast<uint16_t>(table.size()), ch);
+    return take(write_job_file(file.c_str(), table.data(), static_cast<uint16_t>(table.size()), ch), file);
   }
   std::string job_file() const {
     std::ifstream in(path, std::ios::binary);
@@ -79,6 +89,7 @@ class OrderingTest : public PlatformTest {
 
   ScratchDir scratch;
   std::string dir, path;
+  int err = 0;
   std::vector<Hole> table;
   unsigned char ch = 0;
 };
@@ -97,7 +108,7 @@ TEST_F(OrderingTest, WritesEachHoleAsOneLineOfFourteenCharacters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    ASSERT_EQ(run({c.hole}, {'n'}), JobFileResult::written);
+    ASSERT_EQ(run({c.hole}, {'n'}), Wrote::written);
     EXPECT_EQ(job_file(), c.line);
   }
 }
@@ -124,11 +135,11 @@ TEST_F(OrderingTest, OrdersRowByRowAsTheExchangeOrderingWould) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(run(c.holes, {c.answer}), JobFileResult::written);
+    ASSERT_EQ(run(c.holes, {c.answer}), Wrote::written);
     EXPECT_EQ(job_file(), job_lines(exchange_ordering(c.holes)));
     EXPECT_EQ(ch, 0);
   }
-  ASSERT_EQ(run({{50, 20}, {10, 20}, {30, 10}}, {'y'}), JobFileResult::written);
+  ASSERT_EQ(run({{50, 20}, {10, 20}, {30, 10}}, {'y'}), Wrote::written);
   EXPECT_EQ(job_file(), "X+   30Y+   10\nX+   10Y+   20\nX+   50Y+   20\n");
 }
 
@@ -136,7 +147,7 @@ TEST_F(OrderingTest, AnswerNWritesTheFileOrderAndReadsNoKey) {
   const std::vector<Hole> holes = {{50, 20}, {10, 20}, {30, 10}};
   for (int answer : {'N', 'n'}) {
     SCOPED_TRACE(static_cast<char>(answer));
-    ASSERT_EQ(run(holes, {answer, kEsc, 'x'}), JobFileResult::written);
+    ASSERT_EQ(run(holes, {answer, kEsc, 'x'}), Wrote::written);
     EXPECT_EQ(job_file(), job_lines(holes));
     EXPECT_EQ(term->keys.size(), 2u) << "no key test while the file is written";
     EXPECT_EQ(ch, 0);
@@ -145,7 +156,7 @@ TEST_F(OrderingTest, AnswerNWritesTheFileOrderAndReadsNoKey) {
 
 TEST_F(OrderingTest, OtherKeysAtTheQuestionAreIgnored) {
   const std::vector<Hole> holes = {{50, 20}, {30, 10}};
-  ASSERT_EQ(run(holes, {'a', '\r', kEsc, 'Z', 'y'}), JobFileResult::written);
+  ASSERT_EQ(run(holes, {'a', '\r', kEsc, 'Z', 'y'}), Wrote::written);
   EXPECT_EQ(job_file(), job_lines(exchange_ordering(holes)));
 }
 
@@ -165,7 +176,7 @@ TEST_F(OrderingTest, EscWhileHoleIIsPlacedLeavesExactlyILines) {
     std::vector<int> keys = {'y'};
     for (size_t k = 0; k < i; ++k) keys.push_back('a' + static_cast<int>(k));
     keys.push_back(kEsc);
-    ASSERT_EQ(run(holes, keys), JobFileResult::written);
+    ASSERT_EQ(run(holes, keys), Wrote::written);
     EXPECT_EQ(job_file(), ordered.substr(0, i * 15));
     EXPECT_TRUE(term->keys.empty());
     EXPECT_EQ(ch, 0);
@@ -174,21 +185,21 @@ TEST_F(OrderingTest, EscWhileHoleIIsPlacedLeavesExactlyILines) {
 
 TEST_F(OrderingTest, TheLastHoleIsWrittenWithoutAKeyTest) {
   const std::vector<Hole> holes = {{9, 9}, {4, 2}, {8, 1}};
-  ASSERT_EQ(run(holes, {'y', 'a', 'b', kEsc}), JobFileResult::written);
+  ASSERT_EQ(run(holes, {'y', 'a', 'b', kEsc}), Wrote::written);
   EXPECT_EQ(job_file(), job_lines(exchange_ordering(holes)));
   ASSERT_EQ(term->keys.size(), 1u);
   EXPECT_EQ(term->keys.front(), kEsc);
 }
 
 TEST_F(OrderingTest, ShowsTheTotalAndTheCurrentHole) {
-  ASSERT_EQ(run({}, {'y'}), JobFileResult::written);
+  ASSERT_EQ(run({}, {'y'}), Wrote::written);
   EXPECT_EQ(job_file(), "");
   EXPECT_TRUE(std::filesystem::exists(path));
   const std::string total0 = formatted(texts().holes_total, 0);
   EXPECT_EQ(status_text(1, 1, total0.size() + 2), " " + total0 + " ");
   EXPECT_EQ(status_text(2, 1, 30), std::string(30, ' ')) << "no current-hole line";
 
-  ASSERT_EQ(run({{1, 1}, {2, 2}, {3, 3}}, {'n'}), JobFileResult::written);
+  ASSERT_EQ(run({{1, 1}, {2, 2}, {3, 3}}, {'n'}), Wrote::written);
   const std::string total3 = formatted(texts().holes_total, 3);
   const std::string current2 = formatted(texts().hole_current, 2);
   EXPECT_EQ(status_text(1, 1, total3.size() + 2), " " + total3 + " ");
@@ -196,23 +207,21 @@ TEST_F(OrderingTest, ShowsTheTotalAndTheCurrentHole) {
 }
 
 TEST_F(OrderingTest, AJobFileThatCannotBeCreated) {
-  errno = 0;
-  EXPECT_EQ(run({{1, 1}}, {'y'}, dir + "/missing/vexul.tmp"), JobFileResult::not_created);
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(run({{1, 1}}, {'y'}, dir + "/missing/vexul.tmp"), Wrote::not_created);
+  EXPECT_EQ(err, ENOENT);
   EXPECT_EQ(ch, 0);
 }
 
 TEST_F(OrderingTest, AFullDiskIsAFailedWrite) {
   for (size_t n : {1u, 3000u}) {  // one line fails at the close, 3000 on the way
     SCOPED_TRACE(n);
-    errno = 0;
-    JobFileResult result;
+    Wrote result;
     {
       FileSizeLimit full(0);
       result = run(std::vector<Hole>(n, Hole{1, 2}), {'n'});
     }
-    EXPECT_EQ(result, JobFileResult::write_failed);
-    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(result, Wrote::write_failed);
+    EXPECT_EQ(err, EFBIG);
     EXPECT_EQ(ch, 0);
   }
 }
@@ -230,7 +239,7 @@ TEST_F(OrderingTest, AJobFileThatIsNotARegularFileIsRefused) {
     JobFileDetails details;
     table = {{1, 2}};
     term->keys.assign({'n'});
-    EXPECT_EQ(write_job_file(c.name.c_str(), table.data(), 1, ch, &details), JobFileResult::not_created);
+    EXPECT_EQ(take(write_job_file(c.name.c_str(), table.data(), 1, ch, &details), c.name), Wrote::not_created);
     EXPECT_EQ(details.refused, c.refused);
   }
 }
@@ -239,10 +248,10 @@ TEST_F(OrderingTest, TheDetailsTellWhetherESCCutTheOrderingShort) {
   JobFileDetails details;
   table = std::vector<Hole>(5, Hole{1, 2});
   term->keys.assign({'y', 'a', 27});
-  ASSERT_EQ(write_job_file(path.c_str(), table.data(), 5, ch, &details), JobFileResult::written);
+  ASSERT_EQ(take(write_job_file(path.c_str(), table.data(), 5, ch, &details), path), Wrote::written);
   EXPECT_EQ(details.holes_written, 1);
   term->keys.assign({'y'});
-  ASSERT_EQ(write_job_file(path.c_str(), table.data(), 5, ch, &details), JobFileResult::written);
+  ASSERT_EQ(take(write_job_file(path.c_str(), table.data(), 5, ch, &details), path), Wrote::written);
   EXPECT_EQ(details.holes_written, 5);
 }
 

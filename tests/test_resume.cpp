@@ -96,7 +96,7 @@ TEST_F(ResumeTest, TheResumePositionAndTheQuestion) {
     term->keys.assign(c.keys.begin(), c.keys.end());
     uint16_t point2 = 999;
     unsigned char ch = 0;
-    ASSERT_EQ(resume_phase(file, path, false, point2, ch), ResumeResult::ready);
+    ASSERT_TRUE(resume_phase(file, path, false, point2, ch).ok());
     EXPECT_TRUE(file.is_open());
     EXPECT_EQ(point2, c.point2);
     EXPECT_EQ(ch, c.ch);
@@ -127,7 +127,7 @@ TEST_F(ResumeTest, ThePromptWindowEndsWithTheKeyHelpAndTheStatusWindowActive) {
     term->keys.assign({'n'});
     uint16_t point2 = 0;
     unsigned char ch = 0;
-    ASSERT_EQ(resume_phase(file, path, false, point2, ch), ResumeResult::ready);
+    ASSERT_TRUE(resume_phase(file, path, false, point2, ch).ok());
     const std::string pause = without_line_end(texts().help_pause);
     const std::string cancel = texts().help_cancel;
     EXPECT_EQ(prompt_text(1, 61), pause + std::string(61 - pause.size(), ' '));
@@ -144,9 +144,10 @@ TEST_F(ResumeTest, ThePromptWindowEndsWithTheKeyHelpAndTheStatusWindowActive) {
 TEST_F(ResumeTest, AFileThatCannotBeCreated) {
   uint16_t point2 = 5;
   unsigned char ch = 0;
-  errno = 0;
-  EXPECT_EQ(resume_phase(file, dir + "/missing/vexul.pos", false, point2, ch), ResumeResult::file_failed);
-  EXPECT_EQ(errno, ENOENT);
+  const Outcome opened = resume_phase(file, dir + "/missing/vexul.pos", false, point2, ch);
+  EXPECT_FALSE(opened.ok());
+  EXPECT_EQ(opened.errnum(), ENOENT);
+  EXPECT_EQ(opened.report(), "Invalid file name TMP: No such file or directory");
   EXPECT_FALSE(file.is_open());
 }
 

@@ -284,7 +284,7 @@ TEST(TourCost, MachineTimeOfASmallJobMatchesTheSimulatedMachine) {
     fresh_loop_state();
     auto job = std::make_unique<Job>();
     job->motion.cycle3 = 1.0;
-    ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion));
+    ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion).ok());
     job->tm = clock().seconds();
     ASSERT_TRUE(job->filetmp.open(dir.file("vexul.pos"), false));
     job->point3 = static_cast<int16_t>(holes.size());

@@ -128,8 +128,6 @@ int end(Job& job, const std::string& message, int failed) {
     clrscr();
   }
   ending.say(message);
-  if (job.file != nullptr) std::fclose(job.file);
-  job.file = nullptr;
   if (job.filetmp.is_open()) job.filetmp.close();
   control_clear(kControlAutoFeed);
   // The tool first: it may stand in the board, and a table that moved then

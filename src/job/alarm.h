@@ -38,8 +38,8 @@ std::string sensor_message(uint16_t hole);
 std::string switch_message(const SwitchSilent& s);
 
 // Ends the run after an alarm: the message in the prompt window and on
-// standard error, the job file closed, the resume file closed with the number
-// it holds, the tool homed, the table homed only when the tool is at its top
+// standard error, the resume file closed with the number it holds (the job
+// file was closed by the loop the alarm left), the tool homed, the table homed only when the tool is at its top
 // switch, an axis whose switch failed left where it stands, the control
 // lines released as at a normal end. Returns the exit status, 1.
 int end_after_alarm(Job& job, const SensorSilent& alarm);

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kScanBuffer = 12;  // 11 characters and a terminator
 constexpr char kScanStart[] = "11.11111111";
+constexpr const char* kConfigFailure = "File CFG";  // the operator's name for a configuration that cannot be had
 
 // Skips blanks, tabs and line ends, then takes at most width non-blank
 // characters into buf. At the end of the file buf keeps its text.
@@ -78,9 +79,9 @@ double to_real(const char* s) {
 
 }  // namespace
 
-bool read_config(const char* path, JobSettings& js, MotionSettings& ms) {
+Outcome read_config(const char* path, JobSettings& js, MotionSettings& ms) {
   std::FILE* file = std::fopen(path, "r");
-  if (!file) return false;
+  if (!file) return Outcome::system_error(kConfigFailure, errno);
   DosText f(file);
   char xs[kScanBuffer], ys[kScanBuffer];
   std::memcpy(xs, kScanStart, sizeof kScanStart);
@@ -116,11 +117,8 @@ bool read_config(const char* path, JobSettings& js, MotionSettings& ms) {
   const bool unreadable = std::ferror(file) != 0;
   const int err = errno != 0 ? errno : EIO;
   std::fclose(file);
-  if (unreadable) {
-    errno = err;
-    return false;
-  }
-  return true;
+  if (unreadable) return Outcome::system_error(kConfigFailure, err);
+  return Outcome();
 }
 
 namespace {
@@ -194,9 +192,10 @@ std::string check_period(const char* name, unsigned speed, unsigned lowest, cons
 
 }  // namespace
 
-std::string check_config(const JobSettings& js, const MotionSettings& ms) {
+Outcome check_config(const JobSettings& js, const MotionSettings& ms) {
   if (!(std::isfinite(ms.A) && ms.A != 0.0))
-    return refusal("A", ms.A, "every step would divide by it", "it must be a finite number other than 0");
+    return Outcome::refusal(
+        refusal("A", ms.A, "every step would divide by it", "it must be a finite number other than 0"));
   const std::string checks[] = {
       check_ramp("AD1", ms.AD1, ms.A),
       check_ramp("AD2", ms.AD2, ms.A),
@@ -210,8 +209,8 @@ std::string check_config(const JobSettings& js, const MotionSettings& ms) {
                    "the probe, or the retract at half its period, would take steps with no time between them"),
   };
   for (const std::string& c : checks)
-    if (!c.empty()) return c;
-  return "";
+    if (!c.empty()) return Outcome::refusal(c);
+  return Outcome();
 }
 
 }  // namespace vexul

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "motion/settings.h"
+#include "platform/outcome.h"
 
 namespace vexul {
 
@@ -23,17 +24,17 @@ struct JobSettings {
 };
 
 // Reads the file into js and the motion settings of ms (speedd, speedd2,
-// speedd3, A, AD1, AD2; cycle3 is left as it is). Returns false, with errno
-// set, when it cannot be opened or read.
-bool read_config(const char* path, JobSettings& js, MotionSettings& ms);
+// speedd3, A, AD1, AD2; cycle3 is left as it is). A file that cannot be
+// opened or read fails with the system's reason ("File CFG: ...").
+Outcome read_config(const char* path, JobSettings& js, MotionSettings& ms);
 
 // The settings that cannot work, in the order of the checks: A 0 or not
 // finite; AD1 or AD2 not above 0, or A not above an AD1 or AD2 that is above
 // 1 (the ramp would take the period to 0); cof_pox or cof_poy not above 0, or so small that a
 // move of 32767 units is more than 2^31 steps; h_hod or h_hodlow above 2^31
 // steps; speedd or speedd2 not 1 to 32767 ms, speedd3 not 2 to 32767 (the
-// retract runs at half of it). Returns a message that names the first bad
-// setting, its value, what it would do and which values work; or "".
-std::string check_config(const JobSettings& js, const MotionSettings& ms);
+// retract runs at half of it). A refusal's report names the first bad
+// setting, its value, what it would do and which values work.
+Outcome check_config(const JobSettings& js, const MotionSettings& ms);
 
 }  // namespace vexul

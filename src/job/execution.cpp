@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "console/clock.h"
@@ -19,6 +20,7 @@
 #include "job/alarm.h"
 #include "job/dos_text.h"
 #include "job/holes.h"
+#include "job/ordering.h"
 #include "job/texts.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
@@ -205,6 +207,24 @@ bool move_and_bore(Job& job, bool hole) {
   return true;
 }
 
+struct CloseFile {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+// The job file read back: its one owner closes it however the loop ends.
+using OwnedFile = std::unique_ptr<std::FILE, CloseFile>;
+
+// vexul.tmp for reading, as a regular file only.
+Outcome open_job_file(const char* name, OwnedFile& file) {
+  std::string refused;
+  const int fd = open_regular(name, O_RDONLY, refused);
+  if (fd < 0) return job_file_failure(name, refused, errno);
+  file.reset(::fdopen(fd, "r"));
+  if (file) return Outcome();
+  const int err = errno;
+  ::close(fd);
+  return job_file_failure(name, "", err);
+}
+
 // The end pass: the table goes back to (0, 0), converted and moved to like a
 // hole, without number or plunge.
 LoopEnd end_pass(Job& job) {
@@ -234,28 +254,18 @@ LoopEnd execution_loop(Job& job, const char* job_file_name) {
   job.point = 0;
   job.coords = Coordinates{};
   control_set(kControlAutoFeed);
-  std::string refused;
-  const int fd = open_regular(job_file_name, O_RDONLY, refused);
-  job.file = fd < 0 ? nullptr : ::fdopen(fd, "r");
-  if (job.file == nullptr) {
-    if (!refused.empty()) {
-      report_text("File:: " + not_regular_message(job_file_name, refused));
-    } else {
-      report_error("File:", errno);
-    }
-    if (fd >= 0) ::close(fd);
+  OwnedFile file;
+  const Outcome opened = open_job_file(job_file_name, file);
+  if (!opened.ok()) {
+    report_failure(opened);
     return LoopEnd::not_opened;
   }
-  DosText in(job.file);
-  LoopEnd end;
+  DosText in(file.get());
   try {
-    end = run_lines(job, in);
+    return run_lines(job, in);
   } catch (const InputEnded&) {
-    end = LoopEnd::input_ended;
+    return LoopEnd::input_ended;
   }
-  std::fclose(job.file);
-  job.file = nullptr;
-  return end;
 }
 
 }  // namespace vexul

@@ -22,6 +22,7 @@ namespace {
 constexpr int kMaxDigits = 9;       // a number fits raz, 10 characters
 constexpr int32_t kMaxValue = 32767;  // the table holds signed 16-bit values
 constexpr char kEndOfFile = static_cast<char>(255);  // EOF stored as a char
+constexpr const char* kHoleFileFailure = "File:";  // the operator's name for a file that cannot be had
 
 // Reads one line into buf (kLineMax + 1 characters) the way the reading loop
 // does: the first character unlooked-at, then up to and including a line feed
@@ -182,14 +183,11 @@ void read_holes(const std::string& bytes, Hole* koord, uint16_t& count) {
 // The file's bytes, read once: a file that a CAM program or a copy is still
 // writing is taken as it stood, and the holes come from the bytes that were
 // checked. A pipe given as the argument is read to its end.
-HoleFileResult load(const char* name, std::string& bytes, std::string& message) {
+Outcome load(const char* name, std::string& bytes) {
   std::string refused;
   const int fd = open_regular(name, O_RDONLY, refused, true);
-  if (fd < 0 && refused.empty()) return HoleFileResult::open_failed;
-  if (fd < 0) {
-    message = not_regular_message(name, refused);
-    return HoleFileResult::refused;
-  }
+  if (fd < 0 && refused.empty()) return Outcome::system_error(kHoleFileFailure, errno);
+  if (fd < 0) return Outcome::refusal(not_regular_message(name, refused));
   bool ok;
   try {
     ok = read_all(fd, kMaxHoleFileBytes, bytes);
@@ -199,28 +197,24 @@ HoleFileResult load(const char* name, std::string& bytes, std::string& message) 
   }
   const int err = errno;
   ::close(fd);
-  if (!ok) {
-    errno = err;
-    return HoleFileResult::open_failed;
-  }
-  if (bytes.size() > kMaxHoleFileBytes) {
-    message = visible(name) + ": more than " + std::to_string(kMaxHoleFileBytes) +
-              " bytes (16 MB), larger than any hole file can be";
-    return HoleFileResult::refused;
-  }
-  return HoleFileResult::read;
+  if (!ok) return Outcome::system_error(kHoleFileFailure, err);
+  if (bytes.size() > kMaxHoleFileBytes)
+    return Outcome::refusal(visible(name) + ": more than " + std::to_string(kMaxHoleFileBytes) +
+                            " bytes (16 MB), larger than any hole file can be");
+  return Outcome();
 }
 
 }  // namespace
 
-HoleFileResult read_hole_file(const char* name, Hole* koord, uint16_t& count, std::string& message) {
+Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count) {
   count = 0;
   std::string bytes;
-  const HoleFileResult loaded = load(name, bytes, message);
-  if (loaded != HoleFileResult::read) return loaded;
-  if (!within_limits(bytes, visible(name), message)) return HoleFileResult::refused;
+  Outcome loaded = load(name, bytes);
+  if (!loaded.ok()) return loaded;
+  std::string message;
+  if (!within_limits(bytes, visible(name), message)) return Outcome::refusal(message);
   read_holes(bytes, koord, count);
-  return HoleFileResult::read;
+  return Outcome();
 }
 
 }  // namespace vexul

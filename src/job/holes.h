@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/outcome.h"
+
 namespace vexul {
 
 struct Hole {
@@ -32,15 +34,12 @@ int32_t convert(const char* line, double& x, double& y);
 // A line of holes: X or Y first.
 inline bool is_coordinate_line(const char* line) { return line[0] == 'X' || line[0] == 'Y'; }
 
-enum class HoleFileResult {
-  read,         // the table and the count are filled
-  open_failed,  // cannot be opened or read; errno tells why
-  refused,      // not a file, too large, or beyond the limits; message names the line and the fault
-};
-
 // Reads the hole file into koord (kMaxHoles entries) and sets count. A
 // regular file or an unnamed pipe (process substitution); anything else is
-// refused. Throws Stop when a signal arrives while it is read.
-HoleFileResult read_hole_file(const char* name, Hole* koord, uint16_t& count, std::string& message);
+// refused. Fails with the system's reason ("File:: ...") when the file cannot
+// be opened or read; is a refusal when it is not a file, too large, or beyond
+// the limits, its report naming the line and the fault. Throws Stop when a
+// signal arrives while it is read.
+Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count);
 
 }  // namespace vexul

@@ -26,20 +26,21 @@ bool is_no(int key) { return key == 'N' || key == 'n'; }
 // read and ignored.
 bool escape_pressed() { return kbhit() && getch() == kEsc; }
 
+constexpr const char* kJobFileFailure = "File:";
+
 // Closes f; a close that fails, or an earlier failure (err), wins.
-JobFileResult finish(std::FILE* f, int err) {
+Outcome finish(std::FILE* f, int err) {
   if (err == 0 && std::fflush(f) != 0) err = errno;
   if (std::fclose(f) != 0 && err == 0) err = errno;
-  if (err == 0) return JobFileResult::written;
-  errno = err;
-  return JobFileResult::write_failed;
+  if (err == 0) return Outcome();
+  return Outcome::system_error(kJobFileFailure, err);
 }
 
 // Writes the lines with the counts on the screen. The exchange ordering
 // tests a key before every comparison of a pass, so an ordered job tests
 // before every hole but the last, which its pass places without one.
-JobFileResult write_lines(std::FILE* f, const Hole* koord, uint16_t count, bool ordered,
-                          JobFileDetails& details) {
+Outcome write_lines(std::FILE* f, const Hole* koord, uint16_t count, bool ordered,
+                    JobFileDetails& details) {
   gotoxy(2, 1);
   cprintf(texts().holes_total.c_str(), static_cast<int>(count));
   for (int i = 0; i < count; ++i) {
@@ -53,15 +54,23 @@ JobFileResult write_lines(std::FILE* f, const Hole* koord, uint16_t count, bool 
 }
 
 // vexul.tmp as a regular file, emptied; never a FIFO that would block.
-std::FILE* create_job_file(const char* name, std::string& refused) {
+Outcome create_job_file(const char* name, std::string& refused, std::FILE*& f) {
+  f = nullptr;
   const int fd = open_regular(name, O_WRONLY | O_CREAT | O_TRUNC, refused);
-  if (fd < 0) return nullptr;
-  std::FILE* f = ::fdopen(fd, "w");
-  if (f == nullptr) ::close(fd);
-  return f;
+  if (fd < 0) return job_file_failure(name, refused, errno);
+  f = ::fdopen(fd, "w");
+  if (f != nullptr) return Outcome();
+  const int err = errno;
+  ::close(fd);
+  return job_file_failure(name, "", err);
 }
 
 }  // namespace
+
+Outcome job_file_failure(const char* name, const std::string& refused, int errnum) {
+  if (refused.empty()) return Outcome::system_error(kJobFileFailure, errnum);
+  return Outcome::refusal(std::string(kJobFileFailure) + ": " + not_regular_message(name, refused));
+}
 
 bool row_before(const Hole& a, const Hole& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
 
@@ -74,8 +83,8 @@ unsigned char ask_yes_no() {
   }
 }
 
-JobFileResult write_job_file(const char* name, Hole* koord, uint16_t count, unsigned char& ch,
-                             JobFileDetails* details) {
+Outcome write_job_file(const char* name, Hole* koord, uint16_t count, unsigned char& ch,
+                       JobFileDetails* details) {
   JobFileDetails own;
   JobFileDetails& d = details != nullptr ? *details : own;
   d = JobFileDetails{};
@@ -84,8 +93,9 @@ JobFileResult write_job_file(const char* name, Hole* koord, uint16_t count, unsi
   clrscr();
   const bool ordered = is_yes(ch);
   ch = 0;
-  std::FILE* f = create_job_file(name, d.refused);
-  if (f == nullptr) return JobFileResult::not_created;
+  std::FILE* f = nullptr;
+  Outcome created = create_job_file(name, d.refused, f);
+  if (!created.ok()) return created;
   if (ordered) order_rows(koord, count);
   return write_lines(f, koord, count, ordered, d);
 }

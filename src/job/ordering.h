@@ -5,14 +5,13 @@
 #include <string>
 
 #include "job/holes.h"
+#include "platform/outcome.h"
 
 namespace vexul {
 
-enum class JobFileResult {
-  written,     // complete, or cut short by ESC with the holes written so far
-  not_created, // errno tells why, or the details name what stands there; nothing to close
-  write_failed // a write or the close failed (a full disk); never bored
-};
+// A job file that cannot be made or read: what stands at name when it is not
+// a regular file (refused), otherwise the system's reason errnum.
+Outcome job_file_failure(const char* name, const std::string& refused, int errnum);
 
 // The answer to a question, Y, y, N or n; every other key is read and ignored.
 // Shared by the ordering and the resume question.
@@ -30,15 +29,18 @@ void order_rows(Hole* koord, uint16_t count);
 // What the job file phase leaves for the later phases.
 struct JobFileDetails {
   uint16_t holes_written = 0;  // below the count when ESC cut the ordering short
-  std::string refused;         // not_created: what stands at the name, when not a regular file
+  std::string refused;         // what stands at the name, when not a regular file
 };
 
 // Asks the question in the status window (ch takes the answer), writes the
 // job file with the counts on the screen. ESC during the ordering ends it,
 // keeping the holes written so far. Leaves ch at 0 on return.
 // A FIFO, a directory or a device in place of the job file is refused, never
-// opened for writing.
-JobFileResult write_job_file(const char* name, Hole* koord, uint16_t count, unsigned char& ch,
-                             JobFileDetails* details = nullptr);
+// opened for writing. Succeeds when the file is complete, or cut short by ESC
+// with the holes written so far; fails with the system's reason when it cannot
+// be made, or a write or the close failed (a full disk): then it is never
+// bored.
+Outcome write_job_file(const char* name, Hole* koord, uint16_t count, unsigned char& ch,
+                       JobFileDetails* details = nullptr);
 
 }  // namespace vexul

@@ -179,10 +179,14 @@ void ResumeFile::close() {
   open_ = false;
 }
 
-ResumeResult resume_phase(ResumeFile& file, const std::string& path, bool durable,
-                          uint16_t& point2, unsigned char& ch) {
+Outcome resume_phase(ResumeFile& file, const std::string& path, bool durable, uint16_t& point2,
+                     unsigned char& ch) {
+  constexpr const char* kFailure = "Invalid file name TMP";  // the operator's text, kept as it stands
   prompt_window();
-  if (!file.open(path, durable)) return ResumeResult::file_failed;
+  if (!file.open(path, durable)) {
+    if (file.refused().empty()) return Outcome::system_error(kFailure, errno);
+    return Outcome::refusal(std::string(kFailure) + ": " + not_regular_message(path, file.refused()));
+  }
   point2 = file.read_number();
   if (point2 != 0) {
     cprintf(texts().resume_question.c_str(), static_cast<int>(point2));
@@ -193,7 +197,7 @@ ResumeResult resume_phase(ResumeFile& file, const std::string& path, bool durabl
   cprintf("%s", texts().help_pause.c_str());
   cprintf("%s", texts().help_cancel.c_str());
   status_window();
-  return ResumeResult::ready;
+  return Outcome();
 }
 
 }  // namespace vexul

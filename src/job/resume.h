@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/outcome.h"
+
 namespace vexul {
 
 // How a durable write reaches the disk: the new file's data before the
@@ -66,12 +68,12 @@ class ResumeFile {
 // in its place to stand for a full disk.
 extern ssize_t (*resume_write)(int fd, const void* data, size_t length);
 
-enum class ResumeResult { ready, file_failed };
-
 // The resume phase: prompt window, open and read the file, the question when
 // the stored position is above 0 (N or n makes it 0), the key help, status
 // window active again. point2 takes the resume position; ch the answer.
-ResumeResult resume_phase(ResumeFile& file, const std::string& path, bool durable,
-                          uint16_t& point2, unsigned char& ch);
+// Fails, with the system's reason or what stands at path, when the file
+// cannot be opened.
+Outcome resume_phase(ResumeFile& file, const std::string& path, bool durable, uint16_t& point2,
+                     unsigned char& ch);
 
 }  // namespace vexul

@@ -1,7 +1,6 @@
 // The phases of a run in their order, the end sequence, and every way out.
 #include "job/sequence.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -43,11 +42,7 @@ enum class EndFrom { first_step, resume_close };
 
 void end_sequence(Job& job, EndFrom from) {
   present(true);  // the operator sees the last of the job while the axes home
-  if (from == EndFrom::first_step) {
-    if (job.filetmp.is_open()) job.filetmp.flush();
-    if (job.file != nullptr) std::fclose(job.file);
-  }
-  job.file = nullptr;
+  if (from == EndFrom::first_step && job.filetmp.is_open()) job.filetmp.flush();
   if (job.filetmp.is_open()) job.filetmp.close();
   control_clear(kControlAutoFeed);
   // From what the table really travelled: the step sums overstate it by the
@@ -79,68 +74,53 @@ void start_up(Job& job) {
   job.reach = {0, 0, job.reach.tool};
 }
 
-// Phases 2 and 3. Returns false when the run ends here.
-bool calibration_and_configuration(Job& job) {
+// A failure that ends a phase ends the run with its report and status 1.
+int failed(const Outcome& failure) {
+  report_failure(failure);
+  return 1;
+}
+
+// The calibration and the configuration.
+Outcome calibration_and_configuration(Job& job) {
   const Calibration calibration = calibrate();
   job.motion.cycle3 = calibration.cycle3;
   job.tm = calibration.tm;
-  if (!read_config(kConfigFile, job.settings, job.motion)) {
-    report_error("File CFG", errno);
-    return false;
-  }
-  const std::string bad = check_config(job.settings, job.motion);
-  if (!bad.empty()) {
-    report_text(bad);
-    return false;
-  }
+  Outcome read = read_config(kConfigFile, job.settings, job.motion);
+  if (!read.ok()) return read;
+  Outcome usable = check_config(job.settings, job.motion);
+  if (!usable.ok()) return usable;
   // After the calibration, whose 10 s spin must not run at a real-time
   // priority; from here on every wait sleeps but for its margin.
   const std::string realtime = enter_realtime();
   if (!realtime.empty()) report_text(realtime);
-  return true;
+  return Outcome();
 }
 
-// Phase 6. Returns false when the run ends here.
-bool hole_file_phase(Job& job, const char* hole_file) {
-  std::string message;
-  switch (read_hole_file(hole_file, job.koord, job.point2, message)) {
-    case HoleFileResult::read:
-      return true;
-    case HoleFileResult::open_failed:
-      report_error("File:", errno);
-      return false;
-    case HoleFileResult::refused:
-      report_text(message);
-      return false;
-  }
-  return false;
-}
-
-// Phases 7 and 8. Returns false, with the run ended and status set, when the
-// execution loop is not to run.
-bool job_file_and_resume(Job& job, bool real_machine, bool& cut_short, int& status) {
+// The ordering question and the job file. cut_short tells whether ESC ended
+// the ordering before every hole was written.
+Outcome job_file_phase(Job& job, bool& cut_short) {
   JobFileDetails details;
-  const JobFileResult written = write_job_file(kJobFile, job.koord, job.point2, job.ch, &details);
-  if (written != JobFileResult::written) {
-    if (details.refused.empty()) {
-      report_error("File:", errno);
-    } else {
-      report_text("File:: " + not_regular_message(kJobFile, details.refused));
-    }
-    end_sequence(job, EndFrom::first_step);
-    status = 1;
-    return false;
-  }
+  Outcome written = write_job_file(kJobFile, job.koord, job.point2, job.ch, &details);
+  if (!written.ok()) return written;
   cut_short = details.holes_written < job.point2;
   job.point3 = static_cast<int16_t>(job.point2);
   job.ch = 0;
-  if (resume_phase(job.filetmp, kResumeFile, real_machine, job.point2, job.ch) != ResumeResult::ready) {
-    if (job.filetmp.refused().empty()) {
-      report_error("Invalid file name TMP", errno);
-    } else {
-      report_text("Invalid file name TMP: " + not_regular_message(kResumeFile, job.filetmp.refused()));
-    }
-    status = 1;
+  return Outcome();
+}
+
+// The job file and the resume question. Returns false, with the run ended
+// and status set, when the execution loop is not to run: a job file that
+// cannot be had ends it through the end sequence.
+bool job_file_and_resume(Job& job, bool real_machine, bool& cut_short, int& status) {
+  const Outcome written = job_file_phase(job, cut_short);
+  if (!written.ok()) {
+    status = failed(written);
+    end_sequence(job, EndFrom::first_step);
+    return false;
+  }
+  const Outcome ready = resume_phase(job.filetmp, kResumeFile, real_machine, job.point2, job.ch);
+  if (!ready.ok()) {
+    status = failed(ready);
     return false;
   }
   return true;
@@ -199,11 +179,11 @@ int job_file_to_end(Job& job, bool real_machine) {
 int phases(Job& job, const char* hole_file, bool real_machine) {
   reset_screen();
   reset_late_steps();
-  if (!calibration_and_configuration(job)) return 1;
+  if (const Outcome ready = calibration_and_configuration(job); !ready.ok()) return failed(ready);
   start_up(job);
   screen_setup();
   job.windows = true;
-  if (!hole_file_phase(job, hole_file)) return 1;
+  if (const Outcome read = read_hole_file(hole_file, job.koord, job.point2); !read.ok()) return failed(read);
   return job_file_to_end(job, real_machine);
 }
 
@@ -219,8 +199,6 @@ int phases_or_alarm(Job& job, const char* hole_file, bool real_machine) {
 }
 
 void shut_down(Job& job, bool real_machine) {
-  if (job.file != nullptr) std::fclose(job.file);
-  job.file = nullptr;
   if (job.filetmp.is_open()) job.filetmp.close();
   terminal().restore();
   // Below the windows: whether this PC kept the motors' time.

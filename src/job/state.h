@@ -39,7 +39,6 @@ struct Job {
 
   int32_t tm = 0, tm2 = 0, tm3 = 0, tm4 = 0;  // seconds
 
-  FILE* file = nullptr;  // hole file, then job file written, then job file read
   ResumeFile filetmp;
 };
 

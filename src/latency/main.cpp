@@ -43,7 +43,7 @@ std::vector<double> periods_to_measure() {
   std::vector<double> periods{1.0};
   vexul::JobSettings js;
   vexul::MotionSettings ms;
-  if (!vexul::read_config("vexul.cfg", js, ms) || !vexul::check_config(js, ms).empty()) {
+  if (!vexul::read_config("vexul.cfg", js, ms).ok() || !vexul::check_config(js, ms).ok()) {
     std::puts("no usable vexul.cfg here: 1 ms only");
     return periods;
   }

@@ -87,12 +87,12 @@ double MoveCost::seconds(int32_t dx, int32_t dy) const {
 bool MoveCost::from_config_file(const std::string& path, MoveCost& cost, std::string& error) {
   JobSettings js;
   MotionSettings ms;
-  errno = 0;
-  if (!read_config(path.c_str(), js, ms)) {
-    error = std::string("cannot be read: ") + std::strerror(errno);
+  const Outcome read = read_config(path.c_str(), js, ms);
+  if (!read.ok()) {
+    error = std::string("cannot be read: ") + std::strerror(read.errnum());
     return false;
   }
-  const std::string refused = check_config(js, ms);
+  const std::string refused = check_config(js, ms).report();
   if (!refused.empty()) {
     // The check names the file by its usual name; the caller names this one.
     const std::string usual = "vexul.cfg: ";

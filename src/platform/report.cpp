@@ -53,12 +53,7 @@ std::string visible(const std::string& text) {
   return out;
 }
 
-void report_error(const char* prefix, int errnum) {
-  g_pending += prefix;
-  g_pending += ": ";
-  g_pending += visible(std::strerror(errnum));
-  g_pending += '\n';
-}
+void report_failure(const Outcome& failure) { report_text(failure.report()); }
 
 void report_text(const std::string& text) {
   g_pending += visible(text);

@@ -4,13 +4,15 @@
 #pragma once
 #include <string>
 
+#include "platform/outcome.h"
+
 namespace vexul {
 
-// "prefix: <system text for errnum>\n", as perror writes it.
-void report_error(const char* prefix, int errnum);
 // A whole line of text; a line feed is added. Control bytes in it are made
 // visible.
 void report_text(const std::string& text);
+// The report of a failure that ended a phase, as report_text writes it.
+void report_failure(const Outcome& failure);
 // Writes the waiting reports to standard error.
 void flush_reports();
 

@@ -128,10 +128,10 @@ int bad_input(const std::string& message) {
 bool read_holes(const std::string& path, std::vector<Hole>& holes, std::string& error) {
   std::vector<Hole> table(kMaxHoles);
   uint16_t count = 0;
-  switch (read_hole_file(path.c_str(), table.data(), count, error)) {
-    case HoleFileResult::read: break;
-    case HoleFileResult::open_failed: error = path + ": " + std::strerror(errno); return false;
-    case HoleFileResult::refused: return false;
+  const Outcome read = read_hole_file(path.c_str(), table.data(), count);
+  if (!read.ok()) {
+    error = read.errnum() != 0 ? path + ": " + std::strerror(read.errnum()) : read.report();
+    return false;
   }
   holes.assign(table.begin(), table.begin() + count);
   return true;
@@ -180,8 +180,9 @@ bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, pict
                           int& status, std::string& error) {
   JobSettings js;
   MotionSettings ms;
-  if (!read_config(o.cfg.c_str(), js, ms)) return error = o.cfg + ": " + std::strerror(errno), false;
-  if (std::string bad = check_config(js, ms); !bad.empty()) return error = o.cfg + ": " + bad, false;
+  if (const Outcome read = read_config(o.cfg.c_str(), js, ms); !read.ok())
+    return error = o.cfg + ": " + std::strerror(read.errnum()), false;
+  if (const Outcome usable = check_config(js, ms); !usable.ok()) return error = o.cfg + ": " + usable.report(), false;
   sim::MachineRecord record;
   try {
     record = sim::read_machine_file(o.machine);
