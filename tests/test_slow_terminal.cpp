@@ -88,7 +88,7 @@ class TerminalModel {
 
 // The program's terminal, with word to the test when the job has come to its
 // end and the terminal is put back.
-class EndTellingTerminal : public Terminal, public TerminalExtras {
+class EndTellingTerminal : public Terminal {
  public:
   EndTellingTerminal(std::unique_ptr<TtyTerminal> tty, std::function<void()> at_end)
       : tty_(std::move(tty)), at_end_(std::move(at_end)) {}

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/terminal_extras.h"
 
 namespace vexul {
 namespace {
@@ -87,10 +86,9 @@ int put_text(const char* text, int n) {
 
 // The cursor and the bells since the last draw, for a terminal that shows them.
 void tell_extras() {
-  auto* extras = dynamic_cast<TerminalExtras*>(&terminal());
-  if (extras == nullptr) return;
-  extras->set_cursor(g.left + g.col - 1, g.top + g.row - 1, g.cursor_shown);
-  for (unsigned b = g.bells_sent; b != g.bells; ++b) extras->ring_bell();
+  Terminal& t = terminal();
+  t.set_cursor(g.left + g.col - 1, g.top + g.row - 1, g.cursor_shown);
+  for (unsigned b = g.bells_sent; b != g.bells; ++b) t.ring_bell();
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 namespace vexul {
 
+// The end of the file as the line readers store it in a line: EOF as a char.
+constexpr char kEndOfFile = static_cast<char>(0xFF);
+
 // The end-of-file indicator is set only by a read that finds no more data,
 // and every read after it finds none again. Every read sees a stop signal.
 class DosText {

@@ -33,8 +33,6 @@
 namespace vexul {
 namespace {
 
-constexpr int kEsc = 27;
-constexpr char kEndOfFile = static_cast<char>(0xFF);  // EOF stored as a character
 
 // Status window places.
 constexpr int16_t kClockCol = 53, kClockRow = 1, kEstimateRow = 2;

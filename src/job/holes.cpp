@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kMaxDigits = 9;       // a number fits raz, 10 characters
 constexpr int32_t kMaxValue = 32767;  // the table holds signed 16-bit values
-constexpr char kEndOfFile = static_cast<char>(255);  // EOF stored as a char
 constexpr const char* kHoleFileFailure = "File:";  // the operator's name for a file that cannot be had
 
 // Reads one line into buf (kLineMax + 1 characters) the way the reading loop

@@ -17,8 +17,6 @@ namespace vexul {
 
 namespace {
 
-constexpr int kEsc = 27;
-
 bool is_yes(int key) { return key == 'Y' || key == 'y'; }
 bool is_no(int key) { return key == 'N' || key == 'n'; }
 

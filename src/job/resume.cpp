@@ -27,21 +27,6 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool write_all(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    const ssize_t n = resume_write(fd, text, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Can the directory take a new file beside path? Each write in the usual
 // way makes one.
 bool takes_new_files(const std::string& new_path) {
@@ -120,7 +105,7 @@ bool ResumeFile::write_number(uint16_t number) {
 bool ResumeFile::replace_whole(const char* text, size_t length) {
   const int fd = ::open(new_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool ok = write_all(fd, text, length);
+  bool ok = write_all(fd, text, length, resume_write);
   if (ok && durable_) ok = sync_->sync_file(fd);
   int err = errno;
   if (::close(fd) != 0 && ok) {
@@ -144,7 +129,7 @@ bool ResumeFile::replace_whole(const char* text, size_t length) {
 // can leave it empty, which the next start reads as 0.
 bool ResumeFile::write_in_place(const char* text, size_t length) {
   if (::ftruncate(in_place_fd_, 0) != 0 || ::lseek(in_place_fd_, 0, SEEK_SET) != 0) return false;
-  if (!write_all(in_place_fd_, text, length)) return false;
+  if (!write_all(in_place_fd_, text, length, resume_write)) return false;
   return !durable_ || sync_->sync_file(in_place_fd_);
 }
 

@@ -25,13 +25,13 @@ const char* const kGlyphs[256] = {
 };
 
 uint32_t decode_one(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i++]);
-  int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+  const auto c = static_cast<uint8_t>(s[i++]);
+  const int extra = utf8_continuations(c);
   if (extra < 0) return 0xFFFD;
-  uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+  uint32_t cp = utf8_lead_bits(c, extra);
   for (int k = 0; k < extra; ++k) {
     if (i >= s.size()) return 0xFFFD;
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    cp = utf8_continued(cp, static_cast<uint8_t>(s[i++]));
   }
   return cp;
 }

@@ -73,6 +73,22 @@ std::string not_regular_message(const std::string& path, const std::string& refu
   return visible(path) + ": is " + refused + ", not a regular file";
 }
 
+bool write_all(int fd, const void* data, size_t length, WriteCall write_call) {
+  const char* at = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t n = write_call(fd, at, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    at += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool read_all(int fd, size_t limit, std::string& bytes) {
   bytes.clear();
   char buf[kChunk];

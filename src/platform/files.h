@@ -2,6 +2,7 @@
 // can neither block the run nor be taken for a file.
 #pragma once
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <string>
@@ -18,6 +19,14 @@ int open_regular(const std::string& path, int flags, std::string& refused, bool 
 
 // "<path>: is a FIFO, not a regular file", with the path made visible.
 std::string not_regular_message(const std::string& path, const std::string& refused);
+
+// The write system call, or one that stands in for it in a test.
+using WriteCall = ssize_t (*)(int fd, const void* data, size_t length);
+
+// Writes all length bytes of data to fd through write_call, again after an
+// interrupted call and on from a short one. Returns false, errno set, when a
+// write fails; a write that takes nothing is a full disk (ENOSPC).
+bool write_all(int fd, const void* data, size_t length, WriteCall write_call = ::write);
 
 // Reads what fd holds up to its end, at most limit + 1 bytes, into bytes;
 // waits on a pipe in short polls and throws Stop when a signal arrives.

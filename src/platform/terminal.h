@@ -13,6 +13,9 @@ struct Cell {
   bool operator!=(const Cell& o) const { return !(*this == o); }
 };
 
+// The ESC key, as getch returns it.
+constexpr int kEsc = 27;
+
 constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
 
@@ -36,6 +39,14 @@ class Terminal {
   // Puts the terminal back as it was found: line mode, echo, cursor shown,
   // colours reset, the cursor below the windows. Safe to call twice.
   virtual void restore() = 0;
+
+  // What a terminal can show beside the cells of the screen; one that cannot
+  // show them ignores them. Both take effect with the next draw.
+  // Where the console's cursor stands (screen column and row from 1) and
+  // whether it is shown.
+  virtual void set_cursor(int /*col*/, int /*row*/, bool /*visible*/) {}
+  // Sounds the bell.
+  virtual void ring_bell() {}
 };
 
 }  // namespace vexul

@@ -13,7 +13,6 @@
 namespace vexul {
 namespace {
 
-constexpr int kEsc = 27;
 // A control sequence longer than this is not a key of any terminal; the
 // bytes read so far are dropped and the rest is read as keys.
 constexpr int kLongestSequence = 16;
@@ -86,9 +85,9 @@ int KeyReader::decode_escape() {
 }
 
 int KeyReader::decode_utf8(int lead) {
-  const int extra = (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
+  const int extra = utf8_continuations(static_cast<uint8_t>(lead));
   if (extra < 0) return kNothing;  // a stray continuation byte
-  uint32_t cp = static_cast<uint32_t>(lead) & (0x3Fu >> extra);
+  uint32_t cp = utf8_lead_bits(static_cast<uint8_t>(lead), extra);
   for (int k = 0; k < extra; ++k) {
     const int b = next_byte(kUtf8WaitMs);
     if (b < 0) return kNothing;
@@ -96,7 +95,7 @@ int KeyReader::decode_utf8(int lead) {
       unread();
       return kNothing;
     }
-    cp = cp << 6 | (static_cast<uint32_t>(b) & 0x3F);
+    cp = utf8_continued(cp, static_cast<uint8_t>(b));
   }
   const int code = cp866_from_codepoint(cp);
   return code < 0 ? kNothing : code;

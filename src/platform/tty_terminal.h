@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "platform/terminal.h"
-#include "platform/terminal_extras.h"
 
 namespace vexul {
 
@@ -110,7 +109,7 @@ class InheritingMutex {
 // a copy of the screen and returns, so a slow terminal (a serial console, an
 // SSH session) never holds up the caller; the drawing thread sends the latest
 // screen when the terminal has taken the last one.
-class TtyTerminal : public Terminal, public TerminalExtras {
+class TtyTerminal : public Terminal {
  public:
   TtyTerminal(int in_fd, int out_fd, bool draw, bool raw);
   ~TtyTerminal() override;

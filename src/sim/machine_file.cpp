@@ -340,16 +340,8 @@ ordered_json encode_state(const Params& p) {
           {"time_s", static_cast<double>(p.start_time_ns) / 1e9}};
 }
 
-void write_all(int fd, const std::string& s, size_t from = 0) {
-  const char* at = s.data() + from;
-  size_t left = s.size() - from;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category());
-    at += n;
-    left -= static_cast<size_t>(n);
-  }
+void write_or_throw(int fd, const std::string& s, size_t from = 0) {
+  if (!write_all(fd, s.data() + from, s.size() - from)) throw std::system_error(errno, std::generic_category());
 }
 
 }  // namespace
@@ -398,11 +390,11 @@ void MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
   const int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw FileError("machine file " + path_ + ": cannot save: " + std::strerror(errno));
   try {
-    write_all(fd, head);
-    write_all(fd, plunges_text_, plunges_text_.empty() ? 0 : 1);
-    write_all(fd, "\n  ],\n  \"faults\": [");
-    write_all(fd, faults_text_, faults_text_.empty() ? 0 : 1);
-    write_all(fd, "\n  ]\n}\n");
+    write_or_throw(fd, head);
+    write_or_throw(fd, plunges_text_, plunges_text_.empty() ? 0 : 1);
+    write_or_throw(fd, "\n  ],\n  \"faults\": [");
+    write_or_throw(fd, faults_text_, faults_text_.empty() ? 0 : 1);
+    write_or_throw(fd, "\n  ]\n}\n");
   } catch (const std::system_error& e) {
     ::close(fd);
     ::unlink(temp_path_.c_str());
