@@ -29,11 +29,10 @@
 #include "platform/report.h"
 #include "run_support.h"
 #include "sim/machine.h"
+#include "sim_job.h"
 
 namespace vexul::test {
 namespace {
-
-constexpr int kEsc = 27;
 
 // The machine, with a trace of every position change and plunge in the order
 // the port writes made them, stamped with the virtual time.
@@ -136,21 +135,18 @@ sim::Params homed_machine() {
   return p;
 }
 
-class ExecutionTest : public ::testing::Test {
+class ExecutionTest : public SimJobTest {
  protected:
   void SetUp() override { prepare(); }
   void TearDown() override {
     if (job) job->filetmp.close();
-    uninstall_platform();
+    SimJobTest::TearDown();
   }
 
   // A fresh machine, clock, terminal, screen and job; a table of cases calls
   // it before each case.
   void prepare() {
-    install_clock(make_virtual_clock(1700000000));
-    auto t = std::make_unique<ScriptedTerminal>();
-    term = t.get();
-    install_terminal(std::move(t));
+    fresh_platform();
     start_machine(homed_machine());
     fresh_loop_state();
     dir.write("vexul.cfg", kConfig);
@@ -161,11 +157,9 @@ class ExecutionTest : public ::testing::Test {
   }
 
   void start_machine(const sim::Params& p) {
-    auto m = std::make_unique<TracingMachine>(p);
-    sim = m.get();
+    sim = &install_machine<TracingMachine>(p);
     sim->on_plunge = [this] { resume_at_plunge.push_back(resume_file()); };
     resume_at_plunge.clear();
-    install_port(std::move(m));
   }
 
   // Writes the job file and runs the loop on it. point3 counts its lines
@@ -224,7 +218,6 @@ class ExecutionTest : public ::testing::Test {
   ScratchDir dir;
   std::unique_ptr<Job> job;
   TracingMachine* sim = nullptr;
-  ScriptedTerminal* term = nullptr;
   uint16_t yw_before = 0;
   size_t descriptors_before = 0;
 

@@ -13,6 +13,7 @@
 #include "motion/port.h"
 #include "motion/settings.h"
 #include "sim/machine.h"
+#include "sim_job.h"
 
 namespace vexul::test {
 namespace {
@@ -44,11 +45,10 @@ struct Indices {
   char tool_mode = kFullStep;
 };
 
-class NoSlipTest : public ::testing::Test {
+class NoSlipTest : public SimJobTest {
  protected:
   void SetUp() override {
-    install_clock(make_virtual_clock(1700000000));
-    request_stop(0);
+    SimJobTest::SetUp();
     ms.cycle3 = 1.0;
     ms.A = 10;
     ms.AD1 = 4;
@@ -57,12 +57,8 @@ class NoSlipTest : public ::testing::Test {
     ms.speedd2 = 4;
     ms.speedd3 = 6;
   }
-  void TearDown() override { uninstall_platform(); }
-
   sim::Machine& start(const sim::Params& p) {
-    auto m = std::make_unique<sim::Machine>(p);
-    machine = m.get();
-    install_port(std::move(m));
+    machine = &install_machine<sim::Machine>(p);
     return *machine;
   }
 
@@ -85,7 +81,7 @@ class NoSlipTest : public ::testing::Test {
     ix.tool_mode = kFullStep;
   }
 
-  // Phase 4 of a run: two 2000-step moves out, then home, indices kept.
+  // The start-up of a run: two 2000-step moves out, then home, indices kept.
   void start_up() {
     ix.x = rotate(ms, kAway, kMotorX, 2000, speedx, kFullStep, ix.x, ms.AD1);
     ix.y = rotate(ms, kAway, kMotorY, 2000, speedy, kHalfStep, ix.y, ms.AD2);

@@ -53,7 +53,7 @@ void end_sequence(Job& job, EndFrom from) {
   port_shutdown();
 }
 
-// Phase 4: the table moves out and every axis homes. Two things come first,
+// The start-up: the table moves out and every axis homes. Two things come first,
 // since a run cut short leaves the machine where it stopped: the drill is
 // raised (it may stand in the board) and the table goes home (a move out from
 // near the far end would run into the stops). Each homing creeps at most the
@@ -143,7 +143,8 @@ int with_resume_failure(const Job& job, int status) {
   return status == 0 ? 1 : status;
 }
 
-// Phases 7 to 10, from the ordering question to the end sequence. Keys that
+// From the ordering question to the end sequence: the job file, the resume
+// question, the execution loop and the end sequence. Keys that
 // run out at a question or a pause end the run as a cancel does, with
 // status 1: a script can tell that it did not answer.
 int job_file_to_end(Job& job, bool real_machine) {

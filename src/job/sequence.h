@@ -6,7 +6,8 @@ namespace vexul {
 // The usage text, for a start without a hole file.
 extern const char* const kUsage;
 
-// Runs phases 2 to 10 on the installed platform for the hole file named, and
+// Runs the job on the installed platform for the hole file named, from the
+// calibration to the end sequence (every phase after the argument test), and
 // the one shutdown path after them: the terminal put back, the machine
 // released, the error reports written. Returns the exit status: 0 for a
 // normal end or a cancel, 1 for a failure, 128 + the signal for a stop.

@@ -26,7 +26,8 @@ struct ScreenImage {
 class Terminal {
  public:
   virtual ~Terminal() = default;
-  // Phase 4: clear the whole terminal in its own colours, cursor at the top.
+  // At the start-up: clear the whole terminal in its own colours, cursor at
+  // the top.
   virtual void clear_terminal() = 0;
   // Shows the screen image; draws only the cells that changed since the last
   // call. The console decides when to call it.
