@@ -207,30 +207,22 @@ TEST(Jobs, HoleFileBeyondTheLimitsIsRefusedWithItsLineAndNothingIsBored) {
   EXPECT_EQ(machine_state(dir)["plunges"].size(), 0u);
 }
 
-TEST(Jobs, JobFileThatCannotBeCreatedIsReportedAndTheEndSequenceHomes) {
-  ScratchDir dir;
-  dir.write("vexul.cfg", kWorkedConfig);
-  dir.write("board.drl", kWorkedHoles);
-  std::filesystem::create_directory(dir.file("vexul.tmp"));
-  RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "File:: vexul.tmp: is a directory, not a regular file\n");
-  nlohmann::json m = machine_state(dir);
-  EXPECT_EQ(m["plunges"].size(), 0u);
-  expect_homed_without_faults(m);
-  EXPECT_EQ(m["params"]["control_start"], 0x04);
-}
-
-// Every number is written to vexul.pos.new and renamed over vexul.pos: a
-// directory in either place (root may write into any directory, so only the
-// open can find it out) would leave the job with no resume record.
-TEST(Jobs, ResumeFileThatCannotBeHadEndsTheRunWithoutTheEndSequence) {
+// Given a directory where the job file, the resume file or the new resume
+// file goes (root may write into any directory, so only the open can find it
+// out; every number is written to vexul.pos.new and renamed over vexul.pos),
+// the run should end with the file named and nothing bored. A job file that
+// cannot be made ends through the end sequence, which homes every axis and
+// releases the control lines; a resume file that cannot be had ends the run
+// without it, the machine as the start-up left it.
+TEST(Jobs, AFileOfTheJobThatCannotBeHadEndsTheRun) {
   const struct {
     const char* in_the_way;
     const char* err;
+    bool end_sequence;
   } cases[] = {
-      {"vexul.pos", "Invalid file name TMP: vexul.pos: is a directory, not a regular file\n"},
-      {"vexul.pos.new", "Invalid file name TMP: Is a directory\n"},
+      {"vexul.tmp", "File:: vexul.tmp: is a directory, not a regular file\n", true},
+      {"vexul.pos", "Invalid file name TMP: vexul.pos: is a directory, not a regular file\n", false},
+      {"vexul.pos.new", "Invalid file name TMP: Is a directory\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.in_the_way) + " a directory");
@@ -243,7 +235,12 @@ TEST(Jobs, ResumeFileThatCannotBeHadEndsTheRunWithoutTheEndSequence) {
     EXPECT_EQ(r.err, c.err);
     nlohmann::json m = machine_state(dir);
     EXPECT_EQ(m["plunges"].size(), 0u);
-    EXPECT_EQ(m["params"]["control_start"], 0x0C);  // as the start-up left them
+    if (c.end_sequence) {
+      expect_homed_without_faults(m);
+      EXPECT_EQ(m["params"]["control_start"], 0x04);
+    } else {
+      EXPECT_EQ(m["params"]["control_start"], 0x0C);  // as the start-up left them
+    }
   }
 }
 
