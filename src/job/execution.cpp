@@ -33,7 +33,6 @@
 namespace vexul {
 namespace {
 
-
 // Status window places.
 constexpr int16_t kClockCol = 53, kClockRow = 1, kEstimateRow = 2;
 constexpr int kLineCol = 2, kLineRow = 2, kHoleNumberRow = 8;
@@ -92,14 +91,14 @@ void step_loop(Job& job, bool skipped) {
   while (m.max_step > 0) {
     job.tm = timer(kClockCol, kClockRow);
     if (s.smesh_x != 0 && !skipped && s.steps_x > 0) {
-      job.nom_step_pox = rotate(job.motion, direction_of(s.smesh_x), kMotorX, m.stpx, static_cast<int16_t>(speedx),
-                                kFullStep, job.nom_step_pox, job.motion.AD1);
+      job.nom_step_pox = rotate(job.motion, direction_of(s.smesh_x), kMotorX, m.stpx,
+                                static_cast<int16_t>(speedx), kFullStep, job.nom_step_pox, job.motion.AD1);
       s.travel_x += s.smesh_x > 0 ? m.stpx : -m.stpx;
       s.steps_x -= 1;
     }
     if (s.smesh_y != 0 && !skipped && s.steps_y > 0) {
-      job.nom_step_poy = rotate(job.motion, direction_of(s.smesh_y), kMotorY, m.stpy, static_cast<int16_t>(speedy),
-                                kHalfStep, job.nom_step_poy, job.motion.AD2);
+      job.nom_step_poy = rotate(job.motion, direction_of(s.smesh_y), kMotorY, m.stpy,
+                                static_cast<int16_t>(speedy), kHalfStep, job.nom_step_poy, job.motion.AD2);
       s.travel_y += s.smesh_y > 0 ? m.stpy : -m.stpy;
       s.steps_y -= 1;
     }
