@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
   // Before the terminal goes raw: a Ctrl-C from here on leaves it restored.
   vexul::install_stop_handlers();
   const vexul::PlatformChoice choice = vexul::install_platform_from_env();
-  if (!choice.error.empty()) {
+  if (!choice.installed.ok()) {
     vexul::uninstall_platform();
     // It may hold a path or a value from the environment: shown, not obeyed.
-    std::fprintf(stderr, "%s\n", vexul::visible(choice.error).c_str());
+    std::fprintf(stderr, "%s\n", vexul::visible(choice.installed.report()).c_str());
     return 1;
   }
   return vexul::run_job(argv[1], choice.real_machine);

@@ -74,9 +74,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   vexul::install_stop_handlers();
-  vexul::PlatformChoice choice;
-  if (!vexul::install_clock_from_env(choice)) {
-    std::fprintf(stderr, "%s\n", choice.error.c_str());
+  if (const vexul::Outcome clock = vexul::install_clock_from_env(); !clock.ok()) {
+    std::fprintf(stderr, "%s\n", clock.report().c_str());
     return 1;
   }
   const std::vector<double> periods = periods_to_measure();

@@ -21,13 +21,10 @@ std::string env(const char* name) {
 
 }  // namespace
 
-bool install_clock_from_env(PlatformChoice& choice) {
+Outcome install_clock_from_env() {
   const std::string c = env("VEXUL_CLOCK");
   const std::string rt = env("VEXUL_RT");
-  if (!rt.empty() && rt != "0" && rt != "1") {
-    choice.error = "vexul: VEXUL_RT=" + rt + ": must be 0 or 1";
-    return false;
-  }
+  if (!rt.empty() && rt != "0" && rt != "1") return Outcome::refusal("vexul: VEXUL_RT=" + rt + ": must be 0 or 1");
   if (c.empty() || c == "real") {
     install_clock(make_real_clock());
     allow_realtime(rt != "0");
@@ -35,47 +32,46 @@ bool install_clock_from_env(PlatformChoice& choice) {
     install_clock(make_virtual_clock());
     allow_realtime(false);  // nothing waits in real time
   } else {
-    choice.error = "vexul: VEXUL_CLOCK=" + c + ": must be \"real\" or \"virtual\"";
-    return false;
+    return Outcome::refusal("vexul: VEXUL_CLOCK=" + c + ": must be \"real\" or \"virtual\"");
   }
-  return true;
+  return Outcome();
 }
 
 namespace {
 
-bool install_port_from_env(PlatformChoice& choice) {
+Outcome install_port_from_env(bool& real_machine) {
   const std::string p = env("VEXUL_PORT");
   if (p.empty() || p == "sim") {
     try {
       install_port(sim::machine_from_env());
     } catch (const std::exception& e) {
-      choice.error = std::string("vexul: ") + e.what();
-      return false;
+      return Outcome::refusal(std::string("vexul: ") + e.what());
     }
-    return true;
+    return Outcome();
   }
-  if (p[0] != '/') {
-    choice.error = "vexul: VEXUL_PORT=" + p + ": must be \"sim\" or a device such as /dev/parport0";
-    return false;
-  }
-  auto port = open_ppdev_port(p, choice.error);
-  if (!port) return false;
+  if (p[0] != '/')
+    return Outcome::refusal("vexul: VEXUL_PORT=" + p + ": must be \"sim\" or a device such as /dev/parport0");
+  std::string error;
+  auto port = open_ppdev_port(p, error);
+  if (!port) return Outcome::refusal(error);
   install_port(std::move(port));
-  choice.real_machine = true;
-  return true;
+  real_machine = true;
+  return Outcome();
 }
 
 }  // namespace
 
 PlatformChoice install_platform_from_env() {
   PlatformChoice choice;
-  if (!install_clock_from_env(choice)) return choice;
+  choice.installed = install_clock_from_env();
+  if (!choice.installed.ok()) return choice;
   const std::string size = terminal_size_problem();
   if (!size.empty()) {
-    choice.error = size;
+    choice.installed = Outcome::refusal(size);
     return choice;
   }
-  if (!install_port_from_env(choice)) return choice;
+  choice.installed = install_port_from_env(choice.real_machine);
+  if (!choice.installed.ok()) return choice;
   install_terminal(make_terminal());
   return choice;
 }

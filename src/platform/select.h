@@ -6,16 +6,18 @@
 #pragma once
 #include <string>
 
+#include "platform/outcome.h"
+
 namespace vexul {
 
 struct PlatformChoice {
-  std::string error;         // why the platform cannot be had; empty when installed
+  Outcome installed;         // fails with why the platform cannot be had
   bool real_machine = false; // a device port: resume writes must reach the disk
 };
 
-// Installs the clock alone (VEXUL_CLOCK, VEXUL_RT). Returns false, with the
-// reason in choice.error, for a bad setting.
-bool install_clock_from_env(PlatformChoice& choice);
+// Installs the clock alone (VEXUL_CLOCK, VEXUL_RT); a bad setting is refused
+// with its value named.
+Outcome install_clock_from_env();
 
 // Installs the clock, the port and the terminal, in that order; the terminal
 // is taken over only once everything else is to be had.
