@@ -44,18 +44,15 @@ class PpdevPort : public PortBackend {
   int fd_;
 };
 
-std::string failure(const std::string& device, const char* step, int errnum) {
-  return "vexul: " + device + ": " + step + ": " + std::strerror(errnum);
+Outcome failure(const std::string& device, const char* step, int errnum) {
+  return Outcome::system_error("vexul: " + device + ": " + step, errnum);
 }
 
 }  // namespace
 
-std::unique_ptr<PortBackend> open_ppdev_port(const std::string& device, std::string& error) {
+Outcome open_ppdev_port(const std::string& device, std::unique_ptr<PortBackend>& port) {
   int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    error = failure(device, "cannot open the parallel port", errno);
-    return nullptr;
-  }
+  if (fd < 0) return failure(device, "cannot open the parallel port", errno);
   const char* step = nullptr;
   if (ioctl(fd, PPEXCL) < 0) {
     step = "cannot get exclusive access to the parallel port";
@@ -63,11 +60,12 @@ std::unique_ptr<PortBackend> open_ppdev_port(const std::string& device, std::str
     step = "cannot claim the parallel port";
   }
   if (step != nullptr) {
-    error = failure(device, step, errno);
+    Outcome failed = failure(device, step, errno);
     ::close(fd);
-    return nullptr;
+    return failed;
   }
-  return std::make_unique<PpdevPort>(fd);
+  port = std::make_unique<PpdevPort>(fd);
+  return Outcome();
 }
 
 }  // namespace vexul

@@ -51,9 +51,9 @@ Outcome install_port_from_env(bool& real_machine) {
   }
   if (p[0] != '/')
     return Outcome::refusal("vexul: VEXUL_PORT=" + p + ": must be \"sim\" or a device such as /dev/parport0");
-  std::string error;
-  auto port = open_ppdev_port(p, error);
-  if (!port) return Outcome::refusal(error);
+  std::unique_ptr<PortBackend> port;
+  Outcome opened = open_ppdev_port(p, port);
+  if (!opened.ok()) return opened;
   install_port(std::move(port));
   real_machine = true;
   return Outcome();
@@ -65,11 +65,8 @@ PlatformChoice install_platform_from_env() {
   PlatformChoice choice;
   choice.installed = install_clock_from_env();
   if (!choice.installed.ok()) return choice;
-  const std::string size = terminal_size_problem();
-  if (!size.empty()) {
-    choice.installed = Outcome::refusal(size);
-    return choice;
-  }
+  choice.installed = terminal_size_check();
+  if (!choice.installed.ok()) return choice;
   choice.installed = install_port_from_env(choice.real_machine);
   if (!choice.installed.ok()) return choice;
   install_terminal(make_terminal());

@@ -287,13 +287,13 @@ std::unique_ptr<Terminal> make_terminal() {
                                        isatty(STDIN_FILENO) == 1);
 }
 
-std::string terminal_size_problem() {
+Outcome terminal_size_check() {
   struct winsize ws {};
-  if (isatty(STDOUT_FILENO) != 1 || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return {};
-  if (ws.ws_col == 0 || ws.ws_row == 0) return {};  // size unknown: try anyway
-  if (ws.ws_col >= kScreenCols && ws.ws_row >= kScreenRows) return {};
-  return "vexul: the terminal is " + std::to_string(ws.ws_col) + " x " +
-         std::to_string(ws.ws_row) + "; it needs at least 80 x 25";
+  if (isatty(STDOUT_FILENO) != 1 || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return Outcome();
+  if (ws.ws_col == 0 || ws.ws_row == 0) return Outcome();  // size unknown: try anyway
+  if (ws.ws_col >= kScreenCols && ws.ws_row >= kScreenRows) return Outcome();
+  return Outcome::refusal("vexul: the terminal is " + std::to_string(ws.ws_col) + " x " +
+                          std::to_string(ws.ws_row) + "; it needs at least 80 x 25");
 }
 
 }  // namespace vexul

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "platform/outcome.h"
 #include "platform/terminal.h"
 
 namespace vexul {
@@ -19,9 +20,9 @@ namespace vexul {
 // input, in raw mode when it is a terminal (Ctrl-C still raises SIGINT).
 std::unique_ptr<Terminal> make_terminal();
 
-// "vexul: the terminal is 70 x 20; it needs at least 80 x 25" when standard
-// output is a terminal too small for the screen; empty otherwise.
-std::string terminal_size_problem();
+// Refused with "vexul: the terminal is 70 x 20; it needs at least 80 x 25"
+// when standard output is a terminal too small for the screen.
+Outcome terminal_size_check();
 
 // The SGR parameter of a PC palette colour (0-15) as text or background
 // colour: PC blue is ANSI 34, PC red 31 (the PC orders its bits BGR, ANSI
