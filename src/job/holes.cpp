@@ -115,9 +115,9 @@ namespace {
 // What a file beyond the limits is refused for, one line at a time.
 class LimitCheck {
  public:
-  LimitCheck(const char* name, std::string& message) : name_(name), message_(message) {}
+  explicit LimitCheck(const char* name) : name_(name) {}
 
-  // False, with the message set, when the line is beyond the limits.
+  // False, with the refusal kept, when the line is beyond the limits.
   bool line_ok(const char* text, bool overlong) {
     ++line_number_;
     if (!is_coordinate_line(text)) return true;
@@ -127,6 +127,7 @@ class LimitCheck {
     if (!number_ok(text, n.first, text[0])) return false;
     return !n.has_second || number_ok(text, n.second, 'Y');
   }
+  const Outcome& refusal() const { return refusal_; }
 
  private:
   bool number_ok(const char* text, Run run, char axis) {
@@ -143,24 +144,24 @@ class LimitCheck {
   }
 
   bool refuse(const char* what) {
-    message_ = std::string(name_) + ": line " + std::to_string(line_number_) + ": " + what;
+    refusal_ = Outcome::refusal(std::string(name_) + ": line " + std::to_string(line_number_) + ": " + what);
     return false;
   }
 
   const char* name_;
-  std::string& message_;
+  Outcome refusal_;
   long line_number_ = 0;
   int coordinate_lines_ = 0;
 };
 
 // The whole file against the limits, before anything is echoed or stored.
-bool within_limits(const std::string& bytes, const std::string& name, std::string& message) {
+Outcome within_limits(const std::string& bytes, const std::string& name) {
   char text[kLineMax + 1];
-  LimitCheck check(name.c_str(), message);
+  LimitCheck check(name.c_str());
   DosText in(bytes.data(), bytes.size());
   bool ok = true;
   while (ok && !in.eof()) ok = check.line_ok(text, read_line(in, text));
-  return ok;
+  return check.refusal();
 }
 
 // A line that sets only one of X and Y keeps the other from the line before.
@@ -210,8 +211,8 @@ Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count) {
   std::string bytes;
   Outcome loaded = load(name, bytes);
   if (!loaded.ok()) return loaded;
-  std::string message;
-  if (!within_limits(bytes, visible(name), message)) return Outcome::refusal(message);
+  Outcome usable = within_limits(bytes, visible(name));
+  if (!usable.ok()) return usable;
   read_holes(bytes, koord, count);
   return Outcome();
 }
