@@ -81,6 +81,14 @@ double to_real(const char* s) {
 bool read_config(const char* path, JobSettings& js) {
   std::FILE* file = std::fopen(path, "r");
   if (!file) return false;
+  const bool read = read_config(file, js);
+  const int err = errno;
+  std::fclose(file);
+  errno = err;
+  return read;
+}
+
+bool read_config(std::FILE* file, JobSettings& js) {
   DosText f(file);
   char xs[kScanBuffer], ys[kScanBuffer];
   std::memcpy(xs, kScanStart, sizeof kScanStart);
@@ -113,14 +121,9 @@ bool read_config(const char* path, JobSettings& js) {
   AD1 = to_real(ys);
   AD2 = to_real(xs);
   // A file that opens but cannot be read (a directory) is no configuration.
-  const bool unreadable = std::ferror(file) != 0;
-  const int err = errno != 0 ? errno : EIO;
-  std::fclose(file);
-  if (unreadable) {
-    errno = err;
-    return false;
-  }
-  return true;
+  if (std::ferror(file) == 0) return true;
+  if (errno == 0) errno = EIO;
+  return false;
 }
 
 std::string check_config(const JobSettings& js) {

@@ -2,6 +2,7 @@
 // order, each of a fixed greatest width, read through two scan buffers.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace vexul {
@@ -22,6 +23,9 @@ struct JobSettings {
 // A, AD1, AD2). Returns false, with errno set, when it cannot be opened or
 // read.
 bool read_config(const char* path, JobSettings& js);
+
+// The same from a file already open for reading; the caller closes it.
+bool read_config(std::FILE* file, JobSettings& js);
 
 // The settings that would divide by zero: A, AD1, AD2, cof_pox, cof_poy must
 // be finite and not 0. Returns a message naming the first bad one and its

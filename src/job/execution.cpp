@@ -32,6 +32,8 @@ constexpr int16_t kClockCol = 53, kClockRow = 1, kEstimateRow = 2;
 constexpr int kLineCol = 2, kLineRow = 2, kHoleNumberRow = 8;
 constexpr const char* kBlankLine = "                                      ";  // 38 blanks
 
+}  // namespace
+
 // The first character goes to line[0] as it is, even a line feed; each later
 // one up to a line feed or the end, blanks made zeros, so the number fields
 // "X+  123" read as "X+00123". The terminator stands where the line feed or
@@ -47,6 +49,8 @@ void read_job_line(DosText& in) {
   }
   line[n] = '\0';
 }
+
+namespace {
 
 void show_next_position() {
   gotoxy(kLineCol, kLineRow);

@@ -184,19 +184,23 @@ void read_holes(std::FILE* f, Hole* koord, uint16_t& count) {
 
 }  // namespace
 
+HoleFileResult read_hole_file(std::FILE* f, const char* name, Hole* koord, uint16_t& count, std::string& message) {
+  count = 0;
+  const Check check = within_limits(f, name, message);
+  if (check == Check::read_error) return HoleFileResult::open_failed;
+  if (check == Check::ok) read_holes(f, koord, count);
+  return check == Check::ok ? HoleFileResult::read : HoleFileResult::refused;
+}
+
 HoleFileResult read_hole_file(const char* name, Hole* koord, uint16_t& count, std::string& message) {
   count = 0;
   std::FILE* f = std::fopen(name, "r");
   if (f == nullptr) return HoleFileResult::open_failed;
-  const Check check = within_limits(f, name, message);
+  const HoleFileResult result = read_hole_file(f, name, koord, count, message);
   const int err = errno;
-  if (check == Check::ok) read_holes(f, koord, count);
   std::fclose(f);
-  if (check == Check::read_error) {
-    errno = err;
-    return HoleFileResult::open_failed;
-  }
-  return check == Check::ok ? HoleFileResult::read : HoleFileResult::refused;
+  errno = err;
+  return result;
 }
 
 }  // namespace vexul

@@ -2,6 +2,7 @@
 // execution loop.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace vexul {
@@ -34,5 +35,9 @@ enum class HoleFileResult {
 
 // Reads the hole file into koord (kMaxHoles entries) and sets count.
 HoleFileResult read_hole_file(const char* name, Hole* koord, uint16_t& count, std::string& message);
+
+// The same from a file already open for reading, which must be seekable; name
+// is only for the message. The caller closes f.
+HoleFileResult read_hole_file(std::FILE* f, const char* name, Hole* koord, uint16_t& count, std::string& message);
 
 }  // namespace vexul

@@ -58,13 +58,18 @@ bool ResumeFile::open(const std::string& path, bool durable) {
 
 bool ResumeFile::is_open() const { return open_; }
 
+uint16_t read_resume_number(std::FILE* f) {
+  int number = 0;
+  if (std::fscanf(f, "%d", &number) != 1) number = 0;
+  return static_cast<uint16_t>(number);
+}
+
 uint16_t ResumeFile::read_number() {
   std::FILE* f = open_ ? std::fopen(path_.c_str(), "r") : nullptr;
   if (f == nullptr) return 0;
-  int number = 0;
-  if (std::fscanf(f, "%d", &number) != 1) number = 0;
+  const uint16_t number = read_resume_number(f);
   std::fclose(f);
-  return static_cast<uint16_t>(number);
+  return number;
 }
 
 // Failed writes are not reported: the old number stays, and the next hole's

@@ -1,6 +1,7 @@
 // The resume file vexul.pos: the number of the hole whose boring began last.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace vexul {
@@ -30,6 +31,9 @@ class ResumeFile {
   bool durable_ = false;
   bool open_ = false;
 };
+
+// The number at the start of an open resume file; 0 when it holds none.
+uint16_t read_resume_number(std::FILE* f);
 
 enum class ResumeResult { ready, file_failed };
 

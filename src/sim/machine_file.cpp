@@ -186,13 +186,9 @@ void read_faults(const Checker& c, const json& doc, MachineRecord& rec) {
   rec.faults_dropped += static_cast<uint64_t>(c.whole(doc, "", "faults_dropped", 0, std::numeric_limits<int64_t>::max(), 0));
 }
 
-json parse(const Checker& c, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(errno));
-  std::stringstream text;
-  text << in.rdbuf();
+json parse(const Checker& c, const std::string& text) {
   try {
-    return json::parse(text.str());
+    return json::parse(text);
   } catch (const json::parse_error& e) {
     const std::string what = e.what();
     const size_t cut = what.find("] ");
@@ -236,8 +232,16 @@ void write_all(int fd, const std::string& s, size_t from = 0) {
 }  // namespace
 
 MachineRecord read_machine_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Checker(path).fail("(whole file)", std::string("cannot be read: ") + std::strerror(errno));
+  std::stringstream text;
+  text << in.rdbuf();
+  return parse_machine_file(text.str(), path);
+}
+
+MachineRecord parse_machine_file(const std::string& text, const std::string& path) {
   const Checker c(path);
-  const json doc = parse(c, path);
+  const json doc = parse(c, text);
   c.object(doc, "", {"params", "state", "plunges", "faults", "faults_dropped"});
   if (!doc.is_object()) c.fail("(whole file)", "must be an object {...}");
   MachineRecord rec;

@@ -1,0 +1,121 @@
+// Fuzzing the hole file reader: the table it fills stays within its limits,
+// holds one hole per coordinate line, and every hole goes through a job file
+// line and back unchanged.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/layout.h"
+#include "console/screen.h"
+#include "fuzz_support.h"
+#include "job/execution.h"
+#include "job/holes.h"
+#include "job/ordering.h"
+
+namespace vexul::fuzz {
+namespace {
+
+constexpr uint8_t kCtrlZ = 26;
+
+// The lines of the file as DOS text mode gives them: carriage returns gone,
+// the data ended at the first Ctrl-Z. The text after the last line feed is a
+// line of its own, even an empty one.
+std::vector<std::string> dos_lines(const uint8_t* data, size_t size) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < size && data[i] != kCtrlZ; ++i) {
+    if (data[i] == '\r') continue;
+    if (data[i] == '\n')
+      lines.emplace_back();
+    else
+      lines.back() += static_cast<char>(data[i]);
+  }
+  return lines;
+}
+
+bool is_coordinate(const std::string& l) { return !l.empty() && (l[0] == 'X' || l[0] == 'Y'); }
+
+// 1 to 5 digits from at, then stop; the value, or -1.
+long digits_at(const std::string& l, size_t& at, char stop) {
+  long v = 0;
+  size_t n = 0;
+  for (; at < l.size() && l[at] >= '0' && l[at] <= '9'; ++at, ++n) v = v * 10 + (l[at] - '0');
+  if (n == 0 || n > 5 || (stop != 0 && (at >= l.size() || l[at] != stop))) return -1;
+  if (stop == 0 && at != l.size()) return -1;
+  return v;
+}
+
+// A line of the machine's own form, "X+00120Y+00340", gives both numbers
+// whatever the sign characters are.
+bool plain_line(const std::string& l, long& hx, long& hy) {
+  if (l.size() < 6 || l.size() > static_cast<size_t>(kLineMax) || l[0] != 'X') return false;
+  size_t at = 2;
+  hx = digits_at(l, at, 'Y');
+  if (hx < 0) return false;
+  at += 2;
+  hy = digits_at(l, at, 0);
+  return hy >= 0;
+}
+
+// Every hole through the job file's form and the loop's own reader.
+void check_job_lines(const Hole* koord, uint16_t count) {
+  std::string text;
+  char one[32];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(one, sizeof one, kJobLine, koord[i].x, koord[i].y);
+    text += one;
+  }
+  std::FILE* f = open_input(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  DosText in(f);
+  x = y = -1;
+  for (int i = 0; i < count; ++i) {
+    read_job_line(in);
+    FUZZ_CHECK(line[0] == 'X');
+    convert(2);
+    FUZZ_CHECK(x == koord[i].x && y == koord[i].y);
+  }
+  read_job_line(in);  // the end: no hole line, and nothing more
+  FUZZ_CHECK(line[0] != 'X' && line[0] != 'Y' && in.eof());
+  std::fclose(f);
+}
+
+}  // namespace
+}  // namespace vexul::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vexul;
+  using namespace vexul::fuzz;
+  static Hole koord[kMaxHoles];
+  install_quiet_terminal();
+  reset_screen();
+  yw = 0;
+  x = y = xold = yold = 0;
+  std::memset(line, 0, sizeof line);
+
+  std::FILE* f = open_input(data, size);
+  uint16_t count = 0xFFFF;
+  std::string message;
+  const HoleFileResult result = read_hole_file(f, "board.drl", koord, count, message);
+  std::fclose(f);
+  FUZZ_CHECK(result != HoleFileResult::open_failed);
+
+  const std::vector<std::string> lines = dos_lines(data, size);
+  if (result == HoleFileResult::refused) {
+    FUZZ_CHECK(count == 0);
+    FUZZ_CHECK(message.rfind("board.drl: line ", 0) == 0);
+    const long named = std::atol(message.c_str() + std::strlen("board.drl: line "));
+    FUZZ_CHECK(named >= 1 && named <= static_cast<long>(lines.size()) && is_coordinate(lines[named - 1]));
+    return 0;
+  }
+  size_t coordinate_lines = 0;
+  long hx, hy;
+  for (const std::string& l : lines) {
+    if (!is_coordinate(l)) continue;
+    if (coordinate_lines < count && plain_line(l, hx, hy))
+      FUZZ_CHECK(koord[coordinate_lines].x == hx && koord[coordinate_lines].y == hy);
+    ++coordinate_lines;
+  }
+  FUZZ_CHECK(count <= kMaxHoles && count == coordinate_lines);
+  for (int i = 0; i < count; ++i) FUZZ_CHECK(koord[i].x >= 0 && koord[i].y >= 0);
+  check_job_lines(koord, count);
+  return 0;
+}
