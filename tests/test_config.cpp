@@ -205,5 +205,29 @@ TEST_F(ConfigTest, OverflowingRealIsReadAsInfinityAndRefused) {
   EXPECT_EQ(check_config(js), "vexul.cfg: setting cof_pox is inf; it must be a finite number other than 0");
 }
 
+// Given a threshold or a descent beyond the range of a double, it should be
+// refused too, named, though nothing divides by it.
+TEST_F(ConfigTest, RealSettingThatIsNotFiniteIsRefused) {
+  const struct {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {"1 20 20 1.5E+2005 0.005 80 4 30 5 7 10 4 3", "vexul.cfg: setting pogresh_x is inf; it must be a finite number"},
+      {"1 20 20 0.004 -1e999 80 4 30 5 7 10 4 3", "vexul.cfg: setting pogresh_y is -inf; it must be a finite number"},
+      {"1 20 20 0.004 0.005 80 4 30 5 7 10 4 3", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    write(c.file);
+    JobSettings js;
+    ASSERT_TRUE(read_config(path.c_str(), js));
+    EXPECT_EQ(check_config(js), c.message);
+  }
+  JobSettings js;
+  A = AD1 = AD2 = js.cof_pox = js.cof_poy = 1;
+  js.h_hodlow = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(check_config(js), "vexul.cfg: setting h_hodlow is nan; it must be a finite number");
+}
+
 }  // namespace
 }  // namespace vexul::test

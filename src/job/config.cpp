@@ -138,6 +138,18 @@ std::string check_config(const JobSettings& js) {
                   d.name, d.value);
     return message;
   }
+  // An infinite threshold or descent divides nothing, but no move or
+  // re-homing can be measured against it.
+  const struct {
+    const char* name;
+    double value;
+  } reals[] = {{"pogresh_x", js.pogresh_x}, {"pogresh_y", js.pogresh_y}, {"h_hod", js.h_hod}, {"h_hodlow", js.h_hodlow}};
+  for (const auto& r : reals) {
+    if (std::isfinite(r.value)) continue;
+    char message[128];
+    std::snprintf(message, sizeof message, "vexul.cfg: setting %s is %g; it must be a finite number", r.name, r.value);
+    return message;
+  }
   return "";
 }
 

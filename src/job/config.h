@@ -28,8 +28,8 @@ bool read_config(const char* path, JobSettings& js);
 bool read_config(std::FILE* file, JobSettings& js);
 
 // The settings that would divide by zero: A, AD1, AD2, cof_pox, cof_poy must
-// be finite and not 0. Returns a message naming the first bad one and its
-// value, or an empty string.
+// be finite and not 0; the other real settings must be finite. Returns a
+// message naming the first bad one and its value, or an empty string.
 std::string check_config(const JobSettings& js);
 
 }  // namespace vexul
