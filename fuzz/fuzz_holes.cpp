@@ -45,9 +45,10 @@ long digits_at(const std::string& l, size_t& at, char stop) {
 }
 
 // A line of the machine's own form, "X+00120Y+00340", gives both numbers
-// whatever the sign characters are.
+// whatever the sign characters are (but NUL, which ends the line's text).
 bool plain_line(const std::string& l, long& hx, long& hy) {
   if (l.size() < 6 || l.size() > static_cast<size_t>(kLineMax) || l[0] != 'X') return false;
+  if (l.find('\0') != std::string::npos) return false;
   size_t at = 2;
   hx = digits_at(l, at, 'Y');
   if (hx < 0) return false;

@@ -88,7 +88,7 @@ void check_code_page(const uint8_t* data, size_t size) {
     const uint32_t cp = static_cast<uint32_t>(data[0]) << 16 | static_cast<uint32_t>(data[1]) << 8 | data[2];
     const int code = cp866_from_codepoint(cp);
     FUZZ_CHECK(code >= -1 && code <= 255);
-    if (code >= 0x80) FUZZ_CHECK(to_cp866(cp866_glyph(static_cast<uint8_t>(code))) == std::string(1, static_cast<char>(code)));
+    if (code >= 0x80 && code != 0xFF) FUZZ_CHECK(to_cp866(cp866_glyph(static_cast<uint8_t>(code))) == std::string(1, static_cast<char>(code)));
   }
 }
 

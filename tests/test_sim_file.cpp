@@ -163,6 +163,8 @@ TEST(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
   const std::vector<Case> cases = {
       {"{\"state\": {\"x\": 1,}}", "not valid JSON"},
       {"", "not valid JSON"},
+      // A number beyond a double is the JSON reader's own complaint too.
+      {R"({"state": {"x": 1e400}})", "not valid JSON: number overflow parsing '1e400'"},
       {"[1, 2]", "(whole file)"},
       {R"({"state": [1]})", "state: must be an object"},
       {R"({"params": {"x_travel": "40000"}})", "params.x_travel: must be a whole number"},

@@ -189,7 +189,7 @@ void read_faults(const Checker& c, const json& doc, MachineRecord& rec) {
 json parse(const Checker& c, const std::string& text) {
   try {
     return json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // bad syntax, or a number beyond a double
     const std::string what = e.what();
     const size_t cut = what.find("] ");
     c.fail("(whole file)", "not valid JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2)));
