@@ -1,6 +1,7 @@
 // Fuzzing the hole file reader: the table it fills stays within its limits,
 // holds one hole per coordinate line, and every hole goes through a job file
 // line and back unchanged.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,22 +58,28 @@ bool plain_line(const std::string& l, long& hx, long& hy) {
   return hy >= 0;
 }
 
-// Every hole through the job file's form and the loop's own reader.
+// Every hole through the job file's form and the loop's own reader; each
+// position once, since a fuzzed file repeats one hole thousands of times.
 void check_job_lines(const Hole* koord, uint16_t count) {
+  std::vector<Hole> holes(koord, koord + count);
+  const auto by_place = [](const Hole& a, const Hole& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+  std::sort(holes.begin(), holes.end(), by_place);
+  holes.erase(std::unique(holes.begin(), holes.end(), [](const Hole& a, const Hole& b) { return a.x == b.x && a.y == b.y; }),
+              holes.end());
   std::string text;
   char one[32];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(one, sizeof one, kJobLine, koord[i].x, koord[i].y);
+  for (const Hole& h : holes) {
+    std::snprintf(one, sizeof one, kJobLine, h.x, h.y);
     text += one;
   }
   std::FILE* f = open_input(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   DosText in(f);
   x = y = -1;
-  for (int i = 0; i < count; ++i) {
+  for (const Hole& h : holes) {
     read_job_line(in);
     FUZZ_CHECK(line[0] == 'X');
     convert(2);
-    FUZZ_CHECK(x == koord[i].x && y == koord[i].y);
+    FUZZ_CHECK(x == h.x && y == h.y);
   }
   read_job_line(in);  // the end: no hole line, and nothing more
   FUZZ_CHECK(line[0] != 'X' && line[0] != 'Y' && in.eof());

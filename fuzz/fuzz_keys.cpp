@@ -68,7 +68,8 @@ void check_keys(const uint8_t* data, size_t size) {
   for (int key : waited) {
     FUZZ_CHECK(key >= 0 && key <= 255);
     if (key == 27) FUZZ_CHECK(has_esc);
-    if (key >= 0x80) FUZZ_CHECK(contains(data, size, cp866_glyph(static_cast<uint8_t>(key))));
+    // 0xFF comes from a no-break space and shows as a plain blank.
+    if (key >= 0x80 && key != 0xFF) FUZZ_CHECK(contains(data, size, cp866_glyph(static_cast<uint8_t>(key))));
   }
 }
 

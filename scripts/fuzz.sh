@@ -7,7 +7,8 @@
 # any input that crashed or broke a check into fuzz/corpus/TARGET/, where the
 # normal build's ctest runs it from then on. New coverage goes to
 # build-fuzz/corpus/TARGET/, not into the repository. Ends with status 1 when
-# a campaign found a crash.
+# a campaign found a crash. FUZZ_JOBS=N runs N processes per target
+# (libFuzzer's fork mode) for N times the executions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target="${1:-all}"
@@ -24,15 +25,20 @@ else
 fi
 cmake --build build-fuzz -j 6 --target "${targets[@]/#/fuzz_}"
 
-# The holes reader takes files up to 10001 lines and more: longer inputs.
-max_len() { case "$1" in holes) echo 32768 ;; *) echo 8192 ;; esac; }
+# Every byte of a hole file costs three passes of the instrumented readers:
+# shorter inputs, many more of them. The limit of 10000 holes is the seed
+# corpus's to check, in ctest.
+max_len() { case "$1" in holes) echo 4096 ;; *) echo 8192 ;; esac; }
+jobs="${FUZZ_JOBS:-1}"
+fork=()
+[ "$jobs" -gt 1 ] && fork=(-fork="$jobs")
 
 run() {
   local t="$1" work="build-fuzz/corpus/$1" artifacts="build-fuzz/crashes/$1/"
   mkdir -p "$work" "$artifacts"
   local start=$SECONDS
   build-fuzz/fuzz/fuzz_"$t" "$work" "fuzz/corpus/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
-    -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts" \
+    -timeout=10 -rss_limit_mb=4096 "${fork[@]}" -artifact_prefix="$artifacts" \
     >"build-fuzz/$t.log" 2>&1 || true
   echo $((SECONDS - start)) >"build-fuzz/$t.seconds"
 }
@@ -43,7 +49,7 @@ status=0
 printf '%-14s %12s %8s %8s %8s\n' target executions seconds edges crashes
 for t in "${targets[@]}"; do
   log="build-fuzz/$t.log"
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  execs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
   secs=$(cat "build-fuzz/$t.seconds")
   edges=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   crashes=0
