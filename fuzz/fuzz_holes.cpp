@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/layout.h"
@@ -21,22 +22,22 @@ constexpr uint8_t kCtrlZ = 26;
 // The lines of the file as DOS text mode gives them: carriage returns gone,
 // the data ended at the first Ctrl-Z. The text after the last line feed is a
 // line of its own, even an empty one.
-std::vector<std::string> dos_lines(const uint8_t* data, size_t size) {
-  std::vector<std::string> lines(1);
-  for (size_t i = 0; i < size && data[i] != kCtrlZ; ++i) {
-    if (data[i] == '\r') continue;
-    if (data[i] == '\n')
-      lines.emplace_back();
-    else
-      lines.back() += static_cast<char>(data[i]);
-  }
+std::vector<std::string_view> dos_lines(const uint8_t* data, size_t size, std::string& text) {
+  text.clear();
+  for (size_t i = 0; i < size && data[i] != kCtrlZ; ++i)
+    if (data[i] != '\r') text += static_cast<char>(data[i]);
+  std::vector<std::string_view> lines;
+  size_t from = 0;
+  for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+    lines.emplace_back(text.data() + from, end - from);
+  lines.emplace_back(text.data() + from, text.size() - from);
   return lines;
 }
 
-bool is_coordinate(const std::string& l) { return !l.empty() && (l[0] == 'X' || l[0] == 'Y'); }
+bool is_coordinate(std::string_view l) { return !l.empty() && (l[0] == 'X' || l[0] == 'Y'); }
 
 // 1 to 5 digits from at, then stop; the value, or -1.
-long digits_at(const std::string& l, size_t& at, char stop) {
+long digits_at(std::string_view l, size_t& at, char stop) {
   long v = 0;
   size_t n = 0;
   for (; at < l.size() && l[at] >= '0' && l[at] <= '9'; ++at, ++n) v = v * 10 + (l[at] - '0');
@@ -47,7 +48,7 @@ long digits_at(const std::string& l, size_t& at, char stop) {
 
 // A line of the machine's own form, "X+00120Y+00340", gives both numbers
 // whatever the sign characters are (but NUL, which ends the line's text).
-bool plain_line(const std::string& l, long& hx, long& hy) {
+bool plain_line(std::string_view l, long& hx, long& hy) {
   if (l.size() < 6 || l.size() > static_cast<size_t>(kLineMax) || l[0] != 'X') return false;
   if (l.find('\0') != std::string::npos) return false;
   size_t at = 2;
@@ -106,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
   FUZZ_CHECK(result != HoleFileResult::open_failed);
 
-  const std::vector<std::string> lines = dos_lines(data, size);
+  std::string text;
+  const std::vector<std::string_view> lines = dos_lines(data, size, text);
   if (result == HoleFileResult::refused) {
     FUZZ_CHECK(count == 0);
     FUZZ_CHECK(message.rfind("board.drl: line ", 0) == 0);
@@ -116,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   size_t coordinate_lines = 0;
   long hx, hy;
-  for (const std::string& l : lines) {
+  for (std::string_view l : lines) {
     if (!is_coordinate(l)) continue;
     if (coordinate_lines < count && plain_line(l, hx, hy))
       FUZZ_CHECK(koord[coordinate_lines].x == hx && koord[coordinate_lines].y == hy);
