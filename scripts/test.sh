@@ -13,6 +13,8 @@ if [ "${1:-}" != --sanitize ]; then
 fi
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXUL_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$(nproc)"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=1:strict_string_checks=1}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# A report aborts (status 134), so a test that expects the program to fail
+# with status 1 cannot take a sanitizer's exit for it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:abort_on_error=1}"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --no-tests=error
