@@ -21,10 +21,13 @@ namespace {
 
 constexpr size_t kMostBytes = 16384;  // well inside a pipe's buffer
 
-// The end-of-input reports go nowhere; the checks keep standard error.
+// The end-of-input reports go nowhere, a thousand runs at a time; the checks
+// keep standard error.
 void drop_reports() {
   static const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   static const int saved = ::dup(2);
+  static unsigned runs = 0;
+  if (++runs % 1000 != 0) return;
   ::dup2(null_fd, 2);
   flush_reports();
   ::dup2(saved, 2);
