@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace vexul::sim {
 namespace {
@@ -124,6 +125,11 @@ void read_params(const Checker& c, const json& v, Params& p) {
   p.beyond_switch = static_cast<int32_t>(c.whole(v, at, "beyond_switch", 0, kMaxTravel, p.beyond_switch));
   p.surface = static_cast<int32_t>(c.whole(v, at, "surface", 1, p.tool_travel, p.surface));
   p.sensor = static_cast<int32_t>(c.whole(v, at, "sensor", 1, p.tool_travel, p.sensor));
+  // A short tool travel leaves a default depth below the lowest the tool goes.
+  for (const auto& [key, depth] : {std::pair{"surface", p.surface}, std::pair{"sensor", p.sensor}})
+    if (depth > p.tool_travel)
+      c.fail(join(at, key), "the default " + std::to_string(depth) + " is out of range (1 to " +
+                                std::to_string(p.tool_travel) + "): give it with the tool travel");
   p.control_start = static_cast<uint8_t>(c.whole(v, at, "control_start", 0, 255, p.control_start));
   p.status_low = static_cast<uint8_t>(c.whole(v, at, "status_low", 0, 15, p.status_low));
   read_inject(c, member(v, "inject"), p);
