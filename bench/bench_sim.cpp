@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/platform.h"
 #include "sim/machine.h"
 
 namespace {
@@ -17,7 +18,9 @@ using Clock = std::chrono::steady_clock;
 constexpr uint8_t kAt[8] = {10, 2, 6, 4, 5, 1, 9, 8};
 constexpr uint8_t kSelect[3] = {16, 32, 48};
 
+// Strobes 1 ms apart on the virtual clock: slow enough for every rotor.
 void strobe(Machine& m, int motor, int32_t position) {
+  vexul::clock().wait_ns(1000000);
   const uint8_t p = kAt[position & 7];
   m.write_data(p);
   m.write_data(p | kSelect[motor]);
@@ -70,6 +73,7 @@ void per_plunge(const std::string& dir) {
 }  // namespace
 
 int main() {
+  vexul::install_clock(vexul::make_virtual_clock());
   per_write();
   char tmpl[] = "/tmp/vexul-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) {

@@ -19,13 +19,13 @@ namespace {
 
 constexpr uint8_t kCtrlZ = 26;
 
-// The lines of the file as DOS text mode gives them: carriage returns gone,
-// the data ended at the first Ctrl-Z. The text after the last line feed is a
-// line of its own, even an empty one.
+// The lines of the file as DOS text mode gives them: a carriage return
+// before a line feed gone, the data ended at the first Ctrl-Z. The text after
+// the last line feed is a line of its own, even an empty one.
 std::vector<std::string_view> dos_lines(const uint8_t* data, size_t size, std::string& text) {
   text.clear();
   for (size_t i = 0; i < size && data[i] != kCtrlZ; ++i)
-    if (data[i] != '\r') text += static_cast<char>(data[i]);
+    if (data[i] != '\r' || i + 1 == size || data[i + 1] != '\n') text += static_cast<char>(data[i]);
   std::vector<std::string_view> lines;
   size_t from = 0;
   for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
@@ -73,8 +73,7 @@ void check_job_lines(const Hole* koord, uint16_t count) {
     std::snprintf(one, sizeof one, kJobLine, h.x, h.y);
     text += one;
   }
-  std::FILE* f = open_input(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  DosText in(f);
+  DosText in(text.data(), text.size());
   x = y = -1;
   for (const Hole& h : holes) {
     read_job_line(in);
@@ -84,7 +83,6 @@ void check_job_lines(const Hole* koord, uint16_t count) {
   }
   read_job_line(in);  // the end: no hole line, and nothing more
   FUZZ_CHECK(line[0] != 'X' && line[0] != 'Y' && in.eof());
-  std::fclose(f);
 }
 
 }  // namespace
@@ -100,12 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   x = y = xold = yold = 0;
   std::memset(line, 0, sizeof line);
 
-  std::FILE* f = open_input(data, size);
   uint16_t count = 0xFFFF;
   std::string message;
-  const HoleFileResult result = read_hole_file(f, "board.drl", koord, count, message);
-  std::fclose(f);
-  FUZZ_CHECK(result != HoleFileResult::open_failed);
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const HoleFileResult result = read_hole_bytes(bytes, "board.drl", koord, count, message);
+  FUZZ_CHECK(result == HoleFileResult::read || result == HoleFileResult::refused);
 
   std::string text;
   const std::vector<std::string_view> lines = dos_lines(data, size, text);

@@ -3,7 +3,8 @@
 # those that are missing only. With the argument "fuzz", also what the fuzz
 # campaigns need: clang and its libFuzzer and sanitizer runtimes.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev tmux)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev tmux
+  scdoc man-db dpkg-dev lintian)
 [ "${1:-}" = fuzz ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -68,13 +68,14 @@ std::vector<std::string> environment(const ScratchDir& dir, const RunOptions& o)
   dup2(err, 2);
   if (chdir(dir.path().c_str()) != 0) _exit(126);
   std::vector<std::string> env = environment(dir, o);
-  std::vector<char*> argv{const_cast<char*>(VEXUL_BINARY)};
+  const std::string program = o.program.empty() ? VEXUL_BINARY : o.program;
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  execve(VEXUL_BINARY, argv.data(), envp.data());
+  execve(program.c_str(), argv.data(), envp.data());
   _exit(127);
 }
 
@@ -107,6 +108,12 @@ RunResult run_vexul(const ScratchDir& dir, const RunOptions& o) {
   r.out = dir.read(".stdout");
   r.err += dir.read(".stderr");
   return r;
+}
+
+Points plunges(const nlohmann::json& machine) {
+  Points out;
+  for (const auto& p : machine["plunges"]) out.emplace_back(p["x"].get<int>(), p["y"].get<int>());
+  return out;
 }
 
 nlohmann::json machine_state(const ScratchDir& dir) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,7 @@ struct RunOptions {
   std::string keys;                          // standard input, then end of input
   std::map<std::string, std::string> env;    // added to VEXUL_CLOCK=virtual
   int timeout_s = 60;
+  std::string program;                       // a path; empty: the controller
 };
 
 // Runs the program in dir; the environment holds VEXUL_CLOCK=virtual and the
@@ -43,5 +45,9 @@ RunResult run_vexul(const ScratchDir& dir, const RunOptions& options);
 
 // The simulated machine's file after a run.
 nlohmann::json machine_state(const ScratchDir& dir);
+
+// Where the tool went down, in the machine's half steps, in order.
+using Points = std::vector<std::pair<int, int>>;
+Points plunges(const nlohmann::json& machine);
 
 }  // namespace vexul::test

@@ -1,8 +1,11 @@
 // Driving the simulated machine by hand in its tests: the machine's wiring
 // written out again, so the tests do not trust the model's own tables.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "sim/machine.h"
 
 namespace vexul::sim::strobes {
@@ -13,8 +16,14 @@ constexpr uint8_t kSelect[kMotors] = {16, 32, 48};
 
 inline uint8_t at(int32_t position) { return kAt[((position % 8) + 8) % 8]; }
 
-// One step strobe, as the drive sends it: pattern, pattern with select, pattern.
-inline void strobe(Machine& m, int motor, uint8_t pattern) {
+// Longer than any start period of the default machine: a rotor follows every
+// strobe sent this far apart.
+constexpr int64_t kSlowNs = 2000000;
+
+// One step strobe, as the drive sends it: pattern, pattern with select,
+// pattern, `after_ns` after the last one on the installed clock.
+inline void strobe(Machine& m, int motor, uint8_t pattern, int64_t after_ns = kSlowNs) {
+  clock().wait_ns(after_ns);
   m.write_data(pattern);
   m.write_data(pattern | kSelect[motor]);
   m.write_data(pattern & ~kSelect[motor] & 0xFF);
@@ -27,5 +36,12 @@ inline void walk(Machine& m, int motor, int32_t from, int32_t to) {
     strobe(m, motor, at(p));
   }
 }
+
+// The machine's tests run on a virtual clock of their own.
+class ClockedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { install_clock(make_virtual_clock(1700000000)); }
+  void TearDown() override { uninstall_platform(); }
+};
 
 }  // namespace vexul::sim::strobes

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ const Settings kPlain = {1, 20, 21, 0.004, 0.005, 80, 4, 30, 5, 7, 10, 4, 3};
 TEST_F(ConfigTest, TokensFillTheSettingsThroughTheTwoScanBuffers) {
   const std::vector<ConfigCase> cases = {
       {"all on one line", "1 20 21 0.004 0.005 80 4 30 5 7 10 4 3", kPlain},
+      {"one per line, CR alone: a lone CR stays and separates the tokens",
+       "1\r20\r21\r0.004\r0.005\r80\r4\r30\r5\r7\r10\r4\r3\r", kPlain},
       {"one per line, CR LF", "1\r\n20\r\n21\r\n0.004\r\n0.005\r\n80\r\n4\r\n30\r\n5\r\n7\r\n10\r\n4\r\n3\r\n", kPlain},
       {"mixed grouping, tabs and blank lines", "\n\t 1 20\n\n21\t0.004 0.005\n80 4 30\n5 7 10 4\t\t3", kPlain},
       {"empty file: both buffers keep their start text", "", {11, k11, k11, k11, k11, k11, 11, k11, 11, 11, k11, k11, k11}},
@@ -156,42 +159,105 @@ TEST_F(ConfigTest, MissingFileFailsWithErrnoAndChangesNothing) {
   EXPECT_EQ(A, 3);
 }
 
-struct CheckCase {
-  std::string name;
-  double A, AD1, AD2, cof_pox, cof_poy;
-  std::string named;  // the text the message must hold; empty when accepted
+// The settings of a working machine, each case changing some of them.
+struct Usable {
+  double A = 10, AD1 = 4, AD2 = 4;
+  double cof_pox = 20, cof_poy = 20, h_hod = 80, h_hodlow = 30;
+  unsigned speedd = 4, speedd2 = 4, speedd3 = 6;
 };
 
-TEST_F(ConfigTest, CheckRefusesOnlyDivisorsThatAreZeroOrNotFinite) {
+struct CheckCase {
+  std::string name;
+  Usable set;
+  std::string message;  // the whole message; empty when accepted
+};
+
+Usable with(std::function<void(Usable&)> change) {
+  Usable s;
+  change(s);
+  return s;
+}
+
+// Given a setting that cannot work, the check should name it with its value,
+// say what it would do and which values work; the first bad one in the
+// order of the checks is named.
+TEST_F(ConfigTest, CheckRefusesSettingsThatCannotWork) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string cof_x = "it must be a finite number above 0, the X travel in hole-file units of 4 full steps";
+  const std::string cof_y = "it must be a finite number above 0, the Y travel in hole-file units of 8 half steps";
+  const std::string ramp = "the ramp would shorten the step period to 0 and below it; "
+                           "it must be a finite number above 0 (1 or below: no ramp)";
+  const std::string a_ad = "the ramp would shorten the step period to 0 or below, a step with no time after it; ";
   const std::vector<CheckCase> cases = {
-      {"plain", 10, 4, 4, 20, 20, ""},
-      {"odd but usable: negative, tiny, huge", -10, 1e-300, -0.5, -20, 1e300, ""},
-      {"A 0", 0, 4, 4, 20, 20, "setting A is 0;"},
-      {"AD1 0", 10, 0, 4, 20, 20, "setting AD1 is 0;"},
-      {"AD2 0", 10, 4, 0, 20, 20, "setting AD2 is 0;"},
-      {"cof_pox 0", 10, 4, 4, 0, 20, "setting cof_pox is 0;"},
-      {"cof_poy minus 0", 10, 4, 4, 20, -0.0, "setting cof_poy is -0;"},
-      {"A infinite", inf, 4, 4, 20, 20, "setting A is inf;"},
-      {"cof_poy not a number", 10, 4, 4, 20, nan, "setting cof_poy is nan;"},
-      {"two bad: the first is named", 10, 4, -inf, 0, 20, "setting AD2 is -inf;"},
+      {"plain", Usable{}, ""},
+      {"usable edges", with([=](Usable& s) {
+         s.A = 4.0001, s.AD2 = 1e-300, s.cof_pox = 131068 / 2147483648.0, s.cof_poy = 1e300;
+         s.h_hod = 2147483648.0, s.h_hodlow = -5, s.speedd = 32767, s.speedd3 = 2;
+       }),
+       ""},
+      {"no ramp at all: A below AD1 is harmless", with([=](Usable& s) { s.A = 0.5, s.AD1 = s.AD2 = 1; }), ""},
+      {"A 0", with([=](Usable& s) { s.A = 0; }),
+       "vexul.cfg: setting A is 0; every step would divide by it; it must be a finite number other than 0"},
+      {"A infinite", with([=](Usable& s) { s.A = inf; }),
+       "vexul.cfg: setting A is inf; every step would divide by it; it must be a finite number other than 0"},
+      {"AD1 0", with([=](Usable& s) { s.AD1 = 0; }), "vexul.cfg: setting AD1 is 0; " + ramp},
+      {"AD1 negative", with([=](Usable& s) { s.AD1 = -0.5; }), "vexul.cfg: setting AD1 is -0.5; " + ramp},
+      {"AD2 infinite", with([=](Usable& s) { s.AD2 = inf; }), "vexul.cfg: setting AD2 is inf; " + ramp},
+      {"A below AD1", with([=](Usable& s) { s.A = 2; }),
+       "vexul.cfg: setting A is 2; " + a_ad + "A must be above AD1 (now 4), or AD1 at most 1 for no ramp"},
+      {"A equal to AD2", with([=](Usable& s) { s.AD1 = 2, s.AD2 = 10; }),
+       "vexul.cfg: setting A is 10; " + a_ad + "A must be above AD2 (now 10), or AD2 at most 1 for no ramp"},
+      {"A negative", with([=](Usable& s) { s.A = -10; }),
+       "vexul.cfg: setting A is -10; " + a_ad + "A must be above AD1 (now 4), or AD1 at most 1 for no ramp"},
+      {"cof_pox negative", with([=](Usable& s) { s.cof_pox = -20; }),
+       "vexul.cfg: setting cof_pox is -20; every hole would be bored at X = 0; " + cof_x},
+      {"cof_pox 0", with([=](Usable& s) { s.cof_pox = 0; }),
+       "vexul.cfg: setting cof_pox is 0; no move along X would have a true step count; " + cof_x},
+      {"cof_poy minus 0", with([=](Usable& s) { s.cof_poy = -0.0; }),
+       "vexul.cfg: setting cof_poy is -0; no move along Y would have a true step count; " + cof_y},
+      {"cof_poy not a number", with([=](Usable& s) { s.cof_poy = nan; }),
+       "vexul.cfg: setting cof_poy is nan; no move along Y would have a true step count; " + cof_y},
+      {"cof_pox too small to count", with([=](Usable& s) { s.cof_pox = 1e-9; }),
+       "vexul.cfg: setting cof_pox is 1e-09; a move of 32767 units would be more steps than can be counted, "
+       "and would never end; it must be at least 6.10333e-05, so that a move of 32767 units is at most 2^31 "
+       "full steps"},
+      {"cof_poy just too small", with([=](Usable& s) { s.cof_poy = 262136 / 2147483648.0 * 0.999999; }),
+       "vexul.cfg: setting cof_poy is 0.000122066; a move of 32767 units would be more steps than can be "
+       "counted, and would never end; it must be at least 0.000122067, so that a move of 32767 units is at "
+       "most 2^31 half steps"},
+      {"h_hod 1e99", with([=](Usable& s) { s.h_hod = 1e99; }),
+       "vexul.cfg: setting h_hod is 1e+99; a descent of more steps than can be counted would never end; "
+       "it must be at most 2^31 (2147483648) full steps"},
+      {"h_hodlow above 2^31", with([=](Usable& s) { s.h_hodlow = 2147483649.0; }),
+       "vexul.cfg: setting h_hodlow is 2.14748e+09; a descent of more steps than can be counted would never "
+       "end; it must be at most 2^31 (2147483648) half steps"},
+      {"speedd 0", with([=](Usable& s) { s.speedd = 0; }),
+       "vexul.cfg: setting speedd is 0; the first descent would take its steps with no time between them; "
+       "it must be 1 to 32767 ms"},
+      {"speedd2 -1, read as 65535", with([=](Usable& s) { s.speedd2 = 65535; }),
+       "vexul.cfg: setting speedd2 is 65535; the second descent would take its steps with no time between "
+       "them; it must be 1 to 32767 ms"},
+      {"speedd3 1: the retract would run at 0", with([=](Usable& s) { s.speedd3 = 1; }),
+       "vexul.cfg: setting speedd3 is 1; the probe, or the retract at half its period, would take steps with "
+       "no time between them; it must be 2 to 32767 ms"},
+      {"two bad: the first is named", with([=](Usable& s) { s.AD2 = -inf, s.cof_pox = 0; }),
+       "vexul.cfg: setting AD2 is -inf; " + ramp},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
-    A = c.A;
-    AD1 = c.AD1;
-    AD2 = c.AD2;
+    A = c.set.A;
+    AD1 = c.set.AD1;
+    AD2 = c.set.AD2;
+    speedd = static_cast<uint16_t>(c.set.speedd);
+    speedd2 = static_cast<uint16_t>(c.set.speedd2);
+    speedd3 = static_cast<uint16_t>(c.set.speedd3);
     JobSettings js;
-    js.cof_pox = c.cof_pox;
-    js.cof_poy = c.cof_poy;
-    const std::string message = check_config(js);
-    if (c.named.empty()) {
-      EXPECT_EQ(message, "");
-      continue;
-    }
-    EXPECT_EQ(message.rfind("vexul.cfg: ", 0), 0u) << message;
-    EXPECT_NE(message.find(c.named), std::string::npos) << message;
+    js.cof_pox = c.set.cof_pox;
+    js.cof_poy = c.set.cof_poy;
+    js.h_hod = c.set.h_hod;
+    js.h_hodlow = c.set.h_hodlow;
+    EXPECT_EQ(check_config(js), c.message);
   }
 }
 
@@ -202,18 +268,20 @@ TEST_F(ConfigTest, OverflowingRealIsReadAsInfinityAndRefused) {
   JobSettings js;
   ASSERT_TRUE(read_config(path.c_str(), js));
   EXPECT_TRUE(std::isinf(js.cof_pox));
-  EXPECT_EQ(check_config(js), "vexul.cfg: setting cof_pox is inf; it must be a finite number other than 0");
+  EXPECT_EQ(check_config(js),
+            "vexul.cfg: setting cof_pox is inf; no move along X would have a true step count; it must be a "
+            "finite number above 0, the X travel in hole-file units of 4 full steps");
 }
 
-// Given a threshold or a descent beyond the range of a double, it should be
+// Given a re-homing threshold beyond the range of a double, it should be
 // refused too, named, though nothing divides by it.
-TEST_F(ConfigTest, RealSettingThatIsNotFiniteIsRefused) {
+TEST_F(ConfigTest, ThresholdThatIsNotFiniteIsRefused) {
   const struct {
     std::string file;
-    std::string message;
+    std::string message;  // its start; empty: accepted
   } cases[] = {
-      {"1 20 20 1.5E+2005 0.005 80 4 30 5 7 10 4 3", "vexul.cfg: setting pogresh_x is inf; it must be a finite number"},
-      {"1 20 20 0.004 -1e999 80 4 30 5 7 10 4 3", "vexul.cfg: setting pogresh_y is -inf; it must be a finite number"},
+      {"1 20 20 1.5E+2005 0.005 80 4 30 5 7 10 4 3", "vexul.cfg: setting pogresh_x is inf; "},
+      {"1 20 20 0.004 -1e999 80 4 30 5 7 10 4 3", "vexul.cfg: setting pogresh_y is -inf; "},
       {"1 20 20 0.004 0.005 80 4 30 5 7 10 4 3", ""},
   };
   for (const auto& c : cases) {
@@ -221,12 +289,12 @@ TEST_F(ConfigTest, RealSettingThatIsNotFiniteIsRefused) {
     write(c.file);
     JobSettings js;
     ASSERT_TRUE(read_config(path.c_str(), js));
-    EXPECT_EQ(check_config(js), c.message);
+    const std::string message = check_config(js);
+    if (c.message.empty())
+      EXPECT_EQ(message, "");
+    else
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
   }
-  JobSettings js;
-  A = AD1 = AD2 = js.cof_pox = js.cof_poy = 1;
-  js.h_hodlow = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(check_config(js), "vexul.cfg: setting h_hodlow is nan; it must be a finite number");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "job/config.h"
 #include "job/execution.h"
 #include "job/holes.h"
+#include "job/resume.h"
 #include "job/state.h"
 #include "motion/homing.h"
 #include "motion/port.h"
@@ -122,8 +123,9 @@ std::string job_of(const std::vector<Point>& holes) {
 
 // Settings made for the default machine: 5 hole-file units per X full step
 // and 2.5 per Y half step; the plunge goes 80 full steps, then 40 half steps
-// to the board's surface at 200, then probes to the sensor at 260.
-constexpr const char* kConfig = "1 20 20 0.004 0.004 80 10 40 10 10 2 4 4";
+// to the board's surface at 200, then probes to the sensor at 260. The ramps
+// (A 10) are ones its rotors follow.
+constexpr const char* kConfig = "1 20 20 0.004 0.004 80 10 40 10 10 10 4 4";
 
 // The machine as the start-up homing leaves it: every axis on its switch,
 // holding the pattern of phase index 0 (10 in both tables).
@@ -265,8 +267,8 @@ struct ModeCase {
 };
 
 // Each single-step call waits the full 1 ms start period after its step; a
-// move made in one call is down to 0.5 ms after its first step and then to
-// nothing, so its steps lie closer than a millisecond apart on average.
+// move made in one call shortens its period by 0.1 ms a step from 1 ms, so
+// its steps lie closer than a millisecond apart on average.
 TEST_F(ExecutionTest, MoveModes) {
   const std::vector<ModeCase> cases = {
       {"mode 0, diagonal 5 and 3: X whole, then Y whole", 0, {1025, 508}, "XXXXXYYY", true, {410, 203}, 0},
@@ -361,9 +363,10 @@ TEST_F(ExecutionTest, CancelAtHoleThree) {
   expect_at(480, 280);
   EXPECT_EQ(resume_file(), "2");
   EXPECT_EQ(job->file, nullptr);
-  // Two holes bored of four, counted as three: the estimate's own rule.
+  // Two holes bored of four, counted as three: the estimate's own rule,
+  // multiplied before it is divided.
   EXPECT_GT(job->tm3, 0);
-  EXPECT_EQ(job->tm4, job->tm3 / 3 * 2);
+  EXPECT_EQ(job->tm4, job->tm3 * 2 / 3);
   home_as_the_end_sequence_does();
   expect_at(0, 0);
   expect_no_faults();
@@ -432,9 +435,9 @@ TEST_F(ExecutionTest, PauseThenAnyKeyGoesOn) {
 }
 
 // Input ends while the loop waits for the key that ends a pause: the job
-// ends as a cancel would, before the plunge.
+// ends as a cancel would, before the plunge, and says the keys ran out.
 TEST_F(ExecutionTest, InputEndedDuringAPauseCancels) {
-  EXPECT_EQ(run(job_of({{1000, 500}, {1100, 600}}), 0, {'a', 'P'}), LoopEnd::cancel);
+  EXPECT_EQ(run(job_of({{1000, 500}, {1100, 600}}), 0, {'a', 'P'}), LoopEnd::input_ended);
   expect_plunges({{400, 200}});
   expect_at(440, 240);
   EXPECT_EQ(resume_file(), "1");
@@ -566,6 +569,23 @@ TEST_F(ExecutionTest, ToolIndexStaysTrueThroughManyPlunges) {
   }
 }
 
+// Given a sensor so shallow that the retract ends above the top switch on an
+// odd half step (sensor 25, surface 10, 10 + 7 half steps of descent, 30 up
+// to -5), the homing makes no step: the index must stay the half-step one it
+// names, or the next plunge's first full step is three half steps away.
+TEST_F(ExecutionTest, RetractAboveTheTopSwitchOnAnOddHalfStepKeepsTheNextPlungeTrue) {
+  sim::Params p = homed_machine();
+  p.sensor = 25;
+  p.surface = 10;
+  start_machine(p);
+  job->settings.h_hod = 5;
+  job->settings.h_hodlow = 7;
+  EXPECT_EQ(run(job_of({{1000, 500}, {1100, 600}, {1200, 700}})), LoopEnd::normal);
+  expect_plunges({{400, 200}, {440, 240}, {480, 280}});
+  expect_no_faults();
+  EXPECT_EQ(sim->machine.tool(), -5) << "30 half steps up from the sensor";
+}
+
 // 35000 half steps of Y do not fit a signed 16-bit count: the move is made
 // in full in both the interleaved and the one-call modes.
 TEST_F(ExecutionTest, StepCountsAbove32767AreMadeInFull) {
@@ -600,6 +620,70 @@ TEST_F(ExecutionTest, JobFileMissing) {
   flush_reports();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "File:: No such file or directory\n");
   EXPECT_TRUE(sim->events.empty());
+}
+
+}  // namespace
+}  // namespace vexul::test
+
+namespace vexul::test {
+namespace {
+
+// Holes of under a second each: the whole seconds they add up to are
+// multiplied by the holes to come before they are divided by the holes
+// bored, so the estimate is not 0 while the seconds are fewer than the holes.
+TEST_F(ExecutionTest, TheEstimateWithHolesOfUnderASecond) {
+  struct Seen {
+    uint16_t point;
+    int32_t tm3, tm4;
+  };
+  std::vector<Seen> seen;
+  sim->on_plunge = [&] { seen.push_back({job->point, job->tm3, job->tm4}); };
+  const int n = 40;
+  ASSERT_EQ(run(job_of(std::vector<Point>(n, Point{1000, 500}))), LoopEnd::normal);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(n));
+  bool fewer_seconds_than_holes = false;
+  for (const Seen& s : seen) {
+    if (s.point < 2) continue;
+    // At the plunge of hole p the estimate stands as hole p - 1 left it.
+    const int64_t bored = s.point - 1 + 1, to_come = n - (s.point - 1);
+    SCOPED_TRACE(s.point);
+    EXPECT_EQ(s.tm4, s.tm3 * to_come / bored);
+    if (s.tm3 < bored && s.tm3 * to_come >= bored) {  // whole seconds per hole: 0
+      fewer_seconds_than_holes = true;
+      EXPECT_GT(s.tm4, 0);
+    }
+  }
+  EXPECT_TRUE(fewer_seconds_than_holes) << "the holes here take under a second each";
+}
+
+// Prompt window row `row` from column 2, as long as `want`.
+std::string prompt_row(int row, size_t length) {
+  std::string text;
+  for (size_t i = 0; i < length; ++i) text += static_cast<char>(screen_image().cells[10 + row - 1][20 + i].ch);
+  return text;
+}
+
+TEST_F(ExecutionTest, AResumeWriteThatFailsIsShownAtOnceAndTheJobGoesOn) {
+  const std::string shown = "vexul.pos: hole 2 not recorded: No space left on device";
+  std::vector<std::string> prompt_at_plunge;
+  sim->on_plunge = [&] {
+    resume_at_plunge.push_back(resume_file());
+    prompt_at_plunge.push_back(prompt_row(4, shown.size()));
+  };
+  LoopEnd end;
+  {
+    FillingDisk disk(1);
+    end = run(job_of({{1000, 500}, {1100, 600}, {1200, 700}}));
+  }
+  EXPECT_EQ(end, LoopEnd::normal);
+  expect_plunges({{400, 200}, {440, 240}, {480, 280}});
+  EXPECT_EQ(resume_at_plunge, (std::vector<std::string>{"1", "1", "1"}));
+  EXPECT_EQ(prompt_at_plunge[0], std::string(shown.size(), ' '));
+  EXPECT_EQ(prompt_at_plunge[1], shown) << "said before the plunge of the hole it failed at";
+  EXPECT_TRUE(job->filetmp.write_failed());
+  EXPECT_EQ(job->filetmp.failed_number(), 2);
+  EXPECT_EQ(job->filetmp.failed_errno(), ENOSPC);
+  EXPECT_EQ(screen_image().cells[10 + 3][21].attr, kRed << 4 | kBrightWhite);
 }
 
 }  // namespace

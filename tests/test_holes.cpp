@@ -1,11 +1,20 @@
 // Tests of the hole file reader and convert: the hole table, the echo rows
 // and the refusal of files beyond the limits of the table.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/layout.h"
@@ -103,6 +112,11 @@ TEST_F(HolesTest, ReadsTheTableAndEchoesTextLines) {
       {"a text line with Y at position 3 leaves Y alone", "Y+00005\nabY+00099\nX+00001\n",
        {{0, 5}, {1, 5}}, {"abY+00099", kEofRow}},
       {"the largest values", "X+32767Y+032767\n", {{32767, 32767}}, {kEofRow}},
+      // Only a CR before an LF is dropped: a lone one is a character of the
+      // line, and it ends a digit run as any other character does.
+      {"a CR alone stays in the line", "X+001\r00Y+00200\n", {{1, 0}}, {kEofRow}},
+      {"CR-only line ends make one line", "X+1\rX+2\rX+3\n", {{1, 0}}, {kEofRow}},
+      {"CR CR LF keeps one CR", "Y+00200\r\r\nX+00100Y+00300\n", {{0, 200}, {100, 300}}, {kEofRow}},
   };
   for (const ReadCase& c : cases) {
     for (bool crlf : {false, true}) {
@@ -171,24 +185,129 @@ TEST_F(HolesTest, OpenFailuresLeaveErrnoSet) {
   errno = 0;
   EXPECT_EQ(read_hole_file(missing.c_str(), koord.data(), count, message), HoleFileResult::open_failed);
   EXPECT_EQ(errno, ENOENT);
-  errno = 0;
-  EXPECT_EQ(read_hole_file(dir.c_str(), koord.data(), count, message), HoleFileResult::open_failed);
-  EXPECT_EQ(errno, EISDIR) << "a directory opens but cannot be read";
   EXPECT_EQ(yw, 0);
+}
 
-  // A pipe is read once, for the limits, and cannot be read again for the
-  // holes: it is refused rather than taken as an empty job.
+// Given anything but a regular file or an unnamed pipe, nothing is read and
+// nothing blocks: a FIFO with no writer would wait for ever, /dev/zero would
+// never end.
+TEST_F(HolesTest, WhatIsNotARegularFileIsRefusedWithItsKind) {
+  const std::string fifo = dir + "/fifo.drl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const struct {
+    std::string name, kind;
+  } cases[] = {{dir, "a directory"}, {fifo, "a FIFO"}, {"/dev/zero", "a character device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_hole_file(c.name.c_str(), koord.data(), count, message), HoleFileResult::refused);
+    EXPECT_EQ(message, c.name + ": is " + c.kind + ", not a regular file");
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(yw, 0);
+  }
+}
+
+// A process substitution (an unnamed pipe) is read once, to its end.
+TEST_F(HolesTest, APipeIsReadOnce) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const char holes[] = "X+00100Y+00200\n";
-  ASSERT_EQ(write(fds[1], holes, sizeof holes - 1), static_cast<ssize_t>(sizeof holes - 1));
+  const char text[] = "%\nX+00100Y+00200\nX+00300\n";
+  ASSERT_EQ(write(fds[1], text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
   close(fds[1]);
   const std::string pipe_name = "/dev/fd/" + std::to_string(fds[0]);
-  errno = 0;
-  EXPECT_EQ(read_hole_file(pipe_name.c_str(), koord.data(), count, message), HoleFileResult::open_failed);
-  EXPECT_EQ(errno, ESPIPE);
-  EXPECT_EQ(count, 0);
+  EXPECT_EQ(read_hole_file(pipe_name.c_str(), koord.data(), count, message), HoleFileResult::read) << message;
+  EXPECT_EQ(holes(), (std::vector<Hole>{{100, 200}, {300, 200}}));
+  EXPECT_EQ(yw, 2);
   close(fds[0]);
+}
+
+TEST_F(HolesTest, AFileLargerThan16MBIsRefusedWithItsSize) {
+  for (size_t size : {kMaxHoleFileBytes, kMaxHoleFileBytes + 1}) {
+    SCOPED_TRACE(size);
+    fresh();
+    std::filesystem::remove(path);
+    std::ofstream(path, std::ios::binary) << "X+00001Y+00002\n";
+    std::filesystem::resize_file(path, size);  // the rest reads as NUL bytes
+    count = 0xFFFF;
+    const HoleFileResult r = read_hole_file(path.c_str(), koord.data(), count, message);
+    if (size == kMaxHoleFileBytes) {
+      EXPECT_EQ(r, HoleFileResult::read) << message;
+      EXPECT_EQ(holes(), (std::vector<Hole>{{1, 2}}));
+    } else {
+      EXPECT_EQ(r, HoleFileResult::refused);
+      EXPECT_EQ(message, path + ": more than 16777216 bytes (16 MB), larger than any hole file can be");
+      EXPECT_EQ(count, 0);
+    }
+  }
+}
+
+// A terminal that appends to the hole file at its first draw, which comes
+// with the first echo: after the limits were checked and before the holes
+// are stored. A second read of the file would see the new lines.
+class AppendingTerminal : public ScriptedTerminal {
+ public:
+  explicit AppendingTerminal(std::string path) : path_(std::move(path)) {}
+  void draw(const ScreenImage& image) override {
+    ScriptedTerminal::draw(image);
+    if (appended_) return;
+    appended_ = true;
+    std::ofstream(path_, std::ios::binary | std::ios::app) << "X+00001\nX+00002\nX+00003\n";
+  }
+
+ private:
+  std::string path_;
+  bool appended_ = false;
+};
+
+TEST_F(HolesTest, AFileThatGrowsWhileItIsReadGivesTheHolesThatWereChecked) {
+  std::string content = "%\n";
+  for (int i = 0; i < kMaxHoles; ++i) content += "X+00100Y+00200\n";
+  std::ofstream(path, std::ios::binary) << content;
+  install_terminal(std::make_unique<AppendingTerminal>(path));
+  reset_screen();
+  koord.resize(kMaxHoles + 8, Hole{-1, -1});
+  ASSERT_EQ(read_hole_file(path.c_str(), koord.data(), count, message), HoleFileResult::read) << message;
+  EXPECT_EQ(count, kMaxHoles);
+  EXPECT_EQ(koord[kMaxHoles - 1], (Hole{100, 200}));
+  EXPECT_EQ(koord[kMaxHoles], (Hole{-1, -1})) << "nothing stored past the table";
+  EXPECT_GT(std::filesystem::file_size(path), content.size()) << "the file did grow";
+}
+
+// A pipe that keeps sending: the stop signal arrives during the read, which
+// ends at once with Stop. Were the signal not seen, the writer's close two
+// seconds later would end the read without it.
+TEST_F(HolesTest, AStopDuringALongReadEndsIt) {
+  for (bool silent : {false, true}) {  // the pipe keeps sending, or falls silent
+    SCOPED_TRACE(silent ? "silent pipe" : "busy pipe");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      const std::string lines(4096, '%');
+      for (int i = 0; i < 64; ++i)
+        if (write(fds[1], lines.data(), lines.size()) < 0) break;
+      // From here on the reader may be gone: a full pipe must not block.
+      fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+      stop_signal = SIGTERM;
+      for (int i = 0; i < 2000 && !done; ++i) {
+        if (!silent && write(fds[1], lines.data(), lines.size()) < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      close(fds[1]);
+    });
+    const std::string pipe_name = "/dev/fd/" + std::to_string(fds[0]);
+    int signo = 0;
+    try {
+      read_hole_file(pipe_name.c_str(), koord.data(), count, message);
+    } catch (const Stop& s) {
+      signo = s.signo;
+    }
+    done = true;
+    writer.join();
+    close(fds[0]);
+    stop_signal = 0;
+    EXPECT_EQ(signo, SIGTERM);
+    EXPECT_EQ(yw, 0) << "nothing of the file is used";
+  }
 }
 
 // The execution loop's lines: blanks already zeros, read into line by it.

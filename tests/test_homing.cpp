@@ -38,7 +38,7 @@ Axis axis_of(Routine r) {
 int16_t run_homing(Routine r, double cur_step, int16_t index) {
   if (r == Routine::x) return homex(cur_step, index);
   if (r == Routine::y) return homey(cur_step, index);
-  return homed(index);
+  return homed(index, 100);
 }
 
 struct HomingCase {
@@ -151,7 +151,7 @@ TEST_F(HomingTest, HomeCreepsEachAxisInTurnAndStoresTheIndices) {
                                 (w < 30 ? kStatusToolTop : 0));
   };
   int16_t x = 0, y = 0, t = 0;
-  home(x, y, t);
+  home(x, y, t, {100, 100, 100});
   EXPECT_EQ(writes_before_first_poll(), 0u);
   const std::vector<uint8_t> data = port->data();
   ASSERT_EQ(data.size(), 30u);
@@ -167,7 +167,7 @@ TEST_F(HomingTest, HomeCreepsEachAxisInTurnAndStoresTheIndices) {
 TEST_F(HomingTest, HomeWithEverySwitchAnsweringMakesNoStep) {
   port->status = 0;
   int16_t x = 2, y = 5, t = 1;
-  home(x, y, t);
+  home(x, y, t, {100, 100, 100});
   EXPECT_TRUE(port->data().empty());
   EXPECT_EQ(polls(), 3u);
   EXPECT_EQ(x, 2);
@@ -175,15 +175,79 @@ TEST_F(HomingTest, HomeWithEverySwitchAnsweringMakesNoStep) {
   EXPECT_EQ(t, 1);
 }
 
-// A switch that never answers: the creep runs on until the operator's Ctrl-C,
-// which the next status poll turns into a Stop.
-TEST_F(HomingTest, CreepWithoutSwitchEndsOnlyOnStop) {
+// A switch that never answers: the operator's Ctrl-C, before the creep's
+// bound, is turned into a Stop by the next status poll.
+TEST_F(HomingTest, CreepWithoutSwitchEndsOnStop) {
   port->status_fn = [](size_t w) {
     if (w >= 3 * 50) stop_signal = SIGINT;
     return kStatusXHome;
   };
   EXPECT_THROW(homex(0, 0), Stop);
   // The poll that saw the request let one more strobe out; its wait stopped it.
+  EXPECT_EQ(port->data_writes(), 153u);
+}
+
+struct BoundCase {
+  std::string name;
+  Routine routine;
+  double cur_step, reach;
+  int16_t index;
+  int fast;      // steps of the fast move
+  double limit;  // creep steps before the routine gives up
+};
+
+// Given a switch that never answers, the creep stops after its bound: the
+// reach (the most the axis can stand from its switch; the count itself for
+// the job's homings) less the fast move's steps, plus the margin; the tool
+// has no fast move and a margin of 100. SwitchSilent names the motor, the
+// bound and the index of the pattern the motor holds.
+TEST_F(HomingTest, CreepWithoutSwitchStopsAtItsBound) {
+  const std::vector<BoundCase> cases = {
+      {"X at home by the count: the margin alone", Routine::x, 0, 0, 1, 0, 500},
+      {"X 2000 out: fast 1500, then 500 and the margin", Routine::x, 2000, 2000, 2, 1500, 1000},
+      {"X at start-up: no fast move, the whole reach", Routine::x, 500, 9054, 3, 0, 9554},
+      {"X reach below the count: never less than the margin", Routine::x, 2000, 0, 0, 1500, 500},
+      {"Y 1400 out: fast 400, then 1000 and the margin", Routine::y, 1400, 1400, 5, 400, 2000},
+      {"tool: its reach and 100", Routine::tool, 0, 285, 1, 0, 385},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Axis a = axis_of(c.routine);
+    port->ops.clear();
+    port->status = 0xF0;
+    try {
+      if (c.routine == Routine::x) homex(c.cur_step, c.index, c.reach);
+      if (c.routine == Routine::y) homey(c.cur_step, c.index, c.reach);
+      if (c.routine == Routine::tool) homed(c.index, c.reach);
+      ADD_FAILURE() << "the creep ended without its switch";
+    } catch (const SwitchSilent& s) {
+      const int steps = c.fast + static_cast<int>(c.limit);
+      EXPECT_EQ(port->data_writes(), 3u * steps);
+      EXPECT_EQ(writes_before_first_poll(), 3u * c.fast);
+      EXPECT_EQ(s.motor, c.routine == Routine::x ? kMotorX : c.routine == Routine::y ? kMotorY : kMotorTool);
+      EXPECT_EQ(s.steps, c.limit);
+      EXPECT_EQ(s.index, floor_mod(c.index - steps, a.half ? 8 : 4));
+    }
+  }
+}
+
+// home passes each axis its reach: X gives up after its reach and margin.
+TEST_F(HomingTest, HomeStopsAtTheFirstDeadSwitch) {
+  port->status = kStatusXHome;
+  int16_t x = 0, y = 0, t = 0;
+  EXPECT_THROW(home(x, y, t, {100, 200, 10}), SwitchSilent);
+  EXPECT_EQ(port->data_writes(), 3u * 600);
+}
+
+// With a period of 0 no wait runs, and the poll before each creep step is
+// the only place a stop is seen: it stops the creep at the next step.
+TEST_F(HomingTest, CtrlCStopsAZeroPeriodCreepAtOnce) {
+  cycle3 = 0;
+  port->status_fn = [](size_t w) {
+    if (w >= 3 * 50) stop_signal = SIGINT;
+    return kStatusXHome;
+  };
+  EXPECT_THROW(homex(0, 0), Stop);
   EXPECT_EQ(port->data_writes(), 153u);
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "fakes.h"
 #include "run_support.h"
 
 namespace vexul::test {
@@ -17,14 +18,6 @@ namespace {
 // cof 20/20: a full X step is 5 units (2 half steps), a half Y step 2.5 units.
 constexpr const char* kWorkedConfig = "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n";
 constexpr const char* kWorkedHoles = "X+01012Y+00507\nX+01030Y+00520\nX+01041Y+00497\n";
-
-using Points = std::vector<std::pair<int, int>>;
-
-Points plunges(const nlohmann::json& m) {
-  Points out;
-  for (const auto& p : m["plunges"]) out.emplace_back(p["x"].get<int>(), p["y"].get<int>());
-  return out;
-}
 
 void expect_homed_without_faults(const nlohmann::json& m) {
   EXPECT_EQ(m["state"]["x"], 0);
@@ -52,6 +45,13 @@ TEST(Jobs, WorkedExampleBoresWhereTheFileSaysAndEndsHomed) {
   nlohmann::json m = machine_state(dir);
   EXPECT_EQ(plunges(m), (Points{{404, 202}, {410, 207}, {416, 198}}));
   expect_homed_without_faults(m);
+  // The machine's clock: each plunge later than the one before, the end later still.
+  double last = 0;
+  for (const auto& p : m["plunges"]) {
+    EXPECT_GT(p["t"].get<double>(), last);
+    last = p["t"].get<double>();
+  }
+  EXPECT_GT(m["state"]["time_s"].get<double>(), last);
   EXPECT_EQ(dir.read("vexul.tmp"), "X+ 1012Y+  507\nX+ 1030Y+  520\nX+ 1041Y+  497\n");
   // A normal end leaves 0, so the next start asks no question.
   EXPECT_EQ(dir.read("vexul.pos"), "0");
@@ -73,12 +73,14 @@ TEST(Jobs, EmptyJobCreatesTheMachineFileWithTheDefaults) {
   EXPECT_EQ(m["params"]["control_start"], 0x04);  // bit 1 and bit 3 cleared, bit 2 set
 }
 
-// Given a machine left anywhere in its travel, with the drill still in the
-// board, it should raise the drill before the table moves, home every axis
-// and drag nothing.
+// Given a machine left anywhere the program can have moved it (with cof 20
+// the largest coordinate and the start-up move: 8554 full steps of X, 17108
+// half steps, and 15107 half steps of Y), with the drill still in the board,
+// it should raise the drill before the table moves, home every axis and drag
+// nothing.
 TEST(Jobs, StartUpAndEndHomingFromAnyStartPositionLeaveEveryAxisAtZero) {
   const std::vector<std::array<int, 3>> starts = {
-      {39000, 100, 0}, {0, 39999, 399}, {12345, 23457, 230}, {3, 5, 7}, {40000, 40000, 0}};
+      {17000, 100, 0}, {0, 15000, 399}, {12345, 13457, 230}, {3, 5, 7}, {17108, 15107, 0}};
   for (auto [x, y, tool] : starts) {
     SCOPED_TRACE(testing::Message() << x << " " << y << " " << tool);
     ScratchDir dir;
@@ -113,11 +115,16 @@ TEST(Jobs, EscAtTheThirdHoleCancelsAndTheNextStartResumesThere) {
   EXPECT_EQ(dir.read("vexul.pos"), "0");
 }
 
-TEST(Jobs, InputThatEndsAtAQuestionEndsTheRunAsACancel) {
+// Status 1: a script can tell that it did not answer. "NaP": a is dropped
+// at hole 1, P pauses at hole 2 and no key is left to end the pause.
+TEST(Jobs, InputThatEndsAtAQuestionOrAPauseEndsTheRunAsACancelWithStatus1) {
   struct Case {
     std::string keys, pos_before;
+    size_t plunges;
+    std::string pos_after;
   };
-  const std::vector<Case> cases = {{"", ""}, {"N", "2"}, {"Nq", "2"}};
+  const std::vector<Case> cases = {
+      {"", "", 0, ""}, {"N", "2", 0, "2"}, {"Nq", "2", 0, "2"}, {"NaP", "", 1, "1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE("keys '" + c.keys + "'");
     ScratchDir dir;
@@ -125,15 +132,68 @@ TEST(Jobs, InputThatEndsAtAQuestionEndsTheRunAsACancel) {
     dir.write("board.drl", kWorkedHoles);
     if (!c.pos_before.empty()) dir.write("vexul.pos", c.pos_before);
     RunResult r = run_vexul(dir, {{"board.drl"}, c.keys});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("input ended"), std::string::npos) << r.err;
     nlohmann::json m = machine_state(dir);
-    EXPECT_EQ(m["plunges"].size(), 0u);
+    EXPECT_EQ(m["plunges"].size(), c.plunges);
     expect_homed_without_faults(m);
-    if (!c.pos_before.empty()) {
-      EXPECT_EQ(dir.read("vexul.pos"), c.pos_before);
+    if (!c.pos_after.empty()) {
+      EXPECT_EQ(dir.read("vexul.pos"), c.pos_after);
     }
   }
+}
+
+// After a normal end the resume file holds 0 only when every hole of the
+// job was bored, in this run or in the one it resumed.
+TEST(Jobs, WhatTheResumeFileHoldsAfterANormalEnd) {
+  struct Case {
+    const char* what;
+    std::string pos_before, keys;
+    size_t plunges;
+    std::string pos_after;
+  };
+  const std::vector<Case> cases = {
+      {"a whole job", "", "N", 3, "0"},
+      {"resumed at hole 2 of 3", "2", "NY", 2, "0"},
+      {"started again from hole 1", "2", "NN", 3, "0"},
+      // "a" is read by the ordering before hole 1, ESC before hole 2.
+      {"ESC during the ordering: one hole written and bored", "", "Ya\x1b", 1, "1"},
+      {"ESC during the ordering of a resumed job", "7", "Ya\x1bY", 0, "7"},
+      {"a resume position past the last hole", "150", "NY", 0, "150"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("vexul.cfg", kWorkedConfig);
+    dir.write("board.drl", kWorkedHoles);
+    if (!c.pos_before.empty()) dir.write("vexul.pos", c.pos_before);
+    RunResult r = run_vexul(dir, {{"board.drl"}, c.keys});
+    EXPECT_EQ(r.status, 0) << r.err;
+    nlohmann::json m = machine_state(dir);
+    EXPECT_EQ(m["plunges"].size(), c.plunges);
+    expect_homed_without_faults(m);
+    EXPECT_EQ(dir.read("vexul.pos"), c.pos_after);
+  }
+}
+
+// Given a directory that takes no new file, in which vexul.pos (and every
+// other file of the run) stands already, the number is written in place.
+TEST(Jobs, ADirectoryThatTakesNoNewFileStillRunsTheJob) {
+  ScratchDir dir, machine_dir;
+  dir.write("vexul.cfg", kWorkedConfig);
+  dir.write("board.drl", kWorkedHoles);
+  for (const char* name : {"vexul.tmp", "vexul.pos", ".stdin", ".stdout", ".stderr"}) dir.write(name, "");
+  dir.write("vexul.pos", "0");
+  RunResult r;
+  {
+    DirectoryWithoutNewFiles locked(dir.path());
+    if (!locked.refuses_new_files()) GTEST_SKIP() << "no way here to make a directory refuse new files";
+    r = run_vexul(dir, {{"board.drl"}, "N", {{"VEXUL_MACHINE", machine_dir.file("machine.json")}}});
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json m = nlohmann::json::parse(machine_dir.read("machine.json"));
+  EXPECT_EQ(plunges(m), (Points{{404, 202}, {410, 207}, {416, 198}}));
+  EXPECT_EQ(dir.read("vexul.pos"), "0");
 }
 
 TEST(Jobs, HoleFileBeyondTheLimitsIsRefusedWithItsLineAndNothingIsBored) {
@@ -154,26 +214,38 @@ TEST(Jobs, JobFileThatCannotBeCreatedIsReportedAndTheEndSequenceHomes) {
   std::filesystem::create_directory(dir.file("vexul.tmp"));
   RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "File:: Is a directory\n");
+  EXPECT_EQ(r.err, "File:: vexul.tmp: is a directory, not a regular file\n");
   nlohmann::json m = machine_state(dir);
   EXPECT_EQ(m["plunges"].size(), 0u);
   expect_homed_without_faults(m);
   EXPECT_EQ(m["params"]["control_start"], 0x04);
 }
 
+// Every number is written to vexul.pos.new and renamed over vexul.pos: a
+// directory in either place (root may write into any directory, so only the
+// open can find it out) would leave the job with no resume record.
 TEST(Jobs, ResumeFileThatCannotBeHadEndsTheRunWithoutTheEndSequence) {
-  ScratchDir dir;
-  dir.write("vexul.cfg", kWorkedConfig);
-  dir.write("board.drl", kWorkedHoles);
-  std::filesystem::create_directory(dir.file("vexul.pos"));
-  RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Invalid file name TMP: Is a directory\n");
-  nlohmann::json m = machine_state(dir);
-  EXPECT_EQ(m["plunges"].size(), 0u);
-  EXPECT_EQ(m["params"]["control_start"], 0x0C);  // as the start-up left them
+  const struct {
+    const char* in_the_way;
+    const char* err;
+  } cases[] = {
+      {"vexul.pos", "Invalid file name TMP: vexul.pos: is a directory, not a regular file\n"},
+      {"vexul.pos.new", "Invalid file name TMP: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.in_the_way) + " a directory");
+    ScratchDir dir;
+    dir.write("vexul.cfg", kWorkedConfig);
+    dir.write("board.drl", kWorkedHoles);
+    std::filesystem::create_directory(dir.file(c.in_the_way));
+    RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    nlohmann::json m = machine_state(dir);
+    EXPECT_EQ(m["plunges"].size(), 0u);
+    EXPECT_EQ(m["params"]["control_start"], 0x0C);  // as the start-up left them
+  }
 }
-
 
 // Given a job cut short again and again, by a power cut (nothing is saved,
 // the machine file keeps what the last plunge saved, the motors come back
@@ -227,20 +299,77 @@ TEST(Jobs, KilledAtRandomMomentsAndResumedBoresEveryHoleInItsPlace) {
 }
 
 
+// Given a probe with no wait (speedd3 0) on a machine whose sensor never
+// answers, whose tool travels far and whose rotors follow any rate, Ctrl-C at
+// a data write of the probe should end the run with 130 there and then: two
+// cuts ten strobes apart leave the tool ten half steps apart.
+// A probe with no wait at all is refused with its setting now; the fastest
+// probe there is (2 ms) must still stop at the strobe where Ctrl-C came.
+TEST(Jobs, CtrlCDuringTheFastestProbeEndsTheRunAtOnce) {
+  // The probe starts some 24500 writes in, at 190 half steps down, and is
+  // bounded some 380 half steps further.
+  std::vector<int> depths;
+  for (int cut_at : {24700, 24730}) {
+    SCOPED_TRACE(cut_at);
+    ScratchDir dir;
+    dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 2 10 4 4\n");
+    dir.write("board.drl", "X+00100Y+00100\n");
+    const nlohmann::json m0 = {
+        {"params",
+         {{"tool_travel", 100000},
+          {"start_period_us", 0},
+          {"fastest_period_us", 0},
+          {"acceleration_us", 0},
+          {"inject", {{"sensor", "never"}, {"cut", "ctrl_c"}, {"cut_after_writes", cut_at}}}}}};
+    dir.write("machine.json", m0.dump());
+    RunOptions options{{"board.drl"}, "N"};
+    options.timeout_s = 20;
+    RunResult r = run_vexul(dir, options);
+    EXPECT_EQ(r.status, 130) << r.err;
+    const nlohmann::json m = machine_state(dir);
+    EXPECT_EQ(m["faults"].size(), 0u) << m["faults"].dump();
+    EXPECT_EQ(m["plunges"].size(), 1u);
+    depths.push_back(m["state"]["tool"].get<int>());
+  }
+  ASSERT_EQ(depths.size(), 2u);
+  EXPECT_GT(depths[0], 190) << "the cut came during the probe";
+  EXPECT_EQ(depths[1] - depths[0], 10);
+}
+
+struct EndPassCase {
+  std::string name;
+  Points holes;
+  Points plunges;
+};
+
 // Given holes each less than a step from the one before and a threshold that
 // never re-homes, the table never moves while the step sum grows; the end
-// pass back to 0 should then stop at the switch, not run into the stop.
-TEST(Jobs, EndPassNeverDrivesAnAxisPastItsSwitch) {
-  ScratchDir dir;
-  dir.write("vexul.cfg", "1 20 20 0.1 0.1 80 4 30 4 6 10 4 4\n");
-  Points holes;
-  for (int y = 2; y <= 60; y += 2) holes.push_back({0, y});  // 0.8 half steps apart
-  dir.write("board.drl", hole_lines(holes));
-  RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  nlohmann::json m = machine_state(dir);
-  EXPECT_EQ(plunges(m), Points(holes.size(), {0, 0}));
-  expect_homed_without_faults(m);
+// pass back to 0 should then stop at the switch, not run into the stop. Given
+// a board that goes out and back, the travel counts each way with its sign,
+// so the end homing drives back only what is left. Both axes.
+TEST(Jobs, EndPassAndEndHomingNeverDriveAnAxisPastItsSwitch) {
+  Points along_x, along_y;
+  for (int u = 2; u <= 60; u += 2) {
+    along_x.push_back({u, 0});  // 0.4 full X steps apart
+    along_y.push_back({0, u});  // 0.8 half Y steps apart
+  }
+  const std::vector<EndPassCase> cases = {
+      {"X, less than a step apart", along_x, Points(along_x.size(), {0, 0})},
+      {"Y, less than a step apart", along_y, Points(along_y.size(), {0, 0})},
+      {"X out, back and out", {{5000, 0}, {100, 0}, {5000, 0}}, {{2000, 0}, {40, 0}, {2000, 0}}},
+      {"Y out, back and out", {{0, 5000}, {0, 100}, {0, 5000}}, {{0, 2000}, {0, 40}, {0, 2000}}},
+  };
+  for (const EndPassCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("vexul.cfg", "1 20 20 0.1 0.1 80 4 30 4 6 10 4 4\n");
+    dir.write("board.drl", hole_lines(c.holes));
+    RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json m = machine_state(dir);
+    EXPECT_EQ(plunges(m), c.plunges);
+    expect_homed_without_faults(m);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,13 @@
 namespace vexul::test {
 namespace {
 
+// The whole travel of the simulated tool axis, in full steps: a bound no
+// plunge here goes past.
+constexpr double kToolReach = 200;
+// What the start-up gives with cof_pox and cof_poy 20: 32767 units in steps
+// and the start-up move of 2000.
+constexpr HomeReach kStartUpReach = {6554 + 2000, 13107 + 2000, kToolReach};
+
 constexpr uint8_t kFull[4] = {10, 6, 5, 9};
 constexpr uint8_t kHalf[8] = {10, 2, 6, 4, 5, 1, 9, 8};
 constexpr int kNone = sim::kNoPattern;
@@ -78,7 +85,7 @@ class NoSlipTest : public ::testing::Test {
   // already reached it leaves the index in its half-step mode.
   void home_tool() {
     if (!(read_status() & kStatusToolTop)) return;
-    ix.tool = homed(convert_index(ix.tool, ix.tool_mode, kFullStep, kTowardsHome));
+    ix.tool = homed(convert_index(ix.tool, ix.tool_mode, kFullStep, kTowardsHome), kToolReach);
     ix.tool_mode = kFullStep;
   }
 
@@ -86,7 +93,7 @@ class NoSlipTest : public ::testing::Test {
   void start_up() {
     ix.x = rotate(kAway, kMotorX, 2000, speedx, kFullStep, ix.x, AD1);
     ix.y = rotate(kAway, kMotorY, 2000, speedy, kHalfStep, ix.y, AD2);
-    home(ix.x, ix.y, ix.tool);
+    home(ix.x, ix.y, ix.tool, kStartUpReach);
     ix.tool_mode = kFullStep;
   }
 
@@ -123,6 +130,63 @@ class NoSlipTest : public ::testing::Test {
   sim::Machine* machine = nullptr;
   Indices ix;
 };
+
+struct RateCase {
+  std::string name;
+  int16_t motor;
+  char mode;
+  // The step periods, ms: from `start`, shorter by `dec` after every step
+  // while above `limit`, as a ramped drive makes them.
+  double start, dec, limit;
+  bool stalls;
+};
+
+// Steps driven through the port on a rotor of the default machine, 400 steps
+// out at the periods of each case: the example settings' ramps are followed;
+// the same motors at the example's top speed from the first step, or with no
+// wait, stall.
+TEST_F(NoSlipTest, TheExampleRampsAreFollowedAndNoRampOrNoWaitStalls) {
+  const std::vector<RateCase> cases = {
+      {"X: 1 ms down to 0.2 ms by 0.1", kMotorX, kFullStep, 1, 0.1, 0.25, false},
+      {"Y: 1 ms down to 0.2 ms by 0.1", kMotorY, kHalfStep, 1, 0.1, 0.25, false},
+      {"tool, first descent: 4 ms down to 0.8 ms by 0.4", kMotorTool, kFullStep, 4, 0.4, 1, false},
+      {"tool, retract: 3 ms down to 0.6 ms by 0.3", kMotorTool, kHalfStep, 3, 0.3, 0.75, false},
+      {"the worked ramp: 4 ms down to 1 ms by 0.5", kMotorTool, kFullStep, 4, 0.5, 4.0 / 3, false},
+      {"X with no ramp at its top speed, 0.2 ms", kMotorX, kFullStep, 0.2, 0, 0, true},
+      {"Y with no ramp at its top speed, 0.2 ms", kMotorY, kHalfStep, 0.2, 0, 0, true},
+      {"the tool with no ramp at 0.2 ms", kMotorTool, kHalfStep, 0.2, 0, 0, true},
+      {"X with no wait", kMotorX, kFullStep, 0, 0, 0, true},
+      {"Y with no wait", kMotorY, kHalfStep, 0, 0, 0, true},
+  };
+  constexpr uint8_t kSelect[3] = {16, 32, 48};
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Params p;
+    p.tool_travel = 1000;
+    p.surface = p.sensor = 1000;  // the tool stays out of the board
+    start(p);
+    double period = c.start;
+    for (int k = 1; k <= 400; ++k) {
+      const uint8_t pattern = c.mode == kFullStep ? kFull[k % 4] : kHalf[k % 8];
+      write_data(pattern);
+      write_data(pattern | kSelect[c.motor]);
+      write_data(pattern);
+      clock().wait_ns(static_cast<int64_t>(period * 1e6));
+      if (c.limit < period) period -= c.dec;
+    }
+    const int32_t want = c.mode == kFullStep ? 800 : 400;
+    const int32_t got = c.motor == kMotorX ? machine->x() : c.motor == kMotorY ? machine->y() : machine->tool();
+    if (!c.stalls) {
+      expect_clean();
+      EXPECT_EQ(got, want);
+      continue;
+    }
+    ASSERT_FALSE(machine->faults().empty());
+    EXPECT_EQ(machine->faults()[0].kind, "stall");
+    EXPECT_EQ(machine->faults()[0].motor, c.motor);
+    EXPECT_LT(got, want / 2) << "a stalled rotor falls behind";
+  }
+}
 
 struct StartCase {
   std::string name;
@@ -336,7 +400,7 @@ TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
   start(sim::Params{});
   ix.tool = rotate(kAway, kMotorTool, 5, speedd2, kHalfStep, 0, AD1);
   ASSERT_EQ(machine->tool(), 5);
-  homed(ix.tool);
+  homed(ix.tool, kToolReach);
   ASSERT_FALSE(machine->faults().empty());
   EXPECT_EQ(machine->faults()[0].kind, "slip");
   EXPECT_EQ(std::abs(machine->faults()[0].detail), 3);
@@ -394,7 +458,7 @@ TEST_F(NoSlipTest, ConversionForAHomingThatMakesNoStepWouldSlip) {
   int16_t i1 = rotate(kAway, kMotorTool, 17, speedd3, kHalfStep, 0, AD1);
   i1 = rotate(kTowardsHome, kMotorTool, 30, static_cast<int16_t>(speedd3 / 2), kHalfStep, i1, AD1);
   ASSERT_EQ(machine->tool(), -13);
-  i1 = homed(convert_index(i1, kHalfStep, kFullStep, kTowardsHome));
+  i1 = homed(convert_index(i1, kHalfStep, kFullStep, kTowardsHome), kToolReach);
   ASSERT_EQ(machine->tool(), -13);
   ASSERT_TRUE(machine->faults().empty());
   rotate(kAway, kMotorTool, 10, speedd, kFullStep, i1, AD1);

@@ -1,5 +1,7 @@
 // Tests of the ordering question and the job file: its lines byte for byte,
 // the row-by-row order, ESC during the ordering and failed writes.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -204,10 +206,44 @@ TEST_F(OrderingTest, AFullDiskIsAFailedWrite) {
   for (size_t n : {1u, 3000u}) {  // one line fails at the close, 3000 on the way
     SCOPED_TRACE(n);
     errno = 0;
-    EXPECT_EQ(run(std::vector<Hole>(n, Hole{1, 2}), {'n'}, "/dev/full"), JobFileResult::write_failed);
-    EXPECT_EQ(errno, ENOSPC);
+    JobFileResult result;
+    {
+      FileSizeLimit full(0);
+      result = run(std::vector<Hole>(n, Hole{1, 2}), {'n'});
+    }
+    EXPECT_EQ(result, JobFileResult::write_failed);
+    EXPECT_EQ(errno, EFBIG);
     EXPECT_EQ(ch, 0);
   }
+}
+
+// Given a FIFO, a directory or a device in its place, nothing is written to
+// it and nothing blocks: the phase ends with what stands there named.
+TEST_F(OrderingTest, AJobFileThatIsNotARegularFileIsRefused) {
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir + "/folder");
+  const struct {
+    std::string name, refused;
+  } cases[] = {{dir + "/fifo", "a FIFO"}, {dir + "/folder", "a directory"}, {"/dev/full", "a character device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobFileDetails details;
+    table = {{1, 2}};
+    term->keys.assign({'n'});
+    EXPECT_EQ(write_job_file(c.name.c_str(), table.data(), 1, ch, &details), JobFileResult::not_created);
+    EXPECT_EQ(details.refused, c.refused);
+  }
+}
+
+TEST_F(OrderingTest, TheDetailsTellWhetherESCCutTheOrderingShort) {
+  JobFileDetails details;
+  table = std::vector<Hole>(5, Hole{1, 2});
+  term->keys.assign({'y', 'a', 27});
+  ASSERT_EQ(write_job_file(path.c_str(), table.data(), 5, ch, &details), JobFileResult::written);
+  EXPECT_EQ(details.holes_written, 1);
+  term->keys.assign({'y'});
+  ASSERT_EQ(write_job_file(path.c_str(), table.data(), 5, ch, &details), JobFileResult::written);
+  EXPECT_EQ(details.holes_written, 5);
 }
 
 }  // namespace

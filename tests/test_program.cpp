@@ -1,8 +1,17 @@
 // The program's ways out before any hole is bored, run as the operator runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "platform/report.h"
 #include "run_support.h"
 
 namespace vexul::test {
@@ -60,7 +69,9 @@ TEST(Program, ConfigurationThatCannotBeHadIsReportedAfterTheCalibrationAndNothin
   }
 }
 
-TEST(Program, SettingsThatWouldDivideByZeroAreRefusedBeforeAnyPortAccess) {
+// Settings that would divide by zero, bore every hole at 0, count steps that
+// cannot be counted or take steps with no time between them.
+TEST(Program, SettingsThatCannotWorkAreRefusedBeforeAnyPortAccess) {
   struct Case {
     std::string config, setting;
   };
@@ -70,6 +81,15 @@ TEST(Program, SettingsThatWouldDivideByZeroAreRefusedBeforeAnyPortAccess) {
       {"1 20 20 0.02 0.02 80 4 30 4 6 10 4 0", "AD2"},
       {"1 0 20 0.02 0.02 80 4 30 4 6 10 4 4", "cof_pox"},
       {"1 20 0 0.02 0.02 80 4 30 4 6 10 4 4", "cof_poy"},
+      {"1 -20 20 0.02 0.02 80 4 30 4 6 10 4 4", "cof_pox"},
+      {"1 20 1e-9 0.02 0.02 80 4 30 4 6 10 4 4", "cof_poy"},
+      {"1 20 20 0.02 0.02 1e99 4 30 4 6 10 4 4", "h_hod"},
+      {"1 20 20 0.02 0.02 80 0 30 4 6 10 4 4", "speedd"},
+      {"1 20 20 0.02 0.02 80 4 30 -1 6 10 4 4", "speedd2"},
+      {"1 20 20 0.02 0.02 80 4 30 4 1 10 4 4", "speedd3"},
+      {"1 20 20 0.02 0.02 80 4 30 4 6 10 -1 4", "AD1"},
+      {"1 20 20 0.02 0.02 80 4 30 4 6 2 4 4", "A"},
+      {"1 20 20 0.02 0.02 80 4 30 4 6 10 4 10", "A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
@@ -99,6 +119,138 @@ TEST(Program, MissingHoleFileEndsWithStatus1AfterTheStartUpHoming) {
   EXPECT_EQ(m["params"]["control_start"], 0x0C);
   EXPECT_EQ(m["faults"].size(), 0u) << m["faults"].dump();
   EXPECT_FALSE(dir.exists("vexul.tmp"));
+}
+
+TEST(Program, VisibleShowsControlBytesAndKeepsPrintableText) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"board.drl", "board.drl"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {"a\tb\r\nc\x7f", "a\\x09b\\x0d\\x0ac\\x7f"},
+      {"Всего дырок", "Всего дырок"},
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},  // CSI as a UTF-8 C1 control
+      {"\x9b" "2J \xff \xd0", "\\x9b2J \\xff \\xd0"},  // bytes that are no UTF-8
+      {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},  // an over-long slash
+  };
+  for (const auto& c : cases) EXPECT_EQ(visible(c.text), c.shown);
+}
+
+bool has_control(const std::string& text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\n') || c == 0x7f || c == 0x9b) return true;
+  return false;
+}
+
+// Given outside text with an escape sequence in it, the message names it and
+// the bytes written hold no control byte but the line feeds.
+TEST(Program, OutsideTextInAMessageCannotControlTheTerminal) {
+  const std::string esc_name = "b\x1b]0;t\x07.drl";
+  struct Case {
+    const char* what;
+    std::string arg, hole_file_content, machine_json;
+    std::map<std::string, std::string> env;
+    std::string err_has;
+  };
+  const std::vector<Case> cases = {
+      {"a hole file beyond the limits", esc_name, "X+40000\n", "", {}, "b\\x1b]0;t\\x07.drl: line 1"},
+      {"a machine file key", "board.drl", "", "{\"params\": {\"\\u001b[2J\": 1}}", {},
+       "params.\\x1b[2J: is not a key"},
+      {"a clock setting", "board.drl", "", "", {{"VEXUL_CLOCK", "\x1b]0;t\x07"}}, "VEXUL_CLOCK=\\x1b]0;t\\x07"},
+      {"a port device", "board.drl", "", "", {{"VEXUL_PORT", "/dev/\x1b[2J\x9b"}}, "/dev/\\x1b[2J\\x9b: cannot open"},
+      {"a machine file path", "board.drl", "", "", {{"VEXUL_MACHINE", "m\x1b" "c/x.json"}}, "m\\x1bc/x.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("vexul.cfg", kConfig);
+    if (!c.hole_file_content.empty()) dir.write(c.arg, c.hole_file_content);
+    if (!c.machine_json.empty()) dir.write("machine.json", c.machine_json);
+    RunResult r = run_vexul(dir, {{c.arg}, "N", c.env});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_FALSE(has_control(r.err)) << r.err;
+    EXPECT_FALSE(has_control(r.out)) << r.out;
+  }
+}
+
+// Given a FIFO, a directory or a device in place of one of the program's
+// files, the run ends at once with what stands there named; nothing waits.
+TEST(Program, FilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+  struct Case {
+    const char* fifo;  // made a FIFO in the scratch directory
+    std::string arg, err;
+  };
+  const std::vector<Case> cases = {
+      {"board.drl", "board.drl", "board.drl: is a FIFO, not a regular file\n"},
+      {nullptr, "/dev/zero", "/dev/zero: is a character device, not a regular file\n"},
+      {"vexul.tmp", "board.drl", "File:: vexul.tmp: is a FIFO, not a regular file\n"},
+      {"vexul.pos", "board.drl", "Invalid file name TMP: vexul.pos: is a FIFO, not a regular file\n"},
+      {"machine.json", "board.drl", "vexul: machine file "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    ScratchDir dir;
+    dir.write("vexul.cfg", kConfig);
+    if (c.arg == "board.drl" && std::string(c.fifo) != "board.drl") dir.write("board.drl", "X+00100Y+00100\n");
+    if (c.fifo != nullptr) {
+      ASSERT_EQ(mkfifo(dir.file(c.fifo).c_str(), 0644), 0);
+    }
+    RunResult r = run_vexul(dir, {{c.arg}, "NN", {}, 20});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.fifo != nullptr && std::string(c.fifo) == "machine.json") {
+      EXPECT_NE(r.err.find("machine.json: (whole file): is a FIFO, not a regular file"), std::string::npos)
+          << r.err;
+    }
+  }
+}
+
+// A hole file from a pipe that does not end: SIGTERM during the read ends the
+// run at once with 128 + 15, as it does everywhere else.
+TEST(Program, SigtermDuringTheReadOfAPipeEndsTheRun) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", kConfig);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[0], 3);
+    const int null_in = open("/dev/null", O_RDONLY);
+    const int err = open(dir.file(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open(dir.file(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null_in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    char* const argv[] = {const_cast<char*>(VEXUL_BINARY), const_cast<char*>("/dev/fd/3"), nullptr};
+    char* const envp[] = {const_cast<char*>("VEXUL_CLOCK=virtual"), nullptr};
+    execve(VEXUL_BINARY, argv, envp);
+    _exit(127);
+  }
+  close(fds[0]);
+  const std::string lines(4096, '%');
+  ASSERT_EQ(write(fds[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  // Once the program has taken what was sent, it is in the read, waiting.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int unread = 1;
+  while (unread > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(ioctl(fds[1], FIONREAD, &unread), 0);
+  }
+  ASSERT_EQ(unread, 0) << "the program never read the pipe";
+  kill(pid, SIGTERM);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (waitpid(pid, &status, WNOHANG) == 0 && !WIFEXITED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(fds[1]);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed: it did not end on SIGTERM";
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << dir.read(".stderr");
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // Tests of the resume file and the resume phase: the question, the number
 // alone in the file, and a write that survives a killed program.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -168,6 +173,74 @@ TEST_F(ResumeTest, EachWriteLeavesTheNumberAlone) {
   }
 }
 
+// Stands in for the disk's syncs and looks at the files at each call: what
+// the synced file is and holds, and what the resume file holds by then.
+class DiskLook : public DiskSync {
+ public:
+  explicit DiskLook(std::string dir) : dir_(std::move(dir)) {}
+  bool sync_file(int fd) override {
+    char name[256] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), name, sizeof name - 1);
+    const std::string synced = n > 0 ? std::filesystem::path(name).filename().string() : "?";
+    seen.push_back("sync " + synced + " holding " + held(synced) + ", vexul.pos " + held("vexul.pos"));
+    return sync_file_works;
+  }
+  void sync_directory(const std::string& dir) override {
+    seen.push_back(std::string("sync ") + (dir == dir_ ? "the directory" : dir) + ", vexul.pos " +
+                   held("vexul.pos") + ", vexul.pos.new " + held("vexul.pos.new"));
+  }
+
+  std::vector<std::string> seen;
+  bool sync_file_works = true;
+
+ private:
+  std::string held(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    if (!in) return "gone";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+// A durable write: the new file written and synced, renamed over the old one,
+// then the directory synced, for every number. A sync that fails keeps the
+// old number; a file that is not durable syncs nothing.
+TEST_F(ResumeTest, ADurableWriteSyncsTheNewFileBeforeTheRenameAndTheDirectoryAfter) {
+  struct Case {
+    const char* what;
+    bool durable, sync_works;
+    std::vector<std::string> seen;
+    std::string left;
+  };
+  const std::vector<Case> cases = {
+      {"durable", true, true,
+       {"sync vexul.pos.new holding 12, vexul.pos 7", "sync the directory, vexul.pos 12, vexul.pos.new gone",
+        "sync vexul.pos.new holding 13, vexul.pos 12", "sync the directory, vexul.pos 13, vexul.pos.new gone"},
+       "13"},
+      {"durable, the file's sync fails", true, false,
+       {"sync vexul.pos.new holding 12, vexul.pos 7", "sync vexul.pos.new holding 13, vexul.pos 7"}, "7"},
+      {"not durable", false, true, {}, "13"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store("7");
+    DiskLook look(dir);
+    look.sync_file_works = c.sync_works;
+    file.use_sync(look);
+    ASSERT_TRUE(file.open(path, c.durable));
+    file.write_number(12);
+    file.write_number(13);
+    file.close();
+    EXPECT_EQ(look.seen, c.seen);
+    EXPECT_EQ(content(), c.left);
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    file.use_sync(system_disk_sync());
+  }
+}
+
 TEST_F(ResumeTest, OpenKeepsTheStoredNumber) {
   store("42");
   ASSERT_TRUE(file.open(path, false));
@@ -206,6 +279,71 @@ TEST_F(ResumeTest, AKilledWriterLeavesOneWholeNumber) {
     ASSERT_TRUE(left.has_value());
     EXPECT_TRUE(*left == written[0] || *left == written[1]) << '"' << *left << '"';
     file.close();
+  }
+}
+
+}  // namespace
+}  // namespace vexul::test
+
+namespace vexul::test {
+namespace {
+
+TEST_F(ResumeTest, InADirectoryThatTakesNoNewFileTheNumberIsWrittenInPlace) {
+  for (bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "durable" : "not durable");
+    store("150");
+    DirectoryWithoutNewFiles locked(dir);
+    if (!locked.refuses_new_files()) GTEST_SKIP() << "no way here to make a directory refuse new files";
+    ASSERT_TRUE(file.open(path, durable)) << std::strerror(errno);
+    EXPECT_TRUE(file.in_place());
+    EXPECT_EQ(file.read_number(), 150);
+    for (uint16_t n : {7, 65535, 3}) {
+      EXPECT_TRUE(file.write_number(n));
+      EXPECT_EQ(content(), std::to_string(n)) << "the number alone, at once";
+    }
+    EXPECT_FALSE(file.write_failed());
+    file.close();
+    EXPECT_EQ(content(), "3");
+  }
+}
+
+TEST_F(ResumeTest, AResumeFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  EXPECT_FALSE(file.open(path, false));
+  EXPECT_EQ(file.refused(), "a FIFO");
+  EXPECT_FALSE(file.is_open());
+}
+
+// Given a disk that fills up after the first number, the number that stood
+// stays, the first failure is kept, and a later write that works again does
+// not hide it.
+TEST_F(ResumeTest, AFailedWriteIsToldAndTheFirstFailureKept) {
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "renamed over");
+    store("150");
+    std::optional<DirectoryWithoutNewFiles> locked;
+    if (in_place) {
+      locked.emplace(dir);
+      if (!locked->refuses_new_files()) GTEST_SKIP() << "no way here to make a directory refuse new files";
+    }
+    ASSERT_TRUE(file.open(path, false));
+    ASSERT_EQ(file.in_place(), in_place);
+    {
+      FillingDisk disk(1);
+      EXPECT_TRUE(file.write_number(1));
+      EXPECT_FALSE(file.write_number(2));
+      EXPECT_FALSE(file.write_number(3));
+    }
+    EXPECT_EQ(content(), in_place ? "" : "1") << "in place, the file was emptied before the write";
+    EXPECT_TRUE(file.write_number(4));
+    EXPECT_EQ(content(), "4");
+    EXPECT_TRUE(file.write_failed());
+    EXPECT_EQ(file.failed_number(), 2);
+    EXPECT_EQ(file.failed_errno(), ENOSPC);
+    file.close();
+    if (!in_place) {
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file is left";
+    }
   }
 }
 

@@ -70,5 +70,47 @@ TEST(Sequence, ControlLinesFromStartUpToTheEndSequence) {
   }
 }
 
+// The machine behind a port that the run may uninstall; the test keeps it.
+class SharedMachine : public PortBackend {
+ public:
+  explicit SharedMachine(std::shared_ptr<sim::Machine> m) : m_(std::move(m)) {}
+  void write_data(uint8_t v) override { m_->write_data(v); }
+  uint8_t read_status() override { return m_->read_status(); }
+  uint8_t read_control() override { return m_->read_control(); }
+  void write_control(uint8_t v) override { m_->write_control(v); }
+
+ private:
+  std::shared_ptr<sim::Machine> m_;
+};
+
+// Given a disk that fills up after the first hole's number, the job is
+// bored to its end, and the end names the failure with status 1.
+TEST(Sequence, AResumeFileThatFillsTheDiskIsNamedAtTheEndWithStatus1) {
+  const std::string here = std::filesystem::current_path();
+  ScratchDir dir;
+  dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n");
+  dir.write("board.drl", "X+00100Y+00100\nX+00200Y+00100\nX+00300Y+00100\n");
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  auto machine = std::make_shared<sim::Machine>();
+  install_port(std::make_unique<SharedMachine>(machine));
+  install_clock(make_virtual_clock(1700000000));
+  auto terminal = std::make_unique<ScriptedTerminal>();
+  terminal->keys = {'N'};
+  install_terminal(std::move(terminal));
+  int status;
+  testing::internal::CaptureStderr();
+  {
+    FillingDisk disk(1);
+    status = run_job("board.drl", false);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(chdir(here.c_str()), 0);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "vexul: vexul.pos could not be written at hole 2: No space left on device; "
+                 "the number in it may be out of date\n");
+  EXPECT_EQ(machine->plunges().size(), 3u);
+  EXPECT_EQ(dir.read("vexul.pos"), "1");
+}
+
 }  // namespace
 }  // namespace vexul::test

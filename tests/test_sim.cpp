@@ -13,6 +13,15 @@ namespace {
 
 using namespace strobes;
 
+class SimDecode : public ClockedTest {};
+class SimSelect : public ClockedTest {};
+class SimStatus : public ClockedTest {};
+class SimHardStop : public ClockedTest {};
+class SimBoard : public ClockedTest {};
+class SimRecord : public ClockedTest {};
+class SimControl : public ClockedTest {};
+class SimTiming : public ClockedTest {};
+
 int32_t position(const Machine& m, int motor) {
   return motor == kMotorX ? m.x() : motor == kMotorY ? m.y() : m.tool();
 }
@@ -33,7 +42,7 @@ Params held_motor_at(int motor, int32_t pos) {
   return held_at(motor == kMotorX ? pos : 0, motor == kMotorY ? pos : 0, motor == kMotorTool ? pos : 0);
 }
 
-TEST(SimDecode, APatternOneToFourPositionsAwayMovesOrSlipsAsARotorWould) {
+TEST_F(SimDecode, APatternOneToFourPositionsAwayMovesOrSlipsAsARotorWould) {
   struct Case {
     const char* what;
     uint8_t pattern;  // from a rotor at 100, electrical position 4 (pattern 5)
@@ -69,7 +78,7 @@ TEST(SimDecode, APatternOneToFourPositionsAwayMovesOrSlipsAsARotorWould) {
   }
 }
 
-TEST(SimDecode, APatternOutsideTheTableIsRecordedAndTheRotorStays) {
+TEST_F(SimDecode, APatternOutsideTheTableIsRecordedAndTheRotorStays) {
   for (uint8_t bad : {0, 3, 7, 11, 12, 13, 14, 15}) {
     SCOPED_TRACE(testing::Message() << "pattern " << int(bad));
     Machine m(held_at(100, 0, 0));
@@ -86,7 +95,7 @@ TEST(SimDecode, APatternOutsideTheTableIsRecordedAndTheRotorStays) {
   }
 }
 
-TEST(SimDecode, TheHalfAndFullStepSequencesRunBothWaysWithoutFault) {
+TEST_F(SimDecode, TheHalfAndFullStepSequencesRunBothWaysWithoutFault) {
   Machine m(held_at(0, 0, 0));
   walk(m, kMotorY, 0, 16);
   EXPECT_EQ(m.y(), 16);
@@ -101,7 +110,7 @@ TEST(SimDecode, TheHalfAndFullStepSequencesRunBothWaysWithoutFault) {
   EXPECT_TRUE(m.faults().empty());
 }
 
-TEST(SimDecode, TheFirstPatternAfterSwitchingOnPullsToTheNearestPositionWithoutSlip) {
+TEST_F(SimDecode, TheFirstPatternAfterSwitchingOnPullsToTheNearestPositionWithoutSlip) {
   struct Case {
     int32_t start;
     uint8_t pattern;
@@ -127,7 +136,7 @@ TEST(SimDecode, TheFirstPatternAfterSwitchingOnPullsToTheNearestPositionWithoutS
   }
 }
 
-TEST(SimDecode, ABadFirstPatternHoldsNothingSoTheNextOneStillPulls) {
+TEST_F(SimDecode, ABadFirstPatternHoldsNothingSoTheNextOneStillPulls) {
   Machine m;
   strobe(m, kMotorTool, 0);
   strobe(m, kMotorTool, 1);  // three positions back from 0: a pull, not a slip
@@ -136,7 +145,7 @@ TEST(SimDecode, ABadFirstPatternHoldsNothingSoTheNextOneStillPulls) {
   EXPECT_EQ(m.faults()[0].kind, "bad_pattern");
 }
 
-TEST(SimSelect, OnlyTheSelectedMotorLatchesAndCodesZeroAndFourToSevenLatchNothing) {
+TEST_F(SimSelect, OnlyTheSelectedMotorLatchesAndCodesZeroAndFourToSevenLatchNothing) {
   struct Case {
     uint8_t value;
     int32_t x, y, tool;
@@ -157,7 +166,7 @@ TEST(SimSelect, OnlyTheSelectedMotorLatchesAndCodesZeroAndFourToSevenLatchNothin
   }
 }
 
-TEST(SimSelect, AStrobeLatchesOnceAndUnselectedWritesOfBadPatternsAreNoFault) {
+TEST_F(SimSelect, AStrobeLatchesOnceAndUnselectedWritesOfBadPatternsAreNoFault) {
   Machine m(held_at(0, 0, 0));
   m.write_data(0);  // the port start-up: all data lines low, no motor selected
   strobe(m, kMotorX, 6);
@@ -168,7 +177,7 @@ TEST(SimSelect, AStrobeLatchesOnceAndUnselectedWritesOfBadPatternsAreNoFault) {
   EXPECT_TRUE(m.faults().empty());
 }
 
-TEST(SimStatus, SwitchesAndSensorReadAgainstPositionAndInjectedFaults) {
+TEST_F(SimStatus, SwitchesAndSensorReadAgainstPositionAndInjectedFaults) {
   struct Case {
     const char* what;
     int32_t x, y, tool;
@@ -204,7 +213,7 @@ TEST(SimStatus, SwitchesAndSensorReadAgainstPositionAndInjectedFaults) {
   }
 }
 
-TEST(SimStatus, ASwitchReportsFromTheStepThatReachesZero) {
+TEST_F(SimStatus, ASwitchReportsFromTheStepThatReachesZero) {
   Machine m(held_at(4, 3, 2));
   const struct {
     int motor;
@@ -224,7 +233,7 @@ TEST(SimStatus, ASwitchReportsFromTheStepThatReachesZero) {
   EXPECT_EQ(m.read_status() & 0x20, 0x20);
 }
 
-TEST(SimHardStop, AStepIntoAStopDoesNotMoveAndIsRecorded) {
+TEST_F(SimHardStop, AStepIntoAStopDoesNotMoveAndIsRecorded) {
   struct Case {
     const char* what;
     int motor;
@@ -258,7 +267,7 @@ TEST(SimHardStop, AStepIntoAStopDoesNotMoveAndIsRecorded) {
   }
 }
 
-TEST(SimHardStop, ARotorHeldAtTheStopLeavesItWithTheFirstStepBack) {
+TEST_F(SimHardStop, ARotorHeldAtTheStopLeavesItWithTheFirstStepBack) {
   // Given patterns that walk on into the stop, the rotor stays where the stop
   // holds it, and the step counts from there when the axis turns round.
   Machine m(held_at(-18, 0, 0));
@@ -269,7 +278,7 @@ TEST(SimHardStop, ARotorHeldAtTheStopLeavesItWithTheFirstStepBack) {
   EXPECT_EQ(m.x(), -19);
 }
 
-TEST(SimHardStop, StopsFollowTheParameters) {
+TEST_F(SimHardStop, StopsFollowTheParameters) {
   Params p = held_at(100, 0, 0);
   p.x_travel = 101;
   p.beyond_switch = 0;
@@ -281,7 +290,7 @@ TEST(SimHardStop, StopsFollowTheParameters) {
   EXPECT_EQ(m.faults().size(), 3u);
 }
 
-TEST(SimBoard, EachDescentThroughTheSurfaceIsOnePlungeWhereTheTableStood) {
+TEST_F(SimBoard, EachDescentThroughTheSurfaceIsOnePlungeWhereTheTableStood) {
   Machine m(held_at(124, 36, 0));
   walk(m, kMotorTool, 0, 300);
   ASSERT_EQ(m.plunges().size(), 1u);
@@ -295,7 +304,7 @@ TEST(SimBoard, EachDescentThroughTheSurfaceIsOnePlungeWhereTheTableStood) {
   EXPECT_TRUE(m.faults().empty());
 }
 
-TEST(SimBoard, AFullStepOverTheSurfaceIsAPlungeAndStartingInTheBoardIsNot) {
+TEST_F(SimBoard, AFullStepOverTheSurfaceIsAPlungeAndStartingInTheBoardIsNot) {
   struct Case {
     int32_t start;
     int step;
@@ -311,7 +320,7 @@ TEST(SimBoard, AFullStepOverTheSurfaceIsAPlungeAndStartingInTheBoardIsNot) {
   }
 }
 
-TEST(SimBoard, TheTableMovingWithTheToolInTheBoardDragsIt) {
+TEST_F(SimBoard, TheTableMovingWithTheToolInTheBoardDragsIt) {
   struct Case {
     int32_t tool;
     int motor;
@@ -338,14 +347,103 @@ TEST(SimBoard, TheTableMovingWithTheToolInTheBoardDragsIt) {
   }
 }
 
-TEST(SimRecord, FaultsAreKeptUpToTheCapAndCountedBeyond) {
+struct TimingCase {
+  const char* what;
+  std::vector<int64_t> periods_us;  // between the strobes of one rotor, each a half step on
+  int stalled_at;                   // the strobe that stalls (0: none), counted from 1
+  int64_t asked_ns;                 // the period that strobe asked
+};
+
+// The default rotor: starts at 500 us, follows down to 100 us, each period
+// at most 200 us shorter than the one before. The first strobe comes from
+// standstill and is always followed.
+TEST_F(SimTiming, AStepTooSoonStallsAndTheRotorStaysWhereItIs) {
+  const std::vector<TimingCase> cases = {
+      {"the start period from standstill", {500, 500, 500}, 0, 0},
+      {"just under the start period from standstill", {499}, 2, 499000},
+      {"the example's ramp of X and Y: 1 ms down by 0.1", {1000, 900, 800, 700, 600, 500, 400, 300, 200, 200}, 0, 0},
+      {"speeding up by the acceleration", {500, 300, 100, 100}, 0, 0},
+      {"speeding up by more than the acceleration", {500, 300, 99}, 4, 99000},
+      {"from 0.6 ms: above the start period still counts as running", {600, 400}, 0, 0},
+      {"below the fastest period", {500, 300, 100, 99}, 5, 99000},
+      {"no wait at all", {500, 0}, 3, 0},
+      {"no ramp: the top speed from standstill", {200, 200}, 2, 200000},
+      {"standing still for longer than the start period: from standstill again", {500, 300, 3000, 300}, 5, 300000},
+      {"slowing down is always followed", {500, 300, 100, 450, 250}, 0, 0},
+  };
+  for (int motor = 0; motor < kMotors; ++motor) {
+    for (const TimingCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << "motor " << motor << ": " << c.what);
+      Machine m(held_motor_at(motor, 100));
+      strobe(m, motor, at(101));
+      for (size_t k = 0; k < c.periods_us.size(); ++k) {
+        const int32_t before = position(m, motor);
+        strobe(m, motor, at(102 + static_cast<int32_t>(k)), c.periods_us[k] * 1000);
+        const bool stalls = static_cast<int>(k) + 2 == c.stalled_at;
+        EXPECT_EQ(position(m, motor), stalls ? before : before + 1) << "strobe " << k + 2;
+        if (stalls) break;
+      }
+      ASSERT_EQ(m.faults().size(), c.stalled_at ? 1u : 0u);
+      if (c.stalled_at) {
+        EXPECT_EQ(m.faults()[0].kind, "stall");
+        EXPECT_EQ(m.faults()[0].motor, motor);
+        EXPECT_EQ(m.faults()[0].detail, c.asked_ns);
+      }
+    }
+  }
+}
+
+// Given a stall, the rotor stands: strobes at the same rate stall too, and
+// the next strobe at the start period starts it again from where it stood,
+// the patterns it missed being two and three positions away by then.
+TEST_F(SimTiming, AStalledRotorStaysStalledUntilTheStartRate) {
+  Machine m(held_motor_at(kMotorX, 100));
+  strobe(m, kMotorX, at(101));
+  strobe(m, kMotorX, at(102), 100000);
+  strobe(m, kMotorX, at(103), 100000);
+  EXPECT_EQ(m.x(), 101);
+  ASSERT_EQ(m.faults().size(), 2u);
+  EXPECT_EQ(m.faults()[1].kind, "stall");
+  strobe(m, kMotorX, at(103), 500000);
+  EXPECT_EQ(m.x(), 103) << "two away: a move, not a slip";
+  EXPECT_EQ(m.faults().size(), 2u);
+  // Without a wait the other rotors are not held back by this one.
+  strobe(m, kMotorY, at(1), 0);
+  EXPECT_EQ(m.y(), 1);
+  EXPECT_EQ(m.faults().size(), 2u);
+}
+
+TEST_F(SimTiming, ARotorWithNoLimitsFollowsAnyRate) {
+  Params p = held_at(0, 0, 0);
+  p.start_period_us = p.fastest_period_us = p.acceleration_us = 0;
+  Machine m(p);
+  for (int32_t k = 1; k <= 50; ++k) strobe(m, kMotorY, at(k), 0);
+  EXPECT_EQ(m.y(), 50);
+  EXPECT_TRUE(m.faults().empty());
+}
+
+TEST_F(SimTiming, ThePlungeTimeAndTheMachinesTimeComeFromTheClock) {
+  Params p = held_at(0, 0, 198);
+  p.start_time_ns = 7000000000;  // seven seconds from earlier runs
+  Machine m(p);
+  clock().wait_ns(3000000000);  // before the first data write: not counted
+  strobe(m, kMotorTool, at(199));
+  strobe(m, kMotorTool, at(200), 1500000);
+  ASSERT_EQ(m.plunges().size(), 1u);
+  EXPECT_EQ(m.plunges()[0].t_ns, 7001500000);
+  strobe(m, kMotorTool, at(199), 2500000);
+  EXPECT_EQ(m.time_ns(), 7004000000);
+  EXPECT_EQ(m.now().start_time_ns, 7004000000);
+}
+
+TEST_F(SimRecord, FaultsAreKeptUpToTheCapAndCountedBeyond) {
   Machine m;
   for (size_t i = 0; i < Machine::kFaultCap + 500; ++i) strobe(m, kMotorY, 0);
   EXPECT_EQ(m.faults().size(), Machine::kFaultCap);
   EXPECT_EQ(m.faults_dropped(), 500u);
 }
 
-TEST(SimControl, TheControlRegisterStartsAtItsStartValueAndKeepsWhatIsWritten) {
+TEST_F(SimControl, TheControlRegisterStartsAtItsStartValueAndKeepsWhatIsWritten) {
   Machine def;
   EXPECT_EQ(def.read_control(), 0x0C);
   Params p;

@@ -1,6 +1,7 @@
 // The machine file: defaults, round trip across runs, refusal of bad files,
 // the save inside the plunge, and a run killed with SIGKILL.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ using test::ScratchDir;
 
 using namespace strobes;
 
+class SimFile : public ClockedTest {};
+
 json parsed(const ScratchDir& dir) { return json::parse(dir.read("machine.json")); }
 
 std::vector<std::string> names_in(const ScratchDir& dir) {
@@ -31,7 +34,7 @@ std::vector<std::string> names_in(const ScratchDir& dir) {
   return out;
 }
 
-TEST(SimFile, AMissingFileIsCreatedWithTheDefaults) {
+TEST_F(SimFile, AMissingFileIsCreatedWithTheDefaults) {
   ScratchDir dir;
   auto m = Machine::open(dir.file("machine.json"));
   ASSERT_TRUE(dir.exists("machine.json")) << "created at once, not only at the end";
@@ -39,15 +42,16 @@ TEST(SimFile, AMissingFileIsCreatedWithTheDefaults) {
   const json expect = json::parse(R"({
     "params": {"x_travel": 40000, "y_travel": 40000, "tool_travel": 400, "beyond_switch": 20,
                "surface": 200, "sensor": 260, "control_start": 12, "status_low": 7,
+               "start_period_us": 500, "fastest_period_us": 100, "acceleration_us": 200,
                "inject": {"x_switch_dead": false, "y_switch_dead": false, "top_switch_dead": false,
                           "sensor": "normal", "cut_after_writes": 0, "cut": "power"}},
-    "state": {"x": 0, "y": 0, "tool": 0, "patterns": {"x": null, "y": null, "tool": null}},
+    "state": {"x": 0, "y": 0, "tool": 0, "patterns": {"x": null, "y": null, "tool": null}, "time_s": 0.0},
     "faults_dropped": 0, "plunges": [], "faults": []})");
   EXPECT_EQ(f, expect) << f.dump(2);
   EXPECT_EQ(m->read_control(), 0x0C);
 }
 
-TEST(SimFile, APlungeIsOnFileWhenThePortWriteThatMadeItReturns) {
+TEST_F(SimFile, APlungeIsOnFileWhenThePortWriteThatMadeItReturns) {
   ScratchDir dir;
   auto m = Machine::open(dir.file("machine.json"));
   strobe(*m, kMotorTool, 10);  // first pattern: holds the rotor at 0
@@ -60,7 +64,7 @@ TEST(SimFile, APlungeIsOnFileWhenThePortWriteThatMadeItReturns) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"machine.json"}) << "no temporary file left";
 }
 
-TEST(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
+TEST_F(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   ScratchDir dir;
   const std::string path = dir.file("machine.json");
   {
@@ -77,7 +81,10 @@ TEST(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   EXPECT_EQ(f["state"]["y"], 7);
   EXPECT_EQ(f["state"]["tool"], 100);
   EXPECT_EQ(f["state"]["patterns"]["x"], at(34));
-  EXPECT_EQ(f["plunges"], json::parse(R"([{"x": 30, "y": 7}])"));
+  // Strobes 2 ms apart; the clock starts at the first: the plunge is strobe
+  // 238, the last strobe 359.
+  EXPECT_EQ(f["plunges"], json::parse(R"([{"x": 30, "y": 7, "t": 0.474}])"));
+  EXPECT_DOUBLE_EQ(f["state"]["time_s"].get<double>(), 0.716);
   ASSERT_EQ(f["faults"].size(), 1u);
   EXPECT_EQ(f["faults"][0], json::parse(R"({"kind": "slip", "motor": 1, "x": 30, "y": 7, "tool": 100,
                                               "detail": 4})"));
@@ -93,21 +100,25 @@ TEST(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   walk(*m, kMotorTool, 100, 200);
   m->save();
   const json g = parsed(dir);
-  EXPECT_EQ(g["plunges"], json::parse(R"([{"x": 30, "y": 7}, {"x": 30, "y": 7}])"));
+  // The machine's time goes on from where the first run left it.
+  EXPECT_EQ(g["plunges"], json::parse(R"([{"x": 30, "y": 7, "t": 0.474}, {"x": 30, "y": 7, "t": 0.914}])"));
+  EXPECT_DOUBLE_EQ(g["state"]["time_s"].get<double>(), 0.914);
   EXPECT_EQ(g["faults"], f["faults"]);
 }
 
-TEST(SimFile, EveryParameterAndInjectedFaultIsReadAndWrittenBack) {
+TEST_F(SimFile, EveryParameterAndInjectedFaultIsReadAndWrittenBack) {
   ScratchDir dir;
   const std::string text = R"({
     "params": {"x_travel": 5000, "y_travel": 6000, "tool_travel": 500, "beyond_switch": 4,
                "surface": 150, "sensor": 170, "control_start": 236, "status_low": 3,
+               "start_period_us": 900, "fastest_period_us": 30, "acceleration_us": 70,
                "inject": {"x_switch_dead": true, "y_switch_dead": false, "top_switch_dead": true,
                           "sensor": "always", "cut_after_writes": 90000, "cut": "ctrl_c"}},
-    "state": {"x": -4, "y": 6000, "tool": 12, "patterns": {"x": 5, "y": null, "tool": 9}},
+    "state": {"x": -4, "y": 6000, "tool": 12, "patterns": {"x": 5, "y": null, "tool": 9}, "time_s": 12.5},
     "faults_dropped": 3,
-    "plunges": [{"x": 1, "y": 2}],
-    "faults": [{"kind": "hard_stop", "motor": 0, "x": 1, "y": 2, "tool": 3, "detail": -1}]})";
+    "plunges": [{"x": 1, "y": 2}, {"x": 3, "y": 4, "t": 3.25}],
+    "faults": [{"kind": "hard_stop", "motor": 0, "x": 1, "y": 2, "tool": 3, "detail": -1},
+               {"kind": "stall", "motor": 2, "x": 1, "y": 2, "tool": 3, "detail": 150000}]})";
   dir.write("machine.json", text);
   {
     auto m = Machine::open(dir.file("machine.json"));
@@ -118,6 +129,11 @@ TEST(SimFile, EveryParameterAndInjectedFaultIsReadAndWrittenBack) {
     EXPECT_EQ(p.beyond_switch, 4);
     EXPECT_EQ(p.surface, 150);
     EXPECT_EQ(p.sensor, 170);
+    EXPECT_EQ(p.start_period_us, 900);
+    EXPECT_EQ(p.fastest_period_us, 30);
+    EXPECT_EQ(p.acceleration_us, 70);
+    EXPECT_EQ(m->time_ns(), 12500000000);
+    EXPECT_EQ(m->plunges()[1].t_ns, 3250000000);
     EXPECT_TRUE(p.x_switch_dead);
     EXPECT_FALSE(p.y_switch_dead);
     EXPECT_TRUE(p.top_switch_dead);
@@ -129,7 +145,7 @@ TEST(SimFile, EveryParameterAndInjectedFaultIsReadAndWrittenBack) {
   EXPECT_EQ(parsed(dir), json::parse(text));
 }
 
-TEST(SimFile, MissingKeysTakeTheDefaults) {
+TEST_F(SimFile, MissingKeysTakeTheDefaults) {
   struct Case {
     const char* text;
     int32_t x, y, tool, x_travel;
@@ -155,7 +171,7 @@ TEST(SimFile, MissingKeysTakeTheDefaults) {
   }
 }
 
-TEST(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
+TEST_F(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
   struct Case {
     const char* text;
     const char* names;  // what the message must name
@@ -163,8 +179,6 @@ TEST(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
   const std::vector<Case> cases = {
       {"{\"state\": {\"x\": 1,}}", "not valid JSON"},
       {"", "not valid JSON"},
-      // A number beyond a double is the JSON reader's own complaint too.
-      {R"({"state": {"x": 1e400}})", "not valid JSON: number overflow parsing '1e400'"},
       {"[1, 2]", "(whole file)"},
       {R"({"state": [1]})", "state: must be an object"},
       {R"({"params": {"x_travel": "40000"}})", "params.x_travel: must be a whole number"},
@@ -175,6 +189,13 @@ TEST(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
       {R"({"params": {"tool_travel": 250, "surface": 100}})", "params.sensor: the default 260 is out of range (1 to 250)"},
       {R"({"params": {"control_start": 256}})", "params.control_start"},
       {R"({"params": {"status_low": 16}})", "params.status_low"},
+      {R"({"params": {"start_period_us": 1000001}})", "params.start_period_us: 1000001 is out of range"},
+      {R"({"params": {"start_period_us": 300, "fastest_period_us": 400}})",
+       "params.fastest_period_us: 400 is out of range (0 to 300)"},
+      {R"({"params": {"acceleration_us": -1}})", "params.acceleration_us"},
+      {R"({"state": {"time_s": -0.5}})", "state.time_s: -0.5 is out of range"},
+      {R"({"state": {"time_s": "soon"}})", "state.time_s: must be a number of seconds"},
+      {R"({"plunges": [{"x": 1, "y": 2, "t": -1}]})", "plunges[0].t"},
       {R"({"params": {"inject": {"x_switch_dead": 1}}})", "params.inject.x_switch_dead: must be true or false"},
       {R"({"params": {"inject": {"sensor": "sometimes"}}})", "params.inject.sensor: must be one of"},
       {R"({"params": {"inject": {"x_swich_dead": true}}})", "params.inject.x_swich_dead: is not a key"},
@@ -189,6 +210,11 @@ TEST(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
       {R"({"faults": [{"kind": "slip", "motor": 3, "x": 0, "y": 0, "tool": 0}]})", "faults[0].motor"},
       {R"({"faults_dropped": -1})", "faults_dropped"},
       {R"({"plunge": []})", "plunge: is not a key"},
+      // Numbers beyond every type fail inside the parser; the key is named all the same.
+      {R"({"params": {"x_travel": 1e400}})", "params.x_travel: 1e400 is out of range"},
+      {R"({"state": {"x": -1e400}})", "state.x: -1e400 is out of range"},
+      {R"({"plunges": [{"x": 1, "y": 2}, {"x": 1, "y": 1e999}]})", "plunges[1].y: 1e999 is out of range"},
+      {R"({"faults": [1e400]})", "faults[0]: 1e400 is out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -208,7 +234,26 @@ TEST(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
   }
 }
 
-TEST(SimFile, AFileThatCannotBeCreatedIsRefusedWithoutAMessageAtTheEnd) {
+TEST_F(SimFile, WhatIsNotARegularFileIsNamedForWhatItIs) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("folder.json"));
+  ASSERT_EQ(mkfifo(dir.file("fifo.json").c_str(), 0644), 0);
+  const struct {
+    std::string name, kind;
+  } cases[] = {{"folder.json", "a directory"}, {"fifo.json", "a FIFO"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    try {
+      auto m = Machine::open(path);
+      ADD_FAILURE() << "accepted";
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), "machine file " + path + ": (whole file): is " + c.kind + ", not a regular file");
+    }
+  }
+}
+
+TEST_F(SimFile, AFileThatCannotBeCreatedIsRefusedWithoutAMessageAtTheEnd) {
   ScratchDir dir;
   const std::string path = dir.file("no-such-dir/machine.json");
   testing::internal::CaptureStderr();
@@ -233,7 +278,7 @@ class EnvSetting {
   std::string old_;
 };
 
-TEST(SimFile, TheProgramsMachineComesFromVexulMachineOrIsTheDefaultWithoutAFile) {
+TEST_F(SimFile, TheProgramsMachineComesFromVexulMachineOrIsTheDefaultWithoutAFile) {
   ScratchDir dir;
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());  // where a stray save would land
@@ -274,7 +319,7 @@ TEST(SimFile, TheProgramsMachineComesFromVexulMachineOrIsTheDefaultWithoutAFile)
   }
 }
 
-TEST(SimFile, ARunKilledWithSigkillLeavesAValidFileWithAPrefixOfItsPlunges) {
+TEST_F(SimFile, ARunKilledWithSigkillLeavesAValidFileWithAPrefixOfItsPlunges) {
   for (int after : {1, 40, 300}) {
     SCOPED_TRACE(testing::Message() << "killed after " << after << " plunges");
     ScratchDir dir;
@@ -299,7 +344,7 @@ TEST(SimFile, ARunKilledWithSigkillLeavesAValidFileWithAPrefixOfItsPlunges) {
     const json f = parsed(dir);
     ASSERT_GE(f["plunges"].size(), static_cast<size_t>(after));
     for (size_t i = 0; i < f["plunges"].size(); ++i)
-      ASSERT_EQ(f["plunges"][i], (json{{"x", i + 1}, {"y", 0}})) << "plunge " << i;
+      ASSERT_EQ(f["plunges"][i]["x"], i + 1) << "plunge " << i;
     EXPECT_TRUE(f["faults"].empty());
     EXPECT_NO_THROW(Machine::open(dir.file("machine.json")));
   }

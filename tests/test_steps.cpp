@@ -40,6 +40,10 @@ class StepsTest : public PlatformTest {
     x = hx;
     y = hy;
     convert_hole(s, js, skipped, nom_step_pox, nom_step_poy);
+    // The travel the step loop keeps: the whole steps the table moved.
+    if (skipped) return;
+    s.travel_x += s.smesh_x < 0 ? -s.steps_x : s.steps_x;
+    s.travel_y += s.smesh_y < 0 ? -s.steps_y : s.steps_y;
   }
   // Steps the port saw per motor: each step selects its motor once.
   int steps_of(uint8_t select) const {
@@ -226,11 +230,34 @@ TEST_F(StepsTest, ReHomingDrivesBackTheRealTravelNotTheStepSum) {
   s.travel_y = 1003;
   xold = 200;
   yold = 300;
-  hole(40, 25);
+  x = 40;
+  y = 25;
+  convert_hole(s, js, false, nom_step_pox, nom_step_poy);  // the homings, before any move
   EXPECT_EQ(steps_of(kSelectX), 2);
   EXPECT_EQ(steps_of(kSelectY), 3);
   EXPECT_EQ(s.travel_x, 0);
   EXPECT_EQ(s.travel_y, 0);
+}
+
+// Given a move towards home longer than the axis's travel (dropped fractions
+// left the table short), the count is cut at the switch before row 5 shows
+// it, so the row shows the steps the move makes; a skipped hole moves
+// nothing and keeps its count.
+TEST_F(StepsTest, MoveCutAtTheSwitchShowsTheCutCount) {
+  for (const bool skipped : {false, true}) {
+    SCOPED_TRACE(skipped ? "skipped" : "bored");
+    s = StepState{};
+    s.travel_x = 3;
+    s.travel_y = 0;
+    xold = 100;  // 20 X steps back to 0 by the count, 3 by the travel
+    yold = 50;   // 20 Y half steps back, none left
+    x = 0;
+    y = 0;
+    convert_hole(s, js, skipped, nom_step_pox, nom_step_poy);
+    EXPECT_EQ(s.steps_x, skipped ? 20 : 3);
+    EXPECT_EQ(s.steps_y, skipped ? 20 : 0);
+    expect_row(5, 2, skipped ? "Смещение в шагах X=20.000000 Y=20.000000" : "Смещение в шагах X=3.000000 Y=0.000000");
+  }
 }
 
 // A resumed job: the skipped holes change the state without moving anything,
@@ -258,11 +285,41 @@ TEST_F(StepsTest, ResetBeforeTheFirstHoleToBore) {
 
 // Rows are written over, not blanked: a shorter value leaves the tail of the
 // longer one before it.
-TEST_F(StepsTest, ShorterValueLeavesTheOldTail) {
+TEST_F(StepsTest, AShorterValueLeavesNothingOfTheOldOne) {
   hole(-12345, 0);
   expect_row(3, 2, "Смещение по X=-12.345000");
   hole(-12344, 0);
-  expect_row(3, 2, "Смещение по X=0.00100000");
+  expect_row(3, 2, "Смещение по X=0.001000  ");
+}
+
+// Given every diagnostic row full of an older, longer text, each row is
+// blank behind its new text; row 8 (the hole number) and row 10 keep theirs.
+TEST_F(StepsTest, EveryDiagnosticRowIsBlankedBehindItsText) {
+  for (int row = 3; row <= 10; ++row) {
+    gotoxy(1, row);
+    cputs(std::string(row == 10 ? 60 : 61, '#').c_str());
+  }
+  hole(100, 50);
+  const struct {
+    int row, col;
+    std::string text;
+  } rows[] = {
+      {3, 2, "Смещение по X=0.100000"},
+      {4, 2, "Смещение по Y=0.050000"},
+      {5, 2, "Смещение в шагах X=20.000000 Y=20.000000"},
+      {6, 1, " Остаток XO=0.000000 YO=0.000000"},
+      {7, 2, "Накопление ошибки X=0.000000 Y=0.000000"},
+      {9, 2, "Кол-во шагов X=20.000000 Y=20.000000"},
+  };
+  for (const auto& r : rows) {
+    const std::string text = to_cp866(r.text);
+    const size_t blanks = 61 - (r.col - 1) - text.size();
+    expect_row(r.row, r.col, r.text + std::string(blanks, ' '));
+  }
+  EXPECT_EQ(status_row(8, 1, 61), std::string(61, '#'));
+  EXPECT_EQ(status_row(10, 1, 60), std::string(60, '#'));
+  EXPECT_EQ(cursor_row(), 10);
+  EXPECT_EQ(cursor_col(), 1);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ class TmuxTest : public ::testing::Test {
     deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     socket_ = "vexul-test-" + std::to_string(getpid()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir_.write("vexul.cfg", "1 20 20 0.004 0.004 50 10 20 10 10 2 4 4\n");
+    dir_.write("vexul.cfg", "1 20 20 0.004 0.004 50 10 20 10 10 10 4 4\n");
     dir_.write("holes.txt", "M48\n; two holes\nX+00100Y+00200\nX+00300Y+00050\n");
     const std::string shell = "env -i PATH=/usr/bin:/bin HOME=" + dir_.path() +
                               " LC_ALL=C.UTF-8 TERM=tmux-256color PS1='$ ' sh";
@@ -252,6 +252,26 @@ TEST_F(TmuxTest, JobShowsItsWindowsAndLeavesTheTerminalUsable) {
   ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
   EXPECT_EQ(dir_.read("status"), "0\n");
   expect_terminal_usable();
+}
+
+// The terminal has no row below the windows: the end leaves row 1 (the hole
+// count and the clock) where it stands, and the shell's prompt takes row 25.
+TEST_F(TmuxTest, TheEndOnA25RowTerminalLeavesRow1OnTheScreen) {
+  start_program();
+  ASSERT_TRUE(wait_for_text(1, 20, "Оптимизировать файл 'Y' 'N':")) << tmux("capture-pane -p");
+  type("n");
+  ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
+  EXPECT_EQ(dir_.read("status"), "0\n");
+  ASSERT_TRUE(wait_for_text(25, 1, "$ ")) << tmux("capture-pane -p");
+  const Pane end = capture();
+  EXPECT_TRUE(shows(end, 1, 1, " M48 "));
+  EXPECT_TRUE(shows(end, 1, 20, " Всего дырок 2"));
+  const std::string clock = pane_text(end, 1, 72, 8);
+  EXPECT_TRUE(clock[2] == ':' && clock[5] == ':') << clock;
+  EXPECT_TRUE(shows(end, 2, 20, " Следующая позиция: "));
+  EXPECT_TRUE(shows(end, 11, 20, " Пауза  - 'P'"));
+  EXPECT_EQ(end[24][1].bg, -1) << "row 25 is blank in the terminal's own colours";
+  EXPECT_EQ(pane_text(end, 25, 3, 78), std::string(78, ' '));
 }
 
 TEST_F(TmuxTest, CtrlCAtAQuestionLeavesTheTerminalUsable) {

@@ -119,6 +119,11 @@ void clrscr() {
   present();
 }
 
+void clreol() {
+  for (int c = g.left + g.col - 1; c <= g.right; ++c) g.image.cells[g.top + g.row - 2][c - 1] = Cell{' ', g.attr};
+  g.dirty = true;
+}
+
 void gotoxy(int col, int row) {
   if (col < 1 || col > width() || row < 1 || row > height()) return;
   g.col = col;

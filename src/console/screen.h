@@ -26,6 +26,10 @@ int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // 0 hides the cursor; anything else shows it.
 void _setcursortype(int type);
 
+// Blanks the active window's row from the cursor to its right edge, in the
+// current colours; the cursor stays.
+void clreol();
+
 // Writes a NUL-terminated text as cprintf does, without formatting it.
 int cputs(const char* text);
 // When the cells from the cursor on already hold text in the current colours

@@ -126,30 +126,103 @@ bool read_config(std::FILE* file, JobSettings& js) {
   return false;
 }
 
+namespace {
+
+// A count above this is not counted exactly in a double step counter: adding
+// 1 to it would, far enough up, change nothing and the loop would not end.
+constexpr double kLargestCount = 2147483648.0;  // 2^31
+
+std::string refusal(const char* name, double value, const char* what_happens, const char* what_works) {
+  char message[320];
+  std::snprintf(message, sizeof message, "vexul.cfg: setting %s is %g; %s; %s", name, value, what_happens,
+                what_works);
+  return message;
+}
+
+bool above_zero(double v) { return std::isfinite(v) && v > 0; }
+
+// A start period of 0 ms, or one above 32767 that the drive's signed 16-bit
+// speed reads as negative, leaves no time between steps.
+bool period_works(unsigned speed) { return speed >= 1 && speed <= 32767; }
+
+std::string check_ramp(const char* name, double ad) {
+  if (!above_zero(ad))
+    return refusal(name, ad, "the ramp would shorten the step period to 0 and below it",
+                   "it must be a finite number above 0 (1 or below: no ramp)");
+  // Above 1 the period is shortened by start / A while it is above
+  // start / AD: with A not above AD the last shortening reaches 0 or less
+  // (at A = AD rounding alone takes it there).
+  if (ad > 1 && !(A > ad)) {
+    char works[96];
+    std::snprintf(works, sizeof works, "A must be above %s (now %g), or %s at most 1 for no ramp", name, ad, name);
+    return refusal("A", A, "the ramp would shorten the step period to 0 or below, a step with no time after it",
+                   works);
+  }
+  return "";
+}
+
+// An infinite threshold divides nothing, but no dropped fractions can add up
+// past it (or, below 0, every move is past it).
+std::string check_threshold(const char* name, double pogresh) {
+  if (std::isfinite(pogresh)) return "";
+  return refusal(name, pogresh, "no re-homing could be measured against it", "it must be a finite number");
+}
+
+std::string check_cof(const char* name, double cof, double steps_per_cycle, const char* axis, const char* steps) {
+  char works[128];
+  if (!above_zero(cof)) {
+    std::snprintf(works, sizeof works, "it must be a finite number above 0, the %s travel in hole-file units of %g %s",
+                  axis, steps_per_cycle, steps);
+    char happens[64];
+    std::snprintf(happens, sizeof happens, cof < 0 ? "every hole would be bored at %s = 0"
+                                                   : "no move along %s would have a true step count",
+                  axis);
+    return refusal(name, cof, happens, works);
+  }
+  if (kLargestCoord / cof * steps_per_cycle > kLargestCount) {
+    std::snprintf(works, sizeof works, "it must be at least %g, so that a move of 32767 units is at most 2^31 %s",
+                  kLargestCoord * steps_per_cycle / kLargestCount, steps);
+    return refusal(name, cof, "a move of 32767 units would be more steps than can be counted, and would never end",
+                   works);
+  }
+  return "";
+}
+
+std::string check_descent(const char* name, double h, const char* steps) {
+  if (h <= kLargestCount) return "";
+  char works[96];
+  std::snprintf(works, sizeof works, "it must be at most 2^31 (2147483648) %s", steps);
+  return refusal(name, h, "a descent of more steps than can be counted would never end", works);
+}
+
+std::string check_period(const char* name, unsigned speed, unsigned lowest, const char* what_happens) {
+  if (period_works(speed) && speed >= lowest) return "";
+  char works[64];
+  std::snprintf(works, sizeof works, "it must be %u to 32767 ms", lowest);
+  return refusal(name, speed, what_happens, works);
+}
+
+}  // namespace
+
 std::string check_config(const JobSettings& js) {
-  const struct {
-    const char* name;
-    double value;
-  } divisors[] = {{"A", A}, {"AD1", AD1}, {"AD2", AD2}, {"cof_pox", js.cof_pox}, {"cof_poy", js.cof_poy}};
-  for (const auto& d : divisors) {
-    if (std::isfinite(d.value) && d.value != 0.0) continue;
-    char message[128];
-    std::snprintf(message, sizeof message, "vexul.cfg: setting %s is %g; it must be a finite number other than 0",
-                  d.name, d.value);
-    return message;
-  }
-  // An infinite threshold or descent divides nothing, but no move or
-  // re-homing can be measured against it.
-  const struct {
-    const char* name;
-    double value;
-  } reals[] = {{"pogresh_x", js.pogresh_x}, {"pogresh_y", js.pogresh_y}, {"h_hod", js.h_hod}, {"h_hodlow", js.h_hodlow}};
-  for (const auto& r : reals) {
-    if (std::isfinite(r.value)) continue;
-    char message[128];
-    std::snprintf(message, sizeof message, "vexul.cfg: setting %s is %g; it must be a finite number", r.name, r.value);
-    return message;
-  }
+  if (!(std::isfinite(A) && A != 0.0))
+    return refusal("A", A, "every step would divide by it", "it must be a finite number other than 0");
+  const std::string checks[] = {
+      check_ramp("AD1", AD1),
+      check_ramp("AD2", AD2),
+      check_cof("cof_pox", js.cof_pox, 4.0, "X", "full steps"),
+      check_cof("cof_poy", js.cof_poy, 8.0, "Y", "half steps"),
+      check_descent("h_hod", js.h_hod, "full steps"),
+      check_descent("h_hodlow", js.h_hodlow, "half steps"),
+      check_threshold("pogresh_x", js.pogresh_x),
+      check_threshold("pogresh_y", js.pogresh_y),
+      check_period("speedd", speedd, 1, "the first descent would take its steps with no time between them"),
+      check_period("speedd2", speedd2, 1, "the second descent would take its steps with no time between them"),
+      check_period("speedd3", speedd3, 2,
+                   "the probe, or the retract at half its period, would take steps with no time between them"),
+  };
+  for (const std::string& c : checks)
+    if (!c.empty()) return c;
   return "";
 }
 

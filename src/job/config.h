@@ -7,6 +7,9 @@
 
 namespace vexul {
 
+// The largest hole coordinate, in hole-file units: the furthest a move can go.
+constexpr double kLargestCoord = 32767;
+
 // The settings that only job control reads; the motion settings go to
 // motion/settings.h.
 struct JobSettings {
@@ -27,9 +30,13 @@ bool read_config(const char* path, JobSettings& js);
 // The same from a file already open for reading; the caller closes it.
 bool read_config(std::FILE* file, JobSettings& js);
 
-// The settings that would divide by zero: A, AD1, AD2, cof_pox, cof_poy must
-// be finite and not 0; the other real settings must be finite. Returns a
-// message naming the first bad one and its value, or an empty string.
+// The settings that cannot work, in the order of the checks: A 0 or not
+// finite; AD1 or AD2 not above 0, or A not above an AD1 or AD2 that is above
+// 1 (the ramp would take the period to 0); cof_pox or cof_poy not above 0, or so small that a
+// move of 32767 units is more than 2^31 steps; h_hod or h_hodlow above 2^31
+// steps; speedd or speedd2 not 1 to 32767 ms, speedd3 not 2 to 32767 (the
+// retract runs at half of it). Returns a message that names the first bad
+// setting, its value, what it would do and which values work; or "".
 std::string check_config(const JobSettings& js);
 
 }  // namespace vexul

@@ -3,13 +3,20 @@
 // to (0, 0).
 #include "job/execution.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "console/clock.h"
+#include "console/layout.h"
 #include "console/screen.h"
+#include "job/alarm.h"
 #include "job/dos_text.h"
 #include "job/holes.h"
 #include "job/texts.h"
@@ -17,6 +24,7 @@
 #include "motion/homing.h"
 #include "motion/port.h"
 #include "motion/settings.h"
+#include "platform/files.h"
 #include "platform/report.h"
 #include "platform/stop.h"
 
@@ -25,12 +33,13 @@ namespace {
 
 constexpr int kEsc = 27;
 constexpr char kEndOfFile = static_cast<char>(0xFF);  // EOF stored as a character
-constexpr double kRetract = 30;                       // half steps back up after the probe
 
 // Status window places.
 constexpr int16_t kClockCol = 53, kClockRow = 1, kEstimateRow = 2;
 constexpr int kLineCol = 2, kLineRow = 2, kHoleNumberRow = 8;
 constexpr const char* kBlankLine = "                                      ";  // 38 blanks
+// Prompt window place, below the key help.
+constexpr int kResumeFailureCol = 2, kResumeFailureRow = 4;
 
 }  // namespace
 
@@ -81,20 +90,10 @@ MoveMode move_mode(const StepState& s, uint16_t xy_steps) {
 
 int16_t direction_of(double smesh) { return smesh > 0 ? kAway : kTowardsHome; }
 
-// A move towards home is never longer than the axis's travel: the hole
-// coordinates are not below 0, but the table falls short of its nominal
-// place by the dropped fractions, so the whole count back to a place near 0
-// (the end pass above all) can be more than the table has to go.
-void stop_at_the_switches(StepState& s) {
-  if (s.smesh_x < 0 && s.steps_x > s.travel_x) s.steps_x = std::max(s.travel_x, 0.0);
-  if (s.smesh_y < 0 && s.steps_y > s.travel_y) s.steps_y = std::max(s.travel_y, 0.0);
-}
-
 // X before Y in every pass. The clock is shown before each pass; a skipped
 // hole runs the passes without driving a motor.
 void step_loop(Job& job, bool skipped) {
   StepState& s = job.steps;
-  if (!skipped) stop_at_the_switches(s);
   MoveMode m = move_mode(s, job.settings.xy_steps);
   while (m.max_step > 0) {
     job.tm = timer(kClockCol, kClockRow);
@@ -136,32 +135,65 @@ void tool_rotate(Job& job, int16_t direction, double kol_step, unsigned speed, c
   job.i1 = rotate(direction, kMotorTool, kol_step, static_cast<int16_t>(speed), mode, job.i1, AD1);
 }
 
-// Two descents, the probe down to the plunge-end sensor (no step limit), the
-// retract at half the probe's period setting, and the homing of the tool.
+// One half step at a time until the plunge-end sensor answers, at most the
+// probe's bound; the status read before every step also sees Ctrl-C, also
+// where the period is 0 and no wait runs.
+void probe(Job& job) {
+  const double limit = probe_limit(job.settings);
+  double made = 0;
+  while (!(read_status() & kStatusPlungeEnd)) {
+    if (made >= limit) throw SensorSilent{job.point};
+    tool_rotate(job, kAway, 1, speedd3, kHalfStep);
+    made += 1;
+  }
+}
+
+// Two descents, the probe down to the plunge-end sensor, the retract at half
+// the probe's period setting, and the homing of the tool.
 void plunge(Job& job) {
   tool_rotate(job, kAway, job.settings.h_hod, speedd, kFullStep);
   tool_rotate(job, kAway, job.settings.h_hodlow, speedd2, kHalfStep);
-  while (!(read_status() & kStatusPlungeEnd)) tool_rotate(job, kAway, 1, speedd3, kHalfStep);
+  probe(job);
   tool_rotate(job, kTowardsHome, kRetract, speedd3 / 2u, kHalfStep);
-  home_tool(job.i1, job.i1_mode);
+  home_tool(job.i1, job.i1_mode, tool_reach(job.settings));
 }
 
-// Seconds per hole bored in this run so far, times the holes to come, in the
-// unsigned 16-bit counts of the hole numbers. A count that wraps to 0 (a job
-// file of 65536 lines) keeps the last estimate.
+// The seconds of the holes bored in this run so far, times the holes to
+// come, divided by the holes bored, in the unsigned 16-bit counts of the
+// hole numbers. A count that wraps to 0 (a job file of 65536 lines) keeps
+// the last estimate.
 void show_estimate(Job& job) {
   job.tm2 = timer(kClockCol, kClockRow);
   job.tm3 += job.tm2 - job.tm;
   const uint16_t bored = static_cast<uint16_t>(job.point - job.point2 + 1);
   const uint16_t to_come = static_cast<uint16_t>(static_cast<uint16_t>(job.point3) - job.point);
-  if (bored != 0) job.tm4 = static_cast<int32_t>(int64_t{job.tm3 / int32_t{bored}} * to_come);
+  if (bored != 0) {
+    // Multiplied first, in 64 bits: holes of under a second each would
+    // otherwise leave no time at all.
+    const int64_t tm4 = int64_t{job.tm3} * to_come / bored;
+    job.tm4 = static_cast<int32_t>(std::min<int64_t>(tm4, INT32_MAX));
+  }
   timexy(kClockCol, kEstimateRow, job.tm4);
+}
+
+// The operator learns at once that the resume file no longer follows the
+// job; the job goes on, and the end report names the failure again.
+void show_resume_failure(const ResumeFile& file) {
+  char text[160];
+  std::snprintf(text, sizeof text, "vexul.pos: hole %d not recorded: %s",
+                static_cast<int>(file.failed_number()), std::strerror(file.failed_errno()));
+  prompt_window();
+  gotoxy(kResumeFailureCol, kResumeFailureRow);
+  cputs(text);
+  status_window();
 }
 
 void bore(Job& job) {
   gotoxy(kLineCol, kHoleNumberRow);
   cprintf(texts().hole_number.c_str(), static_cast<int>(job.point));
-  job.filetmp.write_number(job.point);
+  clreol();
+  const bool had_failed = job.filetmp.write_failed();
+  if (!job.filetmp.write_number(job.point) && !had_failed) show_resume_failure(job.filetmp);
   plunge(job);
   show_estimate(job);
 }
@@ -202,9 +234,16 @@ LoopEnd execution_loop(Job& job, const char* job_file_name) {
   job.point = 0;
   x = y = xold = yold = 0;
   control_set(kControlAutoFeed);
-  job.file = std::fopen(job_file_name, "r");
+  std::string refused;
+  const int fd = open_regular(job_file_name, O_RDONLY, refused);
+  job.file = fd < 0 ? nullptr : ::fdopen(fd, "r");
   if (job.file == nullptr) {
-    report_error("File:", errno);
+    if (!refused.empty()) {
+      report_text("File:: " + not_regular_message(job_file_name, refused));
+    } else {
+      report_error("File:", errno);
+    }
+    if (fd >= 0) ::close(fd);
     return LoopEnd::not_opened;
   }
   DosText in(job.file);
@@ -212,7 +251,7 @@ LoopEnd execution_loop(Job& job, const char* job_file_name) {
   try {
     end = run_lines(job, in);
   } catch (const InputEnded&) {
-    end = LoopEnd::cancel;
+    end = LoopEnd::input_ended;
   }
   std::fclose(job.file);
   job.file = nullptr;

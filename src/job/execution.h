@@ -10,6 +10,7 @@ namespace vexul {
 enum class LoopEnd {
   normal,       // after the end pass
   cancel,       // ESC between holes
+  input_ended,  // the keys ran out during a pause (reported)
   not_opened,   // vexul.tmp could not be opened for reading (reported)
 };
 

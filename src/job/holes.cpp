@@ -1,6 +1,10 @@
-// The hole file reader: DOS text lines into the hole table, after a check of
-// the whole file against the limits of the table; and the line parser convert.
+// The hole file reader: the file read once into memory, checked whole against
+// the limits of the table, then its DOS text lines into the hole table; and
+// the line parser convert.
 #include "job/holes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +12,8 @@
 
 #include "console/layout.h"
 #include "job/dos_text.h"
+#include "platform/files.h"
+#include "platform/report.h"
 
 namespace vexul {
 
@@ -152,25 +158,18 @@ class LimitCheck {
   int coordinate_lines_ = 0;
 };
 
-enum class Check { ok, refused, read_error };
-
-// The first pass: the whole file against the limits, before anything is
-// echoed or stored. Leaves the stream rewound when the file is within them.
-Check within_limits(std::FILE* f, const char* name, std::string& message) {
+// The whole file against the limits, before anything is echoed or stored.
+bool within_limits(const std::string& bytes, const std::string& name, std::string& message) {
   char text[kLineMax + 1];
-  LimitCheck check(name, message);
-  DosText in(f);
+  LimitCheck check(name.c_str(), message);
+  DosText in(bytes.data(), bytes.size());
   bool ok = true;
   while (ok && !in.eof()) ok = check.line_ok(text, read_line(in, text));
-  if (std::ferror(f)) return Check::read_error;  // such as a directory's
-  if (!ok) return Check::refused;
-  // A pipe cannot be read twice: its holes would be lost without a word.
-  if (std::fseek(f, 0, SEEK_SET) != 0) return Check::read_error;
-  return Check::ok;
+  return ok;
 }
 
-void read_holes(std::FILE* f, Hole* koord, uint16_t& count) {
-  DosText in(f);
+void read_holes(const std::string& bytes, Hole* koord, uint16_t& count) {
+  DosText in(bytes.data(), bytes.size());
   while (!in.eof()) {
     read_line(in, line);
     convert(2);
@@ -182,25 +181,54 @@ void read_holes(std::FILE* f, Hole* koord, uint16_t& count) {
   }
 }
 
-}  // namespace
-
-HoleFileResult read_hole_file(std::FILE* f, const char* name, Hole* koord, uint16_t& count, std::string& message) {
-  count = 0;
-  const Check check = within_limits(f, name, message);
-  if (check == Check::read_error) return HoleFileResult::open_failed;
-  if (check == Check::ok) read_holes(f, koord, count);
-  return check == Check::ok ? HoleFileResult::read : HoleFileResult::refused;
+// The file's bytes, read once: a file that a CAM program or a copy is still
+// writing is taken as it stood, and the holes come from the bytes that were
+// checked. A pipe given as the argument is read to its end.
+HoleFileResult load(const char* name, std::string& bytes, std::string& message) {
+  std::string refused;
+  const int fd = open_regular(name, O_RDONLY, refused, true);
+  if (fd < 0 && refused.empty()) return HoleFileResult::open_failed;
+  if (fd < 0) {
+    message = not_regular_message(name, refused);
+    return HoleFileResult::refused;
+  }
+  bool ok;
+  try {
+    ok = read_all(fd, kMaxHoleFileBytes, bytes);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  const int err = errno;
+  ::close(fd);
+  if (!ok) {
+    errno = err;
+    return HoleFileResult::open_failed;
+  }
+  if (bytes.size() > kMaxHoleFileBytes) {
+    message = visible(name) + ": more than " + std::to_string(kMaxHoleFileBytes) +
+              " bytes (16 MB), larger than any hole file can be";
+    return HoleFileResult::refused;
+  }
+  return HoleFileResult::read;
 }
+
+}  // namespace
 
 HoleFileResult read_hole_file(const char* name, Hole* koord, uint16_t& count, std::string& message) {
   count = 0;
-  std::FILE* f = std::fopen(name, "r");
-  if (f == nullptr) return HoleFileResult::open_failed;
-  const HoleFileResult result = read_hole_file(f, name, koord, count, message);
-  const int err = errno;
-  std::fclose(f);
-  errno = err;
-  return result;
+  std::string bytes;
+  const HoleFileResult loaded = load(name, bytes, message);
+  if (loaded != HoleFileResult::read) return loaded;
+  return read_hole_bytes(bytes, name, koord, count, message);
+}
+
+HoleFileResult read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count,
+                               std::string& message) {
+  count = 0;
+  if (!within_limits(bytes, visible(name), message)) return HoleFileResult::refused;
+  read_holes(bytes, koord, count);
+  return HoleFileResult::read;
 }
 
 }  // namespace vexul

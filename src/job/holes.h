@@ -1,6 +1,7 @@
 // The hole file reader and the line parser convert, shared with the
 // execution loop.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,6 +15,8 @@ struct Hole {
 
 constexpr int kMaxHoles = 10000;
 constexpr int kLineMax = 17;  // characters of a line, before its terminator
+// 16 MB: far more than 10000 holes with any echo lines a CAM program writes.
+constexpr size_t kMaxHoleFileBytes = size_t{16} << 20;
 
 // Coordinates of the current and the previous hole: whole numbers of
 // hole-file units.
@@ -29,12 +32,18 @@ int32_t convert(char koord);
 
 enum class HoleFileResult {
   read,         // the table and the count are filled
-  open_failed,  // errno tells why
-  refused,      // beyond the limits; message names the line and the fault
+  open_failed,  // cannot be opened or read; errno tells why
+  refused,      // not a file, too large, or beyond the limits; message names the line and the fault
 };
 
-// Reads the hole file into koord (kMaxHoles entries) and sets count.
+// Reads the hole file into koord (kMaxHoles entries) and sets count. A
+// regular file or an unnamed pipe (process substitution); anything else is
+// refused. Throws Stop when a signal arrives while it is read.
 HoleFileResult read_hole_file(const char* name, Hole* koord, uint16_t& count, std::string& message);
+
+// The same from the file's bytes, already read; name is only for the message.
+HoleFileResult read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count,
+                               std::string& message);
 
 // The same from a file already open for reading, which must be seekable; name
 // is only for the message. The caller closes f.

@@ -2,12 +2,16 @@
 // then X, which gives the file the row-by-row exchange ordering would write.
 #include "job/ordering.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "console/screen.h"
 #include "job/texts.h"
+#include "platform/files.h"
 
 namespace vexul {
 
@@ -38,7 +42,8 @@ JobFileResult finish(std::FILE* f, int err) {
 // Writes the lines with the counts on the screen. The exchange ordering
 // tests a key before every comparison of a pass, so an ordered job tests
 // before every hole but the last, which its pass places without one.
-JobFileResult write_lines(std::FILE* f, const Hole* koord, uint16_t count, bool ordered) {
+JobFileResult write_lines(std::FILE* f, const Hole* koord, uint16_t count, bool ordered,
+                          JobFileDetails& details) {
   gotoxy(2, 1);
   cprintf(texts().holes_total.c_str(), static_cast<int>(count));
   for (int i = 0; i < count; ++i) {
@@ -46,8 +51,18 @@ JobFileResult write_lines(std::FILE* f, const Hole* koord, uint16_t count, bool 
     cprintf(texts().hole_current.c_str(), i);
     if (ordered && i + 1 < count && escape_pressed()) break;
     if (std::fprintf(f, kJobLine, koord[i].x, koord[i].y) < 0) return finish(f, errno);
+    ++details.holes_written;
   }
   return finish(f, 0);
+}
+
+// vexul.tmp as a regular file, emptied; never a FIFO that would block.
+std::FILE* create_job_file(const char* name, std::string& refused) {
+  const int fd = open_regular(name, O_WRONLY | O_CREAT | O_TRUNC, refused);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "w");
+  if (f == nullptr) ::close(fd);
+  return f;
 }
 
 }  // namespace
@@ -59,16 +74,20 @@ unsigned char ask_yes_no() {
   }
 }
 
-JobFileResult write_job_file(const char* name, Hole* koord, uint16_t count, unsigned char& ch) {
+JobFileResult write_job_file(const char* name, Hole* koord, uint16_t count, unsigned char& ch,
+                             JobFileDetails* details) {
+  JobFileDetails own;
+  JobFileDetails& d = details != nullptr ? *details : own;
+  d = JobFileDetails{};
   cprintf("%s", texts().order_question.c_str());
   ch = ask_yes_no();
   clrscr();
   const bool ordered = is_yes(ch);
   ch = 0;
-  std::FILE* f = std::fopen(name, "w");
+  std::FILE* f = create_job_file(name, d.refused);
   if (f == nullptr) return JobFileResult::not_created;
   if (ordered) std::sort(koord, koord + count, before);
-  return write_lines(f, koord, count, ordered);
+  return write_lines(f, koord, count, ordered, d);
 }
 
 }  // namespace vexul

@@ -2,6 +2,7 @@
 // "X+%5dY+%5d\n", ordered by Y then X or in the order of the hole file.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "job/holes.h"
 
@@ -12,7 +13,7 @@ constexpr const char* kJobLine = "X+%5dY+%5d\n";
 
 enum class JobFileResult {
   written,     // complete, or cut short by ESC with the holes written so far
-  not_created, // errno tells why; nothing to close
+  not_created, // errno tells why, or the details name what stands there; nothing to close
   write_failed // a write or the close failed (a full disk); never bored
 };
 
@@ -20,9 +21,18 @@ enum class JobFileResult {
 // Shared by the ordering and the resume question.
 unsigned char ask_yes_no();
 
+// What the job file phase leaves for the later phases.
+struct JobFileDetails {
+  uint16_t holes_written = 0;  // below the count when ESC cut the ordering short
+  std::string refused;         // not_created: what stands at the name, when not a regular file
+};
+
 // Asks the question in the status window (ch takes the answer), writes the
 // job file with the counts on the screen. ESC during the ordering ends it,
 // keeping the holes written so far. Leaves ch at 0 on return.
-JobFileResult write_job_file(const char* name, Hole* koord, uint16_t count, unsigned char& ch);
+// A FIFO, a directory or a device in place of the job file is refused, never
+// opened for writing.
+JobFileResult write_job_file(const char* name, Hole* koord, uint16_t count, unsigned char& ch,
+                             JobFileDetails* details = nullptr);
 
 }  // namespace vexul

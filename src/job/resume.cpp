@@ -1,9 +1,11 @@
 // The resume file and the resume phase. Each number replaces the file whole:
 // written beside it, then renamed over it, so a cut-off write leaves the old
-// number or the new one.
+// number or the new one; in a directory that takes no new file, the file is
+// written over in place.
 #include "job/resume.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include "console/screen.h"
 #include "job/ordering.h"
 #include "job/texts.h"
+#include "platform/files.h"
 
 namespace vexul {
 
@@ -26,32 +29,59 @@ std::string directory_of(const std::string& path) {
 
 bool write_all(int fd, const char* text, size_t length) {
   while (length > 0) {
-    const ssize_t n = ::write(fd, text, length);
+    const ssize_t n = resume_write(fd, text, length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
     text += n;
     length -= static_cast<size_t>(n);
   }
   return true;
 }
 
-}  // namespace
-
-bool ResumeFile::open(const std::string& path, bool durable) {
-  std::FILE* f = std::fopen(path.c_str(), "r+");
-  if (f == nullptr) f = std::fopen(path.c_str(), "w+");
-  if (f == nullptr) return false;
-  std::fclose(f);  // the file exists now; every write replaces it whole
-  // Every write makes a new file beside it: a directory that takes none
-  // would lose every number without a word, so it is found out here.
-  const int probe = ::open((path + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Can the directory take a new file beside path? Each write in the usual
+// way makes one.
+bool takes_new_files(const std::string& new_path) {
+  const int probe = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (probe < 0) return false;
   ::close(probe);
-  ::unlink((path + ".new").c_str());
+  ::unlink(new_path.c_str());
+  return true;
+}
+
+}  // namespace
+
+ssize_t (*resume_write)(int fd, const void* data, size_t length) = ::write;
+
+bool ResumeFile::open(const std::string& path, bool durable) {
+  close();
+  const int fd = open_regular(path, O_RDWR | O_CREAT, refused_);
+  if (fd < 0) return false;
   path_ = path;
   new_path_ = path + ".new";
   dir_path_ = directory_of(path);
   durable_ = durable;
+  failed_errno_ = 0;
+  failed_number_ = 0;
+  // Something that is not a file where each number is written first (a
+  // directory, which root can write into): no number could be recorded the
+  // usual way, and writing in place would hide what is wrong.
+  struct stat st {};
+  if (::lstat(new_path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    return false;
+  }
+  // A directory that takes no new file (no write permission, a full
+  // directory) still lets the file itself be written over.
+  if (takes_new_files(new_path_)) {
+    ::close(fd);
+  } else {
+    in_place_fd_ = fd;
+  }
   open_ = true;
   return true;
 }
@@ -65,44 +95,94 @@ uint16_t read_resume_number(std::FILE* f) {
 }
 
 uint16_t ResumeFile::read_number() {
-  std::FILE* f = open_ ? std::fopen(path_.c_str(), "r") : nullptr;
-  if (f == nullptr) return 0;
+  std::string refused;
+  const int fd = open_ ? open_regular(path_, O_RDONLY, refused) : -1;
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "r");
+  if (f == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
   const uint16_t number = read_resume_number(f);
   std::fclose(f);
   return number;
 }
 
-// Failed writes are not reported: the old number stays, and the next hole's
-// write tries again.
-void ResumeFile::write_number(uint16_t number) {
-  if (!open_) return;
+bool ResumeFile::write_number(uint16_t number) {
+  if (!open_) return false;
   char text[8];
   const int length = std::snprintf(text, sizeof text, "%d", static_cast<int>(number));
-  const int fd = ::open(new_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  bool ok = write_all(fd, text, static_cast<size_t>(length));
-  if (ok && durable_) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (!ok || std::rename(new_path_.c_str(), path_.c_str()) != 0) {
-    ::unlink(new_path_.c_str());
-    return;
+  errno = 0;
+  const bool ok = in_place() ? write_in_place(text, static_cast<size_t>(length))
+                             : replace_whole(text, static_cast<size_t>(length));
+  if (!ok && failed_errno_ == 0) {
+    failed_errno_ = errno != 0 ? errno : EIO;
+    failed_number_ = number;
   }
-  if (durable_) sync_directory();
+  return ok;
 }
 
+// Beside the file, then renamed over it: the old number or the new one.
+bool ResumeFile::replace_whole(const char* text, size_t length) {
+  const int fd = ::open(new_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, text, length);
+  if (ok && durable_) ok = sync_->sync_file(fd);
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && std::rename(new_path_.c_str(), path_.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(new_path_.c_str());
+    errno = err;
+    return false;
+  }
+  if (durable_) sync_->sync_directory(dir_path_);
+  return true;
+}
+
+// Truncated, written and, on a real machine, synced: a power cut in between
+// can leave it empty, which the next start reads as 0.
+bool ResumeFile::write_in_place(const char* text, size_t length) {
+  if (::ftruncate(in_place_fd_, 0) != 0 || ::lseek(in_place_fd_, 0, SEEK_SET) != 0) return false;
+  if (!write_all(in_place_fd_, text, length)) return false;
+  return !durable_ || sync_->sync_file(in_place_fd_);
+}
+
+namespace {
+
 // The rename reaches the disk only with the directory's own entry.
-void ResumeFile::sync_directory() const {
-  const int fd = ::open(dir_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+class SystemDiskSync : public DiskSync {
+ public:
+  bool sync_file(int fd) override { return ::fsync(fd) == 0; }
+  void sync_directory(const std::string& dir) override {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+  }
+};
+
+}  // namespace
+
+DiskSync& system_disk_sync() {
+  static SystemDiskSync sync;
+  return sync;
 }
 
 // write_number hands every number to the operating system before it returns,
 // so nothing is ever held back here.
 void ResumeFile::flush() {}
 
-void ResumeFile::close() { open_ = false; }
+void ResumeFile::close() {
+  if (in_place_fd_ >= 0) ::close(in_place_fd_);
+  in_place_fd_ = -1;
+  open_ = false;
+}
 
 ResumeResult resume_phase(ResumeFile& file, const std::string& path, bool durable,
                           uint16_t& point2, unsigned char& ch) {

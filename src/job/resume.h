@@ -1,36 +1,71 @@
 // The resume file vexul.pos: the number of the hole whose boring began last.
 #pragma once
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace vexul {
 
+// How a durable write reaches the disk: the new file's data before the
+// rename, the directory's entry after it. Tests record the calls in its place.
+class DiskSync {
+ public:
+  virtual ~DiskSync() = default;
+  virtual bool sync_file(int fd) = 0;
+  virtual void sync_directory(const std::string& dir) = 0;
+};
+
+// fsync of the file, and of the directory opened for it.
+DiskSync& system_disk_sync();
+
 class ResumeFile {
  public:
-  // Opens the file, or creates it empty. Returns false, errno set, if neither
-  // works, or if its directory takes no new file (each write makes one).
-  // durable: every write also reaches the disk (a real machine).
+  // Opens the file, or creates it empty. Returns false if neither works:
+  // errno set, or refused() naming what stands there when it is not a
+  // regular file. durable: every write also reaches the disk (a real machine).
   bool open(const std::string& path, bool durable);
   bool is_open() const;
+  const std::string& refused() const { return refused_; }
   // The number at the start of the file; 0 when it holds none.
   uint16_t read_number();
   // Replaces the content with the number alone ("%d"). The number reaches the
-  // operating system before this returns (the disk too when durable); a write
-  // cut off halfway leaves the old number or the new one.
-  void write_number(uint16_t number);
+  // operating system before this returns (the disk too when durable). Where
+  // the directory takes new files a write cut off halfway leaves the old
+  // number or the new one; where it does not, the file is written in place.
+  // Returns false when the write failed; the first failure is kept.
+  bool write_number(uint16_t number);
   void flush();
   void close();
+  // The syncs of a durable file go here; the system's by default.
+  void use_sync(DiskSync& sync) { sync_ = &sync; }
+
+  bool in_place() const { return in_place_fd_ >= 0; }
+  bool write_failed() const { return failed_errno_ != 0; }
+  int failed_errno() const { return failed_errno_; }
+  uint16_t failed_number() const { return failed_number_; }
 
  private:
-  void sync_directory() const;
+  bool replace_whole(const char* text, size_t length);
+  bool write_in_place(const char* text, size_t length);
 
   std::string path_;
   std::string new_path_;  // path_ + ".new": each number is written here first
   std::string dir_path_;  // the directory that holds both, for its fsync
+  std::string refused_;
+  int in_place_fd_ = -1;  // open when the directory takes no new file
   bool durable_ = false;
   bool open_ = false;
+  int failed_errno_ = 0;
+  uint16_t failed_number_ = 0;
+  DiskSync* sync_ = &system_disk_sync();
 };
+
+// Every write of the resume file goes through this; tests put a failing one
+// in its place to stand for a full disk.
+extern ssize_t (*resume_write)(int fd, const void* data, size_t length);
 
 // The number at the start of an open resume file; 0 when it holds none.
 uint16_t read_resume_number(std::FILE* f);

@@ -8,6 +8,7 @@
 #include "job/holes.h"
 #include "job/resume.h"
 #include "job/steps.h"
+#include "motion/homing.h"
 
 namespace vexul {
 
@@ -26,6 +27,11 @@ struct Job {
 
   JobSettings settings;
   StepState steps;
+  // The furthest X and Y can stand from their switches beyond what
+  // steps.travel says: all of their travel until the start-up has homed
+  // them, then 0. The tool's comes from the settings (tool_reach).
+  HomeReach reach{};
+  bool windows = false;  // the three windows stand on the screen
 
   int32_t tm = 0, tm2 = 0, tm3 = 0, tm4 = 0;  // seconds
 

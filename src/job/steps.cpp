@@ -2,7 +2,11 @@
 // accumulated error, whole steps and dropped remainders, and their display.
 #include "job/steps.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 #include "console/screen.h"
 #include "job/holes.h"
@@ -47,20 +51,50 @@ double split(double& steps, double cof, double steps_per_cycle) {
   return fraction * cof / steps_per_cycle / 1000.0;
 }
 
-// Rows 3 to 9 of the status window, from column 2. Rows are not blanked
-// first: a shorter value leaves the tail of a longer one standing.
+// A move towards home is never longer than the axis's travel: the hole
+// coordinates are not below 0, but the table falls short of its nominal
+// place by the dropped fractions, so the whole count back to a place near 0
+// (the end pass above all) can be more than the table has to go.
+void stop_at_the_switches(StepState& s) {
+  if (s.smesh_x < 0 && s.steps_x > s.travel_x) s.steps_x = std::max(s.travel_x, 0.0);
+  if (s.smesh_y < 0 && s.steps_y > s.travel_y) s.steps_y = std::max(s.travel_y, 0.0);
+}
+
+// Writes a formatted text whose rows end in "\r\n" (the last one may not),
+// blanking each row behind its text, so that a value shorter than the one
+// before leaves none of its digits behind.
+void put_rows(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void put_rows(const char* format, ...) {
+  char text[2048];  // as cprintf's: two doubles of 300 digits fit
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  char* row = text;
+  for (bool first = true; first || *row != '\0'; first = false) {
+    char* end = std::strstr(row, "\r\n");
+    if (end != nullptr) *end = '\0';
+    cputs(row);
+    clreol();
+    if (end == nullptr) return;
+    cputs("\r\n");
+    row = end + 2;
+  }
+}
+
+// Rows 3 to 9 of the status window, from column 2 (row 6 from column 1).
 void show_diagnostics(const StepState& s) {
   const Texts& t = texts();
   gotoxy(2, 3);
-  cprintf(t.offset_x.c_str(), s.smesh_x / 1000.0);
+  put_rows(t.offset_x.c_str(), s.smesh_x / 1000.0);
   gotoxy(2, 4);
-  cprintf(t.offset_y.c_str(), s.smesh_y / 1000.0);
+  put_rows(t.offset_y.c_str(), s.smesh_y / 1000.0);
   gotoxy(2, 5);
-  cprintf(t.offset_steps.c_str(), s.steps_x, s.steps_y, s.ostatok_x, s.ostatok_y);
+  put_rows(t.offset_steps.c_str(), s.steps_x, s.steps_y, s.ostatok_x, s.ostatok_y);
   gotoxy(2, 7);
-  cprintf(t.accumulated.c_str(), s.nakop_pox, s.nakop_poy);
+  put_rows(t.accumulated.c_str(), s.nakop_pox, s.nakop_poy);
   gotoxy(2, 9);
-  cprintf(t.step_sums.c_str(), s.steps_x_sum, s.steps_y_sum);
+  put_rows(t.step_sums.c_str(), s.steps_x_sum, s.steps_y_sum);
 }
 
 }  // namespace
@@ -91,6 +125,7 @@ void convert_hole(StepState& s, const JobSettings& js, bool skipped, int16_t& no
   if (s.smesh_y < 0) s.steps_y *= -1.0;
   s.ostatok_x = split(s.steps_x, js.cof_pox, 4.0);
   s.ostatok_y = split(s.steps_y, js.cof_poy, 8.0);
+  if (!skipped) stop_at_the_switches(s);  // row 5 shows the steps the move makes
   s.nakop_pox += s.ostatok_x;
   s.nakop_poy += s.ostatok_y;
   show_diagnostics(s);

@@ -27,7 +27,9 @@ void reset_steps(StepState& s);
 // Converts the hole in x, y (from xold, yold) and writes the diagnostic rows
 // 3 to 9 of the status window. Re-homes an axis whose accumulated error is
 // above its threshold (not for a skipped hole), from its travel; the homing's
-// phase index goes back into nom_step_pox or nom_step_poy.
+// phase index goes back into nom_step_pox or nom_step_poy. A move towards
+// home is cut at the axis's travel (not for a skipped hole), and row 5 shows
+// the count after the cut.
 void convert_hole(StepState& s, const JobSettings& js, bool skipped, int16_t& nom_step_pox,
                   int16_t& nom_step_poy);
 

@@ -2,6 +2,8 @@
 // and the conversion of the tool axis's phase index between step modes.
 #include "motion/drive.h"
 
+#include <cmath>
+
 #include "console/delay.h"
 #include "motion/port.h"
 #include "motion/settings.h"
@@ -78,6 +80,8 @@ int16_t rotate(int16_t direction, int16_t nomdvig, double kol_step, int16_t spee
   }
   return nom_step;
 }
+
+double steps_made(double kol_step) { return kol_step > 0 ? std::ceil(kol_step) : 0; }
 
 // Full to half: full position f is half position 2f, the same pattern.
 // Half to full: an even half index names a full position, h / 2. An odd one

@@ -27,6 +27,9 @@ constexpr char kHalfStep = 1;
 int16_t rotate(int16_t direction, int16_t nomdvig, double kol_step, int16_t speed, char half_full,
                int16_t nom_step, double AD);
 
+// The steps a call with the count kol_step makes.
+double steps_made(double kol_step);
+
 // The tool axis changes step mode between calls. Converts the index of the
 // pattern the motor holds from mode `from` to mode `to`, so that the first
 // step of a call in `direction` goes to the next position that way (one half

@@ -1,32 +1,56 @@
 // Homing: drive an axis back onto its home switch. X and Y first move back
 // their believed distance less a margin in one ramped move, then creep one
-// step at a time, reading the switch before every step.
+// step at a time, reading the switch before every step. Every creep is
+// bounded: a switch that never answers stops the axis, it does not run on.
 #pragma once
 #include <cstdint>
 
 namespace vexul {
 
-constexpr double kMarginX = 500;   // full steps
-constexpr double kMarginY = 1000;  // half steps
+constexpr double kMarginX = 500;     // full steps
+constexpr double kMarginY = 1000;    // half steps
+constexpr double kMarginTool = 100;  // full steps: the creep's slack beyond the deepest plunge
+
+// A creep made every step its bound allows and the switch still reads away:
+// the switch (or its wire) is dead. The motor holds the pattern of `index`
+// (X full step, Y half step, tool full step); `steps` is the creep's bound.
+struct SwitchSilent {
+  int16_t motor;
+  int16_t index;
+  double steps;
+};
+
+// The furthest each axis can stand from its switch, in its own steps (X and
+// the tool full steps, Y half steps).
+struct HomeReach {
+  double x, y, tool;
+};
 
 // cur_step: steps between the axis and home as job control counts them.
 // i: the phase index the motor holds (X full step, Y half step). Returns the
-// index the motor holds after homing; the caller keeps it.
+// index the motor holds after homing; the caller keeps it. reach is the
+// furthest the axis can be from its switch (cur_step when not given): the
+// creep makes at most reach less the fast move's steps plus the margin, then
+// throws SwitchSilent.
 int16_t homex(double cur_step, int16_t i);
 int16_t homey(double cur_step, int16_t i);
+int16_t homex(double cur_step, int16_t i, double reach);
+int16_t homey(double cur_step, int16_t i, double reach);
 
-// Raises the tool axis in full steps until its top switch answers. i is a
-// full-step index; returns the full-step index it ends on.
-int16_t homed(int16_t i);
+// Raises the tool axis in full steps until its top switch answers, at most
+// reach + kMarginTool steps (reach: the deepest the tool can stand, in full
+// steps). i is a full-step index; returns the full-step index it ends on.
+int16_t homed(int16_t i, double reach);
 
 // Homes the tool axis from an index held in either step mode. The index is
 // converted to full step only when the tool is below its switch: converting
 // an odd half-step index for a homing that makes no step would leave an index
 // that names no pattern the motor holds.
-void home_tool(int16_t& i, char& mode);
+void home_tool(int16_t& i, char& mode, double reach);
 
 // Homes X, Y and the tool axis in turn, each creeping all the way from where
-// it stands. Takes the indices the motors hold and stores back the new ones.
-void home(int16_t& x_index, int16_t& y_index, int16_t& tool_index);
+// it stands, at most its reach and margin. Takes the indices the motors hold
+// and stores back the new ones.
+void home(int16_t& x_index, int16_t& y_index, int16_t& tool_index, const HomeReach& reach);
 
 }  // namespace vexul

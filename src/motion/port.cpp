@@ -32,4 +32,10 @@ void port_startup() {
   control_set(kControlSelectIn);
 }
 
+void port_shutdown() {
+  control_toggle(kControlSelectIn);
+  control_clear(kControlInit);
+  control_set(kControlInit);
+}
+
 }  // namespace vexul

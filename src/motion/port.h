@@ -32,5 +32,8 @@ void control_toggle(uint8_t mask);
 
 // The port start-up sequence: data lines low, Initialize pulsed, Select In set.
 void port_startup();
+// The closing steps of every end: Select In toggled (cleared after the
+// start-up set it), Initialize pulsed.
+void port_shutdown();
 
 }  // namespace vexul

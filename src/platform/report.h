@@ -8,9 +8,15 @@ namespace vexul {
 
 // "prefix: <system text for errnum>\n", as perror writes it.
 void report_error(const char* prefix, int errnum);
-// A whole line of text; a line feed is added.
+// A whole line of text; a line feed is added. Control bytes in it are made
+// visible.
 void report_text(const std::string& text);
 // Writes the waiting reports to standard error.
 void flush_reports();
+
+// Outside text (a file name, a key of a file, an environment value) as it may
+// stand in a message: control bytes, C1 controls and bytes that are no UTF-8
+// are written as \xNN, so nothing in it can act on the terminal.
+std::string visible(const std::string& text);
 
 }  // namespace vexul

@@ -28,6 +28,11 @@ void append_number(std::string& out, int n) {
   out.append(digits, static_cast<size_t>(len));
 }
 
+int terminal_rows(int fd) {
+  struct winsize ws {};
+  return ioctl(fd, TIOCGWINSZ, &ws) == 0 ? ws.ws_row : 0;
+}
+
 }  // namespace
 
 int sgr_colour(int pc, bool background) {
@@ -166,8 +171,11 @@ void TtyTerminal::restore() {
   if (draw_ && last_image_ != nullptr) {
     renderer_.render(*last_image_, out_);
     // Colours of the terminal, the cursor shown, the shell's prompt on the
-    // line below the windows.
-    out_ += "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+    // line below the windows. A terminal of exactly 25 rows has no line
+    // below them: a line feed there would scroll row 1 (the hole count and
+    // the clock) away, so the prompt takes the last row, blanked.
+    out_ += "\x1b[0m\x1b[?25h\x1b[25;1H";
+    out_ += terminal_rows(out_fd_) == kScreenRows ? "\x1b[2K" : "\r\n";
     write_out(out_);
   } else if (draw_ && cleared_) {
     write_out("\x1b[0m\x1b[?25h\r\n");  // below "Wait..."

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/platform.h"
 #include "sim/machine_file.h"
 
 namespace vexul::sim {
@@ -49,7 +50,9 @@ Machine::Machine(const Params& p)
       low_stop_{-p.beyond_switch, -p.beyond_switch, -p.beyond_switch},
       high_stop_{p.y_travel, p.x_travel, p.tool_travel},
       latched_{p.start_pattern_y, p.start_pattern_x, p.start_pattern_tool},
-      control_(p.control_start) {
+      rotors_{{kStandstill, kStandstill}, {kStandstill, kStandstill}, {kStandstill, kStandstill}},
+      control_(p.control_start),
+      now_ns_(p.start_time_ns) {
   plunges_.reserve(10000);
   faults_.reserve(kFaultCap);
 }
@@ -92,6 +95,7 @@ Params Machine::now() const {
   p.start_pattern_y = latched_[kMotorY];
   p.start_pattern_tool = latched_[kMotorTool];
   p.control_start = control_;  // the port keeps its lines until the next run
+  p.start_time_ns = now_ns_;
   return p;
 }
 
@@ -110,7 +114,19 @@ void Machine::save_quietly() {
   }
 }
 
+// The machine's clock runs while the program drives it: from this run's first
+// data write on, it goes on from the time it was switched on with.
+void Machine::tick() {
+  const int64_t now = clock().monotonic_ns();
+  if (!clock_started_) {
+    clock_zero_ns_ = now;
+    clock_started_ = true;
+  }
+  now_ns_ = params_.start_time_ns + (now - clock_zero_ns_);
+}
+
 void Machine::write_data(uint8_t value) {
+  tick();
   if (params_.cut_after_writes != 0 && ++writes_ == params_.cut_after_writes)
     std::raise(params_.cut == Cut::power ? SIGKILL : SIGINT);
   const unsigned select = (value >> kSelectShift) & kSelectMask;
@@ -118,10 +134,12 @@ void Machine::write_data(uint8_t value) {
 }
 
 // The rotor goes to the nearest position of the new pattern, measured from
-// where it stands (not from the pattern it held: against a hard stop the two
-// differ). Three away pulls it the short way but loses the count; four away
-// pulls both ways at once and it stays. Only the first pattern after
-// switching on, with the rotor held by nothing, goes up to four without loss.
+// where it stands (not from the pattern it held: against a hard stop or after
+// a stall the two differ). Three away pulls it the short way but loses the
+// count; four away pulls both ways at once and it stays. Only the first
+// pattern after switching on, with the rotor held by nothing, goes up to four
+// without loss. A pattern that comes too soon after the last step is not
+// followed at all: the rotor stalls where it stands.
 void Machine::take_pattern(int motor, unsigned pattern) {
   const int target = kElectrical[pattern];
   if (target < 0) {
@@ -131,9 +149,31 @@ void Machine::take_pattern(int motor, unsigned pattern) {
   const int d = distance(electrical(pos_[motor]), target);
   const bool held = latched_[motor] != kNoPattern;
   latched_[motor] = static_cast<int>(pattern);
-  if (held && (d == 3 || d == -3 || d == 4)) record("slip", motor, d);
-  if (held && d == 4) return;
-  if (d != 0) move(motor, d);
+  if (d == 0) return;
+  if (held && d == 4) {
+    record("slip", motor, d);
+    return;
+  }
+  if (!follows(motor)) return;
+  if (held && (d == 3 || d == -3)) record("slip", motor, d);
+  move(motor, d);
+}
+
+// A period of the start period or longer is always followed; a shorter one
+// only from a rotor already running, no shorter than the fastest period and
+// at most the acceleration shorter than the period before. A stalled rotor
+// stands still: it starts again only at the start period.
+bool Machine::follows(int motor) {
+  Rotor& r = rotors_[motor];
+  const int64_t period = r.last_step_ns == kStandstill ? kStandstill : now_ns_ - r.last_step_ns;
+  const int64_t start = int64_t{params_.start_period_us} * 1000;
+  const int64_t fastest = int64_t{params_.fastest_period_us} * 1000;
+  const int64_t acceleration = int64_t{params_.acceleration_us} * 1000;
+  const bool ok = period >= start || (period >= fastest && period >= r.period_ns - acceleration);
+  r.last_step_ns = now_ns_;
+  r.period_ns = ok ? period : kStandstill;
+  if (!ok) record("stall", motor, static_cast<int32_t>(period));
+  return ok;
 }
 
 void Machine::move(int motor, int32_t half_steps) {
@@ -157,7 +197,7 @@ void Machine::move(int motor, int32_t half_steps) {
 // The file is written inside the port write that made the plunge, so a run
 // killed right after it still leaves the hole on record.
 void Machine::record_plunge() {
-  const Plunge p{x(), y()};
+  const Plunge p{x(), y(), now_ns_};
   plunges_.push_back(p);
   if (file_) {
     file_->add_plunge(p);

@@ -50,21 +50,40 @@ struct Params {
   uint64_t cut_after_writes = 0;  // 0: never
   Cut cut = Cut::power;
 
+  // What each rotor can follow, in microseconds between two steps (a step
+  // being a pattern that moves the rotor, one half step or two). A period of
+  // start_period_us or longer is always followed: the rotor starts from
+  // standstill at that rate. A shorter period is followed only when it is no
+  // shorter than fastest_period_us and at most acceleration_us shorter than
+  // the period before it. 0 in all three: the rotor follows any rate.
+  int32_t start_period_us = 500;
+  int32_t fastest_period_us = 100;
+  int32_t acceleration_us = 200;
+
   // Where the machine stands when switched on, and the pattern each motor
   // holds from before (kNoPattern, or one of the eight table patterns).
   int32_t start_x = 0, start_y = 0, start_tool = 0;
   int start_pattern_x = kNoPattern, start_pattern_y = kNoPattern, start_pattern_tool = kNoPattern;
+  // The machine's own time when switched on: what its earlier runs used.
+  int64_t start_time_ns = 0;
 };
 
-// The tool reached the board's surface with the table at (x, y).
+// A plunge's time is not known (a record from before times were kept).
+constexpr int64_t kNoTime = -1;
+
+// The tool reached the board's surface with the table at (x, y), at the
+// machine's time t_ns.
 struct Plunge {
   int32_t x, y;
+  int64_t t_ns = kNoTime;
 };
 
 // kind: "slip" (detail: the pattern distance, 3, -3 or 4), "bad_pattern"
 // (detail: the pattern), "hard_stop" (detail: the half steps the stop held
-// back, signed) or "dragged_tool" (detail: the half steps X or Y moved with the
-// tool in the board). x, y, tool: the positions at the latch that caused it.
+// back, signed), "dragged_tool" (detail: the half steps X or Y moved with the
+// tool in the board) or "stall" (detail: the period asked, ns: the step came
+// too soon and the rotor did not follow). x, y, tool: the positions at the
+// latch that caused it.
 struct Fault {
   std::string kind;
   int motor;
@@ -109,12 +128,25 @@ class Machine : public vexul::PortBackend {
   const std::vector<Plunge>& plunges() const { return plunges_; }
   const std::vector<Fault>& faults() const { return faults_; }
   uint64_t faults_dropped() const { return faults_dropped_; }
+  // The machine's time at the last data write: the time it was switched on
+  // with, and the installed clock's time since this run's first data write.
+  int64_t time_ns() const { return now_ns_; }
   const Params& params() const { return params_; }
   // The machine as it stands now, in the form it is switched on with.
   Params now() const;
 
  private:
+  // The time between two steps of a rotor, and the period of its last step;
+  // kStandstill: no step since switch-on, or the rotor stalled.
+  struct Rotor {
+    int64_t last_step_ns;
+    int64_t period_ns;
+  };
+  static constexpr int64_t kStandstill = INT64_MAX;
+
+  void tick();
   void take_pattern(int motor, unsigned pattern);
+  bool follows(int motor);
   void move(int motor, int32_t half_steps);
   void record(const char* kind, int motor, int32_t detail);
   void record_plunge();
@@ -125,7 +157,11 @@ class Machine : public vexul::PortBackend {
   int32_t low_stop_[kMotors];
   int32_t high_stop_[kMotors];
   int latched_[kMotors];
+  Rotor rotors_[kMotors];
   uint8_t control_;
+  int64_t now_ns_;
+  int64_t clock_zero_ns_ = 0;  // the installed clock at this run's first data write
+  bool clock_started_ = false;
   std::vector<Plunge> plunges_;
   std::vector<Fault> faults_;
   uint64_t faults_dropped_ = 0;

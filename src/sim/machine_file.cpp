@@ -6,14 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include "platform/files.h"
 
 namespace vexul::sim {
 namespace {
@@ -24,7 +26,9 @@ using ordered_json = nlohmann::ordered_json;
 constexpr int64_t kMaxTravel = 100000000;  // half steps; keeps every sum in 32 bits
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-constexpr const char* kFaultKinds[] = {"slip", "bad_pattern", "hard_stop", "dragged_tool"};
+constexpr int64_t kMaxPeriodUs = 1000000;  // one second between steps: a stall's period fits 32 bits in ns
+constexpr double kMaxTimeS = 1e9;          // some thirty years switched on
+constexpr const char* kFaultKinds[] = {"slip", "bad_pattern", "hard_stop", "dragged_tool", "stall"};
 constexpr const char* kSensorNames[] = {"normal", "never", "always"};  // by SensorFault
 constexpr const char* kCutNames[] = {"power", "ctrl_c"};                 // by Cut
 
@@ -65,6 +69,16 @@ class Checker {
   int64_t needed(const json& obj, const std::string& at, const char* key, int64_t lo, int64_t hi) const {
     if (!obj.contains(key)) fail(join(at, key), "is missing");
     return whole(obj, at, key, lo, hi, 0);
+  }
+
+  // Seconds from 0 to kMaxTimeS, as nanoseconds.
+  int64_t seconds(const json& obj, const std::string& at, const char* key, int64_t def) const {
+    if (!obj.is_object() || !obj.contains(key)) return def;
+    const json& v = obj[key];
+    if (!v.is_number()) fail(join(at, key), "must be a number of seconds, not " + v.dump());
+    const double s = v.get<double>();
+    if (!(s >= 0 && s <= kMaxTimeS)) fail(join(at, key), v.dump() + " is out of range (0 to 1e9 seconds)");
+    return std::llround(s * 1e9);
   }
 
   bool flag(const json& obj, const std::string& at, const char* key) const {
@@ -118,7 +132,7 @@ void read_params(const Checker& c, const json& v, Params& p) {
   const std::string at = "params";
   c.object(v, at,
            {"x_travel", "y_travel", "tool_travel", "beyond_switch", "surface", "sensor", "control_start",
-            "status_low", "inject"});
+            "status_low", "start_period_us", "fastest_period_us", "acceleration_us", "inject"});
   p.x_travel = static_cast<int32_t>(c.whole(v, at, "x_travel", 1, kMaxTravel, p.x_travel));
   p.y_travel = static_cast<int32_t>(c.whole(v, at, "y_travel", 1, kMaxTravel, p.y_travel));
   p.tool_travel = static_cast<int32_t>(c.whole(v, at, "tool_travel", 1, kMaxTravel, p.tool_travel));
@@ -132,12 +146,16 @@ void read_params(const Checker& c, const json& v, Params& p) {
                                 std::to_string(p.tool_travel) + "): give it with the tool travel");
   p.control_start = static_cast<uint8_t>(c.whole(v, at, "control_start", 0, 255, p.control_start));
   p.status_low = static_cast<uint8_t>(c.whole(v, at, "status_low", 0, 15, p.status_low));
+  p.start_period_us = static_cast<int32_t>(c.whole(v, at, "start_period_us", 0, kMaxPeriodUs, p.start_period_us));
+  p.fastest_period_us =
+      static_cast<int32_t>(c.whole(v, at, "fastest_period_us", 0, p.start_period_us, p.fastest_period_us));
+  p.acceleration_us = static_cast<int32_t>(c.whole(v, at, "acceleration_us", 0, kMaxPeriodUs, p.acceleration_us));
   read_inject(c, member(v, "inject"), p);
 }
 
 // The state must stand between the hard stops: a machine cannot be further.
 void read_state(const Checker& c, const json& v, Params& p) {
-  c.object(v, "state", {"x", "y", "tool", "patterns"});
+  c.object(v, "state", {"x", "y", "tool", "patterns", "time_s"});
   const int64_t lo = -static_cast<int64_t>(p.beyond_switch);
   p.start_x = static_cast<int32_t>(c.whole(v, "state", "x", lo, p.x_travel, p.start_x));
   p.start_y = static_cast<int32_t>(c.whole(v, "state", "y", lo, p.y_travel, p.start_y));
@@ -147,6 +165,7 @@ void read_state(const Checker& c, const json& v, Params& p) {
   p.start_pattern_x = c.pattern(pat, "state.patterns", "x");
   p.start_pattern_y = c.pattern(pat, "state.patterns", "y");
   p.start_pattern_tool = c.pattern(pat, "state.patterns", "tool");
+  p.start_time_ns = c.seconds(v, "state", "time_s", p.start_time_ns);
 }
 
 const json& list(const Checker& c, const json& doc, const char* key) {
@@ -160,9 +179,10 @@ void read_plunges(const Checker& c, const json& doc, MachineRecord& rec) {
   for (size_t i = 0; i < v.size(); ++i) {
     const std::string at = "plunges[" + std::to_string(i) + "]";
     if (!v[i].is_object()) c.fail(at, "must be an object {\"x\": ..., \"y\": ...}");
-    c.object(v[i], at, {"x", "y"});
+    c.object(v[i], at, {"x", "y", "t"});
     rec.plunges.push_back(Plunge{static_cast<int32_t>(c.needed(v[i], at, "x", kInt32Min, kInt32Max)),
-                                 static_cast<int32_t>(c.needed(v[i], at, "y", kInt32Min, kInt32Max))});
+                                 static_cast<int32_t>(c.needed(v[i], at, "y", kInt32Min, kInt32Max)),
+                                 c.seconds(v[i], at, "t", kNoTime)});
   }
 }
 
@@ -171,7 +191,7 @@ Fault read_fault(const Checker& c, const json& v, const std::string& at) {
   c.object(v, at, {"kind", "motor", "x", "y", "tool", "detail"});
   if (!v.contains("kind")) c.fail(join(at, "kind"), "is missing");
   Fault f;
-  f.kind = kFaultKinds[c.choice(v, at, "kind", kFaultKinds, 4)];
+  f.kind = kFaultKinds[c.choice(v, at, "kind", kFaultKinds, 5)];
   f.motor = static_cast<int>(c.needed(v, at, "motor", 0, kMotors - 1));
   f.x = static_cast<int32_t>(c.needed(v, at, "x", kInt32Min, kInt32Max));
   f.y = static_cast<int32_t>(c.needed(v, at, "y", kInt32Min, kInt32Max));
@@ -192,14 +212,110 @@ void read_faults(const Checker& c, const json& doc, MachineRecord& rec) {
   rec.faults_dropped += static_cast<uint64_t>(c.whole(doc, "", "faults_dropped", 0, std::numeric_limits<int64_t>::max(), 0));
 }
 
+// The parser's own tree builder, which also keeps the key of the value being
+// read: a number beyond every type (1e400) fails inside the parser, and its
+// message names the key like that of every other bad value.
+class KeyTrail : public nlohmann::detail::json_sax_dom_parser<json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<json>;
+
+ public:
+  explicit KeyTrail(json& doc) : Base(doc) {}
+
+  bool null() { return value(), Base::null(); }
+  bool boolean(bool v) { return value(), Base::boolean(v); }
+  bool number_integer(json::number_integer_t v) { return value(), Base::number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return value(), Base::number_unsigned(v); }
+  bool number_float(json::number_float_t v, const std::string& s) { return value(), Base::number_float(v, s); }
+  bool string(std::string& v) { return value(), Base::string(v); }
+  bool binary(json::binary_t& v) { return value(), Base::binary(v); }
+  bool start_object(std::size_t n) {
+    value();
+    frames_.push_back({false, 0, ""});
+    return Base::start_object(n);
+  }
+  bool key(std::string& k) {
+    frames_.back().key = k;
+    return Base::key(k);
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) {
+    value();
+    frames_.push_back({true, 0, ""});
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return Base::end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
+    token_ = token;
+    return Base::parse_error(at, token, e);
+  }
+
+  // The key of the value the parser is at, as "params.x_travel" or "plunges[3].x".
+  std::string at() const {
+    std::string path;
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
+      const bool last = i + 1 == frames_.size();
+      path = f.array ? path + "[" + std::to_string(last ? f.count : f.count - 1) + "]" : join(path, f.key);
+    }
+    return path.empty() ? "(whole file)" : path;
+  }
+  const std::string& token() const { return token_; }
+
+ private:
+  struct Frame {
+    bool array;
+    size_t count;  // elements begun, in an array
+    std::string key;
+  };
+  void value() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().count;
+  }
+  std::vector<Frame> frames_;
+  std::string token_;
+};
+
+// The whole text of a regular file; a FIFO, a directory or a device in its
+// place is named for what it is, without waiting on it.
+std::string file_text(const Checker& c, const std::string& path) {
+  std::string refused;
+  const int fd = open_regular(path, O_RDONLY, refused);
+  if (fd < 0 && !refused.empty()) c.fail("(whole file)", "is " + refused + ", not a regular file");
+  if (fd < 0) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(errno));
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      if (n < 0) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(err));
+      return text;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
 json parse(const Checker& c, const std::string& text) {
+  json doc;
+  KeyTrail trail(doc);
   try {
-    return json::parse(text);
-  } catch (const json::exception& e) {  // bad syntax, or a number beyond a double
+    json::sax_parse(text, &trail);
+  } catch (const json::out_of_range&) {  // a number beyond every type
+    c.fail(trail.at(), trail.token() + " is out of range (beyond any number the file can hold)");
+  } catch (const json::exception& e) {
     const std::string what = e.what();
     const size_t cut = what.find("] ");
     c.fail("(whole file)", "not valid JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2)));
   }
+  return doc;
 }
 
 ordered_json encode_params(const Params& p) {
@@ -211,7 +327,9 @@ ordered_json encode_params(const Params& p) {
                          {"cut", kCutNames[static_cast<int>(p.cut)]}};
   return {{"x_travel", p.x_travel}, {"y_travel", p.y_travel},   {"tool_travel", p.tool_travel},
           {"beyond_switch", p.beyond_switch}, {"surface", p.surface}, {"sensor", p.sensor},
-          {"control_start", p.control_start}, {"status_low", p.status_low}, {"inject", inject}};
+          {"control_start", p.control_start}, {"status_low", p.status_low},
+          {"start_period_us", p.start_period_us}, {"fastest_period_us", p.fastest_period_us},
+          {"acceleration_us", p.acceleration_us}, {"inject", inject}};
 }
 
 ordered_json encode_pattern(int pattern) { return pattern == kNoPattern ? ordered_json() : ordered_json(pattern); }
@@ -220,7 +338,11 @@ ordered_json encode_state(const Params& p) {
   ordered_json patterns = {{"x", encode_pattern(p.start_pattern_x)},
                            {"y", encode_pattern(p.start_pattern_y)},
                            {"tool", encode_pattern(p.start_pattern_tool)}};
-  return {{"x", p.start_x}, {"y", p.start_y}, {"tool", p.start_tool}, {"patterns", patterns}};
+  return {{"x", p.start_x},
+          {"y", p.start_y},
+          {"tool", p.start_tool},
+          {"patterns", patterns},
+          {"time_s", static_cast<double>(p.start_time_ns) / 1e9}};
 }
 
 void write_all(int fd, const std::string& s, size_t from = 0) {
@@ -238,11 +360,7 @@ void write_all(int fd, const std::string& s, size_t from = 0) {
 }  // namespace
 
 MachineRecord read_machine_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Checker(path).fail("(whole file)", std::string("cannot be read: ") + std::strerror(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse_machine_file(text.str(), path);
+  return parse_machine_file(file_text(Checker(path), path), path);
 }
 
 MachineRecord parse_machine_file(const std::string& text, const std::string& path) {
@@ -268,7 +386,9 @@ MachineFileWriter::MachineFileWriter(std::string path) : path_(std::move(path)),
 // Each entry is kept with a comma in front; the first one's is skipped on writing.
 void MachineFileWriter::add_plunge(const Plunge& p) {
   plunges_text_ += ",\n    ";
-  plunges_text_ += ordered_json{{"x", p.x}, {"y", p.y}}.dump();
+  ordered_json entry = {{"x", p.x}, {"y", p.y}};
+  if (p.t_ns != kNoTime) entry["t"] = static_cast<double>(p.t_ns) / 1e9;
+  plunges_text_ += entry.dump();
 }
 
 void MachineFileWriter::add_fault(const Fault& f) {

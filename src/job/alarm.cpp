@@ -1,0 +1,162 @@
+// The bounds of the probe and the homing creeps, and the ending after an
+// alarm: everything that can still be homed is homed, nothing else moves.
+#include "job/alarm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "console/layout.h"
+#include "console/screen.h"
+#include "motion/drive.h"
+#include "motion/port.h"
+#include "platform/report.h"
+
+namespace vexul {
+namespace {
+
+// Where the table stands in the bookkeeping, plus what is not known of it.
+double reach_of(double travel, double unknown) { return std::max(travel, 0.0) + unknown; }
+
+// The prompt window is 61 columns wide: a message is broken at its blanks
+// into rows of at most 60, so no word is cut at the edge.
+std::string wrapped(const std::string& text) {
+  constexpr size_t kWidth = 60;
+  std::string out;
+  size_t row = 0, start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const size_t word = end - start;
+    if (row > 0 && row + 1 + word > kWidth) {
+      out += "\r\n";
+      row = 0;
+    } else if (row > 0) {
+      out += ' ';
+      ++row;
+    }
+    out.append(text, start, word);
+    row += word;
+    start = end + 1;
+  }
+  return out + "\r\n";
+}
+
+class AlarmEnding {
+ public:
+  AlarmEnding(Job& job, int failed) : job_(job), failed_(failed) {}
+
+  void say(const std::string& message) {
+    report_text(message);
+    if (job_.windows) {
+      cputs(wrapped(message).c_str());
+      present(true);
+    }
+  }
+
+  // Each homing that still can; a switch that fails here is reported too.
+  // Returns false when the axis did not reach its switch.
+  template <class F>
+  bool home_axis(int motor, F homing) {
+    if (motor == failed_) return false;
+    try {
+      homing();
+      return true;
+    } catch (const SwitchSilent& s) {
+      keep_index(job_, s);
+      say(switch_message(s));
+      return false;
+    }
+  }
+
+  static void keep_index(Job& job, const SwitchSilent& s) {
+    if (s.motor == kMotorX) job.nom_step_pox = s.index;
+    if (s.motor == kMotorY) job.nom_step_poy = s.index;
+    if (s.motor == kMotorTool) {
+      job.i1 = s.index;
+      job.i1_mode = kFullStep;
+    }
+  }
+
+ private:
+  Job& job_;
+  int failed_;
+};
+
+}  // namespace
+
+double probe_limit(const JobSettings& js) {
+  const double descents = 2 * steps_made(js.h_hod) + steps_made(js.h_hodlow);
+  return std::max(2 * descents, 2 * kRetract);
+}
+
+double tool_reach(const JobSettings& js) {
+  return steps_made(js.h_hod) + std::ceil((steps_made(js.h_hodlow) + probe_limit(js)) / 2);
+}
+
+HomeReach startup_reach(const JobSettings& js) {
+  return {std::ceil(kLargestCoord / js.cof_pox * 4.0) + kStartUpMove,
+          std::ceil(kLargestCoord / js.cof_poy * 8.0) + kStartUpMove, tool_reach(js)};
+}
+
+std::string sensor_message(uint16_t hole) {
+  return "the plunge-end sensor did not answer at hole " + std::to_string(hole);
+}
+
+std::string switch_message(const SwitchSilent& s) {
+  char text[160];
+  if (s.motor == kMotorTool) {
+    std::snprintf(text, sizeof text,
+                  "the top switch of the tool axis did not answer after %.0f full steps up; "
+                  "the table stays where it is",
+                  s.steps);
+  } else {
+    const bool x_axis = s.motor == kMotorX;
+    std::snprintf(text, sizeof text, "the home switch of %s did not answer after %.0f %s steps towards it",
+                  x_axis ? "X" : "Y", s.steps, x_axis ? "full" : "half");
+  }
+  return text;
+}
+
+namespace {
+
+int end(Job& job, const std::string& message, int failed) {
+  AlarmEnding ending(job, failed);
+  if (job.windows) {
+    prompt_window();
+    clrscr();
+  }
+  ending.say(message);
+  if (job.file != nullptr) std::fclose(job.file);
+  job.file = nullptr;
+  if (job.filetmp.is_open()) job.filetmp.close();
+  control_clear(kControlAutoFeed);
+  // The tool first: it may stand in the board, and a table that moved then
+  // would drag it.
+  const bool tool_up =
+      ending.home_axis(kMotorTool, [&] { home_tool(job.i1, job.i1_mode, tool_reach(job.settings)); });
+  if (tool_up) {
+    const StepState& s = job.steps;
+    ending.home_axis(kMotorX, [&] {
+      job.nom_step_pox = homex(s.travel_x, job.nom_step_pox, reach_of(s.travel_x, job.reach.x));
+    });
+    ending.home_axis(kMotorY, [&] {
+      job.nom_step_poy = homey(s.travel_y, job.nom_step_poy, reach_of(s.travel_y, job.reach.y));
+    });
+  }
+  port_shutdown();
+  present(true);
+  return 1;
+}
+
+}  // namespace
+
+int end_after_alarm(Job& job, const SensorSilent& alarm) { return end(job, sensor_message(alarm.hole), -1); }
+
+int end_after_alarm(Job& job, const SwitchSilent& alarm) {
+  AlarmEnding::keep_index(job, alarm);
+  return end(job, switch_message(alarm), alarm.motor);
+}
+
+}  // namespace vexul

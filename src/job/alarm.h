@@ -1,0 +1,48 @@
+// Alarms of the machine: a plunge-end sensor or a home switch that does not
+// answer. The bounds that stop the probe and the creeps, and the ending that
+// leaves the machine safe and the resume file holding its number.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "job/state.h"
+#include "motion/homing.h"
+
+namespace vexul {
+
+constexpr double kRetract = 30;       // half steps back up after the probe
+constexpr double kStartUpMove = 2000;  // X full steps, Y half steps, out from the switches
+
+// The probe made every step its bound allows and the sensor never answered.
+struct SensorSilent {
+  uint16_t hole;
+};
+
+// The probe's bound, in half steps: the depth of both descents (twice the
+// first descent's full steps and the second's half steps), twice over, and
+// never less than twice the 30 half steps of the retract. Settings in use
+// probe further than their descents go (descents of 120 half steps and a
+// probe of 140), so once over would be too tight.
+double probe_limit(const JobSettings& js);
+
+// The deepest the tool can stand below its top switch, in full steps: both
+// descents and the whole probe.
+double tool_reach(const JobSettings& js);
+
+// The furthest an axis can stand from its switch when the program starts:
+// the largest coordinate, 32767 units, in steps, plus the start-up move.
+// The tool: its deepest plunge.
+HomeReach startup_reach(const JobSettings& js);
+
+std::string sensor_message(uint16_t hole);
+std::string switch_message(const SwitchSilent& s);
+
+// Ends the run after an alarm: the message in the prompt window and on
+// standard error, the job file closed, the resume file closed with the number
+// it holds, the tool homed, the table homed only when the tool is at its top
+// switch, an axis whose switch failed left where it stands, the control
+// lines released as at a normal end. Returns the exit status, 1.
+int end_after_alarm(Job& job, const SensorSilent& alarm);
+int end_after_alarm(Job& job, const SwitchSilent& alarm);
+
+}  // namespace vexul

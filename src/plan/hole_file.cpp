@@ -1,0 +1,48 @@
+// Writing a job's holes in the machine's line format.
+#include "plan/hole_file.h"
+
+#include <cstdio>
+
+namespace vexul::plan {
+
+std::string hole_file_name(const std::string& stem, const Job& job) {
+  if (!job.sized) return stem + "-" + job.tools.front() + ".txt";
+  return stem + "-" + drill_label(job).substr(2) + ".txt";
+}
+
+std::string hole_file_text(const Job& job, const std::vector<size_t>& order, const Placement& placement) {
+  std::string text = drill_label(job) + " " + std::to_string(order.size()) + "\n";
+  text.reserve(text.size() + order.size() * 15);
+  char buf[32];
+  for (size_t i : order) {
+    const MachinePoint m = to_machine(placement, job.holes[i]);
+    std::snprintf(buf, sizeof buf, "X+%05dY+%05d\n", m.x, m.y);
+    text += buf;
+  }
+  return text;
+}
+
+}  // namespace vexul::plan
+
+namespace vexul::plan {
+
+bool jobs_within_limits(const std::vector<Job>& jobs, std::string& error) {
+  size_t holes = 0, slots = 0;
+  for (const Job& job : jobs) {
+    holes += job.holes.size();
+    slots += job.slots_left_out;
+    if (job.holes.size() > static_cast<size_t>(kMaxJobHoles)) {
+      error = drill_label(job) + ": " + std::to_string(job.holes.size()) + " holes, more than the " +
+              std::to_string(kMaxJobHoles) + " the machine takes in one job";
+      return false;
+    }
+  }
+  if (holes == 0) {
+    error = "no hole to bore in the file";
+    if (slots > 0) error += " (" + std::to_string(slots) + " left out as slots; --slots holes bores them)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vexul::plan

@@ -1,0 +1,118 @@
+// vexul-plan: an Excellon drill file in, one hole file per drill diameter
+// and a summary out, placed for the machine. Nothing is written unless all
+// of it can be.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "plan/excellon.h"
+#include "plan/hole_file.h"
+#include "plan/jobs.h"
+#include "plan/options.h"
+#include "plan/output.h"
+#include "plan/placement.h"
+#include "plan/summary.h"
+#include "platform/report.h"
+#include "version.h"
+
+using namespace vexul::plan;
+
+namespace {
+
+int refuse(const std::string& file, const std::string& reason) {
+  std::cerr << "vexul-plan: " << vexul::visible(file + ": " + reason) << "\n";
+  return 1;
+}
+
+bool read_bytes(const std::string& path, std::string& bytes, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  bool ok = f != nullptr;
+  char buf[65536];
+  while (ok) {
+    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    bytes.append(buf, n);
+    if (n < sizeof buf) ok = !std::ferror(f);
+    if (n < sizeof buf) break;
+  }
+  const int err = errno;
+  if (f != nullptr) std::fclose(f);
+  if (!ok) error = std::string("cannot be read: ") + std::strerror(err);
+  return ok;
+}
+
+// "board" from "some/dir/board.drl".
+std::string stem_of(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+void warn(const std::string& file, const std::vector<std::string>& warnings) {
+  for (const std::string& w : warnings) std::cerr << "vexul-plan: " << vexul::visible(file + ": " + w) << "\n";
+}
+
+// The hole file of each job that has holes, its holes in the order they are
+// to be bored; names[i] is the file of jobs[i], empty for a job of none.
+std::vector<OutputFile> hole_files(const std::string& stem, const std::vector<Job>& jobs, const Placement& placement,
+                                   std::vector<std::string>& names) {
+  std::vector<OutputFile> outputs;
+  for (const Job& job : jobs) {
+    names.push_back(job.holes.empty() ? std::string() : hole_file_name(stem, job));
+    if (!job.holes.empty()) outputs.push_back({names.back(), hole_file_text(job, file_order(job), placement)});
+  }
+  return outputs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PlanOptions options;
+  std::string error;
+  if (!parse_options(argc, argv, options, error)) {
+    std::cerr << "vexul-plan: " << vexul::visible(error) << "\n" << usage_text();
+    return 1;
+  }
+  if (options.help) {
+    std::cout << usage_text();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << vexul::version_line("vexul-plan") << "\n";
+    return 0;
+  }
+  const std::string& source = options.drill_file;
+
+  std::string bytes;
+  if (!read_bytes(source, bytes, error)) return refuse(source, error);
+
+  DrillReadResult drill = read_excellon(bytes, options.drill);
+  std::vector<std::string>& warnings = drill.file.warnings;
+  if (!drill.ok) {
+    warn(source, warnings);
+    return refuse(source, (drill.error.line ? "line " + std::to_string(drill.error.line) + ": " : "") +
+                              drill.error.reason);
+  }
+
+  std::vector<Job> jobs = make_jobs(drill.file, options.slots, warnings);
+  warn(source, warnings);
+  if (!jobs_within_limits(jobs, error)) return refuse(source, error);
+
+  Placement placement;
+  if (!place(jobs, options.placement, placement, error)) return refuse(source, error);
+
+  const std::string stem = stem_of(source);
+  std::vector<std::string> names;
+  std::vector<OutputFile> outputs = hole_files(stem, jobs, placement, names);
+  outputs.push_back({stem + ".plan.json",
+                     plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings).dump(1) +
+                         "\n"});
+  if (!write_all(options.out_dir, outputs, error)) return refuse(source, "nothing written: " + error);
+
+  for (size_t i = 0; i < jobs.size(); ++i)
+    if (!names[i].empty())
+      std::cout << names[i] << ": " << drill_label(jobs[i]) << ", " << jobs[i].holes.size() << " holes\n";
+  std::cout << outputs.back().name << "\n";
+  return 0;
+}

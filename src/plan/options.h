@@ -1,0 +1,30 @@
+// vexul-plan's command line: one table of options, read into one struct.
+#pragma once
+#include <string>
+
+#include "plan/excellon.h"
+#include "plan/jobs.h"
+#include "plan/placement.h"
+
+namespace vexul::plan {
+
+struct PlanOptions {
+  std::string drill_file;
+  std::string out_dir = ".";
+  DrillOptions drill;
+  PlacementOptions placement;
+  SlotMode slots = SlotMode::leave_out;
+  bool help = false;
+  bool version = false;
+};
+
+// False, with the reason in error, for an unknown option, a bad value or a
+// drill file missing or given twice.
+bool parse_options(int argc, const char* const* argv, PlanOptions& options, std::string& error);
+
+std::string usage_text();
+
+// A length such as "0.01mm", "0.001in" or "1" (mm when no unit is named).
+bool parse_length_mm(const std::string& text, double& mm);
+
+}  // namespace vexul::plan

@@ -1,0 +1,100 @@
+// Moving the board to the machine's magnitudes, the same for every job.
+#include "plan/placement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace vexul::plan {
+
+namespace {
+
+struct Extent {
+  double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x;
+  double min_y = min_x, max_y = -min_x;
+};
+
+Extent extent_of(const std::vector<Job>& jobs) {
+  Extent e;
+  for (const Job& job : jobs)
+    for (const PlanHole& h : job.holes) {
+      e.min_x = std::min(e.min_x, h.x);
+      e.max_x = std::max(e.max_x, h.x);
+      e.min_y = std::min(e.min_y, h.y);
+      e.max_y = std::max(e.max_y, h.y);
+    }
+  return e;
+}
+
+std::string mm_text(double mm) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", mm);
+  return buf;
+}
+
+// The smallest unit, to two significant figures, in which span_mm fits the
+// machine's coordinates.
+std::string unit_needed(double span_mm) {
+  const double exact = span_mm / kMaxCoordinate;
+  const double scale = std::pow(10.0, std::floor(std::log10(exact)) - 1);
+  const double unit = std::ceil(exact / scale - 1e-9) * scale;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*fmm", std::max(0, static_cast<int>(-std::floor(std::log10(scale)))), unit);
+  return buf;
+}
+
+// The first hole outside 0 to 32767 units, or nullptr.
+const PlanHole* outside(const std::vector<Job>& jobs, const Placement& p, char& axis, int& value) {
+  for (const Job& job : jobs)
+    for (const PlanHole& h : job.holes) {
+      const MachinePoint m = to_machine(p, h);
+      if (m.x < 0 || m.x > kMaxCoordinate || m.y < 0 || m.y > kMaxCoordinate) {
+        axis = m.x < 0 || m.x > kMaxCoordinate ? 'X' : 'Y';
+        value = axis == 'X' ? m.x : m.y;
+        return &h;
+      }
+    }
+  return nullptr;
+}
+
+}  // namespace
+
+MachinePoint to_machine(const Placement& p, const PlanHole& h) {
+  const double hx = std::round((h.x - p.x0) / p.x_mm_per_unit);
+  const double hy = std::round((h.y - p.y0) / p.y_mm_per_unit);
+  auto clamp = [](double v) { return static_cast<int>(std::max(-1e9, std::min(1e9, v))); };
+  return {clamp(hx), clamp(hy)};
+}
+
+bool place(const std::vector<Job>& jobs, const PlacementOptions& o, Placement& p, std::string& error) {
+  const Extent e = extent_of(jobs);
+  p.x_mm_per_unit = o.mirror_x ? -o.unit_mm : o.unit_mm;
+  p.y_mm_per_unit = o.mirror_y ? -o.unit_mm : o.unit_mm;
+  if (o.keep_origin) {
+    p.x0 = p.y0 = 0;
+  } else {
+    p.x0 = o.mirror_x ? e.max_x + o.margin_mm : e.min_x - o.margin_mm;
+    p.y0 = o.mirror_y ? e.max_y + o.margin_mm : e.min_y - o.margin_mm;
+  }
+  char axis = 0;
+  int value = 0;
+  const PlanHole* h = outside(jobs, p, axis, value);
+  if (h == nullptr) return true;
+  const std::string where = "the hole at X " + mm_text(h->x) + " Y " + mm_text(h->y) + " mm (line " +
+                            std::to_string(h->line) + ") would stand at " + axis + " " + std::to_string(value);
+  if (value < 0) {
+    error = where + ", below 0: with --origin file" + (o.mirror_x || o.mirror_y ? " and --mirror" : "") +
+            " every hole must lie on the positive side; leave out --origin file to move the board";
+    return false;
+  }
+  const double span = axis == 'X' ? std::max(std::abs(e.max_x - p.x0), std::abs(e.min_x - p.x0))
+                                  : std::max(std::abs(e.max_y - p.y0), std::abs(e.min_y - p.y0));
+  char unit[32];
+  std::snprintf(unit, sizeof unit, "%gmm", o.unit_mm);
+  error = "the board does not fit the machine's coordinates in units of " + std::string(unit) + ": " + where +
+          ", beyond 32767; it needs --unit " + unit_needed(span) + " or coarser";
+  return false;
+}
+
+}  // namespace vexul::plan

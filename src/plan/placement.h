@@ -1,0 +1,39 @@
+// Placing the board in the machine's coordinates: hole-file units counted
+// from the home corner, magnitudes 0 to 32767.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "plan/jobs.h"
+
+namespace vexul::plan {
+
+constexpr int kMaxCoordinate = 32767;  // the hole table holds signed 16-bit values
+
+struct PlacementOptions {
+  double unit_mm = 0.01;   // one hole-file unit
+  double margin_mm = 1.0;  // from 0 to the smallest X and Y of the board
+  bool keep_origin = false;  // --origin file: the file's own coordinates
+  bool mirror_x = false, mirror_y = false;
+};
+
+// A hole written as (hx, hy) stands at (x0 + x_mm_per_unit * hx,
+// y0 + y_mm_per_unit * hy) in the drill file's coordinates; the factors are
+// negative on a mirrored axis.
+struct Placement {
+  double x0 = 0, x_mm_per_unit = 0.01;
+  double y0 = 0, y_mm_per_unit = 0.01;
+};
+
+struct MachinePoint {
+  int x = 0, y = 0;  // hole-file units
+};
+
+// The one placement of every job of a drill file. False, with the reason
+// in error, when a hole would fall outside 0 to 32767 units.
+bool place(const std::vector<Job>& jobs, const PlacementOptions& options, Placement& placement,
+           std::string& error);
+
+MachinePoint to_machine(const Placement& placement, const PlanHole& hole);
+
+}  // namespace vexul::plan
