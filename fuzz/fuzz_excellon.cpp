@@ -81,6 +81,7 @@ void check_job(const Job& job, const Placement& placement, const Map& map) {
   for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
     size_t length = end - from;
     if (length > 0 && text[end - 1] == '\r') --length;
+    if (length > static_cast<size_t>(kLineMax)) std::fprintf(stderr, "line: %s\n", text.substr(from, length).c_str());
     FUZZ_CHECK(length <= static_cast<size_t>(kLineMax));
   }
   reset_screen();
