@@ -67,6 +67,8 @@ std::FILE* create_job_file(const char* name, std::string& refused) {
 
 }  // namespace
 
+void order_rows(Hole* koord, uint16_t count) { std::sort(koord, koord + count, before); }
+
 unsigned char ask_yes_no() {
   for (;;) {
     const int key = getch();
@@ -86,7 +88,7 @@ JobFileResult write_job_file(const char* name, Hole* koord, uint16_t count, unsi
   ch = 0;
   std::FILE* f = create_job_file(name, d.refused);
   if (f == nullptr) return JobFileResult::not_created;
-  if (ordered) std::sort(koord, koord + count, before);
+  if (ordered) order_rows(koord, count);
   return write_lines(f, koord, count, ordered, d);
 }
 

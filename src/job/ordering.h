@@ -21,6 +21,10 @@ enum class JobFileResult {
 // Shared by the ordering and the resume question.
 unsigned char ask_yes_no();
 
+// Orders the holes row by row: rising Y, then rising X, as the answer Y
+// bores them.
+void order_rows(Hole* koord, uint16_t count);
+
 // What the job file phase leaves for the later phases.
 struct JobFileDetails {
   uint16_t holes_written = 0;  // below the count when ESC cut the ordering short

@@ -99,6 +99,14 @@ void show_diagnostics(const StepState& s) {
 
 }  // namespace
 
+double x_units_of_half_steps(const JobSettings& js, double half_steps) {
+  return half_steps / kHalfStepsPerStepX / kStepsPerCycleX * js.cof_pox;
+}
+
+double y_units_of_half_steps(const JobSettings& js, double half_steps) {
+  return half_steps / kStepsPerCycleY * js.cof_poy;
+}
+
 void reset_steps(StepState& s) {
   xold = 0;
   yold = 0;
@@ -115,16 +123,16 @@ void convert_hole(StepState& s, const JobSettings& js, bool skipped, int16_t& no
   s.smesh_y = y - yold;
   if (s.nakop_pox > js.pogresh_x) rehome_x(s, skipped, nom_step_pox);
   if (s.nakop_poy > js.pogresh_y) rehome_y(s, skipped, nom_step_poy);
-  s.steps_x = s.smesh_x / js.cof_pox * 4.0;
-  s.steps_y = s.smesh_y / js.cof_poy * 8.0;
+  s.steps_x = s.smesh_x / js.cof_pox * kStepsPerCycleX;
+  s.steps_y = s.smesh_y / js.cof_poy * kStepsPerCycleY;
   s.steps_x_sum += s.steps_x;
   s.steps_y_sum += s.steps_y;
   xold = x;
   yold = y;
   if (s.smesh_x < 0) s.steps_x *= -1.0;
   if (s.smesh_y < 0) s.steps_y *= -1.0;
-  s.ostatok_x = split(s.steps_x, js.cof_pox, 4.0);
-  s.ostatok_y = split(s.steps_y, js.cof_poy, 8.0);
+  s.ostatok_x = split(s.steps_x, js.cof_pox, kStepsPerCycleX);
+  s.ostatok_y = split(s.steps_y, js.cof_poy, kStepsPerCycleY);
   if (!skipped) stop_at_the_switches(s);  // row 5 shows the steps the move makes
   s.nakop_pox += s.ostatok_x;
   s.nakop_poy += s.ostatok_y;

@@ -7,6 +7,18 @@
 
 namespace vexul {
 
+// Steps of one phase cycle, the travel cof_pox or cof_poy: X runs full
+// steps (4 a cycle), Y half steps (8 a cycle).
+constexpr double kStepsPerCycleX = 4.0;
+constexpr double kStepsPerCycleY = 8.0;
+// X's full step is two of the motor's half steps.
+constexpr double kHalfStepsPerStepX = 2.0;
+
+// Where the table stands in hole-file units, from its position in half steps
+// of each motor from the home switch (as the simulated machine counts them).
+double x_units_of_half_steps(const JobSettings& js, double half_steps);
+double y_units_of_half_steps(const JobSettings& js, double half_steps);
+
 struct StepState {
   double smesh_x = 0, smesh_y = 0;          // offsets, hole-file units (signed)
   double steps_x = 0, steps_y = 0;          // whole step counts, not negative (X full, Y half)

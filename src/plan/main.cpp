@@ -11,6 +11,7 @@
 #include "plan/jobs.h"
 #include "plan/options.h"
 #include "plan/output.h"
+#include "plan/pictures.h"
 #include "plan/placement.h"
 #include "plan/summary.h"
 #include "platform/report.h"
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
   const std::string stem = stem_of(source);
   std::vector<std::string> names;
   std::vector<OutputFile> outputs = hole_files(stem, jobs, placement, names);
+  std::vector<OutputFile> pictures;
+  if (options.svg) pictures = job_pictures(source, stem, jobs, names, outputs, options.placement.unit_mm);
+  outputs.insert(outputs.end(), pictures.begin(), pictures.end());
   outputs.push_back({stem + ".plan.json",
                      plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings).dump(1) +
                          "\n"});
@@ -113,6 +117,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < jobs.size(); ++i)
     if (!names[i].empty())
       std::cout << names[i] << ": " << drill_label(jobs[i]) << ", " << jobs[i].holes.size() << " holes\n";
+  for (const OutputFile& p : pictures) std::cout << p.name << "\n";
   std::cout << outputs.back().name << "\n";
   return 0;
 }

@@ -129,6 +129,10 @@ bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::strin
       o.version = true;
       return true;
     }
+    if (arg == "--svg") {
+      o.svg = true;
+      continue;
+    }
     if (arg.size() > 1 && arg[0] == '-') {
       std::string value;
       const size_t eq = arg.find('=');
@@ -176,7 +180,8 @@ std::string usage_text() {
     if (left.size() < 26) left.resize(26, ' ');
     s += left + " " + spec.help + "\n";
   }
-  s += "  --help                   show this text\n"
+  s += "  --svg                    also draw each job (STEM-D.svg) and the board (STEM.svg)\n"
+       "  --help                   show this text\n"
        "  --version                show the version and the git revision\n"
        "See vexul-plan(1).\n";
   return s;

@@ -16,6 +16,7 @@ struct PlanOptions {
   SlotMode slots = SlotMode::leave_out;
   bool help = false;
   bool version = false;
+  bool svg = false;  // also the pictures of the jobs and the board
 };
 
 // False, with the reason in error, for an unknown option, a bad value or a

@@ -1,0 +1,63 @@
+// The picture of a job as SVG: holes, path, home corner and axes, scale,
+// legend and title; after a run, what the machine really did to each hole,
+// the plunges with no hole and the machine's faults.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "job/holes.h"
+
+namespace vexul::picture {
+
+// A place in hole-file units, which need not be whole.
+struct Spot {
+  double x, y;
+};
+
+enum class Outcome {
+  planned,    // no machine record to compare with
+  not_bored,  // no plunge near it
+  bored,      // every plunge near it went down at its place
+  off_place,  // a plunge near it went down off its place
+};
+
+struct HoleMark {
+  Hole hole;
+  Outcome outcome = Outcome::planned;
+  int times = 0;     // plunges at its place
+  Spot plunge{};     // off_place: the plunge farthest from the hole
+  double off = 0;    // off_place: how far, hole-file units
+};
+
+// The holes of one drill.
+struct Drill {
+  std::string name;     // legend text, such as "0.80 mm"
+  std::string colour;   // SVG colour of its holes
+  double diameter = 0;  // hole-file units; 0: not known, drawn at a fixed size
+  std::vector<HoleMark> holes;
+};
+
+struct FaultMark {
+  std::string kind;  // slip, stall, bad_pattern, hard_stop, dragged_tool
+  Spot at;
+};
+
+struct JobPicture {
+  std::string title;   // the hole file's name
+  std::string date;    // when the picture was made
+  std::string counts;  // the counts, on the line under the title
+  double unit_mm = 0;  // one hole-file unit in millimetres; 0: not known
+  std::vector<Drill> drills;
+  std::vector<Hole> path;   // the holes in job order; empty: no path drawn
+  bool machine = false;     // the holes carry outcomes from a machine record
+  std::vector<Spot> stray;  // plunges with no hole near them
+  std::vector<FaultMark> faults;
+};
+
+// The colour of the i-th drill of a board.
+std::string drill_colour(size_t i);
+
+// The whole SVG document.
+std::string draw(const JobPicture& picture);
+
+}  // namespace vexul::picture

@@ -1,0 +1,83 @@
+// Pictures of the jobs of a drill file, drawn by the shared job picture from
+// the hole files as written, so a picture shows what the machine will bore.
+#include "plan/pictures.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "job/holes.h"
+#include "picture/job_picture.h"
+#include "picture/picture_file.h"
+
+namespace vexul::plan {
+namespace {
+
+// The holes of a hole file's text, through the machine's line parser, from
+// a program start (x and y at 0). Text lines, such as the drill's name, hold
+// no hole; they are passed over here rather than echoed.
+std::vector<Hole> holes_of(const std::string& text) {
+  std::vector<Hole> holes;
+  x = y = 0;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l.empty() || (l[0] != 'X' && l[0] != 'Y')) continue;
+    std::snprintf(line, sizeof line, "%s", l.c_str());
+    convert(2);
+    holes.push_back({static_cast<int16_t>(x), static_cast<int16_t>(y)});
+  }
+  return holes;
+}
+
+const std::string* text_of(const std::vector<OutputFile>& files, const std::string& name) {
+  for (const OutputFile& f : files)
+    if (f.name == name) return &f.content;
+  return nullptr;
+}
+
+std::string svg_name(const std::string& hole_file) {
+  const size_t dot = hole_file.find_last_of('.');
+  return (dot == std::string::npos ? hole_file : hole_file.substr(0, dot)) + ".svg";
+}
+
+std::string tools_of(const Job& job) {
+  std::string s;
+  for (const std::string& t : job.tools) s += (s.empty() ? "" : ", ") + t;
+  return s;
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+}  // namespace
+
+std::vector<OutputFile> job_pictures(const std::string& source, const std::string& stem, const std::vector<Job>& jobs,
+                                     const std::vector<std::string>& names, const std::vector<OutputFile>& files,
+                                     double unit_mm) {
+  std::vector<OutputFile> out;
+  picture::JobPicture board;
+  board.title = base_name(source);
+  board.date = picture::picture_date();
+  board.unit_mm = unit_mm;
+  size_t holes = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const std::string* text = names[i].empty() ? nullptr : text_of(files, names[i]);
+    if (text == nullptr) continue;
+    const double diameter = jobs[i].sized ? jobs[i].diameter_mm / unit_mm : 0;
+    picture::JobPicture p;
+    p.title = names[i];
+    p.date = board.date;
+    p.unit_mm = unit_mm;
+    p.path = holes_of(*text);
+    p.drills.push_back({drill_label(jobs[i]), picture::drill_colour(board.drills.size()), diameter, {}});
+    for (const Hole& h : p.path) p.drills.front().holes.push_back({h});
+    p.counts = std::to_string(p.path.size()) + " holes, " + drill_label(jobs[i]) + " (" + tools_of(jobs[i]) + ")";
+    out.push_back({svg_name(names[i]), picture::draw(p)});
+    holes += p.path.size();
+    board.drills.push_back(std::move(p.drills.front()));
+  }
+  board.counts = std::to_string(board.drills.size()) + " drills, " + std::to_string(holes) + " holes";
+  out.push_back({stem + ".svg", picture::draw(board)});
+  return out;
+}
+
+}  // namespace vexul::plan

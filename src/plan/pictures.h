@@ -1,0 +1,20 @@
+// The pictures of --svg: one per job, its holes in its drill's colour and its
+// path in the order of its hole file, and one of the whole board.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "plan/jobs.h"
+#include "plan/output.h"
+
+namespace vexul::plan {
+
+// names[i] is the hole file of jobs[i] (empty: none written); files holds
+// the hole files' texts, which the pictures are drawn from as the machine
+// parses them. Each job's picture is named as its hole file with .svg, the
+// board's <stem>.svg.
+std::vector<OutputFile> job_pictures(const std::string& source, const std::string& stem, const std::vector<Job>& jobs,
+                                     const std::vector<std::string>& names, const std::vector<OutputFile>& files,
+                                     double unit_mm);
+
+}  // namespace vexul::plan

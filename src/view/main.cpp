@@ -1,0 +1,238 @@
+// vexul-view: the picture of a job as SVG, the hole file as the machine reads
+// it, and with a machine file what the simulated machine really did, summed
+// up on standard output.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "job/config.h"
+#include "job/holes.h"
+#include "job/ordering.h"
+#include "picture/job_picture.h"
+#include "picture/picture_file.h"
+#include "platform/platform.h"
+#include "platform/report.h"
+#include "platform/stop.h"
+#include "sim/machine_file.h"
+#include "version.h"
+#include "view/overlay.h"
+#include "view/plan_file.h"
+
+namespace {
+
+using namespace vexul;
+
+constexpr const char* kUsage =
+    "Usage: vexul-view HOLEFILE [--cfg vexul.cfg] [--machine MACHINE.json] [--order file|rows]\n"
+    "                  [--unit LENGTH] [--plan PLAN.json] -o PICTURE.svg\n"
+    "Draws the job of HOLEFILE as an SVG picture; with --machine, what the simulated\n"
+    "machine really did, and a summary on standard output.\n"
+    "  --machine   compare with the plunges and faults of a simulated machine's file,\n"
+    "              through the settings of --cfg (default vexul.cfg)\n"
+    "  --order     the path in the file's order (default) or row by row, as the answer Y bores it\n"
+    "  --unit      one hole-file unit, such as 0.01mm or 0.001in (default: from a plan beside the file)\n"
+    "  --plan      the plan summary to take the unit and the drill from\n"
+    "  --help      show this text\n"
+    "  --version   show the version and the git revision\n"
+    "exit status: 0 drawn (with --machine: every hole bored at its place, nothing else),\n"
+    "             3 with --machine when anything else happened, 1 bad input\n"
+    "See vexul-view(1).\n";
+
+// The hole file reader echoes the file's text lines to the operator's
+// screen; this program has none, so they go nowhere.
+class NoScreen : public Terminal {
+ public:
+  void clear_terminal() override {}
+  void draw(const ScreenImage&) override {}
+  bool kbhit() override { return false; }
+  int getch() override { throw InputEnded(); }
+  void restore() override {}
+};
+
+// Exit statuses.
+constexpr int kClean = 0, kBadInput = 1;
+
+struct Options {
+  std::string hole_file, output, cfg = "vexul.cfg", machine, plan;
+  bool rows = false, help = false, version = false;
+  double unit_mm = 0;  // 0: not given
+};
+
+// "0.01mm", "0.001in", "0.5 mm": millimetres, or 0 when it is not a length.
+double length_mm(const std::string& text) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  while (*end == ' ') ++end;
+  if (!std::isfinite(v) || v <= 0) return 0;
+  if (std::strcmp(end, "mm") == 0) return v;
+  if (std::strcmp(end, "in") == 0) return v * 25.4;
+  return 0;
+}
+
+// An empty string, or what is wrong with the command line.
+std::string parse_options(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    std::string* target = a == "-o" ? &o.output : a == "--cfg" ? &o.cfg : a == "--machine" ? &o.machine
+                        : a == "--plan" ? &o.plan : nullptr;
+    if (target != nullptr || a == "--order" || a == "--unit") {
+      if (!has_value) return a + " needs a value";
+      const std::string v = argv[++i];
+      if (target != nullptr) {
+        *target = v;
+      } else if (a == "--order") {
+        if (v != "file" && v != "rows") return "--order takes file or rows, not " + v;
+        o.rows = v == "rows";
+      } else if ((o.unit_mm = length_mm(v)) == 0) {
+        return "--unit takes a length such as 0.01mm or 0.001in, not " + v;
+      }
+    } else if (a == "--help" || a == "--version") {
+      (a == "--help" ? o.help : o.version) = true;
+      return "";
+    } else if (!a.empty() && a[0] == '-') {
+      return "unknown option " + a;
+    } else if (o.hole_file.empty()) {
+      o.hole_file = a;
+    } else {
+      return "one hole file only: " + a;
+    }
+  }
+  if (o.hole_file.empty()) return "no hole file";
+  if (o.output.empty()) return "no picture file (-o)";
+  for (const std::string* input : {&o.hole_file, &o.machine, &o.cfg, &o.plan}) {
+    std::error_code ec;
+    if (!input->empty() && std::filesystem::equivalent(*input, o.output, ec))
+      return "the picture would be written over " + *input;
+  }
+  return "";
+}
+
+// Every message to standard error, with the outside texts in it made safe
+// for the terminal.
+void say(const std::string& message) { std::fprintf(stderr, "vexul-view: %s\n", visible(message).c_str()); }
+
+int bad_input(const std::string& message) {
+  say(message);
+  return kBadInput;
+}
+
+// The holes as the machine reads them, from a program start (x and y at 0).
+bool read_holes(const std::string& path, std::vector<Hole>& holes, std::string& error) {
+  std::vector<Hole> table(kMaxHoles);
+  uint16_t count = 0;
+  x = y = 0;
+  switch (read_hole_file(path.c_str(), table.data(), count, error)) {
+    case HoleFileResult::read: break;
+    case HoleFileResult::open_failed: error = path + ": " + std::strerror(errno); return false;
+    case HoleFileResult::refused: return false;
+  }
+  holes.assign(table.begin(), table.begin() + count);
+  return true;
+}
+
+// The plan named on the command line, else the one beside the hole file.
+bool find_plan(const Options& o, std::optional<view::Plan>& plan, std::string& error) {
+  if (!o.plan.empty()) {
+    view::PlanRead r = view::read_plan_file(o.plan);
+    if (!r.plan) return error = r.error, false;
+    plan = std::move(r.plan);
+    if (view::job_for(*plan, o.hole_file) == nullptr)
+      say(o.plan + " names no job " + o.hole_file + "; its unit is taken");
+    return true;
+  }
+  view::PlanBeside beside = view::find_plan_beside(o.hole_file);
+  for (const std::string& w : beside.warnings) say(w);
+  plan = std::move(beside.plan);
+  return true;
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The drill from the plan's job for this file, when there is one.
+picture::Drill drill_of(const std::optional<view::Plan>& plan, const std::string& hole_file, double unit_mm,
+                        size_t hole_count) {
+  picture::Drill d{"holes", picture::drill_colour(0), 0, {}};
+  const view::PlanJob* job = plan ? view::job_for(*plan, hole_file) : nullptr;
+  if (job == nullptr) return d;
+  char name[64];
+  std::snprintf(name, sizeof name, "drill %.2f mm", job->diameter_mm);
+  d.name = name;
+  d.diameter = job->diameter_mm / unit_mm;
+  if (job->holes > 0 && static_cast<size_t>(job->holes) != hole_count)
+    say("the plan names " + std::to_string(job->holes) + " holes for " + hole_file + ", the file holds " +
+        std::to_string(hole_count));
+  return d;
+}
+
+// With a machine file: the outcome of every hole, the stray plunges and the
+// faults, and the summary that stands in the title.
+bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, picture::JobPicture& pic,
+                          int& status, std::string& error) {
+  JobSettings js;
+  if (!read_config(o.cfg.c_str(), js)) return error = o.cfg + ": " + std::strerror(errno), false;
+  if (std::string bad = check_config(js); !bad.empty()) return error = o.cfg + ": " + bad, false;
+  sim::MachineRecord record;
+  try {
+    record = sim::read_machine_file(o.machine);
+  } catch (const sim::FileError& e) {
+    return error = e.what(), false;
+  }
+  view::Overlay overlay = view::compare(holes, record, js);
+  const view::Summary summary = view::summarise(overlay, record);
+  pic.machine = true;
+  pic.drills.front().holes = std::move(overlay.holes);
+  pic.stray = std::move(overlay.stray);
+  pic.faults = std::move(overlay.faults);
+  pic.counts = view::summary_line(summary);
+  status = view::exit_status(summary);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (std::string e = parse_options(argc, argv, o); !e.empty()) {
+    say(e);
+    std::fputs(kUsage, stderr);
+    return kBadInput;
+  }
+  if (o.help || o.version) {
+    std::fputs(o.help ? kUsage : (version_line("vexul-view") + "\n").c_str(), stdout);
+    return kClean;
+  }
+  install_terminal(std::make_unique<NoScreen>());
+  std::string error;
+  std::vector<Hole> holes;
+  if (!read_holes(o.hole_file, holes, error)) return bad_input(error);
+  std::optional<view::Plan> plan;
+  if (!find_plan(o, plan, error)) return bad_input(error);
+
+  picture::JobPicture pic;
+  pic.title = base_name(o.hole_file);
+  pic.date = picture::picture_date();
+  pic.unit_mm = o.unit_mm > 0 ? o.unit_mm : plan ? plan->unit_mm : 0;
+  pic.drills.push_back(drill_of(plan, o.hole_file, pic.unit_mm, holes.size()));
+  for (const Hole& h : holes) pic.drills.front().holes.push_back({h});
+  pic.path = holes;
+  if (o.rows) order_rows(pic.path.data(), static_cast<uint16_t>(pic.path.size()));
+  pic.counts = std::to_string(holes.size()) + " holes";
+  if (pic.drills.front().diameter > 0) pic.counts += ", " + pic.drills.front().name;
+
+  int status = kClean;
+  if (!o.machine.empty() && !compare_with_machine(o, holes, pic, status, error)) return bad_input(error);
+  if (std::string e = picture::write_whole(o.output, picture::draw(pic)); !e.empty()) return bad_input(e);
+  std::printf("%s\n", pic.counts.c_str());
+  return status;
+}

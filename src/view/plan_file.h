@@ -1,0 +1,49 @@
+// The plan summary that vexul-plan writes beside its hole files
+// (<stem>.plan.json): the hole-file unit and the drill of every job.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexul::view {
+
+struct PlanJob {
+  std::string file;          // the hole file, as named in the plan
+  double diameter_mm = 0;
+  std::vector<std::string> tools;
+  long holes = 0;
+};
+
+struct Plan {
+  std::string source;  // the drill file it was made from
+  double unit_mm = 0;  // one hole-file unit, millimetres (above 0)
+  std::vector<PlanJob> jobs;
+};
+
+// The plan, or why the bytes are not one (error set, plan empty).
+struct PlanRead {
+  std::optional<Plan> plan;
+  std::string error;
+};
+
+PlanRead parse_plan(std::string_view bytes);
+
+// The job of a plan that names the hole file, by the file's name.
+const PlanJob* job_for(const Plan& plan, const std::string& hole_file);
+
+// A plan found beside a hole file: every *.plan.json in its directory is
+// read, in name order, and the first whose jobs name the file is taken.
+// Plans that cannot be read are passed over, each with a warning.
+struct PlanBeside {
+  std::optional<Plan> plan;
+  std::string path;
+  std::vector<std::string> warnings;
+};
+
+PlanBeside find_plan_beside(const std::string& hole_file);
+
+// Reads and parses one plan file; the error names the file.
+PlanRead read_plan_file(const std::string& path);
+
+}  // namespace vexul::view
