@@ -3,7 +3,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace vexul {
@@ -44,9 +43,5 @@ HoleFileResult read_hole_file(const char* name, Hole* koord, uint16_t& count, st
 // The same from the file's bytes, already read; name is only for the message.
 HoleFileResult read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count,
                                std::string& message);
-
-// The same from a file already open for reading, which must be seekable; name
-// is only for the message. The caller closes f.
-HoleFileResult read_hole_file(std::FILE* f, const char* name, Hole* koord, uint16_t& count, std::string& message);
 
 }  // namespace vexul
