@@ -84,10 +84,7 @@ void check_job(const Job& job, const Placement& placement, const Map& map) {
     if (length > static_cast<size_t>(kLineMax)) std::fprintf(stderr, "line: %s\n", text.substr(from, length).c_str());
     FUZZ_CHECK(length <= static_cast<size_t>(kLineMax));
   }
-  reset_screen();
-  yw = 0;
-  x = y = xold = yold = 0;
-  std::memset(line, 0, sizeof line);
+  fresh_hole_reader();
   uint16_t count = 0;
   std::string message;
   FUZZ_CHECK(read_hole_bytes(text, "board.txt", koord, count, message) == HoleFileResult::read);
@@ -106,7 +103,6 @@ void check_job(const Job& job, const Placement& placement, const Map& map) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vexul::fuzz;
   if (size == 0) return 0;
-  install_quiet_terminal();
   const Choice choice = choice_of(data[0]);
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   DrillReadResult drill = read_excellon(bytes, choice.drill);

@@ -92,11 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vexul;
   using namespace vexul::fuzz;
   static Hole koord[kMaxHoles];
-  install_quiet_terminal();
-  reset_screen();
-  yw = 0;
-  x = y = xold = yold = 0;
-  std::memset(line, 0, sizeof line);
+  fresh_hole_reader();
 
   uint16_t count = 0xFFFF;
   std::string message;

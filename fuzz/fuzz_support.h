@@ -1,11 +1,17 @@
 // What every fuzz target shares: the check that stops a run on a broken
-// promise, an input as an open file, and a terminal that shows nothing.
+// promise, an input as an open file, a terminal that shows nothing, and the
+// hole reader's state made new.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include "console/layout.h"
+#include "console/screen.h"
+#include "job/holes.h"
 
 #include "platform/platform.h"
 #include "platform/terminal.h"
@@ -44,6 +50,15 @@ inline void install_quiet_terminal() {
   if (done) return;
   install_terminal(std::make_unique<QuietTerminal>());
   done = true;
+}
+
+// The program-wide state of the hole reader as a new run finds it.
+inline void fresh_hole_reader() {
+  install_quiet_terminal();
+  reset_screen();
+  yw = 0;
+  x = y = xold = yold = 0;
+  std::memset(line, 0, sizeof line);
 }
 
 }  // namespace vexul::fuzz
