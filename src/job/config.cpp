@@ -81,6 +81,14 @@ double to_real(const char* s) {
 bool read_config(const char* path, JobSettings& js) {
   std::FILE* file = std::fopen(path, "r");
   if (!file) return false;
+  const bool read = read_config(file, js);
+  const int err = errno;
+  std::fclose(file);
+  errno = err;
+  return read;
+}
+
+bool read_config(std::FILE* file, JobSettings& js) {
   DosText f(file);
   char xs[kScanBuffer], ys[kScanBuffer];
   std::memcpy(xs, kScanStart, sizeof kScanStart);
@@ -113,14 +121,9 @@ bool read_config(const char* path, JobSettings& js) {
   AD1 = to_real(ys);
   AD2 = to_real(xs);
   // A file that opens but cannot be read (a directory) is no configuration.
-  const bool unreadable = std::ferror(file) != 0;
-  const int err = errno != 0 ? errno : EIO;
-  std::fclose(file);
-  if (unreadable) {
-    errno = err;
-    return false;
-  }
-  return true;
+  if (std::ferror(file) == 0) return true;
+  if (errno == 0) errno = EIO;
+  return false;
 }
 
 namespace {
@@ -156,6 +159,13 @@ std::string check_ramp(const char* name, double ad) {
                    works);
   }
   return "";
+}
+
+// An infinite threshold divides nothing, but no dropped fractions can add up
+// past it (or, below 0, every move is past it).
+std::string check_threshold(const char* name, double pogresh) {
+  if (std::isfinite(pogresh)) return "";
+  return refusal(name, pogresh, "no re-homing could be measured against it", "it must be a finite number");
 }
 
 std::string check_cof(const char* name, double cof, double steps_per_cycle, const char* axis, const char* steps) {
@@ -204,6 +214,8 @@ std::string check_config(const JobSettings& js) {
       check_cof("cof_poy", js.cof_poy, 8.0, "Y", "half steps"),
       check_descent("h_hod", js.h_hod, "full steps"),
       check_descent("h_hodlow", js.h_hodlow, "half steps"),
+      check_threshold("pogresh_x", js.pogresh_x),
+      check_threshold("pogresh_y", js.pogresh_y),
       check_period("speedd", speedd, 1, "the first descent would take its steps with no time between them"),
       check_period("speedd2", speedd2, 1, "the second descent would take its steps with no time between them"),
       check_period("speedd3", speedd3, 2,

@@ -2,6 +2,7 @@
 // order, each of a fixed greatest width, read through two scan buffers.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace vexul {
@@ -25,6 +26,9 @@ struct JobSettings {
 // A, AD1, AD2). Returns false, with errno set, when it cannot be opened or
 // read.
 bool read_config(const char* path, JobSettings& js);
+
+// The same from a file already open for reading; the caller closes it.
+bool read_config(std::FILE* file, JobSettings& js);
 
 // The settings that cannot work, in the order of the checks: A 0 or not
 // finite; AD1 or AD2 not above 0, or A not above an AD1 or AD2 that is above

@@ -220,6 +220,12 @@ HoleFileResult read_hole_file(const char* name, Hole* koord, uint16_t& count, st
   std::string bytes;
   const HoleFileResult loaded = load(name, bytes, message);
   if (loaded != HoleFileResult::read) return loaded;
+  return read_hole_bytes(bytes, name, koord, count, message);
+}
+
+HoleFileResult read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count,
+                               std::string& message) {
+  count = 0;
   if (!within_limits(bytes, visible(name), message)) return HoleFileResult::refused;
   read_holes(bytes, koord, count);
   return HoleFileResult::read;

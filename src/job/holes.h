@@ -40,4 +40,8 @@ enum class HoleFileResult {
 // refused. Throws Stop when a signal arrives while it is read.
 HoleFileResult read_hole_file(const char* name, Hole* koord, uint16_t& count, std::string& message);
 
+// The same from the file's bytes, already read; name is only for the message.
+HoleFileResult read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count,
+                               std::string& message);
+
 }  // namespace vexul

@@ -8,6 +8,9 @@
 
 namespace vexul {
 
+// One line of the job file, from a hole's x and y.
+constexpr const char* kJobLine = "X+%5dY+%5d\n";
+
 enum class JobFileResult {
   written,     // complete, or cut short by ESC with the holes written so far
   not_created, // errno tells why, or the details name what stands there; nothing to close

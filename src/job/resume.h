@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace vexul {
@@ -65,6 +66,9 @@ class ResumeFile {
 // Every write of the resume file goes through this; tests put a failing one
 // in its place to stand for a full disk.
 extern ssize_t (*resume_write)(int fd, const void* data, size_t length);
+
+// The number at the start of an open resume file; 0 when it holds none.
+uint16_t read_resume_number(std::FILE* f);
 
 enum class ResumeResult { ready, file_failed };
 

@@ -98,6 +98,10 @@ int KeyReader::decode_utf8(int lead) {
     }
     cp = cp << 6 | (static_cast<uint32_t>(b) & 0x3F);
   }
+  // An overlong form ("\xC0\x9B" for ESC) is no character: no terminal sends
+  // one, and it must not become a key that the byte itself is not.
+  constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[extra]) return kNothing;
   const int code = cp866_from_codepoint(cp);
   return code < 0 ? kNothing : code;
 }
