@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and the demo need,
-# those that are missing only.
+# those that are missing only. With the argument "fuzz", also what the fuzz
+# campaigns need: clang and its libFuzzer and sanitizer runtimes.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev tmux
   scdoc man-db dpkg-dev lintian libexpat1-dev librsvg2-bin)
+[ "${1:-}" = fuzz ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test. With --sanitize, the
+# same in build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer:
+# the tests, the programs they run and the fuzz corpora, where any report
+# fails the test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)" --no-tests=error
+if [ "${1:-}" != --sanitize ]; then
+  scripts/build.sh
+  ctest --test-dir build --output-on-failure -j "$(nproc)" --no-tests=error
+  exit
+fi
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXUL_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$(nproc)"
+# A report aborts (status 134), so a test that expects the program to fail
+# with status 1 cannot take a sanitizer's exit for it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:abort_on_error=1}"
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --no-tests=error

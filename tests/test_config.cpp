@@ -278,5 +278,30 @@ TEST_F(ConfigTest, OverflowingRealIsReadAsInfinityAndRefused) {
             "finite number above 0, the X travel in hole-file units of 4 full steps");
 }
 
+// Given a re-homing threshold beyond the range of a double, it should be
+// refused too, named, though nothing divides by it.
+TEST_F(ConfigTest, ThresholdThatIsNotFiniteIsRefused) {
+  const struct {
+    std::string file;
+    std::string message;  // its start; empty: accepted
+  } cases[] = {
+      {"1 20 20 1.5E+2005 0.005 80 4 30 5 7 10 4 3", "vexul.cfg: setting pogresh_x is inf; "},
+      {"1 20 20 0.004 -1e999 80 4 30 5 7 10 4 3", "vexul.cfg: setting pogresh_y is -inf; "},
+      {"1 20 20 0.004 0.005 80 4 30 5 7 10 4 3", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    write(c.file);
+    JobSettings js;
+    MotionSettings ms;
+    ASSERT_TRUE(read_config(path.c_str(), js, ms).ok());
+    const std::string message = check_config(js, ms).report();
+    if (c.message.empty())
+      EXPECT_EQ(message, "");
+    else
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+  }
+}
+
 }  // namespace
 }  // namespace vexul::test

@@ -77,6 +77,9 @@ TEST_F(KeysTest, BytesDecodeToKeys) {
       {"no code page 866 glyph", "\xf0\x9f\x98\x80y", {'y'}},
       {"stray continuation byte", "\x87y", {'y'}},
       {"letter cut short", "\xd0y", {'y'}},
+      {"overlong ESC is no ESC", "\xc0\x9by", {'y'}},
+      {"overlong З in three bytes", "\xe0\x90\x97n", {'n'}},
+      {"overlong NUL in four bytes", "\xf0\x80\x80\x80N", {'N'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "plan/hole_file.h"
 #include "plan_support.h"
 
 namespace vexul::test {
@@ -111,6 +112,34 @@ TEST_F(Plan, OneJobPerDrillSmallestFirstNamedInItsFirstLine) {
   }
   EXPECT_EQ(plan["warnings"].size(), 1u);
   EXPECT_EQ(plan["source"], "board.drl");
+}
+
+// Given a drill whose name and count pass the 17 characters of a line, the
+// first line should keep the drill and drop the count, or be cut.
+TEST(PlanFirstLine, StaysWithinALineWhateverTheDrill) {
+  const struct {
+    bool sized;
+    double diameter_mm;
+    const char* tool;
+    std::string first;
+  } cases[] = {
+      {false, 0, "T5", "T5 no size 2"},
+      {false, 0, "T59474304", "T59474304 no size"},
+      {false, 0, "T123456789012", "T123456789012 no "},
+      {true, 0.8, "T1", "D 0.80mm 2"},
+      {true, 1e9, "T1", "D 1000000000.00mm"},
+      {true, 1e12, "T1", "D 1000000000000.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    plan::Job job;
+    job.sized = c.sized;
+    job.diameter_mm = c.diameter_mm;
+    job.tools = {c.tool};
+    job.holes = {{1.0, 1.0, 1}, {2.0, 2.0, 2}};
+    const std::string text = plan::hole_file_text(job, {0, 1}, plan::Placement{});
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.first);
+  }
 }
 
 TEST_F(Plan, SlotsAreLeftOutAndNamedOrBoredAsRowsOfHoles) {

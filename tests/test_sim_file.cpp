@@ -185,6 +185,8 @@ TEST_F(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
       {R"({"params": {"x_travel": 0}})", "params.x_travel: 0 is out of range"},
       {R"({"params": {"surface": 2.5}})", "params.surface: must be a whole number"},
       {R"({"params": {"sensor": 401}})", "params.sensor: 401 is out of range"},
+      {R"({"params": {"tool_travel": 4}})", "params.surface: the default 200 is out of range (1 to 4)"},
+      {R"({"params": {"tool_travel": 250, "surface": 100}})", "params.sensor: the default 260 is out of range (1 to 250)"},
       {R"({"params": {"control_start": 256}})", "params.control_start"},
       {R"({"params": {"status_low": 16}})", "params.status_low"},
       {R"({"params": {"start_period_us": 1000001}})", "params.start_period_us: 1000001 is out of range"},

@@ -82,6 +82,12 @@ double to_real(const char* s) {
 Outcome read_config(const char* path, JobSettings& js, MotionSettings& ms) {
   std::FILE* file = std::fopen(path, "r");
   if (!file) return Outcome::system_error(kConfigFailure, errno);
+  Outcome read = read_config(file, js, ms);
+  std::fclose(file);
+  return read;
+}
+
+Outcome read_config(std::FILE* file, JobSettings& js, MotionSettings& ms) {
   DosText f(file);
   char xs[kScanBuffer], ys[kScanBuffer];
   std::memcpy(xs, kScanStart, sizeof kScanStart);
@@ -114,11 +120,8 @@ Outcome read_config(const char* path, JobSettings& js, MotionSettings& ms) {
   ms.AD1 = to_real(ys);
   ms.AD2 = to_real(xs);
   // A file that opens but cannot be read (a directory) is no configuration.
-  const bool unreadable = std::ferror(file) != 0;
-  const int err = errno != 0 ? errno : EIO;
-  std::fclose(file);
-  if (unreadable) return Outcome::system_error(kConfigFailure, err);
-  return Outcome();
+  if (std::ferror(file) == 0) return Outcome();
+  return Outcome::system_error(kConfigFailure, errno != 0 ? errno : EIO);
 }
 
 namespace {
@@ -154,6 +157,13 @@ std::string check_ramp(const char* name, double ad, double A) {
                    works);
   }
   return "";
+}
+
+// An infinite threshold divides nothing, but no dropped fractions can add up
+// past it (or, below 0, every move is past it).
+std::string check_threshold(const char* name, double pogresh) {
+  if (std::isfinite(pogresh)) return "";
+  return refusal(name, pogresh, "no re-homing could be measured against it", "it must be a finite number");
 }
 
 std::string check_cof(const char* name, double cof, double steps_per_cycle, const char* axis, const char* steps) {
@@ -203,6 +213,8 @@ Outcome check_config(const JobSettings& js, const MotionSettings& ms) {
       check_cof("cof_poy", js.cof_poy, 8.0, "Y", "half steps"),
       check_descent("h_hod", js.h_hod, "full steps"),
       check_descent("h_hodlow", js.h_hodlow, "half steps"),
+      check_threshold("pogresh_x", js.pogresh_x),
+      check_threshold("pogresh_y", js.pogresh_y),
       check_period("speedd", ms.speedd, 1, "the first descent would take its steps with no time between them"),
       check_period("speedd2", ms.speedd2, 1, "the second descent would take its steps with no time between them"),
       check_period("speedd3", ms.speedd3, 2,

@@ -2,6 +2,7 @@
 // order, each of a fixed greatest width, read through two scan buffers.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "motion/settings.h"
@@ -27,6 +28,9 @@ struct JobSettings {
 // speedd3, A, AD1, AD2; cycle3 is left as it is). A file that cannot be
 // opened or read fails with the system's reason ("File CFG: ...").
 Outcome read_config(const char* path, JobSettings& js, MotionSettings& ms);
+
+// The same from a file already open for reading; the caller closes it.
+Outcome read_config(std::FILE* file, JobSettings& js, MotionSettings& ms);
 
 // The settings that cannot work, in the order of the checks: A 0 or not
 // finite; AD1 or AD2 not above 0, or A not above an AD1 or AD2 that is above

@@ -40,6 +40,8 @@ constexpr const char* kBlankLine = "                                      ";  //
 // Prompt window place, below the key help.
 constexpr int kResumeFailureCol = 2, kResumeFailureRow = 4;
 
+}  // namespace
+
 // The first character goes to line[0] as it is, even a line feed; each later
 // one up to a line feed or the end, blanks made zeros, so the number fields
 // "X+  123" read as "X+00123". The terminator stands where the line feed or
@@ -55,6 +57,8 @@ void read_job_line(DosText& in, char* line) {
   }
   line[n] = '\0';
 }
+
+namespace {
 
 void show_next_position(const char* line) {
   gotoxy(kLineCol, kLineRow);

@@ -2,6 +2,7 @@
 // table back to (0, 0).
 #pragma once
 
+#include "job/dos_text.h"
 #include "job/state.h"
 
 namespace vexul {
@@ -14,5 +15,9 @@ enum class LoopEnd {
 };
 
 LoopEnd execution_loop(Job& job, const char* job_file_name);
+
+// Reads the next line of the job file into line (kLineMax + 1 characters),
+// the way the loop reads it.
+void read_job_line(DosText& in, char* line);
 
 }  // namespace vexul

@@ -211,6 +211,11 @@ Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count) {
   std::string bytes;
   Outcome loaded = load(name, bytes);
   if (!loaded.ok()) return loaded;
+  return read_hole_bytes(bytes, name, koord, count);
+}
+
+Outcome read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count) {
+  count = 0;
   Outcome usable = within_limits(bytes, visible(name));
   if (!usable.ok()) return usable;
   read_holes(bytes, koord, count);

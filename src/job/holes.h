@@ -42,4 +42,7 @@ inline bool is_coordinate_line(const char* line) { return line[0] == 'X' || line
 // signal arrives while it is read.
 Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count);
 
+// The same from the file's bytes, already read; name is only for the message.
+Outcome read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count);
+
 }  // namespace vexul

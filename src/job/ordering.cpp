@@ -45,7 +45,7 @@ Outcome write_lines(std::FILE* f, const Hole* koord, uint16_t count, bool ordere
     gotoxy(2, 2);
     cprintf(texts().hole_current.c_str(), i);
     if (ordered && i + 1 < count && escape_pressed()) break;
-    if (std::fprintf(f, "X+%5dY+%5d\n", koord[i].x, koord[i].y) < 0) return finish(f, errno);
+    if (std::fprintf(f, kJobLine, koord[i].x, koord[i].y) < 0) return finish(f, errno);
     ++details.holes_written;
   }
   return finish(f, 0);

@@ -13,6 +13,9 @@ namespace vexul {
 // a regular file (refused), otherwise the system's reason errnum.
 Outcome job_file_failure(const char* name, const std::string& refused, int errnum);
 
+// One line of the job file, from a hole's x and y.
+constexpr const char* kJobLine = "X+%5dY+%5d\n";
+
 // The answer to a question, Y, y, N or n; every other key is read and ignored.
 // Shared by the ordering and the resume question.
 unsigned char ask_yes_no();

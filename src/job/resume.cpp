@@ -73,6 +73,12 @@ bool ResumeFile::open(const std::string& path, bool durable) {
 
 bool ResumeFile::is_open() const { return open_; }
 
+uint16_t read_resume_number(std::FILE* f) {
+  int number = 0;
+  if (std::fscanf(f, "%d", &number) != 1) number = 0;
+  return static_cast<uint16_t>(number);
+}
+
 uint16_t ResumeFile::read_number() {
   std::string refused;
   const int fd = open_ ? open_regular(path_, O_RDONLY, refused) : -1;
@@ -81,10 +87,9 @@ uint16_t ResumeFile::read_number() {
     if (fd >= 0) ::close(fd);
     return 0;
   }
-  int number = 0;
-  if (std::fscanf(f, "%d", &number) != 1) number = 0;
+  const uint16_t number = read_resume_number(f);
   std::fclose(f);
-  return static_cast<uint16_t>(number);
+  return number;
 }
 
 bool ResumeFile::write_number(uint16_t number) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/outcome.h"
@@ -67,6 +68,9 @@ class ResumeFile {
 // Every write of the resume file goes through this; tests put a failing one
 // in its place to stand for a full disk.
 extern ssize_t (*resume_write)(int fd, const void* data, size_t length);
+
+// The number at the start of an open resume file; 0 when it holds none.
+uint16_t read_resume_number(std::FILE* f);
 
 // The resume phase: prompt window, open and read the file, the question when
 // the stored position is above 0 (N or n makes it 0), the key help, status

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "job/holes.h"
+
 namespace vexul::plan {
 
 std::string hole_file_name(const std::string& stem, const Job& job) {
@@ -10,8 +12,22 @@ std::string hole_file_name(const std::string& stem, const Job& job) {
   return stem + "-" + drill_label(job).substr(2) + ".txt";
 }
 
+namespace {
+
+// The drill and the count, in the 17 characters of a line: a long label (a
+// tool of no size numbered T59474304) keeps the drill and drops the count,
+// and a label longer still is cut.
+std::string first_line(const Job& job, size_t count) {
+  const std::string label = drill_label(job);
+  const std::string with_count = label + " " + std::to_string(count);
+  if (with_count.size() <= static_cast<size_t>(kLineMax)) return with_count;
+  return label.substr(0, kLineMax);
+}
+
+}  // namespace
+
 std::string hole_file_text(const Job& job, const std::vector<size_t>& order, const Placement& placement) {
-  std::string text = drill_label(job) + " " + std::to_string(order.size()) + "\n";
+  std::string text = first_line(job, order.size()) + "\n";
   text.reserve(text.size() + order.size() * 15);
   char buf[32];
   for (size_t i : order) {

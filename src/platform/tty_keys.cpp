@@ -97,6 +97,10 @@ int KeyReader::decode_utf8(int lead) {
     }
     cp = utf8_continued(cp, static_cast<uint8_t>(b));
   }
+  // An overlong form ("\xC0\x9B" for ESC) is no character: no terminal sends
+  // one, and it must not become a key that the byte itself is not.
+  constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[extra]) return kNothing;
   const int code = cp866_from_codepoint(cp);
   return code < 0 ? kNothing : code;
 }

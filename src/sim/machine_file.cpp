@@ -12,6 +12,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -138,6 +139,11 @@ void read_params(const Checker& c, const json& v, Params& p) {
   p.beyond_switch = static_cast<int32_t>(c.whole(v, at, "beyond_switch", 0, kMaxTravel, p.beyond_switch));
   p.surface = static_cast<int32_t>(c.whole(v, at, "surface", 1, p.tool_travel, p.surface));
   p.sensor = static_cast<int32_t>(c.whole(v, at, "sensor", 1, p.tool_travel, p.sensor));
+  // A short tool travel leaves a default depth below the lowest the tool goes.
+  for (const auto& [key, depth] : {std::pair{"surface", p.surface}, std::pair{"sensor", p.sensor}})
+    if (depth > p.tool_travel)
+      c.fail(join(at, key), "the default " + std::to_string(depth) + " is out of range (1 to " +
+                                std::to_string(p.tool_travel) + "): give it with the tool travel");
   p.control_start = static_cast<uint8_t>(c.whole(v, at, "control_start", 0, 255, p.control_start));
   p.status_low = static_cast<uint8_t>(c.whole(v, at, "status_low", 0, 15, p.status_low));
   p.start_period_us = static_cast<int32_t>(c.whole(v, at, "start_period_us", 0, kMaxPeriodUs, p.start_period_us));
@@ -297,8 +303,7 @@ std::string file_text(const Checker& c, const std::string& path) {
   }
 }
 
-json parse(const Checker& c, const std::string& path) {
-  const std::string text = file_text(c, path);
+json parse(const Checker& c, const std::string& text) {
   json doc;
   KeyTrail trail(doc);
   try {
@@ -347,8 +352,12 @@ void write_or_throw(int fd, const std::string& s, size_t from = 0) {
 }  // namespace
 
 MachineRecord read_machine_file(const std::string& path) {
+  return parse_machine_file(file_text(Checker(path), path), path);
+}
+
+MachineRecord parse_machine_file(const std::string& text, const std::string& path) {
   const Checker c(path);
-  const json doc = parse(c, path);
+  const json doc = parse(c, text);
   c.object(doc, "", {"params", "state", "plunges", "faults", "faults_dropped"});
   if (!doc.is_object()) c.fail("(whole file)", "must be an object {...}");
   MachineRecord rec;

@@ -22,6 +22,9 @@ struct MachineRecord {
 // not known, or a file that cannot be read. Missing keys take the defaults.
 MachineRecord read_machine_file(const std::string& path);
 
+// The same from the file's text; path only names the file in a complaint.
+MachineRecord parse_machine_file(const std::string& text, const std::string& path);
+
 // False only when nothing stands at path.
 bool machine_file_exists(const std::string& path);
 

@@ -1,0 +1,30 @@
+// Fuzzing the vexul.cfg reader: whatever the file holds, every setting the
+// check lets through is a finite number, and no divisor is 0.
+#include <cmath>
+#include <string>
+
+#include "fuzz_support.h"
+#include "job/config.h"
+#include "motion/settings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vexul;
+  using namespace vexul::fuzz;
+  JobSettings js;
+  MotionSettings ms;
+  std::FILE* f = open_input(data, size);
+  FUZZ_CHECK(read_config(f, js, ms).ok());
+  std::fclose(f);
+
+  const Outcome usable = check_config(js, ms);
+  if (!usable.ok()) {
+    FUZZ_CHECK(usable.report().rfind("vexul.cfg: setting ", 0) == 0);
+    return 0;
+  }
+  const double settings[] = {js.cof_pox, js.cof_poy, js.pogresh_x, js.pogresh_y, js.h_hod, js.h_hodlow,
+                             ms.A,       ms.AD1,     ms.AD2};
+  for (double s : settings) FUZZ_CHECK(std::isfinite(s));
+  const double divisors[] = {js.cof_pox, js.cof_poy, ms.A, ms.AD1, ms.AD2};
+  for (double d : divisors) FUZZ_CHECK(d != 0.0);
+  return 0;
+}

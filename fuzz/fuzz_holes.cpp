@@ -1,0 +1,125 @@
+// Fuzzing the hole file reader: the table it fills stays within its limits,
+// holds one hole per coordinate line, and every hole goes through a job file
+// line and back unchanged.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/layout.h"
+#include "console/screen.h"
+#include "fuzz_support.h"
+#include "job/execution.h"
+#include "job/holes.h"
+#include "job/ordering.h"
+
+namespace vexul::fuzz {
+namespace {
+
+constexpr uint8_t kCtrlZ = 26;
+
+// The lines of the file as DOS text mode gives them: a carriage return
+// before a line feed gone, the data ended at the first Ctrl-Z. The text after
+// the last line feed is a line of its own, even an empty one.
+std::vector<std::string_view> dos_lines(const uint8_t* data, size_t size, std::string& text) {
+  text.clear();
+  for (size_t i = 0; i < size && data[i] != kCtrlZ; ++i)
+    if (data[i] != '\r' || i + 1 == size || data[i + 1] != '\n') text += static_cast<char>(data[i]);
+  std::vector<std::string_view> lines;
+  size_t from = 0;
+  for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+    lines.emplace_back(text.data() + from, end - from);
+  lines.emplace_back(text.data() + from, text.size() - from);
+  return lines;
+}
+
+bool is_coordinate(std::string_view l) { return !l.empty() && (l[0] == 'X' || l[0] == 'Y'); }
+
+// 1 to 5 digits from at, then stop; the value, or -1.
+long digits_at(std::string_view l, size_t& at, char stop) {
+  long v = 0;
+  size_t n = 0;
+  for (; at < l.size() && l[at] >= '0' && l[at] <= '9'; ++at, ++n) v = v * 10 + (l[at] - '0');
+  if (n == 0 || n > 5 || (stop != 0 && (at >= l.size() || l[at] != stop))) return -1;
+  if (stop == 0 && at != l.size()) return -1;
+  return v;
+}
+
+// A line of the machine's own form, "X+00120Y+00340", gives both numbers
+// whatever the sign characters are (but NUL, which ends the line's text).
+bool plain_line(std::string_view l, long& hx, long& hy) {
+  if (l.size() < 6 || l.size() > static_cast<size_t>(kLineMax) || l[0] != 'X') return false;
+  if (l.find('\0') != std::string::npos) return false;
+  size_t at = 2;
+  hx = digits_at(l, at, 'Y');
+  if (hx < 0) return false;
+  at += 2;
+  hy = digits_at(l, at, 0);
+  return hy >= 0;
+}
+
+// Every hole through the job file's form and the loop's own reader; each
+// position once, since a fuzzed file repeats one hole thousands of times.
+void check_job_lines(const Hole* koord, uint16_t count) {
+  std::vector<Hole> holes(koord, koord + count);
+  const auto by_place = [](const Hole& a, const Hole& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+  std::sort(holes.begin(), holes.end(), by_place);
+  holes.erase(std::unique(holes.begin(), holes.end(), [](const Hole& a, const Hole& b) { return a.x == b.x && a.y == b.y; }),
+              holes.end());
+  std::string text;
+  char one[32];
+  for (const Hole& h : holes) {
+    std::snprintf(one, sizeof one, kJobLine, h.x, h.y);
+    text += one;
+  }
+  DosText in(text.data(), text.size());
+  char line[kLineMax + 1] = {};
+  double x = -1, y = -1;
+  for (const Hole& h : holes) {
+    read_job_line(in, line);
+    FUZZ_CHECK(line[0] == 'X');
+    convert(line, x, y);
+    FUZZ_CHECK(x == h.x && y == h.y);
+  }
+  read_job_line(in, line);  // the end: no hole line, and nothing more
+  FUZZ_CHECK(line[0] != 'X' && line[0] != 'Y' && in.eof());
+}
+
+}  // namespace
+}  // namespace vexul::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vexul;
+  using namespace vexul::fuzz;
+  static Hole koord[kMaxHoles];
+  fresh_hole_reader();
+
+  uint16_t count = 0xFFFF;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const Outcome result = read_hole_bytes(bytes, "board.drl", koord, count);
+  FUZZ_CHECK(result.ok() || result.errnum() == 0);  // refused for what it holds, never for the system
+  const std::string& message = result.report();
+
+  std::string text;
+  const std::vector<std::string_view> lines = dos_lines(data, size, text);
+  if (!result.ok()) {
+    FUZZ_CHECK(count == 0);
+    FUZZ_CHECK(message.rfind("board.drl: line ", 0) == 0);
+    const long named = std::atol(message.c_str() + std::strlen("board.drl: line "));
+    FUZZ_CHECK(named >= 1 && named <= static_cast<long>(lines.size()) && is_coordinate(lines[named - 1]));
+    return 0;
+  }
+  size_t coordinate_lines = 0;
+  long hx, hy;
+  for (std::string_view l : lines) {
+    if (!is_coordinate(l)) continue;
+    if (coordinate_lines < count && plain_line(l, hx, hy))
+      FUZZ_CHECK(koord[coordinate_lines].x == hx && koord[coordinate_lines].y == hy);
+    ++coordinate_lines;
+  }
+  FUZZ_CHECK(count <= kMaxHoles && count == coordinate_lines);
+  for (int i = 0; i < count; ++i) FUZZ_CHECK(koord[i].x >= 0 && koord[i].y >= 0);
+  check_job_lines(koord, count);
+  return 0;
+}

@@ -1,0 +1,108 @@
+// Fuzzing the key decoder: bytes from a script become keys of code page 866,
+// the same whether the program polls first or waits; key sequences and
+// broken UTF-8 are dropped, never turned into other keys; and the code page
+// conversion takes every glyph back to its byte.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "platform/cp866.h"
+#include "platform/report.h"
+#include "platform/stop.h"
+#include "platform/tty_terminal.h"
+
+namespace vexul::fuzz {
+namespace {
+
+constexpr size_t kMostBytes = 16384;  // well inside a pipe's buffer
+
+// The end-of-input reports go nowhere, a thousand runs at a time; the checks
+// keep standard error.
+void drop_reports() {
+  static const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  static const int saved = ::dup(2);
+  static unsigned runs = 0;
+  if (++runs % 1000 != 0) return;
+  ::dup2(null_fd, 2);
+  flush_reports();
+  ::dup2(saved, 2);
+}
+
+// Every key of the bytes, read as a script's keys: polled between holes
+// (kbhit then getch) or waited for (getch alone).
+std::vector<int> keys_of(const uint8_t* data, size_t size, bool poll_first) {
+  int p[2];
+  FUZZ_CHECK(::pipe(p) == 0);
+  FUZZ_CHECK(::write(p[1], data, size) == static_cast<ssize_t>(size));
+  ::close(p[1]);
+  KeyReader keys(p[0], 0);
+  std::vector<int> out;
+  bool ended = false;
+  try {
+    if (poll_first)
+      while (keys.kbhit()) out.push_back(keys.getch());
+    for (;;) out.push_back(keys.getch());
+  } catch (const InputEnded&) {
+    ended = true;
+  }
+  ::close(p[0]);
+  drop_reports();
+  FUZZ_CHECK(ended);
+  return out;
+}
+
+bool contains(const uint8_t* data, size_t size, const char* text) {
+  const auto* t = reinterpret_cast<const uint8_t*>(text);
+  return std::search(data, data + size, t, t + std::strlen(text)) != data + size;
+}
+
+void check_keys(const uint8_t* data, size_t size) {
+  const std::vector<int> waited = keys_of(data, size, false);
+  FUZZ_CHECK(keys_of(data, size, true) == waited);
+  FUZZ_CHECK(waited.size() <= size);
+  const bool has_esc = std::find(data, data + size, 27) != data + size;
+  const bool ascii = std::all_of(data, data + size, [](uint8_t b) { return b < 0x80; });
+  if (ascii && !has_esc) FUZZ_CHECK(std::equal(waited.begin(), waited.end(), data, data + size));
+  for (int key : waited) {
+    FUZZ_CHECK(key >= 0 && key <= 255);
+    if (key == 27) FUZZ_CHECK(has_esc);
+    // 0xFF comes from a no-break space and shows as a plain blank.
+    if (key >= 0x80 && key != 0xFF) FUZZ_CHECK(contains(data, size, cp866_glyph(static_cast<uint8_t>(key))));
+  }
+}
+
+// The glyphs of the input's printable bytes convert back to those bytes;
+// 0xFF shows as a plain blank and comes back as one.
+void check_code_page(const uint8_t* data, size_t size) {
+  std::string bytes, glyphs;
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] < 0x20 || data[i] == 0x7F) continue;  // control codes show as pictures
+    bytes += static_cast<char>(data[i] == 0xFF ? ' ' : data[i]);
+    glyphs += cp866_glyph(data[i]);
+  }
+  FUZZ_CHECK(to_cp866(glyphs) == bytes);
+  const std::string converted = to_cp866(std::string_view(reinterpret_cast<const char*>(data), size));
+  FUZZ_CHECK(converted.size() <= size);
+  if (size >= 3) {
+    const uint32_t cp = static_cast<uint32_t>(data[0]) << 16 | static_cast<uint32_t>(data[1]) << 8 | data[2];
+    const int code = cp866_from_codepoint(cp);
+    FUZZ_CHECK(code >= -1 && code <= 255);
+    if (code >= 0x80 && code != 0xFF) FUZZ_CHECK(to_cp866(cp866_glyph(static_cast<uint8_t>(code))) == std::string(1, static_cast<char>(code)));
+  }
+}
+
+}  // namespace
+}  // namespace vexul::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vexul::fuzz;
+  size = std::min(size, kMostBytes);
+  check_keys(data, size);
+  check_code_page(data, size);
+  return 0;
+}
