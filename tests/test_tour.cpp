@@ -292,9 +292,10 @@ TEST(TourCost, MachineTimeOfASmallJobMatchesTheSimulatedMachine) {
     job->filetmp.close();
     EXPECT_EQ(watch.machine.plunges().size(), holes.size());
     EXPECT_TRUE(watch.machine.faults().empty());
+    // The clock goes with the platform: its sums are read first.
+    const double table_s = (motor_clock.waited_ns[0] + motor_clock.waited_ns[1]) / 1e9;
     uninstall_platform();
 
-    const double table_s = (motor_clock.waited_ns[0] + motor_clock.waited_ns[1]) / 1e9;
     EXPECT_GT(table_s, 0.5);
     EXPECT_NEAR(plan::order_cost(holes, order, cost), table_s, 0.01 * table_s);
   }
