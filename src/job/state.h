@@ -2,7 +2,6 @@
 // phase to phase.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
 #include "job/config.h"
 #include "job/holes.h"
