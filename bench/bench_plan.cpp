@@ -16,6 +16,7 @@
 #include "plan/excellon.h"
 #include "plan/hole_file.h"
 #include "plan/jobs.h"
+#include "plan/orders.h"
 #include "plan/output.h"
 #include "plan/placement.h"
 #include "plan/summary.h"
@@ -85,10 +86,13 @@ double plan_once(const std::string& bytes, const std::string& dir, size_t& holes
   std::vector<OutputFile> outputs;
   std::vector<std::string> names;
   holes_written = 0;
-  for (const Job& job : jobs) {
-    names.push_back(hole_file_name("board", job));
-    outputs.push_back({names.back(), hole_file_text(job, file_order(job), placement)});
-    holes_written += job.holes.size();
+  // In the file's order, as vexul-plan --order file writes it: planning the
+  // shortest path is bench_tour's to measure.
+  const std::vector<JobOrder> orders = order_jobs(jobs, placement, MoveCost{}, Order::file, 0.01);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    names.push_back(hole_file_name("board", jobs[i]));
+    outputs.push_back({names.back(), hole_file_text(jobs[i], orders[i].order, placement)});
+    holes_written += jobs[i].holes.size();
   }
   outputs.push_back({"board.plan.json", plan_summary("board.drl", 0.01, placement, jobs, names,
                                                      drill.file.warnings).dump(1)});

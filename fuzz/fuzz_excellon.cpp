@@ -19,6 +19,7 @@
 #include "plan/jobs.h"
 #include "plan/placement.h"
 #include "plan/summary.h"
+#include "plan/tour.h"
 
 namespace vexul::fuzz {
 namespace {
@@ -74,7 +75,8 @@ Map map_of(const Placement& placement, const std::vector<Job>& jobs) {
 // One job's hole file, read as the machine reads it, and mapped back.
 void check_job(const Job& job, const Placement& placement, const Map& map) {
   static Hole koord[kMaxHoles];
-  const std::vector<size_t> order = file_order(job);
+  const std::vector<uint32_t> in_file_order = file_order(job.holes.size());
+  const std::vector<size_t> order(in_file_order.begin(), in_file_order.end());
   FUZZ_CHECK(order.size() == job.holes.size());
   const std::string text = hole_file_text(job, order, placement);
   size_t from = 0;

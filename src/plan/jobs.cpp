@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <numeric>
 
 namespace vexul::plan {
 
@@ -73,12 +72,6 @@ std::vector<Job> make_jobs(const DrillFile& file, SlotMode slots, std::vector<st
   std::vector<Job> jobs;
   for (auto& [key, job] : by_key) jobs.push_back(std::move(job));
   return jobs;
-}
-
-std::vector<size_t> file_order(const Job& job) {
-  std::vector<size_t> order(job.holes.size());
-  std::iota(order.begin(), order.end(), 0);
-  return order;
 }
 
 std::string drill_label(const Job& job) {

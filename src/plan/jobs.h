@@ -31,9 +31,6 @@ enum class SlotMode { leave_out, holes };
 // left out is added to warnings.
 std::vector<Job> make_jobs(const DrillFile& file, SlotMode slots, std::vector<std::string>& warnings);
 
-// The order in which a job's holes are written: a permutation of its holes.
-std::vector<size_t> file_order(const Job& job);
-
 // "D 0.80mm", the drill a job needs, to 3 decimals with trailing zeros
 // dropped down to 2; "T5 no size" for a tool of no size.
 std::string drill_label(const Job& job);
