@@ -89,7 +89,7 @@ bool MoveCost::from_config_file(const std::string& path, MoveCost& cost, std::st
   MotionSettings ms;
   const Outcome read = read_config(path.c_str(), js, ms);
   if (!read.ok()) {
-    error = std::string("cannot be read: ") + std::strerror(read.errnum());
+    error = "cannot be read: " + config_read_reason(read);
     return false;
   }
   const std::string refused = check_config(js, ms).report();
