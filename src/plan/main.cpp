@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
   Placement placement;
   if (!place(jobs, options.placement, placement, error)) return refuse(source, error);
 
-  const std::string stem = stem_of(source);
+  // The stem names every file written and stands in plan.json and on standard
+  // output: bytes that are no UTF-8, and control bytes, go in as \xNN.
+  const std::string stem = vexul::visible(stem_of(source));
   std::vector<std::string> names;
   const std::vector<JobOrder> orders = order_jobs(jobs, placement, cost, options.order, options.placement.unit_mm);
   std::vector<JobCost> costs;
