@@ -153,7 +153,7 @@ bool KeyReader::wait_key(int timeout_ms) {
   using std::chrono::steady_clock;
   const steady_clock::time_point until = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (pending_ == kNothing) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steady_clock::now());
     const int b = next_byte(left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (b == kEnd) return true;
     if (b == kNothing) return false;
