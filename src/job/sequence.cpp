@@ -14,6 +14,7 @@
 #include "job/execution.h"
 #include "job/ordering.h"
 #include "job/state.h"
+#include "job/travel.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
 #include "motion/late_steps.h"
@@ -181,6 +182,7 @@ int phases(Job& job, const char* hole_file, bool real_machine) {
   reset_screen();
   reset_late_steps();
   if (const Outcome ready = calibration_and_configuration(job); !ready.ok()) return failed(ready);
+  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile); !fits.ok()) return failed(fits);
   start_up(job);
   screen_setup();
   job.windows = true;
