@@ -127,6 +127,14 @@ bool set_side(PlanOptions& o, const std::string& v) {
   return true;
 }
 
+bool set_probe_steps(PlanOptions& o, const std::string& v) {
+  char* end = nullptr;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || n < 0 || n > 1000000) return false;
+  o.probe_steps = static_cast<double>(n);
+  return true;
+}
+
 bool set_out_dir(PlanOptions& o, const std::string& v) {
   if (v.empty()) return false;
   o.out_dir = v;
@@ -144,8 +152,9 @@ constexpr OptionSpec kOptions[] = {
     {"--format", "I:D", "digits before and after the point of numbers with none", set_format},
     {"--zeros", "leading|trailing", "which zeros the drill file drops from its numbers", set_zeros},
     {"--order", "shortest|rows|file", "least cost found (default), vexul's Y rows, or the file's", set_order},
-    {"--cfg", "FILE", "the machine's vexul.cfg: weigh moves by its machine time, not by X + Y travel, and "
-                      "keep the board within the vexul.travel beside it", set_cfg},
+    {"--cfg", "FILE", "the machine's vexul.cfg (default: vexul.cfg here, if there is one), and the\n"
+                      "                           table's travel in the vexul.travel beside it", set_cfg},
+    {"--probe-steps", "N", "half steps the probe makes at a hole (default: the simulated machine's)", set_probe_steps},
     {"--drills", "LIST|FILE", "the drills you own, such as 0.6,0.8,1.0 (mm) or a file of one a line", set_drills},
     {"--drill-tolerance", "+L/-S", "how much larger or smaller an owned drill may be (default +0.1/-0.05)",
      set_tolerance},
