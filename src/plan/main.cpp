@@ -25,6 +25,7 @@
 #include "plan/run_time.h"
 #include "plan/sides.h"
 #include "plan/summary.h"
+#include "platform/files.h"
 #include "platform/report.h"
 #include "version.h"
 
@@ -37,20 +38,17 @@ int refuse(const std::string& file, const std::string& reason) {
   return 1;
 }
 
+// The drill file is read as the machine reads its hole file: a regular file
+// or an unnamed pipe, never a FIFO or a device that could hold the run, and
+// no larger than any drill file for the machine can be.
+constexpr size_t kMaxDrillFileBytes = size_t{16} << 20;
+
 bool read_bytes(const std::string& path, std::string& bytes, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  bool ok = f != nullptr;
-  char buf[65536];
-  while (ok) {
-    const size_t n = std::fread(buf, 1, sizeof buf, f);
-    bytes.append(buf, n);
-    if (n < sizeof buf) ok = !std::ferror(f);
-    if (n < sizeof buf) break;
-  }
-  const int err = errno;
-  if (f != nullptr) std::fclose(f);
-  if (!ok) error = std::string("cannot be read: ") + std::strerror(err);
-  return ok;
+  vexul::WholeFile file = vexul::read_whole_file(path, kMaxDrillFileBytes, true);
+  if (file.too_large) error = "more than " + std::to_string(kMaxDrillFileBytes) + " bytes (16 MB), larger than any drill file can be";
+  else if (!file.ok()) error = "cannot be read: " + file.reason(kMaxDrillFileBytes);
+  bytes = std::move(file.bytes);
+  return file.ok();
 }
 
 // "board" from "some/dir/board.drl".
@@ -101,7 +99,7 @@ bool read_drill_files(const std::vector<std::string>& paths, const DrillOptions&
     if (!plausible(read.file, drill, error)) return false;
     const int offset = static_cast<int>(merged.tools.size());
     for (Tool t : read.file.tools) {
-      if (paths.size() > 1) t.file = source.substr(source.find_last_of('/') + 1);
+      if (paths.size() > 1) t.file = vexul::visible(source.substr(source.find_last_of('/') + 1));
       merged.tools.push_back(t);
     }
     for (DrillHole h : read.file.holes) merged.holes.push_back({h.tool + offset, h.x, h.y, h.line, int(n)});
@@ -271,7 +269,9 @@ int main(int argc, char** argv) {
   if (travel && !within_travel(jobs, placement, *travel, options.placement.unit_mm, travel_path, error))
     return refuse(source, error);
 
-  std::string stem = common_stem(options.drill_files);
+  // The stem names every file written and stands in plan.json and on standard
+  // output: bytes that are no UTF-8, and control bytes, go in as \xNN.
+  std::string stem = vexul::visible(common_stem(options.drill_files));
   if (options.side != Side::none) stem += std::string("-") + side_name(options.side);
   std::vector<std::string> names;
   const std::vector<JobOrder> orders = order_jobs(jobs, placement, cost, options.order, options.placement.unit_mm);
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
   add_board_figures(summary, texts, board, options.probe_steps, machine.path);
   add_workshop(summary, workshop, jobs, placement);
   outputs.push_back({stem + ".plan.json", summary.dump(1) + "\n"});
-  if (!write_all(options.out_dir, outputs, error)) return refuse(source, "nothing written: " + error);
+  if (!write_all(options.out_dir, outputs, source, error)) return refuse(source, error);
 
   std::cout << machine.said << "\n";
   print_mapping(jobs, !rack.diameters_mm.empty());

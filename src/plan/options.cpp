@@ -203,6 +203,11 @@ bool usable_together(const PlanOptions& o, std::string& error) {
   return error.empty();
 }
 
+bool take_drill_file(PlanOptions& o, const std::string& arg, std::string&) {
+  o.drill_files.push_back(arg);
+  return true;
+}
+
 }  // namespace
 
 bool parse_length_mm(const std::string& text, double& mm) {
@@ -221,8 +226,17 @@ bool parse_length_mm(const std::string& text, double& mm) {
 }
 
 bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::string& error) {
+  bool options_ended = false;  // after "--" every argument is a drill file, "-x.drl" too
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--" && !options_ended) {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended) {
+      if (!take_drill_file(o, arg, error)) return false;
+      continue;
+    }
     if (arg == "-h" || arg == "--help") {
       o.help = true;
       return true;
@@ -259,7 +273,7 @@ bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::strin
       }
       continue;
     }
-    o.drill_files.push_back(arg);
+    if (!take_drill_file(o, arg, error)) return false;
   }
   o.drill.force_units = o.force_units_flag;
   return usable_together(o, error);
@@ -267,7 +281,7 @@ bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::strin
 
 std::string usage_text() {
   std::string s =
-      "Usage: vexul-plan [options] DRILLFILE...\n"
+      "Usage: vexul-plan [options] [--] DRILLFILE...\n"
       "Turns an Excellon drill file into one hole file per drill for vexul, and a\n"
       "summary STEM.plan.json (board.drl: board.plan.json). Several drill files of\n"
       "one board (board-PTH.drl board-NPTH.drl) are placed as one, their holes of\n"

@@ -1,13 +1,16 @@
 // Building the summary of one drill file's jobs.
 #include "plan/summary.h"
 
+#include "platform/report.h"
+
 namespace vexul::plan {
 
 nlohmann::ordered_json plan_summary(const std::string& source, double unit_mm, const Placement& placement,
                             const std::vector<Job>& jobs, const std::vector<std::string>& files,
                             const std::vector<std::string>& warnings, const std::vector<JobCost>& costs) {
   nlohmann::ordered_json out;
-  out["source"] = source;
+  // Outside text goes into the JSON valid and visible, as into a message.
+  out["source"] = visible(source);
   out["unit_mm"] = unit_mm;
   out["map"] = {{"x", {placement.x0, placement.x_mm_per_unit}}, {"y", {placement.y0, placement.y_mm_per_unit}}};
   out["jobs"] = nlohmann::ordered_json::array();
@@ -24,7 +27,8 @@ nlohmann::ordered_json plan_summary(const std::string& source, double unit_mm, c
       out["jobs"].back()["cost"] = {
           {"planned", costs[i].planned}, {"rows", costs[i].rows}, {"file", costs[i].file}, {"unit", costs[i].unit}};
   }
-  out["warnings"] = warnings;
+  out["warnings"] = nlohmann::ordered_json::array();
+  for (const std::string& w : warnings) out["warnings"].push_back(visible(w));
   return out;
 }
 
@@ -48,14 +52,16 @@ void add_workshop(nlohmann::ordered_json& out, const Workshop& w, const std::vec
     out["jobs"][i]["stands_for"] = jobs[i].sized ? sizes_json(jobs[i].stands_for) : nlohmann::ordered_json::array();
     out["jobs"][i]["pins"] = jobs[i].pins;
   }
-  out["sources"] = w.sources;
+  // Names from the command line: bytes that are no UTF-8 go in as \xNN.
+  out["sources"] = nlohmann::ordered_json::array();
+  for (const std::string& source : w.sources) out["sources"].push_back(visible(source));
   out["drills_mm"] = w.rack_mm.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(w.rack_mm);
   out["left_out"] = nlohmann::ordered_json::array();
   for (const LeftOut& l : w.left_out)
     out["left_out"].push_back({{"diameter_mm", l.size.diameter_mm},
                                {"holes", l.size.holes},
                                {"tools", l.size.tools},
-                               {"source", w.sources.at(l.first_source)},
+                               {"source", visible(w.sources.at(l.first_source))},
                                {"first_line", l.first_line}});
   out["side"] = w.sides.side == Side::none ? nlohmann::ordered_json(nullptr) : side_name(w.sides.side);
   out["axis"] = nullptr;
