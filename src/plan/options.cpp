@@ -91,6 +91,14 @@ bool set_cfg(PlanOptions& o, const std::string& v) {
   return true;
 }
 
+bool set_probe_steps(PlanOptions& o, const std::string& v) {
+  char* end = nullptr;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || n < 0 || n > 1000000) return false;
+  o.probe_steps = static_cast<double>(n);
+  return true;
+}
+
 bool set_out_dir(PlanOptions& o, const std::string& v) {
   if (v.empty()) return false;
   o.out_dir = v;
@@ -108,7 +116,8 @@ constexpr OptionSpec kOptions[] = {
     {"--format", "I:D", "digits before and after the point of numbers with none", set_format},
     {"--zeros", "leading|trailing", "which zeros the drill file drops from its numbers", set_zeros},
     {"--order", "shortest|rows|file", "least cost found (default), vexul's Y rows, or the file's", set_order},
-    {"--cfg", "FILE", "the machine's vexul.cfg: weigh moves by its machine time, not by X + Y travel", set_cfg},
+    {"--cfg", "FILE", "the machine's vexul.cfg (default: vexul.cfg here, if there is one)", set_cfg},
+    {"--probe-steps", "N", "half steps the probe makes at a hole (default: the simulated machine's)", set_probe_steps},
 };
 
 const OptionSpec* find_option(const std::string& name) {
