@@ -436,7 +436,8 @@ TEST(WrongKindOfFile, TheLatencyProgramDoesNotWaitOnAFifoForItsSettings) {
   ASSERT_EQ(::mkfifo(dir.file("vexul.cfg").c_str(), 0644), 0);
   RunResult r = run(dir, kLatency, {}, "", 60);
   EXPECT_EQ(r.err.find("[test: killed"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("no usable vexul.cfg here: 1 ms only"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no usable vexul.cfg here: judged for the settings of examples/vexul.cfg"), std::string::npos)
+      << r.out;
 }
 
 // --- The machine file ----------------------------------------------------------
