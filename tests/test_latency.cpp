@@ -11,7 +11,6 @@
 #include "latency/latency.h"
 #include "latency/system.h"
 #include "motion/settings.h"
-#include "platform/platform.h"
 #include "platform/stop.h"
 #include "run_support.h"
 
@@ -119,15 +118,13 @@ TEST(Latency, TheVerdictIsTheWorstLatenessAgainstTheFastestMove) {
     auto owned = std::make_unique<LateClock>();
     owned->late = c.late;
     owned->late_ns = c.late_ns;
-    install_clock(std::move(owned));
     std::vector<Lateness> runs;
-    for (double period : c.periods) runs.push_back(summarise(run_steps(period, 2001), period, c.rule_ms));
+    for (double period : c.periods) runs.push_back(summarise(run_steps(*owned, period, 2001), period, c.rule_ms));
     const Judgement j = judge(runs, c.rule_ms);
     EXPECT_EQ(j.verdict, c.verdict) << verdict_name(j.verdict);
     EXPECT_EQ(j.worst_ns, c.worst_ns);
     EXPECT_EQ(j.late, c.late_steps);
     EXPECT_EQ(j.steps, 2000 * c.periods.size());
-    uninstall_platform();
   }
   EXPECT_EQ(judge({summarise({}, 1.0)}, 1.0).verdict, Verdict::not_fit);  // nothing measured
 }
@@ -138,11 +135,9 @@ TEST(Latency, CtrlCEndsTheRunWithWhatItMeasured) {
     if (w == 500) request_stop(SIGINT);
     return false;
   };
-  install_clock(std::move(owned));
   Progress progress;
-  const std::vector<int64_t> l = run_steps(0.2, 100001, &progress);
+  const std::vector<int64_t> l = run_steps(*owned, 0.2, 100001, &progress);
   request_stop(0);
-  uninstall_platform();
   EXPECT_EQ(l.size(), 499u);  // the step after wait 500 is never made
   EXPECT_EQ(progress.steps, 500u);
   EXPECT_EQ(judge({summarise(l, 0.2)}, 0.2).verdict, Verdict::fit);
@@ -322,10 +317,8 @@ class OnceLateClock : public Clock {
 };
 
 TEST(Latency, TheStepLoopMeasuresEveryStepAtItsPeriod) {
-  auto c = std::make_unique<OnceLateClock>();
-  OnceLateClock& clk = *c;
-  install_clock(std::move(c));
-  const std::vector<int64_t> l = run_steps(0.25, 1001);
+  OnceLateClock clk;
+  const std::vector<int64_t> l = run_steps(clk, 0.25, 1001);
   ASSERT_EQ(l.size(), 1000u);  // every step after the first at 0.25 ms, and the last wait
   const Lateness s = summarise(l, 0.25);
   EXPECT_EQ(s.late, 1u);
@@ -333,7 +326,6 @@ TEST(Latency, TheStepLoopMeasuresEveryStepAtItsPeriod) {
   EXPECT_EQ(s.median_ns, 0);
   // 1 ms, then 1000 periods of 0.25 ms, and the 5 ms.
   EXPECT_NEAR(clk.now, 1000000 + 1000 * 250000 + 5000000, 1000);
-  uninstall_platform();
 }
 
 TEST(Latency, TheProgramMeasuresBothPeriodsAndJudges) {

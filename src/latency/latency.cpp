@@ -11,7 +11,6 @@
 #include "motion/drive.h"
 #include "motion/late_steps.h"
 #include "motion/settings.h"
-#include "platform/platform.h"
 #include "platform/stop.h"
 
 namespace vexul {
@@ -34,14 +33,11 @@ class NowherePort : public PortBackend {
   void write_control(uint8_t) override {}
 };
 
-// The run being measured: the drive's observer is a plain function.
-std::vector<int64_t>* g_measured = nullptr;
-Progress* g_progress = nullptr;
-
-void keep(int64_t lateness_ns, int64_t) {
-  g_measured->push_back(lateness_ns);
-  if (g_progress == nullptr) return;
-  Progress& p = *g_progress;
+// One measured step: kept, and told to the progress when there is one.
+void keep(std::vector<int64_t>& measured, Progress* progress, int64_t lateness_ns) {
+  measured.push_back(lateness_ns);
+  if (progress == nullptr) return;
+  Progress& p = *progress;
   if (lateness_ns > p.worst_ns.load(std::memory_order_relaxed)) p.worst_ns.store(lateness_ns, std::memory_order_relaxed);
   const uint64_t n = p.steps.load(std::memory_order_relaxed) + 1;
   p.steps.store(n, std::memory_order_relaxed);
@@ -100,7 +96,7 @@ const SettingsMove& fastest_move(const std::vector<SettingsMove>& moves) {
 
 double fastest_period_ms(const MotionSettings& ms) { return fastest_move(settings_moves(ms)).floor_ms; }
 
-std::vector<int64_t> run_steps(double period_ms, uint64_t steps, Progress* progress) {
+std::vector<int64_t> run_steps(Clock& clock, double period_ms, uint64_t steps, Progress* progress) {
   // One call of the drive at speed 1: a first period of 1 ms that shortens
   // to period_ms in one step and stays.
   MotionSettings ms;
@@ -109,24 +105,20 @@ std::vector<int64_t> run_steps(double period_ms, uint64_t steps, Progress* progr
   // The limit stands a hair above period_ms, so that the rounding of
   // 1 - (1 - period_ms) never lets a second shortening through.
   const double ad = period_ms < 1 ? 1 / (period_ms * (1 + 1e-9)) : 1;
-  install_port(std::make_unique<NowherePort>());
+  NowherePort port;
   std::vector<int64_t> measured;
   measured.reserve(steps);
-  g_measured = &measured;
-  g_progress = progress;
   if (progress != nullptr) {
     progress->steps = 0;
     progress->worst_ns = 0;
   }
-  observe_steps(keep);
+  LateSteps late;
+  late.observer = [&measured, progress](int64_t lateness_ns, int64_t) { keep(measured, progress, lateness_ns); };
   try {
-    rotate(ms, kAway, kMotorX, static_cast<double>(steps), 1, kFullStep, 0, ad);
+    rotate({port, clock, late}, ms, {kMotorX, kAway, static_cast<double>(steps), 1, kFullStep, ad}, 0);
   } catch (const Stop&) {
     // what was measured until the operator stopped
   }
-  observe_steps(nullptr);
-  g_measured = nullptr;
-  g_progress = nullptr;
   if (!measured.empty()) measured.erase(measured.begin());  // the 1 ms step before the period
   return measured;
 }
