@@ -1,0 +1,214 @@
+// The workshop around vexul-plan: the drills it owns, the table's travel,
+// numbers that cannot be right, files that are not drill files, boards bored
+// from both sides and boards of several drill files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "plan/drills.h"
+#include "plan/excellon.h"
+#include "plan/file_kind.h"
+#include "plan_support.h"
+
+namespace vexul::test {
+namespace {
+
+namespace fs = std::filesystem;
+using plan::DrillRack;
+using plan::Job;
+
+const std::string kSamples =
+    std::getenv("VEXUL_DRILL_SAMPLES") ? std::getenv("VEXUL_DRILL_SAMPLES") : VEXUL_SOURCE_DIR "/../shared/drill-samples";
+
+std::string sample_bytes(const std::string& name) {
+  std::ifstream in(kSamples + "/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+nlohmann::json plan_of(const ScratchDir& dir, const std::string& stem) {
+  return nlohmann::json::parse(dir.read(stem + ".plan.json"));
+}
+
+// The files in dir but the run's own standard input and output.
+size_t entries(const ScratchDir& dir) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) n += e.path().filename().string()[0] != '.';
+  return n;
+}
+
+// A job of one file diameter, as make_jobs makes it.
+Job job_of(double d, int holes, int first_line) {
+  Job j;
+  j.diameter_mm = d;
+  j.tools = {"T" + std::to_string(first_line)};
+  for (int i = 0; i < holes; ++i) j.holes.push_back({1.0 * i, 0, first_line + i, 0});
+  j.stands_for = {{d, j.holes.size(), j.tools}};
+  return j;
+}
+
+// --- The drills a workshop owns ---------------------------------------------
+
+TEST(DrillRack, EachHoleTakesTheNearestOwnedDrillWithinTheToleranceTheLargerOnATie) {
+  DrillRack rack;
+  rack.diameters_mm = {0.6, 0.8, 1.0, 1.2, 3.0};
+  struct Case {
+    double hole_mm;
+    double drill_mm;  // 0: none within the tolerance
+  };
+  const Case cases[] = {
+      {0.8, 0.8},     {0.813, 0.8},  {1.016, 1.0},  {0.381, 0},    {2.997, 3.0},
+      {0.9, 1.0},     // 0.8 and 1.0 are as near: the larger
+      {1.1, 1.2},     // 1.0 and 1.2 as near: the larger
+      {0.7, 0.8},     // 0.6 is 0.1 smaller, beyond 0.05; 0.8 is 0.1 larger, the edge
+      {0.5, 0.6},     // 0.1 larger: the edge, taken
+      {0.4999, 0},    // a hair past it
+      {0.65, 0.6},    // 0.05 smaller: the edge, taken, and nearer than 0.8
+      {3.05, 3.0},    // the smaller edge
+      {3.0501, 0},    // past it
+      {1.4, 0},       // 1.2 is 0.2 smaller
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hole_mm);
+    const int i = plan::drill_for(rack, c.hole_mm);
+    if (c.drill_mm == 0) {
+      EXPECT_EQ(i, -1);
+    } else {
+      ASSERT_GE(i, 0);
+      EXPECT_DOUBLE_EQ(rack.diameters_mm[i], c.drill_mm);
+    }
+  }
+  rack.tolerance = {0.2, 0.0};
+  EXPECT_EQ(plan::drill_for(rack, 1.4), -1);               // never smaller
+  EXPECT_DOUBLE_EQ(rack.diameters_mm[plan::drill_for(rack, 1.05)], 1.2);  // 1.0 is smaller
+}
+
+TEST(DrillRack, JobsArePerOwnedDrillSmallestFirstAndAHoleWithNoDrillIsRefusedByName) {
+  DrillRack rack;
+  rack.diameters_mm = {0.8, 1.0, 3.0};
+  std::vector<Job> jobs = {job_of(0.381, 3, 40), job_of(0.813, 2, 10), job_of(1.016, 4, 20), job_of(1.049, 1, 30)};
+  std::vector<plan::LeftOut> left_out;
+  std::string error;
+  std::vector<Job> refused = jobs;
+  ASSERT_FALSE(plan::onto_drills(refused, rack, {"board.drl"}, left_out, error));
+  EXPECT_NE(error.find("D 0.381mm (3 holes, T40, first at line 40)"), std::string::npos) << error;
+  EXPECT_NE(error.find("--missing-drills leave-out"), std::string::npos) << error;
+
+  rack.leave_out_missing = true;
+  ASSERT_TRUE(plan::onto_drills(jobs, rack, {"board.drl"}, left_out, error)) << error;
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_DOUBLE_EQ(jobs[0].diameter_mm, 0.8);
+  EXPECT_DOUBLE_EQ(jobs[1].diameter_mm, 1.0);
+  ASSERT_EQ(jobs[1].stands_for.size(), 2u);
+  EXPECT_DOUBLE_EQ(jobs[1].stands_for[0].diameter_mm, 1.016);
+  EXPECT_DOUBLE_EQ(jobs[1].stands_for[1].diameter_mm, 1.049);
+  EXPECT_EQ(jobs[1].holes.size(), 5u);
+  ASSERT_EQ(left_out.size(), 1u);
+  EXPECT_EQ(left_out[0].size.holes, 3u);
+  EXPECT_EQ(left_out[0].first_line, 40);
+}
+
+TEST(DrillRack, WithoutARackSizesWithinFiveMicrometresAreOneJobNamedByTheLarger) {
+  std::vector<Job> jobs = {job_of(1.0, 2, 10), job_of(1.0017, 1, 5), job_of(1.005, 1, 30), job_of(1.0051, 1, 40),
+                           job_of(1.778, 1, 50), job_of(1.803, 1, 60)};
+  plan::merge_close_sizes(jobs);
+  ASSERT_EQ(jobs.size(), 4u);
+  EXPECT_DOUBLE_EQ(jobs[0].diameter_mm, 1.005);
+  EXPECT_EQ(jobs[0].holes.size(), 4u);
+  // In the file's order: line 5 before lines 10 and 11.
+  EXPECT_EQ(jobs[0].holes[0].line, 5);
+  EXPECT_DOUBLE_EQ(jobs[1].diameter_mm, 1.0051);  // 0.0051 from 1.0: a job of its own
+  EXPECT_DOUBLE_EQ(jobs[2].diameter_mm, 1.778);
+  EXPECT_DOUBLE_EQ(jobs[3].diameter_mm, 1.803);
+}
+
+TEST(DrillRack, AListAFileOrAToleranceThatIsNotOneIsNamed) {
+  std::vector<double> d;
+  std::string error;
+  ASSERT_TRUE(plan::parse_drill_list("1.0,0.6,0.8mm,1.0", d, error)) << error;
+  EXPECT_EQ(d, (std::vector<double>{0.6, 0.8, 1.0}));
+  EXPECT_FALSE(plan::parse_drill_list("0.6,,1.0", d, error));
+  EXPECT_FALSE(plan::parse_drill_list("0.6,-1", d, error));
+  EXPECT_FALSE(plan::parse_drill_list("nan", d, error));
+  ASSERT_TRUE(plan::parse_drill_file("# the rack\n0.6\n\n0.8 # carbide\r\n3.0mm\n", d, error)) << error;
+  EXPECT_EQ(d, (std::vector<double>{0.6, 0.8, 3.0}));
+  EXPECT_FALSE(plan::parse_drill_file("0.6\nzero\n", d, error));
+  EXPECT_NE(error.find("line 2: \"zero\""), std::string::npos) << error;
+  EXPECT_FALSE(plan::parse_drill_file("# nothing\n", d, error));
+  plan::DrillTolerance t;
+  ASSERT_TRUE(plan::parse_drill_tolerance("+0.2/-0.01", t));
+  EXPECT_DOUBLE_EQ(t.larger_mm, 0.2);
+  EXPECT_DOUBLE_EQ(t.smaller_mm, 0.01);
+  ASSERT_TRUE(plan::parse_drill_tolerance("+0.004in/-0mm", t));
+  EXPECT_NEAR(t.larger_mm, 0.1016, 1e-12);
+  for (const char* bad : {"0.1/0.05", "+0.1", "+0.1/0.05", "+x/-0.05", "+-1/-0.05"})
+    EXPECT_FALSE(plan::parse_drill_tolerance(bad, t)) << bad;
+}
+
+// The rack as the operator gives it: the mapping on standard output, in
+// plan.json per job, and holes left out said on both.
+TEST(DrillRack, VexulPlanShowsTheMappingAndRecordsItAndWhatWasLeftOut) {
+  ScratchDir dir;
+  dir.write("board.drl",
+            "M48\nMETRIC\nT1C0.813\nT2C1.016\nT3C0.381\nT4C1.049\n%\nT1\nX1.0Y1.0\nX2.0Y1.0\nT2\nX3.0Y1.0\nT3\n"
+            "X4.0Y1.0\nT4\nX5.0Y1.0\nM30\n");
+  dir.write("rack.txt", "# beside vexul.cfg\n0.8\n1.0\n3.0\n");
+  const size_t before = entries(dir);
+  RunResult r = run_plan(dir, {"--drills", "rack.txt", "board.drl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no drill of the rack within +0.10mm/-0.05mm of D 0.381mm (1 hole, T3, first at line 14)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(entries(dir), before);  // nothing written
+
+  r = run_plan(dir, {"--drills", "0.8,1.0,3.0", "--missing-drills", "leave-out", "--order", "file", "board.drl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("D 0.80mm bores 0.813mm (2 holes)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("D 1.00mm bores 1.016mm (1 hole), 1.049mm (1 hole)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("board-1.00mm.txt: D 1.00mm, 2 holes"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("1 hole of D 0.381mm (T3, first at board.drl line 14) left out"), std::string::npos) << r.err;
+  const nlohmann::json p = plan_of(dir, "board");
+  ASSERT_EQ(p["jobs"].size(), 2u);
+  EXPECT_EQ(p["drills_mm"], nlohmann::json({0.8, 1.0, 3.0}));
+  EXPECT_EQ(p["jobs"][1]["stands_for"][1]["diameter_mm"], 1.049);
+  EXPECT_EQ(p["jobs"][1]["stands_for"][1]["holes"], 1);
+  EXPECT_EQ(p["left_out"][0]["diameter_mm"], 0.381);
+  EXPECT_EQ(p["left_out"][0]["first_line"], 14);
+  EXPECT_EQ(dir.read("board-1.00mm.txt"), "D 1.00mm 2\nX+00300Y+00100\nX+00500Y+00100\n");
+}
+
+// --- The table's travel in vexul-plan --------------------------------------
+
+TEST(PlanTravel, ABoardBeyondTheTravelBesideTheCfgIsRefusedWithBothSizes) {
+  ScratchDir dir;
+  fs::create_directory(dir.file("machine"));
+  dir.write("machine/vexul.cfg", "1 20 20 0.02 0.02 80 4 30 4 6 10 4 4\n");
+  // 79.5 mm of holes, 1 mm margins: 8150 units of X at 0.01 mm.
+  dir.write("board.drl", "M48\nMETRIC\nT1C0.8\n%\nT1\nX0.0Y0.0\nX79.5Y10.0\nM30\n");
+  dir.write("machine/vexul.travel", "# X Y in hole-file units\n6000 8000\n");
+  const size_t before = entries(dir);
+  RunResult r = run_plan(dir, {"--cfg", "machine/vexul.cfg", "board.drl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("placed, it needs X 8050 by Y 1100 hole-file units (80.50 by 11.00 mm); the travel in "
+                       "machine/vexul.travel is X 6000 by Y 8000 (60.00 by 80.00 mm)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(entries(dir), before);
+
+  dir.write("machine/vexul.travel", "8050 1100\n");  // the edge fits
+  r = run_plan(dir, {"--cfg", "machine/vexul.cfg", "board.drl"});
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  dir.write("machine/vexul.travel", "60mm 80mm\n");
+  r = run_plan(dir, {"--cfg", "machine/vexul.cfg", "board.drl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("vexul-plan: machine/vexul.travel: line 1: the X travel \"60mm\""), std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace vexul::test
