@@ -210,5 +210,78 @@ TEST(PlanTravel, ABoardBeyondTheTravelBesideTheCfgIsRefusedWithBothSizes) {
       << r.err;
 }
 
+// --- Numbers that cannot be right ------------------------------------------
+
+// Real files read with the wrong options: each refused with its likely cause
+// and the option that mends it, in the form the option takes, and nothing
+// written.
+TEST(PlanPlausible, RealSamplesReadWithWrongOptionsAreRefusedWithTheCauseAndTheOption) {
+  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "no drill samples at " << kSamples;
+  struct Case {
+    const char* sample;
+    std::vector<std::string> args;
+    std::vector<std::string> err_has;
+  };
+  const Case cases[] = {
+      {"08_kicad-9.99_basic_test_excellon_inches.drl",
+       {"--units", "mm"},
+       {"line 8: the file says INCH (inch), --units mm says otherwise", "leave --units mm out",
+        "add --force-units to read it in mm"}},
+      // Said again: the drills come out at 0.4 mm / 25.4.
+      {"08_kicad-9.99_basic_test_excellon_inches.drl",
+       {"--units", "mm", "--force-units"},
+       {"T1 is 0.0157 mm across, below 0.1 mm", "in inch it would be 0.3988 mm",
+        "leave --units mm --force-units out to read the file as it says"}},
+      {"09_eagle-9.0.0_drills.xln",
+       {"--units", "inch", "--force-units"},
+       {"mm across, above 10 mm", "in mm it would be", "leave --units inch --force-units out"}},
+      // 2.4 digits read as 4.2: every coordinate 100 times too large.
+      {"15_geda-pcb_controller.plated-drill.cnc",
+       {"--format", "4:2"},
+       {"the holes span 16256.0 x 6096.0 mm, more than the 500 mm", "the digit format is likely wrong",
+        "check --format 4:2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + " " + ::testing::PrintToString(c.args));
+    ScratchDir dir;
+    dir.write(c.sample, sample_bytes(c.sample));
+    std::vector<std::string> args = c.args;
+    args.push_back(c.sample);
+    const size_t before = entries(dir);
+    RunResult r = run_plan(dir, args);
+    EXPECT_EQ(r.status, 1);
+    for (const std::string& part : c.err_has) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+    EXPECT_EQ(entries(dir), before);
+  }
+}
+
+TEST(PlanPlausible, AFileThatNamesNoUnitIsToldTheOptionAlone) {
+  // Millimetres with no METRIC, read as inch: the drill 25.4 times too large,
+  // and a 250 mm board (its tool of no size) 6.35 m across.
+  struct Case {
+    const char* text;
+    const char* err_has;
+  };
+  const Case cases[] = {
+      {"T1C0.8\nT1\nX10.0Y10.0\nX260.0Y10.0\n",
+       "T1 is 20.32 mm across, above 10 mm: no drill of this machine is so large. Read in inch; in mm it would be "
+       "0.8 mm, so the unit is likely wrong: --units mm\n"},
+      {"T1\nX10.0Y10.0\nX260.0Y10.0\n",
+       "the holes span 6350.0 x 0.0 mm, more than the 500 mm of any board this machine takes. Read in inch; in mm "
+       "the board would be 250 mm across, so the unit is likely wrong: --units mm\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScratchDir dir;
+    dir.write("board.drl", c.text);
+    RunResult r = run_plan(dir, {"board.drl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    r = run_plan(dir, {"--units", "mm", "board.drl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(", 2 holes"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace vexul::test
