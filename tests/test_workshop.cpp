@@ -283,5 +283,101 @@ TEST(PlanPlausible, AFileThatNamesNoUnitIsToldTheOptionAlone) {
   }
 }
 
+// --- Files that are not drill files ----------------------------------------
+
+// A ZIP archive of the given names, stored, as CAD tools hand out a
+// fabrication set.
+std::string zip_of(const std::vector<std::string>& names) {
+  auto le = [](std::string& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  std::string local, central;
+  for (const std::string& name : names) {
+    const uint32_t offset = static_cast<uint32_t>(local.size());
+    local += "PK\x03\x04";
+    le(local, 10, 2), le(local, 0, 2), le(local, 0, 2), le(local, 0, 4), le(local, 0, 4), le(local, 0, 4);
+    le(local, 0, 4), le(local, static_cast<uint32_t>(name.size()), 2), le(local, 0, 2);
+    local += name;
+    central += "PK\x01\x02";
+    le(central, 20, 2), le(central, 10, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 4);
+    le(central, 0, 4), le(central, 0, 4), le(central, 0, 4), le(central, static_cast<uint32_t>(name.size()), 2);
+    le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 4);
+    le(central, offset, 4);
+    central += name;
+  }
+  std::string end = "PK\x05\x06";
+  le(end, 0, 2), le(end, 0, 2), le(end, static_cast<uint32_t>(names.size()), 2);
+  le(end, static_cast<uint32_t>(names.size()), 2), le(end, static_cast<uint32_t>(central.size()), 4);
+  le(end, static_cast<uint32_t>(local.size()), 4), le(end, 0, 2);
+  return local + central + end;
+}
+
+TEST(PlanFileKinds, EachFileThatIsNotADrillFileIsNamedWithWhatToExport) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string err_has;
+  };
+  const std::string gerber_head = "%FSLAX46Y46*%\n%MOMM*%\n";
+  const std::vector<Case> cases = {
+      {"copper.gbr",
+       "G04 #@! TF.GenerationSoftware,KiCad,Pcbnew,7.0*\n%TF.FileFunction,Copper,L1,Top*%\n" + gerber_head +
+           "%ADD10C,0.800000*%\nD10*\nX10000000Y20000000D03*\nM02*\n",
+       "copper.gbr: a Gerber file (copper l1 top), not a drill file"},
+      {"mask.gts", "G04 mask*\n" + gerber_head + "%LPD*%\nD10*\nX1Y1D03*\nM02*\n",
+       "mask.gts: a Gerber file (a copper, mask or outline layer), not a drill file"},
+      {"outline.gm1", "%TF.FileFunction,Profile,NP*%\n" + gerber_head + "X0Y0D02*\nX1000Y0D01*\nM02*\n",
+       "a Gerber file (profile np)"},
+      {"board.nc", "(engraving)\nG21\nG90\nG00 Z5.000\nG00 X10 Y10\nG01 Z-0.100 F100\nM05\n",
+       "board.nc: a G-code program (it moves a Z axis), not a drill file"},
+      {"board.pdf", "%PDF-1.5\n%\xe2\xe3\n1 0 obj\n", "board.pdf: a PDF document (a drawing of the board)"},
+      {"fab.zip", zip_of({"gerbers/", "gerbers/board-F_Cu.gbr", "gerbers/board-PTH.drl", "gerbers/board-NPTH.drl"}),
+       "fab.zip: a ZIP archive, not a drill file: it holds gerbers/board-PTH.drl, gerbers/board-NPTH.drl; unpack it"},
+      {"gerbers.zip", zip_of({"board-F_Cu.gbr", "board-B_Cu.gbr"}),
+       "gerbers.zip: a ZIP archive with no drill file in it (board-F_Cu.gbr, board-B_Cu.gbr): export the drill file"},
+      {"empty.drl", "", "empty.drl: the file is empty: export the drill file"},
+      {"blank.drl", "\r\n \n", "blank.drl: the file is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write(c.name, c.bytes);
+    const size_t before = entries(dir);
+    RunResult r = run_plan(dir, {c.name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("export the drill file") == std::string::npos && r.err.find("unpack it") == std::string::npos,
+              true)
+        << r.err;
+    EXPECT_EQ(entries(dir), before);
+  }
+}
+
+// The drill files a set really holds are not taken for anything else.
+TEST(PlanFileKinds, EverySampleDrillFileIsTakenForADrillFile) {
+  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "no drill samples at " << kSamples;
+  for (const auto& entry : fs::directory_iterator(kSamples)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".truth.json") != std::string::npos || name == "SOURCES.md") continue;
+    const auto kind = plan::not_a_drill_file(sample_bytes(name));
+    EXPECT_FALSE(kind.has_value()) << name << ": " << kind.value_or("");
+  }
+}
+
+// --slots holes: a slot's holes stand where the slot stands in the file.
+TEST(PlanSlots, ASlotsHolesAreWrittenWhereTheSlotStandsInTheFile) {
+  ScratchDir dir;
+  dir.write("board.drl", "M48\nMETRIC\nT1C2.0\n%\nT1\nX3.0Y1.0\nX5.0Y1.0G85X7.0Y1.0\nX1.0Y1.0\nM30\n");
+  RunResult r = run_plan(dir, {"--slots", "holes", "--order", "file", "board.drl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The slot from X 5 to X 7, holes 1 mm apart, between the holes at X 3 and X 1.
+  EXPECT_EQ(dir.read("board-2.00mm.txt"),
+            "D 2.00mm 5\nX+00300Y+00100\nX+00500Y+00100\nX+00600Y+00100\nX+00700Y+00100\nX+00100Y+00100\n");
+  const nlohmann::json p = plan_of(dir, "board");
+  // The file order's cost is the file's: 0 -> 3 -> 5 -> 6 -> 7 -> 1 -> 0 in X,
+  // and the two Y legs of 1 mm (with the slot last it would be 4 mm more).
+  EXPECT_NEAR(p["jobs"][0]["cost"]["file"].get<double>(), 3 + 2 + 1 + 1 + 6 + 1 + 2 * 1.0, 1e-9);
+}
+
 }  // namespace
 }  // namespace vexul::test
