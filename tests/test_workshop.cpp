@@ -379,5 +379,216 @@ TEST(PlanSlots, ASlotsHolesAreWrittenWhereTheSlotStandsInTheFile) {
   EXPECT_NEAR(p["jobs"][0]["cost"]["file"].get<double>(), 3 + 2 + 1 + 1 + 6 + 1 + 2 * 1.0, 1e-9);
 }
 
+// --- Boards bored from both sides, boards of several drill files -----------
+
+std::vector<std::string> lines_in(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class TwoSided : public PlanReadBackTest {
+ protected:
+  struct SidePlan {
+    nlohmann::json plan;
+    std::vector<std::vector<std::pair<int, int>>> holes;  // per job, as the machine reads them
+    std::vector<std::vector<MmPoint>> mm;                 // the same mapped back through plan.json
+  };
+
+  SidePlan side(const ScratchDir& dir, const std::string& stem, const std::string& which, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--side", which, "--order", "file"});
+    RunResult r = run_plan(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    SidePlan s;
+    if (r.status != 0) return s;
+    s.plan = plan_of(dir, stem + "-" + which);
+    for (const auto& job : s.plan["jobs"]) {
+      const ReadBack back = read_back(dir.file(job["file"].get<std::string>()));
+      EXPECT_TRUE(back.read) << back.message;
+      s.holes.push_back(back.holes);
+    }
+    s.mm = jobs_in_mm(dir, s.plan);
+    return s;
+  }
+
+  // Given the front plan bored, a pin set in each pin hole and the board
+  // turned over about them, every hole of the back plan should land on the
+  // place of the same board hole: at X 2K - x of its front place, where K is
+  // the pins' X, and at the same Y, to within a unit.
+  void expect_back_meets_front(const ScratchDir& dir, const std::string& stem, const std::vector<std::string>& args,
+                               double unit_mm) {
+    const SidePlan front = side(dir, stem, "front", args), back = side(dir, stem, "back", args);
+    if (front.holes.empty() || back.holes.empty()) return;
+    ASSERT_EQ(front.plan["jobs"][0]["pins"], true);
+    ASSERT_EQ(front.holes[0].size(), 2u);
+    const int k = front.holes[0][0].first;
+    EXPECT_EQ(front.holes[0][1].first, k);
+    EXPECT_EQ(front.plan["axis"]["x"], k);
+    EXPECT_EQ(back.plan["axis"]["x"], k);
+    EXPECT_EQ(back.plan["side"], "back");
+    EXPECT_EQ(back.plan["pins"], front.plan["pins"]);
+    EXPECT_EQ(back.plan["pin_diameter_mm"], 3.0);
+    ASSERT_EQ(back.holes.size() + 1, front.holes.size());  // the back bores no pins
+    size_t checked = 0;
+    for (size_t j = 0; j < back.holes.size(); ++j) {
+      const auto& f = front.holes[j + 1];
+      const auto& b = back.holes[j];
+      ASSERT_EQ(b.size(), f.size()) << j;
+      EXPECT_EQ(back.plan["jobs"][j]["file"].get<std::string>().substr(stem.size() + 5),
+                front.plan["jobs"][j + 1]["file"].get<std::string>().substr(stem.size() + 6));
+      for (size_t i = 0; i < b.size(); ++i) {
+        EXPECT_LE(std::abs(b[i].first - (2 * k - f[i].first)), 1) << "job " << j << " hole " << i;
+        EXPECT_EQ(b[i].second, f[i].second) << "job " << j << " hole " << i;
+        // The same hole of the board, by both maps.
+        EXPECT_NEAR(back.mm[j][i].x, front.mm[j + 1][i].x, unit_mm + 1e-9);
+        EXPECT_NEAR(back.mm[j][i].y, front.mm[j + 1][i].y, unit_mm + 1e-9);
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 0u);
+  }
+};
+
+TEST_F(TwoSided, EveryHoleOfTheBackLandsOnItsFrontPlaceOnEverySample) {
+  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "no drill samples at " << kSamples;
+  size_t samples = 0;
+  for (const auto& entry : fs::directory_iterator(kSamples)) {
+    const std::string truth_name = entry.path().filename().string();
+    if (truth_name.size() < 11 || truth_name.substr(truth_name.size() - 11) != ".truth.json") continue;
+    const std::string drill = truth_name.substr(0, truth_name.size() - 11);
+    std::ifstream in(entry.path());
+    const nlohmann::json truth = nlohmann::json::parse(in);
+    if (truth["total_holes"] == 0 || !truth["needs_override"].is_null()) continue;
+    const double span = std::max(truth["extent_mm"]["size"][0].get<double>(), truth["extent_mm"]["size"][1].get<double>());
+    if (span > 300) continue;  // the one board past 500 mm is refused, see PlanSamples
+    SCOPED_TRACE(drill);
+    ScratchDir dir;
+    dir.write(drill, sample_bytes(drill));
+    expect_back_meets_front(dir, drill.substr(0, drill.find_last_of('.')), {"--pins", "3", drill}, 0.01);
+    ++samples;
+  }
+  EXPECT_GE(samples, 10u);
+}
+
+TEST_F(TwoSided, FourCornerPinsMapOntoEachOtherAndTheSidesAgree) {
+  ScratchDir dir;
+  dir.write("board.drl", "M48\nMETRIC\nT1C0.8\n%\nT1\nX10.0Y10.0\nX40.003Y12.5\nX17.777Y30.0\nM30\n");
+  RunResult r = run_plan(dir, {"--pins", "2.5", "--pins-corners", "--pin-margin", "4", "--order", "file", "board.drl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Corners 4 mm outside the holes (Y 6 and 34), placed 1 mm from 0: Y 1 and 29 mm.
+  const ReadBack pins = read_back(dir.file("board-pins.txt"));
+  ASSERT_TRUE(pins.read) << pins.message;
+  ASSERT_EQ(pins.holes.size(), 4u);
+  const int k = plan_of(dir, "board")["axis"]["x"];
+  for (const auto& [x, y] : pins.holes) {
+    bool mirrored = false;
+    for (const auto& [x2, y2] : pins.holes) mirrored = mirrored || (y2 == y && std::abs(x2 - (2 * k - x)) <= 1);
+    EXPECT_TRUE(mirrored) << x << " " << y;
+    EXPECT_TRUE(y == 100 || y == 2900) << y;
+  }
+  EXPECT_NE(r.out.find("board-pins.txt: pins, D 2.50mm, 4 holes"), std::string::npos) << r.out;
+  EXPECT_EQ(plan_of(dir, "board")["side"], nullptr);
+}
+
+TEST(TwoSidedOptions, OptionsThatFightThePinAxisAreRefused) {
+  ScratchDir dir;
+  dir.write("board.drl", "M48\nMETRIC\nT1C0.8\n%\nT1\nX10.0Y10.0\nM30\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* err_has;
+  };
+  const Case cases[] = {
+      {{"--side", "back", "--mirror", "x"}, "--side mirrors the back about the pin axis itself: leave --mirror out"},
+      {{"--pins", "3", "--origin", "file"}, "leave --origin file out"},
+      {{"--pins-corners"}, "--pins-corners needs --pins D"},
+      {{"--pins", "30"}, "--pins 30: not a value of D"},
+      {{"--side", "top"}, "--side top: not a value of front|back"},
+      {{"--force-units"}, "--force-units needs --units mm or --units inch"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("board.drl");
+    RunResult r = run_plan(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+  }
+}
+
+// The plated and the non-plated holes of one board in two files, as KiCad
+// writes them by default, made from a real Altium file of both kinds.
+struct SplitBoard {
+  std::string pth, npth;
+};
+
+SplitBoard split_altium() {
+  const std::vector<std::string> l = lines_in(sample_bytes("12_altium_pic18f14k50.txt"));
+  SplitBoard b;
+  if (l.size() < 58 || l[9].rfind(";TYPE=NON_PLATED", 0) != 0 || l[54].rfind("T05", 0) != 0) return b;
+  auto take = [&](std::string& out, size_t from, size_t to) {  // lines from..to, 1-based
+    for (size_t i = from; i <= to; ++i) out += l[i - 1] + "\n";
+  };
+  take(b.pth, 1, 9), take(b.pth, 12, 54), b.pth += "M30\n";
+  take(b.npth, 1, 4), take(b.npth, 10, 12), take(b.npth, 55, 57), b.npth += "M30\n";
+  return b;
+}
+
+TEST_F(TwoSided, PlatedAndNonPlatedFilesMakeOneBoardOntoTheRackAndMatchTheMergedTruth) {
+  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "no drill samples at " << kSamples;
+  const SplitBoard split = split_altium();
+  ASSERT_FALSE(split.pth.empty() || split.npth.empty()) << "the sample is not as this test knows it";
+  ScratchDir dir;
+  dir.write("pic-PTH.drl", split.pth);
+  dir.write("pic-NPTH.drl", split.npth);
+  dir.write("whole.drl", sample_bytes("12_altium_pic18f14k50.txt"));
+  // A small rack: 1.049 (plated) and 1.0998 mm (non-plated) both take 1.1.
+  const std::vector<std::string> rack = {"--drills", "0.7,0.9,1.1,1.6", "--order", "file"};
+  std::vector<std::string> args = rack;
+  args.insert(args.end(), {"pic-PTH.drl", "pic-NPTH.drl"});
+  RunResult r = run_plan(dir, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("D 1.10mm bores 1.049mm (2 holes), 1.10mm (2 holes)\n"), std::string::npos) << r.out;
+  const nlohmann::json p = plan_of(dir, "pic");
+  EXPECT_EQ(p["sources"], nlohmann::json({"pic-PTH.drl", "pic-NPTH.drl"}));
+  ASSERT_EQ(p["jobs"].size(), 4u);
+  EXPECT_EQ(p["jobs"][2]["tools"], nlohmann::json({"pic-PTH.drl:T3", "pic-NPTH.drl:T5"}));
+
+  // Against the truth of the whole file: each truth tool's holes in the job
+  // of its drill, at their places.
+  std::ifstream in(kSamples + "/12_altium_pic18f14k50.txt.truth.json");
+  const nlohmann::json truth = nlohmann::json::parse(in);
+  DrillRack owned;
+  owned.diameters_mm = {0.7, 0.9, 1.1, 1.6};
+  std::map<int, std::vector<MmPoint>> want;
+  for (const auto& tool : truth["tools"])
+    for (const auto& h : tool["holes_mm"]) want[plan::drill_for(owned, tool["diameter_mm"])].push_back({h[0], h[1]});
+  const auto written = jobs_in_mm(dir, p);
+  for (size_t j = 0; j < p["jobs"].size(); ++j) {
+    const int drill = plan::drill_for(owned, p["jobs"][j]["diameter_mm"]);
+    SCOPED_TRACE(p["jobs"][j].dump());
+    ASSERT_EQ(written[j].size(), want[drill].size());
+    std::vector<bool> used(written[j].size());
+    for (const MmPoint& t : want[drill]) {
+      bool found = false;
+      for (size_t i = 0; i < written[j].size() && !found; ++i)
+        if (!used[i] && std::abs(written[j][i].x - t.x) <= 0.0055 && std::abs(written[j][i].y - t.y) <= 0.0055)
+          used[i] = found = true;
+      EXPECT_TRUE(found) << t.x << " " << t.y;
+    }
+  }
+  // The whole file, read as one, writes the same holes.
+  args = rack;
+  args.insert(args.end(), {"-o", "whole", "whole.drl"});
+  ASSERT_EQ(run_plan(dir, args).status, 0);
+  for (const char* d : {"0.70mm", "0.90mm", "1.10mm", "1.60mm"})
+    EXPECT_EQ(dir.read(std::string("pic-") + d + ".txt"), dir.read(std::string("whole/whole-") + d + ".txt")) << d;
+
+  // Bored from both sides: every back hole on its front place.
+  args = rack;
+  args.erase(args.end() - 2, args.end());  // side() gives the order
+  args.insert(args.end(), {"--pins", "3", "pic-PTH.drl", "pic-NPTH.drl"});
+  expect_back_meets_front(dir, "pic", args, 0.01);
+}
+
 }  // namespace
 }  // namespace vexul::test
