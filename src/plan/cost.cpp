@@ -75,7 +75,7 @@ double MoveCost::seconds(int32_t dx, int32_t dy) const {
 bool read_machine_settings(const std::string& path, JobSettings& js, MotionSettings& ms, std::string& error) {
   const Outcome read = read_config(path.c_str(), js, ms);
   if (!read.ok()) {
-    error = std::string("cannot be read: ") + std::strerror(read.errnum());
+    error = "cannot be read: " + config_read_reason(read);
     return false;
   }
   const std::string refused = check_config(js, ms).report();

@@ -19,6 +19,7 @@
 #include "plan/placement.h"
 #include "plan/run_time.h"
 #include "plan/summary.h"
+#include "platform/files.h"
 #include "platform/report.h"
 #include "version.h"
 
@@ -31,20 +32,17 @@ int refuse(const std::string& file, const std::string& reason) {
   return 1;
 }
 
+// The drill file is read as the machine reads its hole file: a regular file
+// or an unnamed pipe, never a FIFO or a device that could hold the run, and
+// no larger than any drill file for the machine can be.
+constexpr size_t kMaxDrillFileBytes = size_t{16} << 20;
+
 bool read_bytes(const std::string& path, std::string& bytes, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  bool ok = f != nullptr;
-  char buf[65536];
-  while (ok) {
-    const size_t n = std::fread(buf, 1, sizeof buf, f);
-    bytes.append(buf, n);
-    if (n < sizeof buf) ok = !std::ferror(f);
-    if (n < sizeof buf) break;
-  }
-  const int err = errno;
-  if (f != nullptr) std::fclose(f);
-  if (!ok) error = std::string("cannot be read: ") + std::strerror(err);
-  return ok;
+  vexul::WholeFile file = vexul::read_whole_file(path, kMaxDrillFileBytes, true);
+  if (file.too_large) error = "more than " + std::to_string(kMaxDrillFileBytes) + " bytes (16 MB), larger than any drill file can be";
+  else if (!file.ok()) error = "cannot be read: " + file.reason(kMaxDrillFileBytes);
+  bytes = std::move(file.bytes);
+  return file.ok();
 }
 
 // "board" from "some/dir/board.drl".
@@ -146,7 +144,9 @@ int main(int argc, char** argv) {
   Placement placement;
   if (!place(jobs, options.placement, placement, error)) return refuse(source, error);
 
-  const std::string stem = stem_of(source);
+  // The stem names every file written and stands in plan.json and on standard
+  // output: bytes that are no UTF-8, and control bytes, go in as \xNN.
+  const std::string stem = vexul::visible(stem_of(source));
   std::vector<std::string> names;
   const std::vector<JobOrder> orders = order_jobs(jobs, placement, cost, options.order, options.placement.unit_mm);
   std::vector<JobCost> costs;
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   nlohmann::ordered_json summary = plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings, costs);
   add_board_figures(summary, texts, drills, board, options.probe_steps, machine.path);
   outputs.push_back({stem + ".plan.json", summary.dump(1) + "\n"});
-  if (!write_all(options.out_dir, outputs, error)) return refuse(source, "nothing written: " + error);
+  if (!write_all(options.out_dir, outputs, source, error)) return refuse(source, error);
 
   std::cout << machine.said << "\n";
   for (size_t i = 0, k = 0; i < jobs.size(); ++i) {

@@ -126,6 +126,15 @@ const OptionSpec* find_option(const std::string& name) {
   return nullptr;
 }
 
+bool take_drill_file(PlanOptions& o, const std::string& arg, std::string& error) {
+  if (!o.drill_file.empty()) {
+    error = "one drill file at a time (" + o.drill_file + ", " + arg + ")";
+    return false;
+  }
+  o.drill_file = arg;
+  return true;
+}
+
 }  // namespace
 
 bool parse_length_mm(const std::string& text, double& mm) {
@@ -144,8 +153,17 @@ bool parse_length_mm(const std::string& text, double& mm) {
 }
 
 bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::string& error) {
+  bool options_ended = false;  // after "--" every argument is a drill file, "-x.drl" too
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--" && !options_ended) {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended) {
+      if (!take_drill_file(o, arg, error)) return false;
+      continue;
+    }
     if (arg == "-h" || arg == "--help") {
       o.help = true;
       return true;
@@ -182,11 +200,7 @@ bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::strin
       }
       continue;
     }
-    if (!o.drill_file.empty()) {
-      error = "one drill file at a time (" + o.drill_file + ", " + arg + ")";
-      return false;
-    }
-    o.drill_file = arg;
+    if (!take_drill_file(o, arg, error)) return false;
   }
   if (o.drill_file.empty()) {
     error = "no drill file named";
@@ -197,7 +211,7 @@ bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::strin
 
 std::string usage_text() {
   std::string s =
-      "Usage: vexul-plan [options] DRILLFILE\n"
+      "Usage: vexul-plan [options] [--] DRILLFILE\n"
       "Turns an Excellon drill file into one hole file per drill diameter for vexul,\n"
       "and a summary STEM.plan.json (board.drl: board.plan.json).\n\n";
   for (const OptionSpec& spec : kOptions) {
