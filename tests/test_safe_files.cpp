@@ -364,7 +364,7 @@ TEST(PlanBytesAndSizes, OutsideBytesReachPlanJsonAndStandardOutputValidAndVisibl
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
       EXPECT_EQ(line, visible(line)) << "nothing on standard output that acts on a terminal or is no UTF-8";
-    EXPECT_NE(r.out.find(c.stem_shown + "-1.00mm.txt: D 1.00mm, 1 holes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.stem_shown + "-1.00mm.txt: D 1.00mm, 1 hole;"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.stem_shown + ".plan.json\n"), std::string::npos) << r.out;
     nlohmann::json plan;
     ASSERT_NO_THROW(plan = nlohmann::json::parse(dir.read(c.stem_shown + ".plan.json")));
@@ -385,8 +385,9 @@ TEST(PlanBytesAndSizes, DoubleDashEndsTheOptions) {
   RunResult r = run_plan(dir, {"--", "-x.drl"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(dir.exists("-x-1.00mm.txt"));
+  // After "--" a name like an option is a drill file of the board.
   EXPECT_EQ(run_plan(dir, {"--", "-x.drl", "--svg"}).err,
-            "vexul-plan: one drill file at a time (-x.drl, --svg)\n" + plan::usage_text());
+            "vexul-plan: --svg: cannot be read: No such file or directory\n");
 }
 
 // --- Files of the wrong kind -------------------------------------------------
