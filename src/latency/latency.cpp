@@ -244,7 +244,8 @@ std::string kept_line(const Kept& kept, const MotionSettings& ms, double worst_m
   if (!kept.unkept.empty()) {
     const SettingsMove& first = kept.unkept.front();
     std::string others;
-    if (kept.unkept.size() > 1) others = format(" (and %zu more moves)", kept.unkept.size() - 1);
+    if (kept.unkept.size() > 1)
+      others = format(" (and %zu more move%s)", kept.unkept.size() - 1, kept.unkept.size() > 2 ? "s" : "");
     return format("kept: nothing: %s starts at %.3f ms a step%s, faster than a step %.3f ms late, whatever the "
                   "ramp; no setting makes this PC fit",
                   first.name, first.start_ms, others.c_str(), worst_ms);
