@@ -14,6 +14,7 @@
 #include "job/execution.h"
 #include "job/ordering.h"
 #include "job/state.h"
+#include "job/travel.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
 #include "motion/late_steps.h"
@@ -181,6 +182,7 @@ int phases(Job& job, const char* hole_file, bool real_machine, Realtime* realtim
   reset_screen();
   reset_late_steps();
   if (const Outcome ready = calibration_and_configuration(job, realtime); !ready.ok()) return failed(ready);
+  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile); !fits.ok()) return failed(fits);
   start_up(job);
   screen_setup();
   job.windows = true;
@@ -223,6 +225,10 @@ int run_job(const char* hole_file, bool real_machine, Realtime* realtime) {
     status = phases_or_alarm(job, hole_file, real_machine, realtime);
   } catch (const Stop& stop) {
     status = 128 + stop.signo;
+  } catch (const PortFailed& failed) {
+    // Nothing more reaches the port: the machine stays where it stopped.
+    report_text(failed.report);
+    status = 1;
   } catch (const std::exception& e) {
     report_text(std::string("vexul: ") + e.what());
     status = 1;
