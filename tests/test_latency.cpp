@@ -188,7 +188,7 @@ TEST(Latency, TheKeptSettingsAreTheFastestWithinTheRule) {
   const Kept none = kept_settings(example_motion_settings(), 1500000);
   EXPECT_EQ(none.ad2, 0);
   ASSERT_GE(none.unkept.size(), 2u);
-  EXPECT_STREQ(none.unkept[0], "the X table move");
+  EXPECT_STREQ(none.unkept[0].name, "the X table move");
 }
 
 TEST(Latency, TheOutputNamesTheSettingsThisPcKept) {
@@ -210,7 +210,9 @@ TEST(Latency, TheOutputNamesTheSettingsThisPcKept) {
   EXPECT_EQ(lines[3], "verdict: marginal (late steps, none later than the fastest move's period: a motor "
                       "rides them through)");
   Judgement stalled{Verdict::not_fit, 7900000, 60000, 12};
-  EXPECT_NE(judgement_lines(stalled, ms, "vexul.cfg")[2].find("no setting makes this PC fit"), std::string::npos);
+  EXPECT_EQ(judgement_lines(stalled, ms, "vexul.cfg")[2],
+            "kept: nothing: the X table move starts at 1.000 ms a step (and 6 more moves), faster than a step "
+            "7.900 ms late, whatever the ramp; no setting makes this PC fit");
 }
 
 // The files of a system, as a table of paths.

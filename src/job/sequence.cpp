@@ -225,6 +225,10 @@ int run_job(const char* hole_file, bool real_machine, Realtime* realtime) {
     status = phases_or_alarm(job, hole_file, real_machine, realtime);
   } catch (const Stop& stop) {
     status = 128 + stop.signo;
+  } catch (const PortFailed& failed) {
+    // Nothing more reaches the port: the machine stays where it stopped.
+    report_text(failed.report);
+    status = 1;
   } catch (const std::exception& e) {
     report_text(std::string("vexul: ") + e.what());
     status = 1;

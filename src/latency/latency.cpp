@@ -215,7 +215,7 @@ Kept kept_settings(const MotionSettings& ms, int64_t worst_ns) {
   double limit[3] = {0, 1e300, 1e300};  // by ramp: none, AD1, AD2
   for (const SettingsMove& m : settings_moves(ms)) {
     if (m.start_ms < worst_ms) {
-      kept.unkept.push_back(m.name);
+      kept.unkept.push_back(m);
       limit[m.ramp] = 0;
     } else if (m.ramp != 0) {
       limit[m.ramp] = std::min(limit[m.ramp], largest_ad(m.start_ms, worst_ms, ms.A));
@@ -242,11 +242,13 @@ std::string format(const char* fmt, ...) {
 
 std::string kept_line(const Kept& kept, const MotionSettings& ms, double worst_ms, const char* settings_name) {
   if (!kept.unkept.empty()) {
-    std::string line = format("kept: nothing the machine needs; %s", kept.unkept.front());
-    for (size_t k = 1; k < kept.unkept.size(); ++k) line += std::string(", ") + kept.unkept[k];
-    return line + format(" would stall whatever the ramp, since each starts faster than %.3f ms a step: "
-                         "no setting makes this PC fit",
-                         worst_ms);
+    const SettingsMove& first = kept.unkept.front();
+    std::string others;
+    if (kept.unkept.size() > 1)
+      others = format(" (and %zu more move%s)", kept.unkept.size() - 1, kept.unkept.size() > 2 ? "s" : "");
+    return format("kept: nothing: %s starts at %.3f ms a step%s, faster than a step %.3f ms late, whatever the "
+                  "ramp; no setting makes this PC fit",
+                  first.name, first.start_ms, others.c_str(), worst_ms);
   }
   return format("kept: moves of %.3f ms a step and slower; a ramp floor below %.3f ms is not safe here: "
                 "with A %g, AD1 up to %g and AD2 up to %g keep every ramp above it (the table's then "

@@ -86,7 +86,7 @@ Judgement judge(const std::vector<Lateness>& runs, double rule_ms);
 struct Kept {
   double ad1 = 0, ad2 = 0;
   double ad1_floor_ms = 0, ad2_floor_ms = 0;  // where the table's ramps then settle
-  std::vector<const char*> unkept;             // moves too fast whatever the ramp
+  std::vector<SettingsMove> unkept;            // moves too fast whatever the ramp
 };
 Kept kept_settings(const MotionSettings& ms, int64_t worst_ns);
 

@@ -60,7 +60,7 @@ Outcome install_port_from_env(bool& real_machine) {
 
 }  // namespace
 
-PlatformChoice install_platform_from_env() {
+PlatformChoice install_platform_from_env(KeySet keys) {
   PlatformChoice choice;
   choice.installed = install_clock_from_env(choice.realtime_allowed);
   if (!choice.installed.ok()) return choice;
@@ -68,7 +68,7 @@ PlatformChoice install_platform_from_env() {
   if (!choice.installed.ok()) return choice;
   choice.installed = install_port_from_env(choice.real_machine);
   if (!choice.installed.ok()) return choice;
-  install_terminal(make_terminal());
+  install_terminal(make_terminal(keys));
   return choice;
 }
 

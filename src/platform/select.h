@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/outcome.h"
+#include "platform/terminal.h"
 
 namespace vexul {
 
@@ -22,7 +23,7 @@ struct PlatformChoice {
 Outcome install_clock_from_env(bool& realtime_allowed);
 
 // Installs the clock, the port and the terminal, in that order; the terminal
-// is taken over only once everything else is to be had.
-PlatformChoice install_platform_from_env();
+// is taken over only once everything else is to be had, reporting keys.
+PlatformChoice install_platform_from_env(KeySet keys = KeySet::letters);
 
 }  // namespace vexul
