@@ -23,6 +23,7 @@
 #include "job/holes.h"
 #include "job/resume.h"
 #include "job/state.h"
+#include "motion/drive.h"
 #include "motion/homing.h"
 #include "motion/port.h"
 #include "platform/platform.h"
@@ -128,11 +129,24 @@ std::string job_of(const std::vector<Point>& holes) {
 constexpr const char* kConfig = "1 20 20 0.004 0.004 80 10 40 10 10 10 4 4";
 
 // The machine as the start-up homing leaves it: every axis on its switch,
-// holding the pattern of phase index 0 (10 in both tables).
+// held by the pattern of its switch's phase (by electrical position below).
+constexpr uint8_t kPatternAt[8] = {10, 2, 6, 4, 5, 1, 9, 8};
+
 sim::Params homed_machine() {
   sim::Params p;
-  p.start_pattern_x = p.start_pattern_y = p.start_pattern_tool = 10;
+  p.start_pattern_x = kPatternAt[p.x_switch_phase];
+  p.start_pattern_y = kPatternAt[p.y_switch_phase];
+  p.start_pattern_tool = kPatternAt[p.tool_switch_phase];
   return p;
+}
+
+// The indices the start-up homing leaves the job on such a machine: X and
+// the tool in full step (their switches stand on two-coil phases), Y in half.
+void hold_switch_patterns(Job& job, const sim::Params& p) {
+  job.nom_step_pox = static_cast<int16_t>(p.x_switch_phase / 2);
+  job.nom_step_poy = static_cast<int16_t>(p.y_switch_phase);
+  job.i1 = static_cast<int16_t>(p.tool_switch_phase / 2);
+  job.i1_mode = kFullStep;
 }
 
 class ExecutionTest : public SimJobTest {
@@ -151,6 +165,7 @@ class ExecutionTest : public SimJobTest {
     fresh_loop_state();
     dir.write("vexul.cfg", kConfig);
     job = std::make_unique<Job>();
+    hold_switch_patterns(*job, homed_machine());
     job->motion.cycle3 = 1.0;
     ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion).ok());
     job->tm = clock().seconds();
@@ -158,6 +173,7 @@ class ExecutionTest : public SimJobTest {
 
   void start_machine(const sim::Params& p) {
     sim = &install_machine<TracingMachine>(p);
+    if (job) hold_switch_patterns(*job, p);
     sim->on_plunge = [this] { resume_at_plunge.push_back(resume_file()); };
     resume_at_plunge.clear();
   }
