@@ -101,6 +101,7 @@ TEST_F(InstalledTree, EveryProgramHasAManualPageThatRendersWithoutWarnings) {
   std::vector<std::string> pages;
   for (const std::string& name : programs()) pages.push_back("man/man1/" + name + ".1.gz");
   pages.push_back("man/man5/vexul.cfg.5.gz");
+  pages.push_back("man/man5/vexul-machine.5.gz");
   for (const std::string& page : pages) {
     SCOPED_TRACE(page);
     const std::string path = usr("share/" + page);
@@ -170,6 +171,7 @@ TEST(Package, HoldsTheProgramsPagesAndExamplesAndLintianFindsNoError) {
   const Shell unpack = shell(dir, "dpkg-deb -x '" + deb + "' '" + dir.file("root") + "'");
   ASSERT_EQ(unpack.status, 0) << unpack.err;
   std::vector<std::string> wanted = {"usr/share/man/man5/vexul.cfg.5.gz",
+                                     "usr/share/man/man5/vexul-machine.5.gz",
                                      "usr/share/doc/vexul/examples/board.drl",
                                      "usr/share/doc/vexul/examples/vexul.cfg",
                                      "usr/share/doc/vexul/copyright"};
