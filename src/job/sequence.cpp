@@ -68,16 +68,17 @@ void start_up(Job& job) {
   job.reach = startup_reach(job.settings);
   const MotionSettings& ms = job.motion;
   job.i1 = homed(ms, job.i1, job.reach.tool);
+  // A homing that makes no step learns nothing of the pattern its motor
+  // holds, and a switch trips at whatever phase its rotor has there. So the
+  // tool goes down a little before its homing, as the table goes out before
+  // its own, and every axis steps onto its switch with an index that names
+  // the pattern it holds. No deeper than the first descent, which stops
+  // above the board.
+  const double tool_move = std::min(kStartUpToolMove, job.settings.h_hod);
+  job.i1 = rotate(ms, kAway, kMotorTool, tool_move, static_cast<int16_t>(ms.speedd), kFullStep, job.i1, ms.AD1);
   home(ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
   job.nom_step_pox = rotate(ms, kAway, kMotorX, kStartUpMove, speedx, kFullStep, job.nom_step_pox, ms.AD1);
   job.nom_step_poy = rotate(ms, kAway, kMotorY, kStartUpMove, speedy, kHalfStep, job.nom_step_poy, ms.AD2);
-  // A homing that makes no step learns nothing of the pattern its motor
-  // holds, and a top switch trips at whatever phase its rotor has there: the
-  // tool goes down a little, as the table goes out, so that its homing below
-  // steps onto the switch and hands back a true index. No deeper than the
-  // first descent, which stops above the board.
-  const double tool_move = std::min(kStartUpToolMove, job.settings.h_hod);
-  job.i1 = rotate(ms, kAway, kMotorTool, tool_move, static_cast<int16_t>(ms.speedd), kFullStep, job.i1, ms.AD1);
   job.reach = {kStartUpMove, kStartUpMove, job.reach.tool};
   home(ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
   job.reach = {0, 0, job.reach.tool};
