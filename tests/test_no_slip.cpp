@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fakes.h"
+#include "job/sequence.h"
+#include "job/state.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
 #include "motion/port.h"
@@ -237,6 +240,48 @@ TEST_F(NoSlipTest, StartUpFromAnyPosition) {
     EXPECT_EQ(machine->y(), 0);
     EXPECT_EQ(machine->tool(), c.tool_end);
     expect_indices_true();
+  }
+}
+
+// Where a homing in full step ends on a switch at this phase: on it, or half
+// a step beyond it on an odd phase.
+int32_t full_step_home(int32_t phase) { return phase % 2 ? -1 : 0; }
+
+// Given switches at every phase of their rotors, and the machine as a clean
+// run leaves it (each axis where its homing ends, held by the pattern
+// there), or switched on with nothing held at home or out on every axis, the
+// program's own start-up leaves each axis where its homing ends and every
+// index the job holds, in its step mode, naming where the rotor stands.
+TEST_F(NoSlipTest, TheProgramsStartUpLeavesEveryIndexNamingItsRotorsPhase) {
+  enum class Left { clean_run, nothing_held, out };
+  for (int32_t k = 0; k < 8; ++k) {
+    const int32_t px = k, py = (k + 3) % 8, pt = (k + 5) % 8;
+    for (Left left : {Left::clean_run, Left::nothing_held, Left::out}) {
+      SCOPED_TRACE(testing::Message() << "switch phases X " << px << ", Y " << py << ", tool " << pt
+                                      << ", machine left " << static_cast<int>(left));
+      sim::Params p;
+      p.x_switch_phase = px, p.y_switch_phase = py, p.tool_switch_phase = pt;
+      if (left == Left::clean_run) {
+        p.start_x = full_step_home(px), p.start_tool = full_step_home(pt);
+        p.start_pattern_x = kHalf[(px + p.start_x + 8) % 8];
+        p.start_pattern_y = kHalf[py];
+        p.start_pattern_tool = kHalf[(pt + p.start_tool + 8) % 8];
+      }
+      if (left == Left::out) p.start_x = 1234, p.start_y = 777, p.start_tool = 57;
+      start(p);
+      auto job = std::make_unique<Job>();
+      job->motion = ms;
+      job->settings.cof_pox = job->settings.cof_poy = 20;
+      job->settings.h_hod = 80;
+      job->settings.h_hodlow = 40;
+      vexul::start_up(*job);
+      EXPECT_EQ(machine->x(), full_step_home(px));
+      EXPECT_EQ(machine->y(), 0);
+      EXPECT_EQ(machine->tool(), full_step_home(pt));
+      EXPECT_EQ(machine->phase(sim::kMotorX), 2 * job->nom_step_pox);
+      EXPECT_EQ(machine->phase(sim::kMotorY), job->nom_step_poy);
+      EXPECT_EQ(machine->phase(sim::kMotorTool), job->i1_mode == kHalfStep ? job->i1 : 2 * job->i1);
+    }
   }
 }
 

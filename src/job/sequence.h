@@ -3,6 +3,8 @@
 
 namespace vexul {
 
+struct Job;
+
 // The usage text, for a start without a hole file.
 extern const char* const kUsage;
 
@@ -12,5 +14,10 @@ extern const char* const kUsage;
 // released, the error reports written. Returns the exit status: 0 for a
 // normal end or a cancel, 1 for a failure, 128 + the signal for a stop.
 int run_job(const char* hole_file, bool real_machine);
+
+// The start-up phase alone, on the installed platform: "Wait...", the port
+// start-up, every axis homed, the table out and homed again; the job's
+// indices name the patterns the motors hold.
+void start_up(Job& job);
 
 }  // namespace vexul
