@@ -70,6 +70,7 @@ TEST_F(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   const Params d;  // the machine the missing file is made with
   {
     auto m = Machine::open(path);
+    m->read_status();  // every axis at its switch, seen: the slip below is one of a homed axis
     strobe(*m, kMotorX, at(d, kMotorX, 0));
     walk(*m, kMotorX, 0, 30);
     walk(*m, kMotorY, 0, 7);  // the first pattern pulls Y from 0 to 1

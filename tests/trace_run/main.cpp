@@ -17,7 +17,6 @@
 #include "job/sequence.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
-#include "platform/realtime.h"
 #include "platform/stop.h"
 #include "platform/tty_terminal.h"
 
@@ -88,6 +87,7 @@ class TracingClock : public Clock {
     return s;
   }
   int64_t monotonic_ns() override { return inner_.monotonic_ns(); }
+  int64_t calendar_ms() override { return inner_.calendar_ms(); }
   void wait_until_ns(int64_t deadline_ns) override {
     const int64_t now = inner_.monotonic_ns();
     log_.at(now, "w" + std::to_string(deadline_ns - now));
@@ -206,7 +206,6 @@ int run(const Case& c) {
   std::unique_ptr<Clock> virtual_clock = make_virtual_clock(1700000000);
   install_stop_handlers();
   install_clock(std::make_unique<TracingClock>(*virtual_clock, log));
-  allow_realtime(false);
   install_port(std::make_unique<TracingPort>(c.machine, *virtual_clock, log));
   install_terminal(std::make_unique<TracingTerminal>(make_terminal(), *virtual_clock, log));
   const int status = run_job(c.args.at(0).c_str(), c.real_machine);
