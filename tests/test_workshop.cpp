@@ -488,6 +488,8 @@ TEST_F(TwoSided, FourCornerPinsMapOntoEachOtherAndTheSidesAgree) {
     EXPECT_TRUE(y == 100 || y == 2900) << y;
   }
   EXPECT_NE(r.out.find("board-pins.txt: pins, D 2.50mm, 4 holes"), std::string::npos) << r.out;
+  // The echo window shows which job it is.
+  EXPECT_EQ(lines_in(dir.read("board-pins.txt")).front(), "pins D 2.50mm 4");
   EXPECT_EQ(plan_of(dir, "board")["side"], nullptr);
 }
 
