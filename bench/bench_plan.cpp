@@ -96,7 +96,7 @@ double plan_once(const std::string& bytes, const std::string& dir, size_t& holes
   }
   outputs.push_back({"board.plan.json", plan_summary("board.drl", 0.01, placement, jobs, names,
                                                      drill.file.warnings).dump(1)});
-  if (!write_all(dir, outputs, error)) {
+  if (!write_all(dir, outputs, "", error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     std::exit(1);
   }

@@ -4,7 +4,7 @@
 # campaigns need: clang and its libFuzzer and sanitizer runtimes.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev tmux
-  scdoc man-db dpkg-dev lintian libexpat1-dev librsvg2-bin)
+  scdoc man-db dpkg-dev lintian libexpat1-dev librsvg2-bin libssl-dev)
 [ "${1:-}" = fuzz ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

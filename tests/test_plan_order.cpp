@@ -86,27 +86,33 @@ class PlanOrder : public PlanReadBackTest {
 // holes; rows is the Y answer's order and file the file's; the summary's
 // costs are those of the written files, in mm of travel or seconds of the
 // machine named by --cfg; standard output has a line per job with them.
+// The settings stand under another name: a vexul.cfg in the folder would be
+// read without --cfg.
 TEST_F(PlanOrder, EachOrderHoldsEveryHoleOnceAndTheSummaryCostsWhatIsWritten) {
   ScratchDir dir;
   dir.write("board.drl", two_drills());
-  dir.write("vexul.cfg", kUnitSteps);
+  dir.write("machine.cfg", kUnitSteps);
   const std::vector<Points> file = run_and_read(dir, {"--order", "file"});
   MoveCost machine;
   std::string error;
-  ASSERT_TRUE(MoveCost::from_config_file(dir.file("vexul.cfg"), machine, error)) << error;
+  ASSERT_TRUE(MoveCost::from_config_file(dir.file("machine.cfg"), machine, error)) << error;
   const MoveCost travel;
 
   for (const char* order : {"shortest", "rows", "file"}) {
     for (bool with_cfg : {false, true}) {
       SCOPED_TRACE(std::string(order) + (with_cfg ? " --cfg" : ""));
       std::vector<std::string> args = {"--order", order};
-      if (with_cfg) args.insert(args.end(), {"--cfg", "vexul.cfg"});
+      if (with_cfg) args.insert(args.end(), {"--cfg", "machine.cfg"});
       RunResult run;
       const std::vector<Points> got = run_and_read(dir, args, &run);
       const nlohmann::json plan = nlohmann::json::parse(dir.read("board.plan.json"));
       const MoveCost& cost = with_cfg ? machine : travel;
       const double scale = with_cfg ? 1.0 : 0.01;
       std::istringstream out(run.out);
+      std::string settings;
+      std::getline(out, settings);
+      EXPECT_EQ(settings, with_cfg ? "settings: machine.cfg (--cfg)"
+                                   : "settings: none (no vexul.cfg here, no --cfg): costs in mm of travel, no machine time");
       for (size_t j = 0; j < 2; ++j) {
         const std::vector<Hole> holes = as_holes(file[j]);
         EXPECT_EQ(sorted(got[j]), sorted(file[j])) << kJobs[j];

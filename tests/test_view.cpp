@@ -288,7 +288,7 @@ TEST(View, BadInputEndsWithStatusOneAndLeavesNoPicture) {
       {{"big.drl", "-o", "picture.svg"}, "", kConfig, "big.drl: line 2: X value 40000 is above 32767"},
       {{"job.drl"}, "", kConfig, "no picture file (-o)"},
       {{"job.drl", "-o", "./job.drl"}, "", kConfig, "the picture would be written over job.drl"},
-      {{"job.drl", "-o", "none/picture.svg"}, "", kConfig, "none/picture.svg.tmp: No such file or directory"},
+      {{"job.drl", "-o", "none/picture.svg"}, "", kConfig, "none/picture.svg: No such file or directory"},
       {{"job.drl", "-o", "picture.svg", "--unit", "3 furlongs"}, "", kConfig, "--unit takes a length"},
       {{"job.drl", "-o", "picture.svg", "--order", "best"}, "", kConfig, "--order takes file or rows"},
       {{"job.drl", "-o", "picture.svg", "--colour"}, "", kConfig, "unknown option --colour"},

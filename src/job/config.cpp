@@ -2,6 +2,9 @@
 // from the text its buffer holds at that moment.
 #include "job/config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -11,6 +14,7 @@
 
 #include "job/dos_text.h"
 #include "motion/settings.h"
+#include "platform/files.h"
 
 namespace vexul {
 namespace {
@@ -79,12 +83,30 @@ double to_real(const char* s) {
 
 }  // namespace
 
+// Opened as the hole file is: a FIFO or a link to a terminal in its place is
+// refused for what it is, never waited on.
 Outcome read_config(const char* path, JobSettings& js, MotionSettings& ms) {
-  std::FILE* file = std::fopen(path, "r");
-  if (!file) return Outcome::system_error(kConfigFailure, errno);
+  std::string refused;
+  const int fd = open_regular(path, O_RDONLY, refused);
+  if (fd < 0 && refused.empty()) return Outcome::system_error(kConfigFailure, errno);
+  // A directory has the system's own text, as the report has always given it.
+  if (fd < 0 && refused == "a directory") return Outcome::system_error(kConfigFailure, EISDIR);
+  if (fd < 0) return Outcome::refusal(std::string(kConfigFailure) + ": " + not_regular_message(path, refused));
+  std::FILE* file = ::fdopen(fd, "r");
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    return Outcome::system_error(kConfigFailure, err);
+  }
   Outcome read = read_config(file, js, ms);
   std::fclose(file);
   return read;
+}
+
+std::string config_read_reason(const Outcome& failed) {
+  if (failed.errnum() != 0) return std::strerror(failed.errnum());
+  const size_t is = failed.report().rfind(": is ");
+  return is == std::string::npos ? failed.report() : failed.report().substr(is + 2);
 }
 
 Outcome read_config(std::FILE* file, JobSettings& js, MotionSettings& ms) {

@@ -29,6 +29,10 @@ struct JobSettings {
 // opened or read fails with the system's reason ("File CFG: ...").
 Outcome read_config(const char* path, JobSettings& js, MotionSettings& ms);
 
+// Why read_config failed, without the prefix and the file's name: the
+// system's text, or "is a FIFO, not a regular file".
+std::string config_read_reason(const Outcome& failed);
+
 // The same from a file already open for reading; the caller closes it.
 Outcome read_config(std::FILE* file, JobSettings& js, MotionSettings& ms);
 

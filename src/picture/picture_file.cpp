@@ -1,30 +1,15 @@
 // Picture files.
 #include "picture/picture_file.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+
+#include "platform/files.h"
 
 namespace vexul::picture {
 
 std::string write_whole(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".tmp";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) return temp + ": " + std::strerror(errno);
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int err = errno;
-  if (std::fclose(f) != 0 || !written) {
-    std::remove(temp.c_str());
-    return temp + ": " + std::strerror(written ? errno : err);
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    std::remove(temp.c_str());
-    return path + ": " + std::strerror(e);
-  }
-  return "";
+  return write_whole_file(path, text, false);
 }
 
 std::string picture_date() {

@@ -4,8 +4,9 @@
 
 namespace vexul::picture {
 
-// Writes text to path.tmp beside path and renames it over path, so a reader
-// never finds half a picture. Returns an empty string, or what went wrong
+// Writes text to a new file beside path and renames it over path, so a
+// reader never finds half a picture and a link at path is not written
+// through. Returns an empty string, or what went wrong
 // with the file named.
 std::string write_whole(const std::string& path, const std::string& text);
 

@@ -15,37 +15,6 @@ namespace {
 // hole file's are 0 to 32767).
 constexpr int32_t kMaxUnits = 65535;
 
-// Waits of one drive call, in ms: the first step waits the start period,
-// each later one speed / A less while the period is above speed / AD; a
-// period that has reached 0 waits nothing. The same doubles in the same
-// order as the drive computes them. The table runs until the period settles
-// (or kMostRamp steps); later steps all wait the last period.
-class CallTimes {
- public:
-  CallTimes(double speed_ms, double A, double AD) {
-    double cycle2 = speed_ms;
-    const double dec = cycle2 / A;
-    total_.push_back(0.0);
-    for (;;) {
-      const double wait = cycle2 > 0 ? cycle2 : 0.0;
-      total_.push_back(total_.back() + wait);
-      last_ = wait;
-      if (!(speed_ms / AD < cycle2) || total_.size() > kMostRamp) break;
-      cycle2 = cycle2 - dec;
-    }
-  }
-  double ms(int64_t steps) const {
-    const int64_t known = static_cast<int64_t>(total_.size()) - 1;
-    if (steps <= known) return total_[static_cast<size_t>(steps)];
-    return total_.back() + static_cast<double>(steps - known) * last_;
-  }
-
- private:
-  static constexpr size_t kMostRamp = size_t{1} << 22;
-  std::vector<double> total_;  // total_[n]: the waits of the first n steps
-  double last_ = 0;            // the wait of every step past the table
-};
-
 // Whole steps of a move of d units, as the step conversion splits them:
 // the fraction is dropped, never carried.
 int64_t whole_steps(int32_t d, double cof, double steps_per_cycle) {
@@ -54,6 +23,25 @@ int64_t whole_steps(int32_t d, double cof, double steps_per_cycle) {
 }
 
 }  // namespace
+
+CallTimes::CallTimes(double speed_ms, double A, double AD) {
+  double cycle2 = speed_ms;
+  const double dec = cycle2 / A;
+  total_.push_back(0.0);
+  for (;;) {
+    const double wait = cycle2 > 0 ? cycle2 : 0.0;
+    total_.push_back(total_.back() + wait);
+    last_ = wait;
+    if (!(speed_ms / AD < cycle2) || total_.size() > kMostRamp) break;
+    cycle2 = cycle2 - dec;
+  }
+}
+
+double CallTimes::ms(int64_t steps) const {
+  const int64_t known = static_cast<int64_t>(total_.size()) - 1;
+  if (steps <= known) return total_[static_cast<size_t>(steps)];
+  return total_.back() + static_cast<double>(steps - known) * last_;
+}
 
 AxisTiming::AxisTiming(double cof, double steps_per_cycle, double speed_ms, double A, double AD) {
   const CallTimes call(speed_ms, A, AD);
@@ -84,12 +72,10 @@ double MoveCost::seconds(int32_t dx, int32_t dy) const {
   return ms / 1000.0;
 }
 
-bool MoveCost::from_config_file(const std::string& path, MoveCost& cost, std::string& error) {
-  JobSettings js;
-  MotionSettings ms;
+bool read_machine_settings(const std::string& path, JobSettings& js, MotionSettings& ms, std::string& error) {
   const Outcome read = read_config(path.c_str(), js, ms);
   if (!read.ok()) {
-    error = std::string("cannot be read: ") + std::strerror(read.errnum());
+    error = "cannot be read: " + config_read_reason(read);
     return false;
   }
   const std::string refused = check_config(js, ms).report();
@@ -99,6 +85,13 @@ bool MoveCost::from_config_file(const std::string& path, MoveCost& cost, std::st
     error = refused.compare(0, usual.size(), usual) == 0 ? refused.substr(usual.size()) : refused;
     return false;
   }
+  return true;
+}
+
+bool MoveCost::from_config_file(const std::string& path, MoveCost& cost, std::string& error) {
+  JobSettings js;
+  MotionSettings ms;
+  if (!read_machine_settings(path, js, ms, error)) return false;
   cost = MoveCost(js, ms.A, ms.AD1, ms.AD2);
   return true;
 }

@@ -8,8 +8,31 @@
 
 #include "job/config.h"
 #include "job/holes.h"
+#include "motion/settings.h"
 
 namespace vexul::plan {
+
+// Waits of one drive call, in ms: the first step waits the start period,
+// each later one speed / A less while the period is above speed / AD; a
+// period that has reached 0 waits nothing. The same doubles in the same
+// order as the drive computes them. The table runs until the period settles
+// (or kMostRamp steps); later steps all wait the last period.
+class CallTimes {
+ public:
+  CallTimes(double speed_ms, double A, double AD);
+  // The waits of a call of `steps` whole steps.
+  double ms(int64_t steps) const;
+
+ private:
+  static constexpr size_t kMostRamp = size_t{1} << 22;
+  std::vector<double> total_;  // total_[n]: the waits of the first n steps
+  double last_ = 0;            // the wait of every step past the table
+};
+
+// Reads path with the controller's own configuration reader and refuses the
+// settings it would refuse. Returns false with the reason (the setting and
+// its value, or why the file cannot be read).
+bool read_machine_settings(const std::string& path, JobSettings& js, MotionSettings& ms, std::string& error);
 
 // The time of one axis's move of d hole-file units (d = 0 to 65535), as the
 // step conversion and the drive make it: the whole steps of d / cof times

@@ -20,6 +20,11 @@ constexpr DigitFormat kInchDefault{2, 4};
 constexpr DigitFormat kMetricDefault{3, 3};
 // More repeats than the machine bores in one job cannot make a job.
 constexpr int kMaxRepeat = 10000;
+// Holes of the whole file, a hundred full jobs: a file of repeats beyond it
+// is refused before its holes are made, not after they fill the memory.
+constexpr size_t kMaxFileHoles = 1000000;
+// The largest drill, in mm: a size beyond it is a misread number.
+constexpr double kMaxDrillMm = 100;
 
 struct Line {
   int number = 0;
@@ -370,6 +375,7 @@ class Reader {
   bool number_mm(const std::string& number, char letter, int line, double& mm, DrillError& error) const;
   bool resolve(const Pending& p, int line, double& x, double& y, DrillError& error) const;
   bool coordinates(const Pending& p, std::optional<int> repeat, int line, DrillError& error);
+  bool room_for(size_t holes, int line, DrillError& error) const;
   bool tool_word(const std::vector<Word>& words, size_t& i, int line, DrillError& error);
   int tool_index(int number);
   int current_tool(int line);
@@ -571,12 +577,20 @@ bool Reader::resolve(const Pending& p, int line, double& x, double& y, DrillErro
   return true;
 }
 
+bool Reader::room_for(size_t holes, int line, DrillError& error) const {
+  if (out_.holes.size() + holes <= kMaxFileHoles) return true;
+  error = {line, "more than " + std::to_string(kMaxFileHoles) + " holes in the file, more than any board for the "
+                 "machine can have"};
+  return false;
+}
+
 bool Reader::coordinates(const Pending& p, std::optional<int> repeat, int line, DrillError& error) {
   if (repeat) {
     double dx = 0, dy = 0;
     if ((p.x && !number_mm(*p.x, 'X', line, dx, error)) || (p.y && !number_mm(*p.y, 'Y', line, dy, error)))
       return false;
     const int tool = current_tool(line);
+    if (!room_for(static_cast<size_t>(*repeat), line, error)) return false;
     for (int i = 0; i < *repeat; ++i) {
       x_ += dx;
       y_ += dy;
@@ -587,6 +601,7 @@ bool Reader::coordinates(const Pending& p, std::optional<int> repeat, int line, 
   double x = 0, y = 0;
   if (!resolve(p, line, x, y, error)) return false;
   if (mode_ == Mode::drill) {
+    if (!room_for(1, line, error)) return false;
     out_.holes.push_back({current_tool(line), x, y, line});
   } else if (tool_down_ && motion_ == 1) {
     out_.slots.push_back({current_tool(line), x_, y_, x, y, line});
@@ -607,6 +622,10 @@ bool Reader::tool_word(const std::vector<Word>& words, size_t& i, int line, Dril
     error = {line, "T" + n + " is not a tool number"};
     return false;
   }
+  if (n.size() > 10 || std::strtoll(n.c_str(), nullptr, 10) > INT_MAX) {
+    error = {line, "T" + n + " is not a tool number: above " + std::to_string(INT_MAX)};
+    return false;
+  }
   const int number = code_number(n);
   bool sized = false;
   for (++i; i < words.size() && !is_coordinate(words[i].letter) && words[i].letter != 'G' && words[i].letter != 'M';
@@ -614,12 +633,21 @@ bool Reader::tool_word(const std::vector<Word>& words, size_t& i, int line, Dril
     if (words[i].letter != 'C') continue;
     char* end = nullptr;
     const double size = std::strtod(words[i].number.c_str(), &end);
-    if (words[i].number.empty() || *end != '\0' || !(size >= 0)) {
-      error = {line, "C" + words[i].number + " is not a drill size"};
+    // "C1e308" splits into C1 and E308: an exponent is no drill size.
+    const bool exponent = i + 1 < words.size() && words[i + 1].letter == 'E';
+    if (words[i].number.empty() || *end != '\0' || !(size >= 0) || exponent ||
+        words[i].number.find_first_not_of("0123456789.") != std::string::npos) {
+      error = {line, "C" + words[i].number + (exponent ? "E" + words[i + 1].number : "") + " is not a drill size"};
+      return false;
+    }
+    const double mm = size * (units == Units::inch ? kMmPerInch : 1.0);
+    if (!(mm <= kMaxDrillMm)) {
+      error = {line, "C" + words[i].number + " is not a drill size: more than " +
+                         std::to_string(static_cast<int>(kMaxDrillMm)) + " mm"};
       return false;
     }
     Tool& tool = out_.tools[tool_index(number)];
-    tool.diameter_mm = size * (units == Units::inch ? kMmPerInch : 1.0);
+    tool.diameter_mm = mm;
     tool.defined = size > 0;  // C0: no size given
     sized = true;
   }

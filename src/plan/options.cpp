@@ -91,6 +91,14 @@ bool set_cfg(PlanOptions& o, const std::string& v) {
   return true;
 }
 
+bool set_probe_steps(PlanOptions& o, const std::string& v) {
+  char* end = nullptr;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || n < 0 || n > 1000000) return false;
+  o.probe_steps = static_cast<double>(n);
+  return true;
+}
+
 bool set_out_dir(PlanOptions& o, const std::string& v) {
   if (v.empty()) return false;
   o.out_dir = v;
@@ -108,13 +116,23 @@ constexpr OptionSpec kOptions[] = {
     {"--format", "I:D", "digits before and after the point of numbers with none", set_format},
     {"--zeros", "leading|trailing", "which zeros the drill file drops from its numbers", set_zeros},
     {"--order", "shortest|rows|file", "least cost found (default), vexul's Y rows, or the file's", set_order},
-    {"--cfg", "FILE", "the machine's vexul.cfg: weigh moves by its machine time, not by X + Y travel", set_cfg},
+    {"--cfg", "FILE", "the machine's vexul.cfg (default: vexul.cfg here, if there is one)", set_cfg},
+    {"--probe-steps", "N", "half steps the probe makes at a hole (default: the simulated machine's)", set_probe_steps},
 };
 
 const OptionSpec* find_option(const std::string& name) {
   for (const OptionSpec& spec : kOptions)
     if (name == spec.name) return &spec;
   return nullptr;
+}
+
+bool take_drill_file(PlanOptions& o, const std::string& arg, std::string& error) {
+  if (!o.drill_file.empty()) {
+    error = "one drill file at a time (" + o.drill_file + ", " + arg + ")";
+    return false;
+  }
+  o.drill_file = arg;
+  return true;
 }
 
 }  // namespace
@@ -135,8 +153,17 @@ bool parse_length_mm(const std::string& text, double& mm) {
 }
 
 bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::string& error) {
+  bool options_ended = false;  // after "--" every argument is a drill file, "-x.drl" too
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--" && !options_ended) {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended) {
+      if (!take_drill_file(o, arg, error)) return false;
+      continue;
+    }
     if (arg == "-h" || arg == "--help") {
       o.help = true;
       return true;
@@ -173,11 +200,7 @@ bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::strin
       }
       continue;
     }
-    if (!o.drill_file.empty()) {
-      error = "one drill file at a time (" + o.drill_file + ", " + arg + ")";
-      return false;
-    }
-    o.drill_file = arg;
+    if (!take_drill_file(o, arg, error)) return false;
   }
   if (o.drill_file.empty()) {
     error = "no drill file named";
@@ -188,7 +211,7 @@ bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::strin
 
 std::string usage_text() {
   std::string s =
-      "Usage: vexul-plan [options] DRILLFILE\n"
+      "Usage: vexul-plan [options] [--] DRILLFILE\n"
       "Turns an Excellon drill file into one hole file per drill diameter for vexul,\n"
       "and a summary STEM.plan.json (board.drl: board.plan.json).\n\n";
   for (const OptionSpec& spec : kOptions) {

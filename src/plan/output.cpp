@@ -1,5 +1,9 @@
-// All-or-nothing output: written beside, then renamed.
+// All-or-nothing output: every file written new beside its place, every place
+// checked, then the renames, undone in reverse if one of them fails.
 #include "plan/output.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,42 +15,107 @@ namespace vexul::plan {
 
 namespace {
 
-bool write_file(const std::string& path, const std::string& content) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  const int err = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written) errno = err;
-  return written && closed;
+constexpr const char* kOldStands = "; every file there stands as it was";
+
+// A place a new file cannot be renamed into, or one that must not be
+// replaced: why, or empty when it takes the file.
+std::string place_fault(const std::string& path, const struct stat* keep) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (keep != nullptr && st.st_dev == keep->st_dev && st.st_ino == keep->st_ino)
+    return "is the drill file itself";
+  return "";
+}
+
+// One file moved into its place, and how to take it back out.
+struct Placed {
+  std::string temp, path;
+  bool exchanged = false;  // temp now holds the old file
+  bool had_old = false;    // set aside under temp by rename (no exchange)
+};
+
+// Renames temp over path so that the old file can be put back: exchanged
+// with it where the file system can, else the old file set aside first.
+bool place(const std::string& temp, const std::string& path, RenameCall rename_call, Placed& placed) {
+  placed = {temp, path};
+  if (rename_call(temp.c_str(), path.c_str(), RENAME_EXCHANGE) == 0) {
+    placed.exchanged = true;
+    return true;
+  }
+  if (errno == ENOENT) return rename_call(temp.c_str(), path.c_str(), RENAME_NOREPLACE) == 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // No exchange here: the old file goes aside under a name of its own.
+  const std::string aside = temp + ".old";
+  if (rename_call(path.c_str(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+    placed.had_old = true;
+    if (rename_call(temp.c_str(), path.c_str(), 0) == 0) {
+      placed.temp = aside;
+      return true;
+    }
+    const int err = errno;
+    rename_call(aside.c_str(), path.c_str(), 0);
+    errno = err;
+    return false;
+  }
+  if (errno == ENOENT) return rename_call(temp.c_str(), path.c_str(), RENAME_NOREPLACE) == 0;
+  return false;
+}
+
+// Puts back what placed replaced; false when that failed.
+bool take_back(const Placed& placed, RenameCall rename_call) {
+  if (placed.exchanged) {
+    if (rename_call(placed.temp.c_str(), placed.path.c_str(), RENAME_EXCHANGE) != 0) return false;
+    ::unlink(placed.temp.c_str());
+    return true;
+  }
+  if (placed.had_old) return rename_call(placed.temp.c_str(), placed.path.c_str(), 0) == 0;
+  return ::unlink(placed.path.c_str()) == 0;
 }
 
 }  // namespace
 
-bool write_all(const std::string& dir, const std::vector<OutputFile>& files, std::string& error) {
-  std::vector<std::string> temps;
-  auto fail = [&](const std::string& path) {
-    error = path + ": " + std::strerror(errno);
-    for (const std::string& t : temps) std::remove(t.c_str());
+bool write_all(const std::string& dir, const std::vector<OutputFile>& files, const std::string& keep,
+               std::string& error, RenameCall rename_call) {
+  auto fail = [&](const std::string& path, const std::string& reason) {
+    error = "nothing written: " + path + ": " + reason + kOldStands;
     return false;
   };
   // A folder named with -o that is not there yet is made, as an operator
   // naming build/kicad for a new board would expect.
   std::error_code made;
   std::filesystem::create_directories(dir, made);
-  if (made) {
-    error = dir + ": " + made.message();
-    return false;
-  }
-  for (const OutputFile& f : files) {
-    const std::string temp = dir + "/" + f.name + ".tmp";
-    temps.push_back(temp);
-    if (!write_file(temp, f.content)) return fail(dir + "/" + f.name);
-  }
+  if (made) return fail(dir, made.message());
+  struct stat keep_st;
+  const bool keeping = ::stat(keep.c_str(), &keep_st) == 0;
+  std::vector<FileBeside> temps(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string path = dir + "/" + files[i].name;
-    if (std::rename(temps[i].c_str(), path.c_str()) != 0) return fail(path);
+    if (const std::string fault = place_fault(path, keeping ? &keep_st : nullptr); !fault.empty())
+      return fail(path, fault);
+    if (!temps[i].create(path) || !temps[i].write(files[i].content) || !temps[i].finish(true))
+      return fail(path, std::strerror(errno));
   }
+  std::vector<Placed> placed(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (place(temps[i].path(), temps[i].final_path(), rename_call, placed[i])) {
+      temps[i].release();
+      continue;
+    }
+    const std::string reason = temps[i].final_path() + ": " + std::strerror(errno);
+    std::string still_new;
+    for (size_t j = i; j-- > 0;)
+      if (!take_back(placed[j], rename_call)) still_new += (still_new.empty() ? "" : ", ") + files[j].name;
+    if (still_new.empty()) {
+      error = "nothing written: " + reason + kOldStands;
+    } else {
+      error = "written only in part: " + reason + "; new: " + still_new + "; every other file stands as it was";
+    }
+    return false;
+  }
+  for (const Placed& p : placed)
+    if (p.exchanged || p.had_old) ::unlink(p.temp.c_str());
+  sync_folder(dir);
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace vexul::plan {
 
 struct OutputFile {
@@ -10,9 +12,13 @@ struct OutputFile {
   std::string content;
 };
 
-// Writes each file beside its place (name.tmp) and renames them all into
-// place once every one is written; on a failure removes what it wrote and
-// names the file and the system's reason in error.
-bool write_all(const std::string& dir, const std::vector<OutputFile>& files, std::string& error);
+// Writes each file new beside its place and, once every one is written and
+// every place is known to take it, renames them all into place. A rename that
+// fails puts back what the ones before it replaced, so the folder holds the
+// whole old set or the whole new one. On a failure error says what failed,
+// with the file named, and which set stands. No file is written over keep
+// (the drill file). rename_call stands in for the system's in a test.
+bool write_all(const std::string& dir, const std::vector<OutputFile>& files, const std::string& keep,
+               std::string& error, RenameCall rename_call = system_rename);
 
 }  // namespace vexul::plan

@@ -1,15 +1,18 @@
-// Opening files without blocking, and reading a whole file or pipe with the
-// stop signal seen.
+// Opening files without blocking, reading a whole file or pipe with the stop
+// signal seen, and writing files beside their final names.
 #include "platform/files.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "platform/report.h"
 #include "platform/stop.h"
@@ -50,7 +53,11 @@ int open_regular(const std::string& path, int flags, std::string& refused, bool 
     refused = kind_of(st.st_mode);
     return -1;
   }
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EINTR) check_stop();
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   // What was opened, which may not be what stat saw a moment before.
   if (::fstat(fd, &st) != 0) {
@@ -107,6 +114,161 @@ bool read_all(int fd, size_t limit, std::string& bytes) {
     }
   }
   return true;
+}
+
+std::string WholeFile::reason(size_t limit) const {
+  if (!refused.empty()) return "is " + refused + ", not a regular file";
+  if (too_large) return "more than " + std::to_string(limit) + " bytes";
+  return std::strerror(errnum);
+}
+
+WholeFile read_whole_file(const std::string& path, size_t limit, bool pipe_ok) {
+  WholeFile file;
+  const int fd = open_regular(path, O_RDONLY, file.refused, pipe_ok);
+  if (fd < 0) {
+    if (file.refused.empty()) file.errnum = errno;
+    // A directory is named by the system's own text, "Is a directory".
+    if (file.refused == "a directory") file.errnum = EISDIR, file.refused.clear();
+    return file;
+  }
+  bool ok;
+  try {
+    ok = read_all(fd, limit, file.bytes);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (!ok) file.errnum = errno != 0 ? errno : EIO;
+  ::close(fd);
+  if (ok && file.bytes.size() > limit) {
+    file.too_large = true;
+    file.bytes.clear();
+  }
+  return file;
+}
+
+int system_rename(const char* from, const char* to, unsigned flags) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+namespace {
+
+// Eight hex digits that no other writer in the folder is likely to pick; the
+// exclusive create settles the rest.
+std::string unique_part() {
+  uint32_t r = 0;
+  if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+    static uint32_t counter = 0;
+    r = static_cast<uint32_t>(::getpid()) * 2654435761u ^ static_cast<uint32_t>(std::time(nullptr)) ^ ++counter;
+  }
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", r);
+  return text;
+}
+
+}  // namespace
+
+FileBeside::~FileBeside() { discard(); }
+
+FileBeside::FileBeside(FileBeside&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), final_path_(std::move(other.final_path_)) {
+  other.fd_ = -1;
+  other.path_.clear();
+}
+
+FileBeside& FileBeside::operator=(FileBeside&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    final_path_ = std::move(other.final_path_);
+    other.fd_ = -1;
+    other.path_.clear();
+  }
+  return *this;
+}
+
+bool FileBeside::create(const std::string& final_path, mode_t mode) {
+  discard();
+  constexpr int kTries = 32;  // each a fresh name after one that was taken
+  for (int i = 0; i < kTries; ++i) {
+    const std::string path = final_path + "." + unique_part() + ".tmp";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      fd_ = fd;
+      path_ = path;
+      final_path_ = final_path;
+      return true;
+    }
+    if (errno == EINTR) check_stop();
+    if (errno != EEXIST && errno != EINTR) return false;
+  }
+  return false;
+}
+
+bool FileBeside::write(const std::string& bytes, WriteCall write_call) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return write_all(fd_, bytes.data(), bytes.size(), write_call);
+}
+
+bool FileBeside::finish(bool durable) {
+  if (fd_ < 0) return !path_.empty();
+  bool ok = !durable || ::fsync(fd_) == 0;
+  int err = errno;
+  if (::close(fd_) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  fd_ = -1;
+  errno = err;
+  return ok;
+}
+
+bool FileBeside::put_in_place(bool durable, RenameCall rename_call) {
+  int err = 0;
+  if (!finish(durable)) err = errno;
+  else if (rename_call(path_.c_str(), final_path_.c_str(), 0) != 0) err = errno;
+  if (err != 0) {
+    discard();
+    errno = err;
+    return false;
+  }
+  path_.clear();
+  if (durable) sync_folder(folder_of(final_path_));
+  return true;
+}
+
+void FileBeside::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+std::string write_whole_file(const std::string& path, const std::string& bytes, bool durable) {
+  FileBeside file;
+  if (!file.create(path)) return path + ": " + std::strerror(errno);
+  if (!file.write(bytes) || !file.put_in_place(durable)) {
+    const int err = errno;
+    return path + ": " + std::strerror(err);
+  }
+  return "";
 }
 
 }  // namespace vexul

@@ -1,11 +1,13 @@
 // The program's own files opened so that a FIFO or a device in their place
-// can neither block the run nor be taken for a file.
+// can neither block the run nor be taken for a file, and files written beside
+// their final name so that a link or a FIFO planted there can do no harm.
 #pragma once
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vexul {
 
@@ -32,5 +34,71 @@ bool write_all(int fd, const void* data, size_t length, WriteCall write_call = :
 // waits on a pipe in short polls and throws Stop when a signal arrives.
 // Returns false, errno set, when a read fails.
 bool read_all(int fd, size_t limit, std::string& bytes);
+
+// A whole file read as the hole file is: a regular file (or, with pipe_ok, an
+// unnamed pipe) of at most a limit of bytes, never waited on. A stop during
+// the open or a read throws Stop.
+struct WholeFile {
+  std::string bytes;
+  int errnum = 0;          // the system's reason when the open or a read failed
+  std::string refused;     // what stands at the path when it is no regular file nor a directory
+  bool too_large = false;  // more than the limit
+  bool ok() const { return errnum == 0 && refused.empty() && !too_large; }
+  // "is a FIFO, not a regular file", the system's text, or "more than N bytes".
+  std::string reason(size_t limit) const;
+};
+WholeFile read_whole_file(const std::string& path, size_t limit, bool pipe_ok = false);
+
+// The rename system call with renameat2's flags (RENAME_NOREPLACE,
+// RENAME_EXCHANGE), or one that stands in for it in a test.
+using RenameCall = int (*)(const char* from, const char* to, unsigned flags);
+int system_rename(const char* from, const char* to, unsigned flags);
+
+// A file written beside its final name: created new, exclusively and without
+// following a link, under a name of its own in the final name's folder, and
+// renamed over the final name once whole. Whatever stood at the final name is
+// never opened, so a link there is replaced, not written through. Until it is
+// put in place the file is removed with this object.
+class FileBeside {
+ public:
+  FileBeside() = default;
+  ~FileBeside();
+  FileBeside(FileBeside&& other) noexcept;
+  FileBeside& operator=(FileBeside&& other) noexcept;
+  FileBeside(const FileBeside&) = delete;
+  FileBeside& operator=(const FileBeside&) = delete;
+
+  // Creates the file for final_path ("<final>.<unique>.tmp"). False, errno
+  // set, when the folder takes no new file.
+  bool create(const std::string& final_path, mode_t mode = 0666);
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  const std::string& final_path() const { return final_path_; }
+
+  bool write(const std::string& bytes, WriteCall write_call = ::write);
+  // Closes the file; durable: its data reaches the disk first. False, errno set.
+  bool finish(bool durable);
+  // Finishes it and renames it over the final name; durable: the folder's
+  // entry reaches the disk too. False, errno set, with nothing left behind.
+  bool put_in_place(bool durable, RenameCall rename_call = system_rename);
+  // Closes and removes it, unless it was put in place.
+  void discard();
+  // The file was renamed over its final name by someone else (a set).
+  void release() { path_.clear(); }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string final_path_;
+};
+
+// Writes bytes to path whole, through a FileBeside. Returns an empty string,
+// or "<file>: <the system's reason>".
+std::string write_whole_file(const std::string& path, const std::string& bytes, bool durable);
+
+// The folder that holds path, "." for a bare name.
+std::string folder_of(const std::string& path);
+// fsync of a folder, so that a rename in it reaches the disk.
+void sync_folder(const std::string& folder);
 
 }  // namespace vexul

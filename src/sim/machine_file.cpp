@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,8 @@ constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMaxPeriodUs = 1000000;  // one second between steps: a stall's period fits 32 bits in ns
 constexpr double kMaxTimeS = 1e9;          // some thirty years switched on
+constexpr int64_t kMaxTimeNs = 1000000000LL * 1000000000LL;
+constexpr uint64_t kMaxCount = std::numeric_limits<int64_t>::max();  // a count the file holds
 constexpr const char* kFaultKinds[] = {"slip", "bad_pattern", "hard_stop", "dragged_tool", "stall"};
 constexpr const char* kSensorNames[] = {"normal", "never", "always"};  // by SensorFault
 constexpr const char* kCutNames[] = {"power", "ctrl_c"};                 // by Cut
@@ -209,7 +212,8 @@ void read_faults(const Checker& c, const json& doc, MachineRecord& rec) {
     else
       ++rec.faults_dropped;
   }
-  rec.faults_dropped += static_cast<uint64_t>(c.whole(doc, "", "faults_dropped", 0, std::numeric_limits<int64_t>::max(), 0));
+  const uint64_t dropped = static_cast<uint64_t>(c.whole(doc, "", "faults_dropped", 0, kMaxCount, 0));
+  rec.faults_dropped = std::min<uint64_t>(rec.faults_dropped + dropped, kMaxCount);
 }
 
 // The parser's own tree builder, which also keeps the key of the value being
@@ -342,8 +346,19 @@ ordered_json encode_state(const Params& p) {
           {"y", p.start_y},
           {"tool", p.start_tool},
           {"patterns", patterns},
-          {"time_s", static_cast<double>(p.start_time_ns) / 1e9}};
+          {"time_s", saved_seconds(p.start_time_ns)}};
 }
+
+}  // namespace
+
+// A time as the file holds it. The machine's clock runs on past what the file
+// holds only after thirty years switched on; it is saved at that limit, so
+// that every file the writer makes is one its reader takes back.
+double saved_seconds(int64_t t_ns) { return static_cast<double>(std::min(t_ns, kMaxTimeNs)) / 1e9; }
+
+uint64_t saved_count(uint64_t count) { return std::min(count, kMaxCount); }
+
+namespace {
 
 void write_or_throw(int fd, const std::string& s, size_t from = 0) {
   if (!write_all(fd, s.data() + from, s.size() - from)) throw std::system_error(errno, std::generic_category());
@@ -373,13 +388,13 @@ bool machine_file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-MachineFileWriter::MachineFileWriter(std::string path) : path_(std::move(path)), temp_path_(path_ + ".tmp") {}
+MachineFileWriter::MachineFileWriter(std::string path) : path_(std::move(path)) {}
 
 // Each entry is kept with a comma in front; the first one's is skipped on writing.
 void MachineFileWriter::add_plunge(const Plunge& p) {
   plunges_text_ += ",\n    ";
   ordered_json entry = {{"x", p.x}, {"y", p.y}};
-  if (p.t_ns != kNoTime) entry["t"] = static_cast<double>(p.t_ns) / 1e9;
+  if (p.t_ns != kNoTime) entry["t"] = saved_seconds(p.t_ns);
   plunges_text_ += entry.dump();
 }
 
@@ -392,28 +407,24 @@ void MachineFileWriter::add_fault(const Fault& f) {
 
 void MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
   std::string head =
-      ordered_json{{"params", encode_params(now)}, {"state", encode_state(now)}, {"faults_dropped", faults_dropped}}
+      ordered_json{{"params", encode_params(now)}, {"state", encode_state(now)}, {"faults_dropped", saved_count(faults_dropped)}}
           .dump(2);
   head.resize(head.size() - 2);  // the closing "\n}": the lists follow
   head += ",\n  \"plunges\": [";
-  const int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw FileError("machine file " + path_ + ": cannot save: " + std::strerror(errno));
+  // A new file beside it each time: a link or a FIFO planted at a fixed
+  // temporary name can neither be written through nor block the run.
+  FileBeside file;
+  if (!file.create(path_, 0644)) throw FileError("machine file " + path_ + ": cannot save: " + std::strerror(errno));
   try {
-    write_or_throw(fd, head);
-    write_or_throw(fd, plunges_text_, plunges_text_.empty() ? 0 : 1);
-    write_or_throw(fd, "\n  ],\n  \"faults\": [");
-    write_or_throw(fd, faults_text_, faults_text_.empty() ? 0 : 1);
-    write_or_throw(fd, "\n  ]\n}\n");
+    write_or_throw(file.fd(), head);
+    write_or_throw(file.fd(), plunges_text_, plunges_text_.empty() ? 0 : 1);
+    write_or_throw(file.fd(), "\n  ],\n  \"faults\": [");
+    write_or_throw(file.fd(), faults_text_, faults_text_.empty() ? 0 : 1);
+    write_or_throw(file.fd(), "\n  ]\n}\n");
   } catch (const std::system_error& e) {
-    ::close(fd);
-    ::unlink(temp_path_.c_str());
     throw FileError("machine file " + path_ + ": cannot save: " + std::strerror(e.code().value()));
   }
-  if (::close(fd) != 0 || ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp_path_.c_str());
-    throw FileError("machine file " + path_ + ": cannot save: " + std::strerror(err));
-  }
+  if (!file.put_in_place(false)) throw FileError("machine file " + path_ + ": cannot save: " + std::strerror(errno));
 }
 
 }  // namespace vexul::sim

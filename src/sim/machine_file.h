@@ -28,6 +28,11 @@ MachineRecord parse_machine_file(const std::string& text, const std::string& pat
 // False only when nothing stands at path.
 bool machine_file_exists(const std::string& path);
 
+// A time (ns) and a count as the machine file saves them: within what its
+// reader takes back, however long the machine has run.
+double saved_seconds(int64_t t_ns);
+uint64_t saved_count(uint64_t count);
+
 // Keeps the encoded lists between saves, so that a save after a plunge
 // re-encodes only the parameters and the state, not every plunge so far.
 class MachineFileWriter {
@@ -36,11 +41,11 @@ class MachineFileWriter {
   const std::string& path() const { return path_; }
   void add_plunge(const Plunge& p);
   void add_fault(const Fault& f);
-  // Writes the temporary file beside the real one and renames it over it.
+  // Writes a new file beside the real one and renames it over it.
   void save(const Params& now, uint64_t faults_dropped);
 
  private:
-  std::string path_, temp_path_;
+  std::string path_;
   std::string plunges_text_, faults_text_;
 };
 

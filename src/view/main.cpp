@@ -181,7 +181,7 @@ bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, pict
   JobSettings js;
   MotionSettings ms;
   if (const Outcome read = read_config(o.cfg.c_str(), js, ms); !read.ok())
-    return error = o.cfg + ": " + std::strerror(read.errnum()), false;
+    return error = o.cfg + ": " + config_read_reason(read), false;
   if (const Outcome usable = check_config(js, ms); !usable.ok()) return error = o.cfg + ": " + usable.report(), false;
   sim::MachineRecord record;
   try {

@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
+
 namespace vexul::view {
+
 namespace {
+
+// Far above the summary of ten thousand holes in every job.
+constexpr size_t kMaxPlanFileBytes = size_t{64} << 20;
 
 using nlohmann::json;
 
@@ -68,11 +72,11 @@ const PlanJob* job_for(const Plan& plan, const std::string& hole_file) {
 }
 
 PlanRead read_plan_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) return {std::nullopt, path + ": cannot be read"};
-  PlanRead r = parse_plan(text.str());
+  // A regular file only: a FIFO or a device named *.plan.json beside the hole
+  // file is passed over, never waited on.
+  const WholeFile file = read_whole_file(path, kMaxPlanFileBytes);
+  if (!file.ok()) return {std::nullopt, path + ": cannot be read: " + file.reason(kMaxPlanFileBytes)};
+  PlanRead r = parse_plan(file.bytes);
   if (!r.plan) r.error = path + ": " + r.error;
   return r;
 }

@@ -1,0 +1,157 @@
+// The machine time of a board, worked out from the settings the way the
+// controller spends it: the step conversion's bookkeeping hole by hole (so
+// the re-homings fall where the machine makes them), the drive's ramps, the
+// creeps of the homings at one step a call.
+#include "plan/run_time.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "job/alarm.h"
+#include "motion/drive.h"
+#include "motion/homing.h"
+#include "sim/machine.h"
+
+namespace vexul::plan {
+namespace {
+
+constexpr double kToolCreepMs = 2;  // the tool's homing, one full step a call
+
+double whole(double steps) { return steps > 0 ? std::ceil(steps) : 0; }
+
+// One axis of the step conversion: the offset to the next place, whole
+// steps with the fraction dropped, the re-homing once the dropped fractions
+// add up past the threshold, and where the axis really stands.
+struct AxisBook {
+  double cof, steps_per_cycle, threshold;
+  double old = 0;        // the coordinate it was sent to last
+  double dropped = 0;    // thousands of hole-file units since its last homing
+  double travel = 0;     // whole steps from its switch
+  double offset = 0, steps = 0;
+
+  // Returns true when the axis is re-homed first: the caller adds the
+  // homing from `travel` before it is cleared.
+  bool rehome_due() const { return dropped > threshold; }
+  void rehomed(double to) {
+    travel = 0;
+    offset = to;
+    dropped = 0;
+  }
+  void convert(double to) {
+    steps = offset / cof * steps_per_cycle;
+    old = to;
+    if (offset < 0) steps *= -1.0;
+    double w;
+    const double fraction = std::modf(steps, &w);
+    steps = w;
+    if (offset < 0 && steps > travel) steps = std::max(travel, 0.0);
+    dropped += fraction * cof / steps_per_cycle / 1000.0;
+  }
+  double moving() const { return offset != 0 && steps > 0 ? steps : 0; }
+  void moved() { travel += offset > 0 ? moving() : -moving(); }
+};
+
+}  // namespace
+
+double default_probe_steps(const JobSettings& js) {
+  const double descents = 2 * steps_made(js.h_hod) + steps_made(js.h_hodlow);
+  return std::max(0.0, sim::Params{}.sensor - descents);
+}
+
+double BoardTime::total_s() const {
+  double s = start_up_s + tool_changes_s + end_s;
+  for (const JobTime& j : jobs) s += j.total_s();
+  return s;
+}
+
+RunTime::RunTime(const JobSettings& js, const MotionSettings& ms, double probe_steps)
+    : js_(js), x_(speedx, ms.A, ms.AD1), y_(speedy, ms.A, ms.AD2) {
+  const double probe = whole(probe_steps);
+  const double depth = 2 * whole(js.h_hod) + whole(js.h_hodlow) + probe - kRetract;
+  plunge_ms_ = CallTimes(ms.speedd, ms.A, ms.AD1).ms(static_cast<int64_t>(whole(js.h_hod))) +
+               CallTimes(ms.speedd2, ms.A, ms.AD1).ms(static_cast<int64_t>(whole(js.h_hodlow))) +
+               probe * CallTimes(ms.speedd3, ms.A, ms.AD1).ms(1) +
+               CallTimes(ms.speedd3 / 2u, ms.A, ms.AD1).ms(static_cast<int64_t>(kRetract)) +
+               whole(depth / 2) * kToolCreepMs;
+}
+
+// X then Y, each in one ramped call; or one call per step, at the start
+// period, in turn.
+double RunTime::move_ms(double steps_x, double steps_y, bool one_call) const {
+  if (one_call) return x_.ms(static_cast<int64_t>(steps_x)) + y_.ms(static_cast<int64_t>(steps_y));
+  return steps_x * x_.ms(1) + steps_y * y_.ms(1);
+}
+
+// The fast move back all but the margin, then the creep of the rest.
+double RunTime::home_axis_ms(const CallTimes& call, double margin, double left) const {
+  const double fast = left - margin > 0 ? std::ceil(left - margin) : 0;
+  return call.ms(static_cast<int64_t>(fast)) + std::max(left - fast, 0.0) * call.ms(1);
+}
+
+double RunTime::homing_s(double left_x, double left_y) const {
+  return (home_axis_ms(x_, kMarginX, left_x) + home_axis_ms(y_, kMarginY, left_y)) / 1000.0;
+}
+
+// At start-up the table stands at home: the move out, and each axis creeps
+// the whole way back.
+double RunTime::start_up_s() const {
+  return (x_.ms(static_cast<int64_t>(kStartUpMove)) + y_.ms(static_cast<int64_t>(kStartUpMove)) +
+          kStartUpMove * x_.ms(1) + kStartUpMove * y_.ms(1)) /
+         1000.0;
+}
+
+JobTime RunTime::job(const std::vector<Hole>& holes) const {
+  AxisBook x{js_.cof_pox, 4.0, js_.pogresh_x};
+  AxisBook y{js_.cof_poy, 8.0, js_.pogresh_y};
+  double moves_ms = 0, plunges_ms = 0;
+  const auto go_to = [&](double hx, double hy) {
+    x.offset = hx - x.old;
+    y.offset = hy - y.old;
+    if (x.rehome_due()) {
+      moves_ms += home_axis_ms(x_, kMarginX, x.travel);
+      x.rehomed(hx);
+    }
+    if (y.rehome_due()) {
+      moves_ms += home_axis_ms(y_, kMarginY, y.travel);
+      y.rehomed(hy);
+    }
+    x.convert(hx);
+    y.convert(hy);
+    const bool one_call = js_.xy_steps == 0 || (js_.xy_steps == 1 && (x.offset == 0 || y.offset == 0));
+    moves_ms += move_ms(x.moving(), y.moving(), one_call);
+    x.moved();
+    y.moved();
+  };
+  for (const Hole& h : holes) {
+    go_to(h.x, h.y);
+    plunges_ms += plunge_ms_;
+  }
+  // The job file ends in a line feed: the read after the last hole is a line
+  // of no coordinates, converted at the last hole's place, which moves only
+  // an axis whose re-homing is due (back out to that hole). Then the end pass.
+  if (!holes.empty()) go_to(x.old, y.old);
+  go_to(0, 0);
+  JobTime t;
+  t.moves_s = moves_ms / 1000.0;
+  t.plunges_s = plunges_ms / 1000.0;
+  t.left_x = std::max(x.travel, 0.0);
+  t.left_y = std::max(y.travel, 0.0);
+  return t;
+}
+
+BoardTime RunTime::board(const std::vector<std::vector<Hole>>& jobs) const {
+  BoardTime b;
+  b.start_up_s = start_up_s();
+  double left_x = 0, left_y = 0;  // the start-up leaves the table on its switches
+  for (const std::vector<Hole>& holes : jobs) {
+    b.tool_changes_s += homing_s(left_x, left_y);
+    ++b.tool_changes;
+    b.jobs.push_back(job(holes));
+    left_x = b.jobs.back().left_x;
+    left_y = b.jobs.back().left_y;
+  }
+  b.end_s = homing_s(left_x, left_y);
+  return b;
+}
+
+}  // namespace vexul::plan

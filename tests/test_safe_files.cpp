@@ -1,0 +1,480 @@
+// Files and folders that cannot hurt: writes beside a final name that no
+// planted link or FIFO can turn, vexul-plan's set written whole or not at all,
+// outside bytes and sizes kept in bounds, and readers that refuse a file of
+// the wrong kind instead of waiting on it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <nlohmann/json.hpp>
+
+#include "plan/options.h"
+#include "plan/output.h"
+#include "plan_support.h"
+#include "platform/files.h"
+#include "platform/report.h"
+#include "run_support.h"
+#include "sim/machine_file.h"
+
+namespace vexul::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kView = VEXUL_BUILD_DIR "/vexul-view";
+const std::string kLatency = VEXUL_BUILD_DIR "/vexul-latency";
+constexpr const char* kConfig = "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n";
+constexpr const char* kVictim = "the user's own file\n";
+constexpr const char* kDrill = "M48\nMETRIC\nT1C1.0\n%\nT1\nX1.0Y1.0\nX2.0Y1.0\n";
+
+RunResult run(const ScratchDir& dir, const std::string& program, std::vector<std::string> args,
+              const std::string& keys = "", int timeout_s = 20) {
+  RunOptions o;
+  o.program = program;
+  o.args = std::move(args);
+  o.keys = keys;
+  o.timeout_s = timeout_s;
+  o.env["SOURCE_DATE_EPOCH"] = "1798000000";
+  return run_vexul(dir, o);
+}
+
+// Names in the folder (and its sub-folders) that end in ".tmp" and are not
+// the one planted there: what a writer left behind.
+std::vector<std::string> left_behind(const ScratchDir& dir, const std::string& planted = "") {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    const std::string rel = e.path().string().substr(dir.path().size() + 1);  // links not followed
+    if (rel != planted && name.find(".tmp") != std::string::npos && name != "vexul.tmp") out.push_back(rel);
+  }
+  return out;
+}
+
+enum class Plant { link, fifo };
+
+void plant(const ScratchDir& dir, const std::string& name, Plant kind) {
+  fs::create_directories(fs::path(dir.file(name)).parent_path());
+  if (kind == Plant::link) {
+    fs::create_directory(dir.file("elsewhere"));
+    dir.write("elsewhere/victim", kVictim);
+    fs::create_symlink(dir.file("elsewhere/victim"), dir.file(name));
+  } else {
+    ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0644), 0);
+  }
+}
+
+// --- Writes beside a final name ---------------------------------------------
+
+// Given a link to the user's file or a FIFO at the name each program once
+// wrote its temporary file to, or at the final name itself, it should write
+// its file in full, leave the user's file as it was and never wait.
+TEST(SafeWrites, APlantedLinkOrFifoIsNeitherWrittenThroughNorWaitedOn) {
+  struct Case {
+    std::string program;  // "plan", "view" or "vexul"
+    std::string planted;
+    Plant kind;
+    std::string written;  // the file the run must write
+  };
+  const std::vector<Case> cases = {
+      {"plan", "o/board-1.00mm.txt.tmp", Plant::link, "o/board-1.00mm.txt"},
+      {"plan", "o/board-1.00mm.txt", Plant::link, "o/board-1.00mm.txt"},
+      {"plan", "o/board.plan.json.tmp", Plant::fifo, "o/board.plan.json"},
+      {"view", "picture.svg.tmp", Plant::link, "picture.svg"},
+      {"view", "picture.svg", Plant::link, "picture.svg"},
+      {"view", "picture.svg.tmp", Plant::fifo, "picture.svg"},
+      {"vexul", "machine.json.tmp", Plant::fifo, "machine.json"},
+      {"vexul", "machine.json.tmp", Plant::link, "machine.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.planted + (c.kind == Plant::link ? " link" : " FIFO"));
+    ScratchDir dir;
+    dir.write("vexul.cfg", kConfig);
+    dir.write("board.drl", kDrill);
+    dir.write("job.txt", "X+00100Y+00100\nX+00200Y+00100\n");
+    plant(dir, c.planted, c.kind);
+    RunResult r;
+    if (c.program == "plan") r = run(dir, kPlanBinary, {"-o", "o", "board.drl"});
+    if (c.program == "view") r = run(dir, kView, {"job.txt", "-o", "picture.svg"});
+    if (c.program == "vexul") r = run(dir, VEXUL_BINARY, {"job.txt"}, "NN");
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.file(c.written).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the final name holds the new file itself";
+    EXPECT_GT(st.st_size, 0);
+    if (c.kind == Plant::link) {
+      EXPECT_EQ(dir.read("elsewhere/victim"), kVictim);
+    }
+    EXPECT_EQ(left_behind(dir, c.planted), std::vector<std::string>{});
+  }
+}
+
+// Given whatever stands at the final name, the helper should put a whole new
+// regular file there and touch nothing a link there leads to.
+TEST(SafeWrites, FileBesideReplacesWhateverStandsAtTheFinalName) {
+  struct Case {
+    const char* what;
+    void (*make)(const ScratchDir&);
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const ScratchDir&) {}},
+      {"a regular file", [](const ScratchDir& d) { d.write("final", "old\n"); }},
+      {"a link to the user's file", [](const ScratchDir& d) { plant(d, "final", Plant::link); }},
+      {"a dangling link", [](const ScratchDir& d) { fs::create_symlink(d.file("nowhere/x"), d.file("final")); }},
+      {"a FIFO", [](const ScratchDir& d) { plant(d, "final", Plant::fifo); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    c.make(dir);
+    EXPECT_EQ(write_whole_file(dir.file("final"), "new\n", true), "");
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.file("final").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.read("final"), "new\n");
+    if (dir.exists("elsewhere/victim")) {
+      EXPECT_EQ(dir.read("elsewhere/victim"), kVictim);
+    }
+    EXPECT_EQ(left_behind(dir), std::vector<std::string>{});
+  }
+}
+
+ssize_t refuse_write(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST(SafeWrites, AFileThatCannotBeWrittenLeavesTheOldOneAndNothingBeside) {
+  ScratchDir dir;
+  dir.write("final", "old\n");
+  {
+    FileBeside f;
+    ASSERT_TRUE(f.create(dir.file("final")));
+    EXPECT_EQ(folder_of(f.path()), dir.path()) << "beside its final name, in the same folder";
+    EXPECT_FALSE(f.write("new\n", refuse_write));
+    EXPECT_EQ(errno, ENOSPC);
+  }
+  EXPECT_EQ(dir.read("final"), "old\n");
+  EXPECT_EQ(left_behind(dir), std::vector<std::string>{});
+  FileBeside missing;
+  EXPECT_FALSE(missing.create(dir.file("no/such/folder/final")));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// Two files made for one final name at once each get a name of their own.
+TEST(SafeWrites, EachFileBesideHasANameOfItsOwn) {
+  ScratchDir dir;
+  FileBeside a, b;
+  ASSERT_TRUE(a.create(dir.file("final")));
+  ASSERT_TRUE(b.create(dir.file("final")));
+  EXPECT_NE(a.path(), b.path());
+}
+
+// --- vexul-plan's set: all or nothing ----------------------------------------
+
+constexpr const char* kThreeDrills =
+    "M48\nMETRIC\nT1C0.8\nT2C1.0\nT3C1.2\n%\nT1\nX1.0Y1.0\nT2\nX2.0Y1.0\nT3\nX3.0Y1.0\nX4.0Y2.0\n";
+const std::vector<std::string> kSet = {"board-0.80mm.txt", "board-1.00mm.txt", "board-1.20mm.txt", "board.plan.json"};
+
+std::map<std::string, std::string> contents(const ScratchDir& dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : kSet)
+    if (dir.exists(name) && fs::is_regular_file(dir.file(name))) out[name] = dir.read(name);
+  return out;
+}
+
+// Given the files of an earlier run (bored from the bottom, --mirror x) and a
+// place of the new set that cannot take its file, it should write nothing,
+// leave every old file as it was and say so.
+TEST(PlanAllOrNothing, APlaceThatCannotTakeItsFileLeavesTheWholeOldSet) {
+  struct Case {
+    std::string blocked;  // a directory stands at this name
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"board-1.20mm.txt", {"board.drl"}, "nothing written: ./board-1.20mm.txt: is a directory"},
+      {"board.plan.json", {"--mirror", "y", "board.drl"}, "nothing written: ./board.plan.json: is a directory"},
+      {"board-0.80mm.txt", {"--order", "rows", "board.drl"}, "nothing written: ./board-0.80mm.txt: is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    ScratchDir dir;
+    dir.write("board.drl", kThreeDrills);
+    ASSERT_EQ(run_plan(dir, {"--mirror", "x", "board.drl"}).status, 0);
+    const auto old_set = contents(dir);
+    ASSERT_EQ(old_set.size(), kSet.size());
+    fs::remove(dir.file(c.blocked));
+    fs::create_directory(dir.file(c.blocked));
+    RunResult r = run_plan(dir, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vexul-plan: board.drl: " + c.reason + "; every file there stands as it was"),
+              std::string::npos)
+        << r.err;
+    auto expected = old_set;
+    expected.erase(c.blocked);
+    EXPECT_EQ(contents(dir), expected);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(left_behind(dir), std::vector<std::string>{});
+  }
+}
+
+TEST(PlanAllOrNothing, NoOutputIsWrittenOverTheDrillFileItself) {
+  ScratchDir dir;
+  dir.write("board.svg", kDrill);  // the board's picture would be board.svg
+  RunResult r = run_plan(dir, {"--svg", "board.svg"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nothing written: ./board.svg: is the drill file itself"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("board.svg"), kDrill);
+  EXPECT_FALSE(dir.exists("board-1.00mm.txt"));
+}
+
+// A rename that fails after others went through, as on a file system that
+// turns one down: the renames before it are undone.
+std::string g_fail_into;   // every rename into this name fails
+bool g_then_all = false;   // and every rename after that one
+bool g_failed = false;
+
+int failing_rename(const char* from, const char* to, unsigned flags) {
+  const std::string dest = to;
+  if ((dest.size() > g_fail_into.size() && dest.compare(dest.size() - g_fail_into.size(), std::string::npos,
+                                                        g_fail_into) == 0) ||
+      (g_then_all && g_failed)) {
+    g_failed = true;
+    errno = EIO;
+    return -1;
+  }
+  return system_rename(from, to, flags);
+}
+
+TEST(PlanAllOrNothing, ARenameThatFailsPutsBackWhatTheOnesBeforeItReplaced) {
+  struct Case {
+    std::string fail_into;  // the file whose rename fails
+    bool undo_fails;
+    std::string message;
+    std::vector<std::string> new_names;  // files of the new set afterwards
+  };
+  const std::vector<Case> cases = {
+      {"/a", false, "nothing written: %/a: Input/output error; every file there stands as it was", {}},
+      {"/c", false, "nothing written: %/c: Input/output error; every file there stands as it was", {}},
+      {"/d", false, "nothing written: %/d: Input/output error; every file there stands as it was", {}},
+      // b was not there before: taking it back is a removal, which works.
+      {"/c", true, "written only in part: %/c: Input/output error; new: a; every other file stands as it was", {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScratchDir dir;
+    dir.write("a", "old a\n");
+    dir.write("c", "old c\n");
+    dir.write("d", "old d\n");  // b is new in this set
+    const std::vector<plan::OutputFile> files = {{"a", "new a\n"}, {"b", "new b\n"}, {"c", "new c\n"}, {"d", "new d\n"}};
+    g_fail_into = c.fail_into;
+    g_then_all = c.undo_fails;
+    g_failed = false;
+    std::string error;
+    EXPECT_FALSE(plan::write_all(dir.path(), files, "", error, failing_rename));
+    std::string expect = c.message;
+    expect.replace(expect.find('%'), 1, dir.path());
+    EXPECT_EQ(error, expect);
+    for (const char* name : {"a", "b", "c", "d"}) {
+      const bool is_new = std::find(c.new_names.begin(), c.new_names.end(), name) != c.new_names.end();
+      if (is_new) {
+        EXPECT_EQ(dir.read(name), "new " + std::string(name) + "\n");
+      } else if (std::string(name) == "b") {
+        EXPECT_FALSE(dir.exists("b"));
+      } else {
+        EXPECT_EQ(dir.read(name), "old " + std::string(name) + "\n");
+      }
+    }
+    if (!c.undo_fails) {
+      EXPECT_EQ(left_behind(dir), std::vector<std::string>{});
+    }
+  }
+  std::string error;
+  ScratchDir dir;
+  ASSERT_TRUE(plan::write_all(dir.path(), {{"a", "new a\n"}}, "", error));
+  EXPECT_EQ(dir.read("a"), "new a\n");
+}
+
+// --- Bytes and sizes that vexul-plan takes ---------------------------------
+
+std::string board_with(const std::string& extra) { return "M48\nMETRIC\nT1C1.0\n%\nT1\nX1.0Y1.0\n" + extra; }
+
+// Given a drill file each of whose faults once crashed the program, wrapped a
+// number or took all the memory, it should refuse it with the line and the
+// fault named, within a memory limit far below what the faults took.
+TEST(PlanBytesAndSizes, EachOutOfBoundsInputIsRefusedNamed) {
+  std::string bomb = "M48\nMETRIC\nT1C1.0\n%\nT1\nX0.01Y0.01\n";
+  for (int i = 0; i < 2000; ++i) bomb += "R9999X0.001\n";
+  struct Case {
+    std::string drill;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {bomb, "line 107: more than 1000000 holes in the file, more than any board for the machine can have"},
+      {"M48\nMETRIC\nT1C" + std::string(30, '9') + "\n%\nT1\nX1.0Y1.0\n",
+       "line 3: C" + std::string(30, '9') + " is not a drill size: more than 100 mm"},
+      {"M48\nMETRIC\nT1C1e308\n%\nT1\nX1.0Y1.0\n", "line 3: C1E308 is not a drill size"},
+      {"M48\nMETRIC\nT1C0.4e1\n%\nT1\nX1.0Y1.0\n", "line 3: C0.4E1 is not a drill size"},
+      {"M48\nMETRIC\nT1C1.0\nT4294967297C0.8\n%\nT1\nX1.0Y1.0\nT4294967297\nX2.0Y2.0\n",
+       "line 4: T4294967297 is not a tool number: above 2147483647"},
+      {"M48\nMETRIC\nT2147483648C0.8\n%\nT2147483648\nX1.0Y1.0\n",
+       "line 3: T2147483648 is not a tool number: above 2147483647"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ScratchDir dir;
+    dir.write("board.drl", c.drill);
+    // 256 MB of address space: the repeats once took 1.44 GB.
+    RunResult r = run(dir, "/bin/sh", {"-c", "ulimit -v 262144; exec " + kPlanBinary + " board.drl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vexul-plan: board.drl: " + c.reason + "\n");
+    EXPECT_FALSE(dir.exists("board.plan.json"));
+  }
+}
+
+// Given bytes that are no UTF-8, or control bytes, in a line passed over or in
+// the drill file's name, it should write plan.json as valid JSON and standard
+// output with every such byte shown as \xNN, and name the files the same way.
+TEST(PlanBytesAndSizes, OutsideBytesReachPlanJsonAndStandardOutputValidAndVisible) {
+  struct Case {
+    std::string name, drill;
+    std::string stem_shown;  // the stem as files, plan.json and stdout show it
+    std::string warning;     // a warning plan.json must hold, shown
+  };
+  const std::vector<Case> cases = {
+      {"board.drl", board_with(";\xff comment\nQ\xfe\n"), "board", "line 8: \"Q\\xfe\" is not understood and is passed over"},
+      {"b\xff.drl", board_with(""), "b\\xff", ""},
+      {"b\x1b[31m\x9b.drl", board_with(""), "b\\x1b[31m\\xc2\\x9b", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem_shown);
+    ScratchDir dir;
+    std::string name = c.name;
+    if (name.find('\x9b') != std::string::npos) name.replace(name.find('\x9b'), 1, "\xc2\x9b");  // C1 CSI in UTF-8
+    dir.write(name, c.drill);
+    RunResult r = run_plan(dir, {"--", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_EQ(line, visible(line)) << "nothing on standard output that acts on a terminal or is no UTF-8";
+    EXPECT_NE(r.out.find(c.stem_shown + "-1.00mm.txt: D 1.00mm, 1 holes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.stem_shown + ".plan.json\n"), std::string::npos) << r.out;
+    nlohmann::json plan;
+    ASSERT_NO_THROW(plan = nlohmann::json::parse(dir.read(c.stem_shown + ".plan.json")));
+    EXPECT_EQ(plan["source"], visible(name));
+    EXPECT_EQ(plan["jobs"][0]["file"], c.stem_shown + "-1.00mm.txt");
+    EXPECT_TRUE(dir.exists(c.stem_shown + "-1.00mm.txt")) << "the file is named as plan.json names it";
+    if (!c.warning.empty()) {
+      bool found = false;
+      for (const auto& w : plan["warnings"]) found = found || w.get<std::string>() == c.warning;
+      EXPECT_TRUE(found) << plan["warnings"].dump();
+    }
+  }
+}
+
+TEST(PlanBytesAndSizes, DoubleDashEndsTheOptions) {
+  ScratchDir dir;
+  dir.write("-x.drl", kDrill);
+  RunResult r = run_plan(dir, {"--", "-x.drl"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(dir.exists("-x-1.00mm.txt"));
+  EXPECT_EQ(run_plan(dir, {"--", "-x.drl", "--svg"}).err,
+            "vexul-plan: one drill file at a time (-x.drl, --svg)\n" + plan::usage_text());
+}
+
+// --- Files of the wrong kind -------------------------------------------------
+
+// Given a FIFO or a terminal in place of a file a program reads, it should
+// refuse it for what it is at once (the time-out is far above a run's), or,
+// for a summary it only looks for, pass it over.
+TEST(WrongKindOfFile, EveryFileAProgramReadsIsRefusedForWhatItIsWithoutWaiting) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string fifo;      // made a FIFO; empty: vexul.cfg is a link to /dev/tty
+    int status;
+    std::string err;       // standard error holds this
+  };
+  const std::vector<Case> cases = {
+      {VEXUL_BINARY, {"job.txt"}, "vexul.cfg", 1, "File CFG: vexul.cfg: is a FIFO, not a regular file\n"},
+      {VEXUL_BINARY, {"job.txt"}, "", 1, "File CFG: vexul.cfg: is a character device, not a regular file\n"},
+      {kPlanBinary, {"--cfg", "m.cfg", "board.drl"}, "m.cfg", 1,
+       "vexul-plan: m.cfg: cannot be read: is a FIFO, not a regular file\n"},
+      {kPlanBinary, {"board.drl"}, "board.drl", 1, "vexul-plan: board.drl: cannot be read: is a FIFO, not a regular file\n"},
+      {kView, {"job.txt", "-o", "p.svg", "--plan", "p.plan.json"}, "p.plan.json", 1,
+       "vexul-view: p.plan.json: cannot be read: is a FIFO, not a regular file\n"},
+      {kView, {"job.txt", "-o", "p.svg", "--machine", "machine.json", "--cfg", "m.cfg"}, "m.cfg", 1,
+       "vexul-view: m.cfg: is a FIFO, not a regular file\n"},
+      {kView, {"job.txt", "-o", "p.svg"}, "x.plan.json", 0,
+       "vexul-view: x.plan.json: cannot be read: is a FIFO, not a regular file; passed over\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    ScratchDir dir;
+    dir.write("job.txt", "X+00100Y+00100\n");
+    if (c.fifo != "board.drl") dir.write("board.drl", kDrill);
+    dir.write("machine.json", "{}");
+    if (c.fifo != "vexul.cfg" && !c.fifo.empty()) dir.write("vexul.cfg", kConfig);
+    if (c.fifo.empty()) fs::create_symlink("/dev/tty", dir.file("vexul.cfg"));
+    else ASSERT_EQ(::mkfifo(dir.file(c.fifo).c_str(), 0644), 0);
+    RunResult r = run(dir, c.program, c.args, "NN", 20);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+TEST(WrongKindOfFile, TheLatencyProgramDoesNotWaitOnAFifoForItsSettings) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("vexul.cfg").c_str(), 0644), 0);
+  RunResult r = run(dir, kLatency, {}, "", 60);
+  EXPECT_EQ(r.err.find("[test: killed"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("no usable vexul.cfg here: 1 ms only"), std::string::npos) << r.out;
+}
+
+// --- The machine file ----------------------------------------------------------
+
+// Given a machine switched on for longer than the file's clock holds and more
+// faults dropped than its count holds, every save should be one its reader
+// takes back, at the limits.
+TEST(MachineFileLimits, EverySavedFileIsOneTheReaderTakesBack) {
+  struct Case {
+    int64_t start_ns;
+    int64_t plunge_ns;
+    uint64_t dropped;
+  };
+  constexpr int64_t kLimitNs = 1000000000LL * 1000000000LL;
+  const std::vector<Case> cases = {
+      {kLimitNs - 5, kLimitNs + 1000, 0},
+      {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(), std::numeric_limits<uint64_t>::max()},
+      {0, 0, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start_ns);
+    ScratchDir dir;
+    sim::MachineFileWriter w(dir.file("machine.json"));
+    sim::Params p;
+    p.start_time_ns = c.start_ns;
+    w.add_plunge({10, 20, c.plunge_ns});
+    w.save(p, c.dropped);
+    sim::MachineRecord rec;
+    ASSERT_NO_THROW(rec = sim::read_machine_file(dir.file("machine.json"))) << dir.read("machine.json");
+    // Seconds near 1e9 are exact to some 100 ns in a double.
+    EXPECT_NEAR(static_cast<double>(rec.params.start_time_ns), static_cast<double>(std::min(c.start_ns, kLimitNs)), 1e3);
+    ASSERT_EQ(rec.plunges.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(rec.plunges[0].t_ns), static_cast<double>(std::min(c.plunge_ns, kLimitNs)), 1e3);
+    EXPECT_EQ(rec.faults_dropped, std::min<uint64_t>(c.dropped, std::numeric_limits<int64_t>::max()));
+    // A file at the limits saves and reads back again unchanged.
+    w.save(rec.params, rec.faults_dropped);
+    EXPECT_NO_THROW(sim::read_machine_file(dir.file("machine.json")));
+  }
+}
+
+}  // namespace
+}  // namespace vexul::test
