@@ -58,6 +58,7 @@ void run(const Run& r, int holes) {
   bench::CpuMeter cpu;
   int status = 0;
   size_t drawn = 0;
+  int priority = 0;
   {
     bench::PipeTerminal term(r.slow_terminal, "N");
     vexul::install_port(std::make_unique<bench::TimedPort<vexul::sim::Machine>>(timing, [&] { cpu.start(); }));
@@ -67,10 +68,12 @@ void run(const Run& r, int holes) {
       vexul::install_clock(vexul::make_real_clock());
     }
     const char* rt = std::getenv("VEXUL_RT");
-    vexul::allow_realtime(!r.spin && !(rt != nullptr && std::string(rt) == "0"));
+    vexul::Realtime realtime(!r.spin && !(rt != nullptr && std::string(rt) == "0"),
+                             vexul::make_system_realtime_kernel());
     vexul::install_terminal(term.make());
-    status = vexul::run_job("board.drl", false);
+    status = vexul::run_job("board.drl", false, &realtime);
     drawn = term.bytes;
+    priority = realtime.grant().priority;
   }
   const double percent = cpu.percent(), seconds = cpu.seconds();
   if (chdir(here.c_str()) != 0) std::exit(2);
@@ -78,7 +81,7 @@ void run(const Run& r, int holes) {
 
   std::printf("%s: status %d, %.1f s after the calibration, CPU %.1f %% of one core, %zu bytes drawn, "
               "real-time priority %d\n",
-              r.name, status, seconds, percent, drawn, vexul::realtime_priority());
+              r.name, status, seconds, percent, drawn, priority);
   bench::print_figures("step lateness (every step)", bench::figures(timing.step_late_us));
   bench::print_figures("gap at a change X <-> Y", bench::figures(timing.motor_change_us));
   std::fflush(stdout);

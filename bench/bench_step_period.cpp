@@ -1,9 +1,9 @@
 // How far the strobe-to-strobe periods of a 1 ms move stand from 1 ms, and
 // the gap at a change of motor in the interleaved step loop with the screen
 // drawn, on the real clock and the simulated machine: the drive's wait (sleep
-// to a margin, then spin; with and without a real-time priority), the spin it
-// replaced, and a pass-counting delay calibrated against time(); each with
-// the CPU it used.
+// to a margin, then spin; with and without a real-time priority, and under
+// it with the CPU latency request held at 0), the spin it replaced, and a
+// pass-counting delay calibrated against time(); each with the CPU it used.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -160,14 +160,29 @@ int main() {
   ms.cycle3 = 1;
 
   // The real-time runs last: the thread keeps its priority once taken, and
-  // the spin and the pass-counting loop must not run under it.
+  // the spin and the pass-counting loop must not run under it. First without
+  // the CPU latency request, then with it held at 0.
   vexul::install_clock(vexul::make_real_clock());
-  vexul::allow_realtime(true);
-  const std::string realtime = vexul::enter_realtime();
-  std::printf("%s\n", realtime.empty() ? "real-time priority and memory locked" : realtime.c_str());
+  const std::unique_ptr<vexul::RealtimeKernel> kernel = vexul::make_system_realtime_kernel();
+  const bool locked = kernel->lock_memory();
+  const int priority = kernel->take_priority(vexul::Realtime::kMotionPriority);
+  vexul::clock().measure_wakeups();
+  std::printf("real-time priority %d, memory %s\n", priority, locked ? "locked" : "not locked");
   run_move("sleep then spin, real-time", ms);
   run_interleaved("sleep then spin, real-time, interleaved, terminal read at once", ms, false);
   run_interleaved("sleep then spin, real-time, interleaved, terminal read slowly", ms, true);
+
+  const std::string refused = kernel->hold_cpu_latency(vexul::Realtime::kCpuLatencyUs);
+  if (refused.empty()) {
+    vexul::clock().measure_wakeups();
+    std::printf("CPU latency held at %d us\n", vexul::Realtime::kCpuLatencyUs);
+    run_move("sleep then spin, real-time, CPU latency 0", ms);
+    run_interleaved("sleep then spin, real-time, CPU latency 0, interleaved, terminal read at once", ms, false);
+    run_interleaved("sleep then spin, real-time, CPU latency 0, interleaved, terminal read slowly", ms, true);
+    kernel->release_cpu_latency();
+  } else {
+    std::printf("CPU latency not held (%s): no runs with it\n", refused.c_str());
+  }
 
   vexul::uninstall_platform();
   return 0;

@@ -67,5 +67,7 @@ motors, home switches and a plunge-end sensor. It homes the machine, bores a
 hole file hole by hole, re-homes an axis when its rounding error adds up and
 keeps a resume file so a job cut short can go on. Without a machine it drives
 a simulated one. Companion programs turn Excellon drill files from CAD tools
-into hole files in the shortest drill path and draw pictures of a job.")
+into hole files in the shortest drill path, draw pictures of a job, check
+that a PC keeps the motors' time, and check a newly connected machine's
+switches, sensor and motors by hand.")
 include(CPack)

@@ -1,7 +1,8 @@
 // Fuzzing the key decoder: bytes from a script become keys of code page 866,
 // the same whether the program polls first or waits; key sequences and
-// broken UTF-8 are dropped, never turned into other keys; and the code page
-// conversion takes every glyph back to its byte.
+// broken UTF-8 are dropped, never turned into other keys; a reader that takes
+// the cursor keys reads the same letters with only those keys between them;
+// and the code page conversion takes every glyph back to its byte.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,12 +36,12 @@ void drop_reports() {
 
 // Every key of the bytes, read as a script's keys: polled between holes
 // (kbhit then getch) or waited for (getch alone).
-std::vector<int> keys_of(const uint8_t* data, size_t size, bool poll_first) {
+std::vector<int> keys_of(const uint8_t* data, size_t size, bool poll_first, KeySet set = KeySet::letters) {
   int p[2];
   FUZZ_CHECK(::pipe(p) == 0);
   FUZZ_CHECK(::write(p[1], data, size) == static_cast<ssize_t>(size));
   ::close(p[1]);
-  KeyReader keys(p[0], 0);
+  KeyReader keys(p[0], 0, set);
   std::vector<int> out;
   bool ended = false;
   try {
@@ -61,6 +62,24 @@ bool contains(const uint8_t* data, size_t size, const char* text) {
   return std::search(data, data + size, t, t + std::strlen(text)) != data + size;
 }
 
+// The same bytes through a reader that takes the cursor keys: the letters
+// of the plain reader, with only the six cursor keys added, each from an ESC.
+void check_cursor_keys(const uint8_t* data, size_t size, const std::vector<int>& letters, bool has_esc) {
+  const std::vector<int> with = keys_of(data, size, false, KeySet::with_cursor_keys);
+  FUZZ_CHECK(keys_of(data, size, true, KeySet::with_cursor_keys) == with);
+  std::vector<int> without;
+  for (int key : with) {
+    if (key < 0x100) {
+      without.push_back(key);
+      continue;
+    }
+    FUZZ_CHECK(has_esc);
+    FUZZ_CHECK(key == kKeyUp || key == kKeyDown || key == kKeyLeft || key == kKeyRight || key == kKeyPageUp ||
+               key == kKeyPageDown);
+  }
+  FUZZ_CHECK(without == letters);
+}
+
 void check_keys(const uint8_t* data, size_t size) {
   const std::vector<int> waited = keys_of(data, size, false);
   FUZZ_CHECK(keys_of(data, size, true) == waited);
@@ -74,6 +93,7 @@ void check_keys(const uint8_t* data, size_t size) {
     // 0xFF comes from a no-break space and shows as a plain blank.
     if (key >= 0x80 && key != 0xFF) FUZZ_CHECK(contains(data, size, cp866_glyph(static_cast<uint8_t>(key))));
   }
+  check_cursor_keys(data, size, waited, has_esc);
 }
 
 // The glyphs of the input's printable bytes convert back to those bytes;

@@ -5,6 +5,7 @@
 
 #include "job/sequence.h"
 #include "platform/platform.h"
+#include "platform/realtime.h"
 #include "platform/report.h"
 #include "platform/select.h"
 #include "platform/stop.h"
@@ -50,5 +51,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", vexul::visible(choice.installed.report()).c_str());
     return 1;
   }
-  return vexul::run_job(argv[1], choice.real_machine);
+  vexul::Realtime realtime(choice.realtime_allowed, vexul::make_system_realtime_kernel());
+  return vexul::run_job(argv[1], choice.real_machine, &realtime);
 }

@@ -188,11 +188,12 @@ TEST(Excellon, AFileThatIsSilentSaysWhatWasAssumedAndOptionsWin) {
   o.units = Units::mm;
   o.format = DigitFormat{3, 3};
   o.zeros = Zeros::leading_dropped;
+  o.force_units = true;  // against the file's own INCH
   DrillReadResult told = read_excellon("INCH,LZ\nT1C1\nT1\nX0125Y0125\n", o);
   ASSERT_TRUE(told.ok);
   EXPECT_NEAR(told.file.holes[0].x, 0.125, 1e-9);
   EXPECT_NEAR(told.file.tools[0].diameter_mm, 1.0, 1e-9);
-  EXPECT_TRUE(any_warning(told.file, "the file says inch; read as mm")) << warnings_of(told.file);
+  EXPECT_TRUE(any_warning(told.file, "line 1: the file says INCH; read in mm")) << warnings_of(told.file);
   EXPECT_TRUE(any_warning(told.file, "read with leading zeros dropped")) << warnings_of(told.file);
   EXPECT_FALSE(any_warning(told.file, "no digit format")) << warnings_of(told.file);
 }

@@ -93,6 +93,59 @@ TEST_F(KeysTest, BytesDecodeToKeys) {
   }
 }
 
+// Given a reader asked for the cursor keys, the arrows (in either cursor
+// mode of the terminal) and Page Up/Down should come as their keys, and every
+// other sequence be dropped as before: a key with a modifier is not the key.
+TEST_F(KeysTest, CursorKeysComeAsKeysWhenAskedFor) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<int> keys;
+  };
+  const std::vector<Case> cases = {
+      {"arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {kKeyUp, kKeyDown, kKeyRight, kKeyLeft}},
+      {"arrows in application mode", "\x1bOA\x1bOD", {kKeyUp, kKeyLeft}},
+      {"Page Up and Down", "\x1b[5~\x1b[6~", {kKeyPageUp, kKeyPageDown}},
+      {"Ctrl-right is no key", "\x1b[1;5Cy", {'y'}},
+      {"F5 is no key", "\x1b[15~q", {'q'}},
+      {"Insert is no key", "\x1b[2~q", {'q'}},
+      {"F1 is no key", "\x1bOPq", {'q'}},
+      {"ESC and letters stay", "\x1bxq\x1b", {27, 'x', 'q', 27}},
+  };
+  for (KeySet set : {KeySet::letters, KeySet::with_cursor_keys}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (set == KeySet::letters ? ", letters" : ", cursor keys"));
+      int p[2];
+      ASSERT_EQ(pipe(p), 0);
+      ASSERT_EQ(write(p[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+      close(p[1]);
+      KeyReader keys(p[0], 50, set);
+      std::vector<int> want;
+      for (int k : c.keys)
+        if (set == KeySet::with_cursor_keys || k < 0x100) want.push_back(k);
+      EXPECT_EQ(all_keys(keys), want);
+      close(p[0]);
+    }
+  }
+}
+
+// Given no key, the wait should last its time and say so; a key or the end
+// of input should end it at once.
+TEST_F(KeysTest, WaitForAKeyEndsWithTheKeyOrTheTime) {
+  KeyReader keys(fds_[0], 50, KeySet::with_cursor_keys);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(keys.wait_key(30));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(30));
+  send("\x1b[C");
+  EXPECT_TRUE(keys.wait_key(1000));
+  EXPECT_EQ(keys.getch(), kKeyRight);
+  send("\x1b[2~");  // a key this reader does not know: still no key
+  EXPECT_FALSE(keys.wait_key(20));
+  close_writer();
+  EXPECT_TRUE(keys.wait_key(1000)) << "at the end of input getch answers at once";
+  EXPECT_THROW(keys.getch(), InputEnded);
+}
+
 TEST_F(KeysTest, KbhitSeesWholeKeysOnly) {
   KeyReader keys(fds_[0], 50);
   EXPECT_FALSE(keys.kbhit());

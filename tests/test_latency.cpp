@@ -2,10 +2,14 @@
 // a clock that jumps, the figures and the verdict, and the program itself.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "console/delay.h"
 #include "latency/latency.h"
+#include "latency/system.h"
 #include "motion/settings.h"
 #include "platform/platform.h"
 #include "platform/stop.h"
@@ -42,26 +46,265 @@ TEST(Latency, FastestPeriodIsWhereTheQuickestRampSettles) {
   }
 }
 
-TEST(Latency, FiguresAndVerdict) {
+TEST(Latency, FiguresOfARun) {
   std::vector<int64_t> l(1000, 1000);  // 1 us each
   Lateness calm = summarise(l, 1.0);
   EXPECT_EQ(calm.steps, 1000u);
   EXPECT_EQ(calm.threshold_ns, 250000);
   EXPECT_EQ(calm.max_ns, 1000);
-  EXPECT_EQ(judge(calm), Verdict::fit);
+  EXPECT_EQ(calm.late, 0u);
   l[10] = 300000;  // one late step in 1000
   Lateness one = summarise(l, 1.0);
   EXPECT_EQ(one.late, 1u);
   EXPECT_EQ(one.max_ns, 300000);
   EXPECT_EQ(one.p999_ns, 300000);  // the last of 1000 is the 99.9th percentile here
   l.resize(2000, 1000);            // one in 2000: p99.9 stands clear of it
-  EXPECT_EQ(judge(summarise(l, 1.0)), Verdict::marginal);
+  EXPECT_EQ(summarise(l, 1.0).p999_ns, 1000);
   for (int k = 0; k < 10; ++k) l[k] = 60000;  // ten past a quarter of 0.2 ms in 2000
-  EXPECT_EQ(judge(summarise(l, 0.2)), Verdict::not_fit);
-  EXPECT_EQ(judge(summarise({}, 1.0)), Verdict::not_fit);
+  EXPECT_EQ(summarise(l, 0.2).late, 11u);
+  EXPECT_EQ(summarise({}, 1.0).steps, 0u);
   EXPECT_EQ(lateness_line(one),
             "period 1.000 ms: 1000 steps; lateness median 1.0 us, p99 1.0 us, p99.9 300.0 us, "
-            "max 300.0 us; late (past 250 us): 1: not fit");
+            "max 300.0 us; late (past 250 us): 1");
+}
+
+// The virtual clock, held up by late_ns in the waits that `late` picks.
+class LateClock : public Clock {
+ public:
+  int32_t seconds() override { return 0; }
+  int64_t monotonic_ns() override { return now; }
+  void wait_until_ns(int64_t deadline_ns) override {
+    check_stop();
+    if (deadline_ns > now) now = deadline_ns;
+    if (late(++waits)) now += late_ns;
+  }
+  std::function<bool(int)> late = [](int) { return false; };
+  int64_t late_ns = 0;
+  int64_t now = 0;
+  int waits = 0;
+};
+
+TEST(Latency, TheVerdictIsTheWorstLatenessAgainstTheFastestMove) {
+  struct Case {
+    const char* what;
+    std::vector<double> periods;  // measured in turn, 2000 steps each
+    std::function<bool(int)> late;  // which waits of the whole run are held up
+    int64_t late_ns;
+    double rule_ms;  // the fastest move of the settings
+    Verdict verdict;
+    int64_t worst_ns;
+    size_t late_steps;
+  };
+  const auto none = [](int) { return false; };
+  const auto once = [](int w) { return w == 1500; };
+  const auto every_tenth = [](int w) { return w % 10 == 0; };
+  const Case cases[] = {
+      {"no step late", {1.0, 0.2}, none, 0, 0.2, Verdict::fit, 0, 0},
+      {"late by less than the fastest move's threshold", {1.0, 0.2}, every_tenth, 40000, 0.2, Verdict::fit,
+       40000, 0},
+      // 0.1 ms is no late step at 1 ms, but one on the 0.2 ms ramp.
+      {"a pause at 1 ms that the fastest move rides through", {1.0}, once, 100000, 0.2, Verdict::marginal,
+       100000, 1},
+      {"one step in 4000 late by more than the fastest period", {1.0, 0.2}, once, 210000, 0.2,
+       Verdict::not_fit, 210000, 1},
+      // A pause measured at 1 ms falls on a 0.2 ms ramp just as well.
+      {"a pause at 1 ms longer than the 0.2 ms ramp", {1.0, 0.2}, once, 500000, 0.2, Verdict::not_fit, 500000, 1},
+      {"a tenth of the steps late by less than the fastest period", {1.0, 0.2}, every_tenth, 150000, 0.2,
+       Verdict::marginal, 150000, 400},
+      {"late by the fastest period exactly", {1.0, 0.2}, once, 200000, 0.2, Verdict::marginal, 200000, 1},
+      {"the same pause under slower settings", {1.0}, once, 500000, 1.0, Verdict::marginal, 500000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto owned = std::make_unique<LateClock>();
+    owned->late = c.late;
+    owned->late_ns = c.late_ns;
+    install_clock(std::move(owned));
+    std::vector<Lateness> runs;
+    for (double period : c.periods) runs.push_back(summarise(run_steps(period, 2001), period, c.rule_ms));
+    const Judgement j = judge(runs, c.rule_ms);
+    EXPECT_EQ(j.verdict, c.verdict) << verdict_name(j.verdict);
+    EXPECT_EQ(j.worst_ns, c.worst_ns);
+    EXPECT_EQ(j.late, c.late_steps);
+    EXPECT_EQ(j.steps, 2000 * c.periods.size());
+    uninstall_platform();
+  }
+  EXPECT_EQ(judge({summarise({}, 1.0)}, 1.0).verdict, Verdict::not_fit);  // nothing measured
+}
+
+TEST(Latency, CtrlCEndsTheRunWithWhatItMeasured) {
+  auto owned = std::make_unique<LateClock>();
+  owned->late = [](int w) {
+    if (w == 500) request_stop(SIGINT);
+    return false;
+  };
+  install_clock(std::move(owned));
+  Progress progress;
+  const std::vector<int64_t> l = run_steps(0.2, 100001, &progress);
+  request_stop(0);
+  uninstall_platform();
+  EXPECT_EQ(l.size(), 499u);  // the step after wait 500 is never made
+  EXPECT_EQ(progress.steps, 500u);
+  EXPECT_EQ(judge({summarise(l, 0.2)}, 0.2).verdict, Verdict::fit);
+}
+
+MotionSettings with_ramp(double a, double ad1, double ad2) {
+  MotionSettings ms = example_motion_settings();
+  ms.A = a;
+  ms.AD1 = ad1;
+  ms.AD2 = ad2;
+  return ms;
+}
+
+// Given the worst lateness, the AD1 and AD2 named keep every ramp that runs
+// by them at or above it, and two hundredths more would not (unless A stops
+// them first): the value named stays up to a hundredth inside the boundary,
+// where the rounding of a calibrated delay decides between two floors.
+TEST(Latency, TheKeptSettingsAreTheFastestWithinTheRule) {
+  for (double a : {10.0, 7.0, 25.0}) {
+    for (int worst_us = 20; worst_us <= 1000; worst_us += 35) {
+      SCOPED_TRACE(testing::Message() << "A " << a << ", worst " << worst_us << " us");
+      const Kept kept = kept_settings(with_ramp(a, 4, 4), worst_us * 1000);
+      ASSERT_TRUE(kept.unkept.empty());
+      const double worst_ms = worst_us / 1000.0;
+      for (const double more : {0.0, 0.02}) {
+        const double ad1 = kept.ad1 + more, ad2 = kept.ad2 + more;
+        double floor1 = 1e300, floor2 = 1e300;  // the fastest floor of the ramps by each limit
+        for (const SettingsMove& m : settings_moves(with_ramp(a, ad1, ad2))) {
+          if (m.ramp == 1) floor1 = std::min(floor1, m.floor_ms);
+          if (m.ramp == 2) floor2 = std::min(floor2, m.floor_ms);
+        }
+        if (more == 0) {
+          EXPECT_GE(floor1, worst_ms);
+          EXPECT_GE(floor2, worst_ms);
+        } else {
+          EXPECT_TRUE(floor1 < worst_ms || ad1 >= a) << "AD1 " << ad1;
+          EXPECT_TRUE(floor2 < worst_ms || ad2 >= a) << "AD2 " << ad2;
+        }
+      }
+    }
+  }
+  // Slower than the table's start: nothing the machine does is kept.
+  const Kept none = kept_settings(example_motion_settings(), 1500000);
+  EXPECT_EQ(none.ad2, 0);
+  ASSERT_GE(none.unkept.size(), 2u);
+  EXPECT_STREQ(none.unkept[0], "the X table move");
+}
+
+TEST(Latency, TheOutputNamesTheSettingsThisPcKept) {
+  const MotionSettings ms = example_motion_settings();
+  Judgement paused{Verdict::not_fit, 412000, 60000, 3};
+  EXPECT_EQ(judgement_lines(paused, ms, "vexul.cfg"),
+            (std::vector<std::string>{
+                "fastest move of vexul.cfg: the X table move, down to 0.200 ms a step",
+                "worst lateness 0.412 ms; 3 of 60000 steps late for that move (past 50 us)",
+                "kept: moves of 0.412 ms a step and slower; a ramp floor below 0.412 ms is not safe here: "
+                "with A 10, AD1 up to 1.99 and AD2 up to 1.99 keep every ramp above it (the table's then settle at "
+                "0.500 ms and 0.500 ms; vexul.cfg has AD1 4, AD2 4)",
+                "verdict: not fit (a step 0.412 ms late, later than the fastest move's 0.200 ms, can stall "
+                "its motor)"}));
+  Judgement ridden{Verdict::marginal, 150000, 60000, 200};
+  const std::vector<std::string> lines = judgement_lines(ridden, ms, "vexul.cfg");
+  EXPECT_EQ(lines[2], "kept: every move of vexul.cfg");
+  EXPECT_EQ(lines[1], "worst lateness 0.150 ms; 200 of 60000 steps late for that move (past 50 us)");
+  EXPECT_EQ(lines[3], "verdict: marginal (late steps, none later than the fastest move's period: a motor "
+                      "rides them through)");
+  Judgement stalled{Verdict::not_fit, 7900000, 60000, 12};
+  EXPECT_NE(judgement_lines(stalled, ms, "vexul.cfg")[2].find("no setting makes this PC fit"), std::string::npos);
+}
+
+// The files of a system, as a table of paths.
+class FakeSystemFiles : public SystemFiles {
+ public:
+  explicit FakeSystemFiles(std::map<std::string, std::string> f) : files(std::move(f)) {}
+  bool read(const std::string& path, std::string& text) override {
+    const auto it = files.find(path);
+    if (it == files.end()) return false;
+    text = it->second;
+    return true;
+  }
+  std::map<std::string, std::string> files;
+};
+
+TEST(Latency, TheSystemLinesSayWhatThePcIsAndWhatToDo) {
+  const std::string cpu = "/sys/devices/system/cpu/";
+  // A stock Debian 12 desktop: the kernel preempts voluntarily, the CPUs
+  // clock down, the limits and the device refuse a user.
+  FakeSystemFiles desktop({
+      {"/proc/sys/kernel/version", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.119-1 (2024-11-22)\n"},
+      {"/proc/sys/kernel/osrelease", "6.1.0-28-amd64\n"},
+      {"/boot/config-6.1.0-28-amd64", "CONFIG_PREEMPT_BUILD=y\n# CONFIG_PREEMPT_NONE is not set\n"
+                                      "CONFIG_PREEMPT_VOLUNTARY=y\nCONFIG_PREEMPT_DYNAMIC=y\n"},
+      {"/proc/cmdline", "BOOT_IMAGE=/boot/vmlinuz-6.1.0-28-amd64 root=UUID=1 ro quiet\n"},
+      {cpu + "online", "0-3\n"},
+      {cpu + "cpu0/cpufreq/scaling_governor", "schedutil\n"},
+      {cpu + "cpu1/cpufreq/scaling_governor", "schedutil\n"},
+      {cpu + "cpu2/cpufreq/scaling_governor", "performance\n"},
+      {cpu + "cpu3/cpufreq/scaling_governor", "schedutil\n"},
+      {cpu + "isolated", "\n"},
+  });
+  RealtimeGrant refused;
+  refused.asked = true;
+  refused.cpu_latency_refusal = "/dev/cpu_dma_latency: Permission denied";
+  const std::vector<SystemLine> stock = system_lines(desktop, refused);
+  ASSERT_EQ(stock.size(), 5u);
+  const char* stock_starts[] = {
+      "kernel: preemption voluntary (PREEMPT_DYNAMIC, as built), not real-time: a step may wait for the kernel "
+      "for milliseconds; the real-time kernel helps most: as root, apt install linux-image-rt-amd64",
+      "real-time: no priority, memory not locked: other programs run before the steps; as root, put "
+      "\"@lp - rtprio 50\" and \"@lp - memlock unlimited\" in /etc/security/limits.d/vexul.conf",
+      "CPU governor: performance on 1 CPU, schedutil on 3 CPUs: a CPU that clocks down wakes and steps slower; "
+      "as root, cpupower frequency-set -g performance",
+      "isolated CPUs: none: the last thing to try, isolcpus=N",
+      "CPU latency: not held (/dev/cpu_dma_latency: Permission denied): idle CPUs may sleep deeply and wake "
+      "late; as root, put KERNEL==\"cpu_dma_latency\", GROUP=\"lp\", MODE=\"0660\" in /etc/udev/rules.d/",
+  };
+  for (size_t k = 0; k < stock.size(); ++k) {
+    EXPECT_FALSE(stock[k].favourable) << stock[k].text;
+    EXPECT_EQ(stock[k].text.rfind(stock_starts[k], 0), 0u) << stock[k].text;
+  }
+
+  // The same PC made fit: the real-time kernel, the performance governor, a
+  // CPU set aside, everything granted.
+  FakeSystemFiles fit({
+      {"/sys/kernel/realtime", "1\n"},
+      {"/proc/sys/kernel/version", "#1 SMP PREEMPT_RT Debian 6.1.119-1 (2024-11-22)\n"},
+      {cpu + "online", "0-1\n"},
+      {cpu + "cpu0/cpufreq/scaling_governor", "performance\n"},
+      {cpu + "cpu1/cpufreq/scaling_governor", "performance\n"},
+      {cpu + "isolated", "1\n"},
+  });
+  RealtimeGrant granted;
+  granted.asked = true;
+  granted.memory_locked = true;
+  granted.priority = 50;
+  granted.cpu_latency_held = true;
+  const std::vector<std::string> fit_lines = {
+      "kernel: PREEMPT_RT, real-time",
+      "real-time: priority 50 (SCHED_FIFO), memory locked",
+      "CPU governor: performance on 2 CPUs",
+      "isolated CPUs: 1: start the program on one of them with taskset -c 1 (it does not move there itself)",
+      "CPU latency: held at 0 us (PM QoS): the CPUs stay out of deep idle states",
+  };
+  const std::vector<SystemLine> made_fit = system_lines(fit, granted);
+  for (size_t k = 0; k < made_fit.size(); ++k) {
+    EXPECT_TRUE(made_fit[k].favourable) << made_fit[k].text;
+    EXPECT_EQ(made_fit[k].text, fit_lines[k]);
+  }
+
+  // A virtual machine booted with preempt=none and no frequency scaling.
+  FakeSystemFiles vm({
+      {"/proc/sys/kernel/version", "#1 SMP PREEMPT_DYNAMIC Tue Jan  1 00:00:00 UTC 1980\n"},
+      {"/proc/cmdline", "console=ttyS0 quiet preempt=none sched_delay_zero=0\n"},
+      {cpu + "online", "0-14\n"},
+  });
+  const std::vector<SystemLine> guest = system_lines(vm, RealtimeGrant{});
+  EXPECT_EQ(guest[0].text.rfind("kernel: preemption none (PREEMPT_DYNAMIC, preempt=none at boot), not real-time", 0), 0u)
+      << guest[0].text;
+  EXPECT_EQ(guest[1].text.rfind("real-time: not asked (VEXUL_RT=0", 0), 0u);
+  EXPECT_TRUE(guest[2].favourable);
+  EXPECT_EQ(guest[2].text, "CPU governor: no frequency scaling here (no cpufreq): nothing to set");
+  EXPECT_EQ(guest[4].text.rfind("CPU latency: not asked", 0), 0u);
 }
 
 // The virtual clock, held up by 5 ms in one wait.
@@ -96,11 +339,36 @@ TEST(Latency, TheStepLoopMeasuresEveryStepAtItsPeriod) {
 TEST(Latency, TheProgramMeasuresBothPeriodsAndJudges) {
   ScratchDir dir;
   dir.write("vexul.cfg", "1 20 20 0.02 0.02 80 4 30 4 6 10 4 4\n");
-  RunResult r = run_vexul(dir, {{"2"}, "", {}, 60, VEXUL_BUILD_DIR "/vexul-latency"});
+  RunResult r = run_vexul(dir, {{"20"}, "", {}, 60, VEXUL_BUILD_DIR "/vexul-latency"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("period 1.000 ms: 1000 steps; lateness median 0.0 us"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("period 0.200 ms: 5000 steps;"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("verdict: fit ("), std::string::npos) << r.out;
+  // What the system is, then every tenth second of each period, its figures,
+  // and the judgement.
+  const char* in_order[] = {
+      "\n! real-time: not asked (VEXUL_RT=0, or the virtual clock)",
+      "\n! CPU latency: not asked",
+      "\nmeasuring 20 s:",
+      "\n1.000 ms: 10 s of 10 s, worst so far 0.000 ms\n",
+      "\nperiod 1.000 ms: 10000 steps; lateness median 0.0 us",
+      "\n0.200 ms: 10 s of 10 s, worst so far 0.000 ms\n",
+      "\nperiod 0.200 ms: 50000 steps;",
+      "\nfastest move of vexul.cfg: the X table move, down to 0.200 ms a step\n",
+      "\nworst lateness 0.000 ms; 0 of 60000 steps late for that move (past 50 us)\n",
+      "\nkept: every move of vexul.cfg\n",
+      "\nverdict: fit (no step late)\n",
+  };
+  size_t at = 0;
+  for (const char* text : in_order) {
+    at = r.out.find(text, at);
+    ASSERT_NE(at, std::string::npos) << text << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("kernel: "), 2u) << r.out;  // the first line, marked
+
+  ScratchDir bare;
+  RunResult example = run_vexul(bare, {{"1"}, "", {}, 60, VEXUL_BUILD_DIR "/vexul-latency"});
+  EXPECT_EQ(example.status, 0) << example.out << example.err;
+  EXPECT_NE(example.out.find("no usable vexul.cfg here: judged for the settings of examples/vexul.cfg\n"),
+            std::string::npos);
+  EXPECT_NE(example.out.find("\nperiod 0.200 ms: 2500 steps;"), std::string::npos) << example.out;
 
   for (const char* bad : {"0", "x", "-3"}) {
     RunResult u = run_vexul(dir, {{bad}, "", {}, 60, VEXUL_BUILD_DIR "/vexul-latency"});

@@ -46,7 +46,7 @@ TEST_F(Plan, ThePlacementMovesTheBoardToTheMachinesMagnitudesAndTheMapLeadsBack)
       {{}, 0.01, {{100, 2600}, {2100, 100}, {334, 1389}}},
       {{"--margin", "2.5"}, 0.01, {{250, 2750}, {2250, 250}, {484, 1539}}},
       // 0.001 in: 25.4 um units; (10 - 9) / 0.0254 = 39.37.
-      {{"--unit", "0.001in"}, 0.0254, {{39, 1024}, {827, 39}, {132, 547}}},
+      {{"--hole-unit", "0.001in"}, 0.0254, {{39, 1024}, {827, 39}, {132, 547}}},
       // Mirrored along X: the largest X lands at the margin.
       {{"--mirror", "x"}, 0.01, {{2100, 2600}, {100, 100}, {1866, 1389}}},
       {{"--mirror", "y"}, 0.01, {{100, 100}, {2100, 2600}, {334, 1311}}},
@@ -82,7 +82,7 @@ TEST_F(Plan, ThePlacementMovesTheBoardToTheMachinesMagnitudesAndTheMapLeadsBack)
 TEST_F(Plan, OneJobPerDrillSmallestFirstNamedInItsFirstLine) {
   ScratchDir dir;
   dir.write("board.drl",
-            "M48\nMETRIC\nT1C1.0\nT2C0.8\nT3C0.80\nT4C12.345\n%\nT1\nX1.0Y1.0\nT2\nX2.0Y2.0\nT3\nX3.0Y3.0\n"
+            "M48\nMETRIC\nT1C1.0\nT2C0.8\nT3C0.80\nT4C9.875\n%\nT1\nX1.0Y1.0\nT2\nX2.0Y2.0\nT3\nX3.0Y3.0\n"
             "X4.0\nT4\nX5.0Y5.0\nT5\nX6.0Y6.0\nM30\n");
   RunResult r = run_plan(dir, {"board.drl"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -92,7 +92,7 @@ TEST_F(Plan, OneJobPerDrillSmallestFirstNamedInItsFirstLine) {
   const std::vector<std::tuple<std::string, nlohmann::json, std::vector<std::string>, std::string>> want = {
       {"board-0.80mm.txt", 0.8, {"T2", "T3"}, "D 0.80mm 3"},
       {"board-1.00mm.txt", 1.0, {"T1"}, "D 1.00mm 1"},
-      {"board-12.345mm.txt", 12.345, {"T4"}, "D 12.345mm 1"},
+      {"board-9.875mm.txt", 9.875, {"T4"}, "D 9.875mm 1"},
       {"board-T5.txt", nullptr, {"T5"}, "T5 no size 1"},
   };
   for (size_t i = 0; i < want.size(); ++i) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 
+#include "plan/excellon.h"
 #include "plan_support.h"
 
 namespace vexul::test {
@@ -16,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSamples = VEXUL_SOURCE_DIR "/../shared/drill-samples";
+// Beside the checkout, or where VEXUL_DRILL_SAMPLES says (a worktree elsewhere).
+const std::string kSamples =
+    std::getenv("VEXUL_DRILL_SAMPLES") ? std::getenv("VEXUL_DRILL_SAMPLES") : VEXUL_SOURCE_DIR "/../shared/drill-samples";
 
 struct Expected {
   std::set<std::string> tools;
@@ -83,7 +87,7 @@ class PlanSamples : public PlanReadBackTest {
     fs::copy_file(kSamples + "/" + drill, dir.file(drill));
     const double span = std::max(truth["extent_mm"]["size"][0].get<double>(), truth["extent_mm"]["size"][1].get<double>());
     const double unit = span > 300 ? 0.05 : 0.01;
-    if (span > 300) args.insert(args.end(), {"--unit", "0.05mm"});
+    if (span > 300) args.insert(args.end(), {"--hole-unit", "0.05mm"});
     args.insert(args.end(), {"--slots", slots, drill});
     RunResult r = run_plan(dir, args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -114,6 +118,22 @@ class PlanSamples : public PlanReadBackTest {
       EXPECT_EQ(job["holes"], holes.size());
     }
     return r.err;
+  }
+
+  // The reader's holes of each tool, in millimetres as the file places them.
+  static void check_reading(const std::string& drill, const nlohmann::json& truth) {
+    std::ifstream in(kSamples + "/" + drill, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const plan::DrillReadResult read = plan::read_excellon(bytes, {});
+    ASSERT_TRUE(read.ok) << read.error.reason;
+    for (const auto& tool : truth["tools"]) {
+      std::vector<MmPoint> want, got;
+      for (const auto& h : tool["holes_mm"]) want.push_back({h[0], h[1]});
+      for (const plan::DrillHole& h : read.file.holes)
+        if (plan::tool_name(read.file.tools[h.tool]) == "T" + std::to_string(std::stoi(tool["tool"].get<std::string>().substr(1))))
+          got.push_back({h.x, h.y});
+      expect_same_holes(want, got, 1e-6);
+    }
   }
 
   // A slot bored as holes: the written holes on it, ends included, none
@@ -149,6 +169,21 @@ TEST_F(PlanSamples, EveryHoleOfEverySampleIsWrittenOnceAtItsPlace) {
     // them, and as the file's own numbers show them.
     std::vector<std::vector<std::string>> variants = {overrides(truth)};
     if (!variants[0].empty()) variants.push_back({});
+    const double span = truth["extent_mm"].is_null() ? 0.0
+                                                     : std::max(truth["extent_mm"]["size"][0].get<double>(),
+                                                                truth["extent_mm"]["size"][1].get<double>());
+    if (span > 500) {
+      // Holes further apart than any board this machine takes: the reading
+      // is checked at the reader, and vexul-plan refuses the board.
+      SCOPED_TRACE(drill + " beyond 500 mm");
+      check_reading(drill, truth);
+      ScratchDir dir;
+      fs::copy_file(kSamples + "/" + drill, dir.file(drill));
+      RunResult r = run_plan(dir, {drill});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("more than the 500 mm of any board"), std::string::npos) << r.err;
+      continue;
+    }
     for (const auto& args : variants) {
       SCOPED_TRACE(drill + (args.empty() ? "" : " with options"));
       if (holes > 0) {

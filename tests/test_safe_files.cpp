@@ -364,7 +364,7 @@ TEST(PlanBytesAndSizes, OutsideBytesReachPlanJsonAndStandardOutputValidAndVisibl
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
       EXPECT_EQ(line, visible(line)) << "nothing on standard output that acts on a terminal or is no UTF-8";
-    EXPECT_NE(r.out.find(c.stem_shown + "-1.00mm.txt: D 1.00mm, 1 holes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.stem_shown + "-1.00mm.txt: D 1.00mm, 1 hole;"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.stem_shown + ".plan.json\n"), std::string::npos) << r.out;
     nlohmann::json plan;
     ASSERT_NO_THROW(plan = nlohmann::json::parse(dir.read(c.stem_shown + ".plan.json")));
@@ -385,8 +385,9 @@ TEST(PlanBytesAndSizes, DoubleDashEndsTheOptions) {
   RunResult r = run_plan(dir, {"--", "-x.drl"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(dir.exists("-x-1.00mm.txt"));
+  // After "--" a name like an option is a drill file of the board.
   EXPECT_EQ(run_plan(dir, {"--", "-x.drl", "--svg"}).err,
-            "vexul-plan: one drill file at a time (-x.drl, --svg)\n" + plan::usage_text());
+            "vexul-plan: --svg: cannot be read: No such file or directory\n");
 }
 
 // --- Files of the wrong kind -------------------------------------------------
@@ -435,7 +436,8 @@ TEST(WrongKindOfFile, TheLatencyProgramDoesNotWaitOnAFifoForItsSettings) {
   ASSERT_EQ(::mkfifo(dir.file("vexul.cfg").c_str(), 0644), 0);
   RunResult r = run(dir, kLatency, {}, "", 60);
   EXPECT_EQ(r.err.find("[test: killed"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("no usable vexul.cfg here: 1 ms only"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no usable vexul.cfg here: judged for the settings of examples/vexul.cfg"), std::string::npos)
+      << r.out;
 }
 
 // --- The machine file ----------------------------------------------------------
@@ -474,6 +476,45 @@ TEST(MachineFileLimits, EverySavedFileIsOneTheReaderTakesBack) {
     w.save(rec.params, rec.faults_dropped);
     EXPECT_NO_THROW(sim::read_machine_file(dir.file("machine.json")));
   }
+}
+
+}  // namespace
+}  // namespace vexul::test
+
+namespace vexul::test {
+namespace {
+
+// --- The first start-up pattern after a cut ----------------------------------
+
+// Given rotors that their latches hold at any of the eight positions, as a
+// cut leaves them,
+// the start-up's first patterns pull them the short way or not at all: a real
+// slip, recorded as one before homing. The homing that follows finds every
+// switch, so each hole is bored at its place and vexul-view counts no fault.
+TEST(StartAfterACut, ASlipBeforeTheHomingIsRecordedAndCostsNoHole) {
+  int slips = 0;
+  constexpr int kPatterns[] = {10, 2, 6, 4, 5, 1, 9, 8};  // by electrical position, half steps
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(k);
+    const int pattern = kPatterns[k];
+    ScratchDir dir;
+    dir.write("vexul.cfg", kConfig);
+    dir.write("board.txt", "X+00200Y+00200\nX+01000Y+00600\n");
+    const nlohmann::json machine = {
+        {"state", {{"x", 400 + k}, {"y", 400 + k}, {"tool", k}, {"patterns", {{"x", pattern}, {"y", pattern}, {"tool", pattern}}}}}};
+    dir.write("machine.json", machine.dump());
+    ASSERT_EQ(run(dir, VEXUL_BINARY, {"board.txt"}, "NN").status, 0);
+    const nlohmann::json after = machine_state(dir);
+    for (const auto& f : after["faults"]) {
+      EXPECT_EQ(f["kind"], "slip") << f.dump();
+      EXPECT_EQ(f.value("before_homing", false), true) << f.dump();
+      ++slips;
+    }
+    RunResult v = run(dir, kView, {"board.txt", "--machine", "machine.json", "-o", "p.svg"});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_EQ(v.out, "2 holes, 2 bored, 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
+  }
+  EXPECT_GT(slips, 0) << "some latched pattern must be three or four from the first one";
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TEST_F(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   const std::string path = dir.file("machine.json");
   {
     auto m = Machine::open(path);
+    m->read_status();  // every axis at its switch, seen: the slip below is one of a homed axis
     strobe(*m, kMotorX, 10);
     walk(*m, kMotorX, 0, 30);
     walk(*m, kMotorY, 0, 7);  // first pattern 2 pulls Y from 0 to 1

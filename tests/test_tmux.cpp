@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -304,6 +305,94 @@ TEST_F(TmuxTest, TerminationAndHangUpLeaveTheTerminalUsable) {
     press("Enter");
     ASSERT_TRUE(wait_for([&] { return !shows(capture(), 1, 20, "Оптимизировать"); }));
   }
+}
+
+// vexul-port from the shell, on the virtual clock and the simulated machine
+// of machine.json; its exit status goes to the file "status".
+class PortPanelTmuxTest : public TmuxTest {
+ protected:
+  void start_port() {
+    type("cd " + dir_.path() + " && VEXUL_CLOCK=virtual VEXUL_MACHINE=" + dir_.file("machine.json") + " " +
+         VEXUL_BUILD_DIR + "/vexul-port; echo $? > status");
+    press("Enter");
+  }
+  void press_times(const std::string& key, int n) {
+    std::string keys;
+    for (int i = 0; i < n; ++i) keys += " " + key;
+    press(keys);
+  }
+  // The folder holds nothing but what the test put there and the machine's file.
+  void expect_no_job_file() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"holes.txt", "machine.json", "status", "stty.txt", "vexul.cfg"}));
+  }
+  static constexpr int kCountCol = 61, kStateCol = 66;
+  const std::string kPressed = "НАЖАТ / PRESSED", kFree = "свободен / free";
+};
+
+// Given an owner stepping each motor by hand, the simulated rotors should
+// move by exactly the steps pressed, two half steps a key; X stepped back
+// onto its switch should show it pressed and be held there with a notice;
+// q should end with 0, the terminal usable and no file of a job written.
+TEST_F(PortPanelTmuxTest, HandStepsMoveTheRotorsAndASwitchHoldsItsMotor) {
+  start_port();
+  ASSERT_TRUE(wait_for_text(1, 20, " vexul-port: проверка станка / machine check")) << tmux("capture-pane -p");
+  ASSERT_TRUE(wait_for_text(4, kStateCol, kPressed)) << "X stands at its switch";
+  const Pane first = capture();
+  EXPECT_EQ(first[0][0].bg, 2);
+  EXPECT_EQ(first[0][19].bg, 1);
+  EXPECT_EQ(first[10][19].bg, 4);
+  EXPECT_EQ(first[10][19].fg, 15);
+
+  press_times("Right", 5);
+  press_times("Up", 3);
+  press_times("PageDown", 4);
+  ASSERT_TRUE(wait_for_text(14, kCountCol, "+4")) << tmux("capture-pane -p");
+  const Pane stepped = capture();
+  EXPECT_TRUE(shows(stepped, 12, kCountCol, "+5"));
+  EXPECT_TRUE(shows(stepped, 13, kCountCol, "+3"));
+  for (int row = 4; row <= 6; ++row) EXPECT_TRUE(shows(stepped, row, kStateCol, kFree)) << row;
+
+  press_times("Left", 6);  // five back onto the switch, the sixth held
+  ASSERT_TRUE(wait_for_text(23, 20, " X: home switch pressed, no step towards it")) << tmux("capture-pane -p");
+  const Pane held = capture();
+  EXPECT_TRUE(shows(held, 12, kCountCol, "+0 "));
+  EXPECT_TRUE(shows(held, 4, kStateCol, kPressed));
+  EXPECT_TRUE(shows(held, 22, 20, " X: концевик нажат, шаг к нему не делается"));
+
+  type("q");
+  ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
+  EXPECT_EQ(dir_.read("status"), "0\n");
+  expect_terminal_usable();
+  const nlohmann::json m = machine_state(dir_);
+  EXPECT_EQ(m["state"]["x"], 0);
+  EXPECT_EQ(m["state"]["y"], 6);
+  EXPECT_EQ(m["state"]["tool"], 8);
+  EXPECT_TRUE(m["faults"].empty()) << m["faults"].dump();
+  EXPECT_EQ(m["params"]["control_start"], 0x04) << "the control lines left as the controller's end leaves them";
+  expect_no_job_file();
+}
+
+// Given the tool stepped down to the sensor's depth, the plunge-end sensor
+// should show pressed there and not a step before; Ctrl-C ends with 130.
+TEST_F(PortPanelTmuxTest, SensorShowsAtItsDepthAndCtrlCEndsWith130) {
+  dir_.write("machine.json", R"({"params": {"surface": 14, "sensor": 20}})");
+  start_port();
+  ASSERT_TRUE(wait_for_text(1, 20, " vexul-port")) << tmux("capture-pane -p");
+  press_times("PageDown", 9);
+  ASSERT_TRUE(wait_for_text(14, kCountCol, "+9")) << tmux("capture-pane -p");
+  EXPECT_TRUE(shows(capture(), 7, kStateCol, kFree));
+  press("PageDown");
+  ASSERT_TRUE(wait_for_text(7, kStateCol, kPressed)) << tmux("capture-pane -p");
+  EXPECT_TRUE(shows(capture(), 6, kStateCol, kFree)) << "the tool is below its top switch";
+  press("C-c");
+  ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
+  EXPECT_EQ(dir_.read("status"), "130\n");
+  expect_terminal_usable();
+  EXPECT_EQ(machine_state(dir_)["state"]["tool"], 20);
+  expect_no_job_file();
 }
 
 // Given a terminal smaller than the screen, it should say so with the size and

@@ -214,6 +214,25 @@ Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count) {
   return read_hole_bytes(bytes, name, koord, count);
 }
 
+Outcome read_numbered_holes(const char* name, std::vector<NumberedHole>& holes) {
+  holes.clear();
+  std::string bytes;
+  if (Outcome loaded = load(name, bytes); !loaded.ok()) return loaded;
+  if (Outcome usable = within_limits(bytes, visible(name)); !usable.ok()) return usable;
+  char line[kLineMax + 1] = {};
+  double x = 0, y = 0;
+  long number = 0;
+  DosText in(bytes.data(), bytes.size());
+  while (!in.eof()) {
+    read_line(in, line);
+    ++number;
+    if (!is_coordinate_line(line)) continue;
+    convert(line, x, y);
+    holes.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y), number});
+  }
+  return Outcome();
+}
+
 Outcome read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count) {
   count = 0;
   Outcome usable = within_limits(bytes, visible(name));

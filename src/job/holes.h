@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/outcome.h"
 
@@ -44,5 +45,15 @@ Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count);
 
 // The same from the file's bytes, already read; name is only for the message.
 Outcome read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count);
+
+// A hole and the line of the file it is read from (the first line is 1).
+struct NumberedHole {
+  int32_t x = 0, y = 0;  // hole-file units
+  long line = 0;
+};
+
+// The holes of a hole file as read_hole_file reads them, with their lines,
+// and nothing echoed: for a check made before the screen is set up.
+Outcome read_numbered_holes(const char* name, std::vector<NumberedHole>& holes);
 
 }  // namespace vexul

@@ -14,6 +14,7 @@
 #include "job/execution.h"
 #include "job/ordering.h"
 #include "job/state.h"
+#include "job/travel.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
 #include "motion/late_steps.h"
@@ -80,8 +81,9 @@ int failed(const Outcome& failure) {
   return 1;
 }
 
-// The calibration and the configuration.
-Outcome calibration_and_configuration(Job& job) {
+// The calibration and the configuration, and then the system's help in
+// keeping time, asked for the rest of the job.
+Outcome calibration_and_configuration(Job& job, Realtime* realtime) {
   const Calibration calibration = calibrate();
   job.motion.cycle3 = calibration.cycle3;
   job.tm = calibration.tm;
@@ -91,8 +93,7 @@ Outcome calibration_and_configuration(Job& job) {
   if (!usable.ok()) return usable;
   // After the calibration, whose 10 s spin must not run at a real-time
   // priority; from here on every wait sleeps but for its margin.
-  const std::string realtime = enter_realtime();
-  if (!realtime.empty()) report_text(realtime);
+  if (realtime != nullptr) realtime->enter(clock());
   return Outcome();
 }
 
@@ -177,10 +178,11 @@ int job_file_to_end(Job& job, bool real_machine) {
   return 1;
 }
 
-int phases(Job& job, const char* hole_file, bool real_machine) {
+int phases(Job& job, const char* hole_file, bool real_machine, Realtime* realtime) {
   reset_screen();
   reset_late_steps();
-  if (const Outcome ready = calibration_and_configuration(job); !ready.ok()) return failed(ready);
+  if (const Outcome ready = calibration_and_configuration(job, realtime); !ready.ok()) return failed(ready);
+  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile); !fits.ok()) return failed(fits);
   start_up(job);
   screen_setup();
   job.windows = true;
@@ -189,9 +191,9 @@ int phases(Job& job, const char* hole_file, bool real_machine) {
 }
 
 // A sensor or a switch that did not answer ends the run wherever it was met.
-int phases_or_alarm(Job& job, const char* hole_file, bool real_machine) {
+int phases_or_alarm(Job& job, const char* hole_file, bool real_machine, Realtime* realtime) {
   try {
-    return phases(job, hole_file, real_machine);
+    return phases(job, hole_file, real_machine, realtime);
   } catch (const SensorSilent& alarm) {
     return end_after_alarm(job, alarm);
   } catch (const SwitchSilent& alarm) {
@@ -199,10 +201,15 @@ int phases_or_alarm(Job& job, const char* hole_file, bool real_machine) {
   }
 }
 
-void shut_down(Job& job, bool real_machine) {
+void shut_down(Job& job, bool real_machine, Realtime* realtime) {
   if (job.filetmp.is_open()) job.filetmp.close();
+  // The motion thread's job is over, the end sequence with it.
+  if (realtime != nullptr) realtime->leave();
   terminal().restore();
-  // Below the windows: whether this PC kept the motors' time.
+  // Below the windows: what the system granted, and whether this PC kept the
+  // motors' time.
+  if (realtime != nullptr && (real_machine || realtime_refused(realtime->grant())))
+    if (const std::string line = realtime_line(realtime->grant()); !line.empty()) report_text(line);
   if (real_machine && late_steps().steps > 0) report_text(late_steps_line());
   uninstall_platform();
   flush_reports();
@@ -210,20 +217,24 @@ void shut_down(Job& job, bool real_machine) {
 
 }  // namespace
 
-int run_job(const char* hole_file, bool real_machine) {
+int run_job(const char* hole_file, bool real_machine, Realtime* realtime) {
   static Job job;  // the hole table alone is 40 kB
   job = Job{};
   int status = 1;
   try {
-    status = phases_or_alarm(job, hole_file, real_machine);
+    status = phases_or_alarm(job, hole_file, real_machine, realtime);
   } catch (const Stop& stop) {
     status = 128 + stop.signo;
+  } catch (const PortFailed& failed) {
+    // Nothing more reaches the port: the machine stays where it stopped.
+    report_text(failed.report);
+    status = 1;
   } catch (const std::exception& e) {
     report_text(std::string("vexul: ") + e.what());
     status = 1;
   }
   try {
-    shut_down(job, real_machine);
+    shut_down(job, real_machine, realtime);
   } catch (const Stop&) {
     // A second Ctrl-C while the terminal is put back: it is put back already.
   }

@@ -3,6 +3,8 @@
 
 namespace vexul {
 
+class Realtime;
+
 // The usage text, for a start without a hole file.
 extern const char* const kUsage;
 
@@ -11,6 +13,9 @@ extern const char* const kUsage;
 // the one shutdown path after them: the terminal put back, the machine
 // released, the error reports written. Returns the exit status: 0 for a
 // normal end or a cancel, 1 for a failure, 128 + the signal for a stop.
-int run_job(const char* hole_file, bool real_machine);
+// realtime, when given, is asked for after the calibration and given back
+// after the end sequence; its line stands after the job on a real machine,
+// or when the system refused any of it.
+int run_job(const char* hole_file, bool real_machine, Realtime* realtime = nullptr);
 
 }  // namespace vexul

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 #include "console/delay.h"
@@ -33,8 +34,19 @@ class NowherePort : public PortBackend {
   void write_control(uint8_t) override {}
 };
 
+// The run being measured: the drive's observer is a plain function.
 std::vector<int64_t>* g_measured = nullptr;
-void keep(int64_t lateness_ns, int64_t) { g_measured->push_back(lateness_ns); }
+Progress* g_progress = nullptr;
+
+void keep(int64_t lateness_ns, int64_t) {
+  g_measured->push_back(lateness_ns);
+  if (g_progress == nullptr) return;
+  Progress& p = *g_progress;
+  if (lateness_ns > p.worst_ns.load(std::memory_order_relaxed)) p.worst_ns.store(lateness_ns, std::memory_order_relaxed);
+  const uint64_t n = p.steps.load(std::memory_order_relaxed) + 1;
+  p.steps.store(n, std::memory_order_relaxed);
+  if (p.tick != nullptr && n % p.steps_per_tick == 0) p.tick(p.context);
+}
 
 int64_t at(const std::vector<int64_t>& sorted, double q) {
   return sorted[std::min(sorted.size() - 1, static_cast<size_t>(q * static_cast<double>(sorted.size())))];
@@ -42,23 +54,53 @@ int64_t at(const std::vector<int64_t>& sorted, double q) {
 
 }  // namespace
 
-double fastest_period_ms(const MotionSettings& ms) {
-  // Table moves start at 1 ms and ramp by AD1 (X) and AD2 (Y); the tool's
-  // descents and retract ramp by AD1; the probe steps at speedd3 unramped,
-  // the tool's homing at 2 ms.
-  const double periods[] = {
-      ramp_floor_ms(speedx, ms.AD1, ms.A),      ramp_floor_ms(speedy, ms.AD2, ms.A),
-      ramp_floor_ms(ms.speedd, ms.AD1, ms.A),   ramp_floor_ms(ms.speedd2, ms.AD1, ms.A),
-      ramp_floor_ms(ms.speedd3 / 2, ms.AD1, ms.A), static_cast<double>(ms.speedd3),
-      2.0,
-  };
-  double fastest = periods[0];
-  for (double p : periods)
-    if (p < fastest) fastest = p;
-  return fastest;
+MotionSettings example_motion_settings() {
+  MotionSettings ms;
+  ms.speedd = 4;
+  ms.speedd2 = 4;
+  ms.speedd3 = 6;
+  ms.A = 10;
+  ms.AD1 = 4;
+  ms.AD2 = 4;
+  return ms;
 }
 
-std::vector<int64_t> run_steps(double period_ms, uint64_t steps) {
+std::vector<SettingsMove> settings_moves(const MotionSettings& ms) {
+  // Table moves and their homings start at 1 ms and ramp by AD1 (X) and AD2
+  // (Y); the tool's descents and retract ramp by AD1; the probe steps at
+  // speedd3 one step a call, the tool's homing at 2 ms.
+  struct Source {
+    const char* name;
+    double start_ms;
+    int ramp;
+  };
+  const Source sources[] = {
+      {"the X table move", static_cast<double>(speedx), 1},
+      {"the Y table move", static_cast<double>(speedy), 2},
+      {"the first descent (speedd)", static_cast<double>(ms.speedd), 1},
+      {"the second descent (speedd2)", static_cast<double>(ms.speedd2), 1},
+      {"the retract (speedd3 / 2)", static_cast<double>(ms.speedd3 / 2), 1},
+      {"the probe (speedd3)", static_cast<double>(ms.speedd3), 0},
+      {"the tool's homing", 2.0, 0},
+  };
+  std::vector<SettingsMove> moves;
+  for (const Source& s : sources) {
+    const double ad = s.ramp == 1 ? ms.AD1 : s.ramp == 2 ? ms.AD2 : 1;
+    moves.push_back({s.name, s.start_ms, s.ramp, ramp_floor_ms(s.start_ms, ad, ms.A)});
+  }
+  return moves;
+}
+
+const SettingsMove& fastest_move(const std::vector<SettingsMove>& moves) {
+  size_t fastest = 0;
+  for (size_t k = 1; k < moves.size(); ++k)
+    if (moves[k].floor_ms < moves[fastest].floor_ms) fastest = k;
+  return moves[fastest];
+}
+
+double fastest_period_ms(const MotionSettings& ms) { return fastest_move(settings_moves(ms)).floor_ms; }
+
+std::vector<int64_t> run_steps(double period_ms, uint64_t steps, Progress* progress) {
   // One call of the drive at speed 1: a first period of 1 ms that shortens
   // to period_ms in one step and stays.
   MotionSettings ms;
@@ -71,6 +113,11 @@ std::vector<int64_t> run_steps(double period_ms, uint64_t steps) {
   std::vector<int64_t> measured;
   measured.reserve(steps);
   g_measured = &measured;
+  g_progress = progress;
+  if (progress != nullptr) {
+    progress->steps = 0;
+    progress->worst_ns = 0;
+  }
   observe_steps(keep);
   try {
     rotate(ms, kAway, kMotorX, static_cast<double>(steps), 1, kFullStep, 0, ad);
@@ -79,11 +126,12 @@ std::vector<int64_t> run_steps(double period_ms, uint64_t steps) {
   }
   observe_steps(nullptr);
   g_measured = nullptr;
+  g_progress = nullptr;
   if (!measured.empty()) measured.erase(measured.begin());  // the 1 ms step before the period
   return measured;
 }
 
-Lateness summarise(std::vector<int64_t> lateness_ns, double period_ms) {
+Lateness summarise(std::vector<int64_t> lateness_ns, double period_ms, double rule_ms) {
   Lateness l;
   l.period_ms = period_ms;
   l.steps = lateness_ns.size();
@@ -94,15 +142,23 @@ Lateness summarise(std::vector<int64_t> lateness_ns, double period_ms) {
   l.p99_ns = at(lateness_ns, 0.99);
   l.p999_ns = at(lateness_ns, 0.999);
   l.max_ns = lateness_ns.back();
-  l.late = static_cast<size_t>(lateness_ns.end() -
-                               std::upper_bound(lateness_ns.begin(), lateness_ns.end(), l.threshold_ns));
+  const auto past = [&](int64_t threshold) {
+    return static_cast<size_t>(lateness_ns.end() -
+                               std::upper_bound(lateness_ns.begin(), lateness_ns.end(), threshold));
+  };
+  l.late = past(l.threshold_ns);
+  l.late_for_rule = past(late_threshold_ns(static_cast<int64_t>((rule_ms > 0 ? rule_ms : period_ms) * 1e6)));
   return l;
 }
 
-Verdict judge(const Lateness& l) {
-  if (l.steps == 0) return Verdict::not_fit;  // nothing measured, nothing shown
-  if (l.late == 0) return Verdict::fit;
-  return l.p999_ns <= l.threshold_ns ? Verdict::marginal : Verdict::not_fit;
+std::string lateness_line(const Lateness& l) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "period %.3f ms: %zu steps; lateness median %.1f us, p99 %.1f us, p99.9 %.1f us, "
+                "max %.1f us; late (past %.0f us): %zu",
+                l.period_ms, l.steps, l.median_ns / 1e3, l.p99_ns / 1e3, l.p999_ns / 1e3,
+                l.max_ns / 1e3, l.threshold_ns / 1e3, l.late);
+  return buf;
 }
 
 const char* verdict_name(Verdict v) {
@@ -114,14 +170,120 @@ const char* verdict_name(Verdict v) {
   return "";
 }
 
-std::string lateness_line(const Lateness& l) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf,
-                "period %.3f ms: %zu steps; lateness median %.1f us, p99 %.1f us, p99.9 %.1f us, "
-                "max %.1f us; late (past %.0f us): %zu: %s",
-                l.period_ms, l.steps, l.median_ns / 1e3, l.p99_ns / 1e3, l.p999_ns / 1e3,
-                l.max_ns / 1e3, l.threshold_ns / 1e3, l.late, verdict_name(judge(l)));
+Judgement judge(const std::vector<Lateness>& runs, double rule_ms) {
+  Judgement j;
+  for (const Lateness& l : runs) {
+    j.steps += l.steps;
+    j.late += l.late_for_rule;
+    if (l.steps > 0) j.worst_ns = std::max(j.worst_ns, l.max_ns);
+  }
+  if (j.steps == 0) j.verdict = Verdict::not_fit;  // nothing measured, nothing shown
+  else if (static_cast<double>(j.worst_ns) > rule_ms * 1e6) j.verdict = Verdict::not_fit;
+  else if (j.late > 0) j.verdict = Verdict::marginal;
+  else j.verdict = Verdict::fit;
+  return j;
+}
+
+namespace {
+
+// The largest AD, to a hundredth, whose ramp from start_ms settles no faster
+// than worst_ms; 0 when the start itself is faster. The ramp's periods are
+// start - k * start / A; the limit start / p lets it settle at p, and A must
+// stay above the limit.
+double largest_ad(double start_ms, double worst_ms, double A) {
+  if (start_ms < worst_ms || start_ms <= 0) return 0;
+  std::vector<double> periods{start_ms};
+  const double dec = start_ms / A;
+  while (periods.size() < 1000000 && periods.back() - dec >= worst_ms && periods.back() - dec > 0)
+    periods.push_back(periods.back() - dec);
+  for (size_t k = periods.size(); k-- > 1;) {
+    // A hundredth below the boundary at the least: where the ramp stops
+    // right at it, the rounding of the periods (of a calibrated delay, too)
+    // decides between two floors.
+    double ad = std::floor(std::min(start_ms / periods[k] * (1 - 1e-6), A - 0.01) * 100) / 100;
+    for (; ad > 1; ad -= 0.01)
+      if (ramp_floor_ms(start_ms, ad, A) >= worst_ms) return ad;
+  }
+  return 1;  // no ramp
+}
+
+}  // namespace
+
+Kept kept_settings(const MotionSettings& ms, int64_t worst_ns) {
+  const double worst_ms = static_cast<double>(worst_ns) / 1e6;
+  Kept kept;
+  double limit[3] = {0, 1e300, 1e300};  // by ramp: none, AD1, AD2
+  for (const SettingsMove& m : settings_moves(ms)) {
+    if (m.start_ms < worst_ms) {
+      kept.unkept.push_back(m.name);
+      limit[m.ramp] = 0;
+    } else if (m.ramp != 0) {
+      limit[m.ramp] = std::min(limit[m.ramp], largest_ad(m.start_ms, worst_ms, ms.A));
+    }
+  }
+  kept.ad1 = limit[1];
+  kept.ad2 = limit[2];
+  if (kept.ad1 > 0) kept.ad1_floor_ms = ramp_floor_ms(speedx, kept.ad1, ms.A);
+  if (kept.ad2 > 0) kept.ad2_floor_ms = ramp_floor_ms(speedy, kept.ad2, ms.A);
+  return kept;
+}
+
+namespace {
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
   return buf;
+}
+
+std::string kept_line(const Kept& kept, const MotionSettings& ms, double worst_ms, const char* settings_name) {
+  if (!kept.unkept.empty()) {
+    std::string line = format("kept: nothing the machine needs; %s", kept.unkept.front());
+    for (size_t k = 1; k < kept.unkept.size(); ++k) line += std::string(", ") + kept.unkept[k];
+    return line + format(" would stall whatever the ramp, since each starts faster than %.3f ms a step: "
+                         "no setting makes this PC fit",
+                         worst_ms);
+  }
+  return format("kept: moves of %.3f ms a step and slower; a ramp floor below %.3f ms is not safe here: "
+                "with A %g, AD1 up to %g and AD2 up to %g keep every ramp above it (the table's then "
+                "settle at %.3f ms and %.3f ms; %s has AD1 %g, AD2 %g)",
+                worst_ms, worst_ms, ms.A, kept.ad1, kept.ad2, kept.ad1_floor_ms, kept.ad2_floor_ms,
+                settings_name, ms.AD1, ms.AD2);
+}
+
+}  // namespace
+
+std::vector<std::string> judgement_lines(const Judgement& j, const MotionSettings& ms, const char* settings_name) {
+  const std::vector<SettingsMove> moves = settings_moves(ms);
+  const SettingsMove& fastest = fastest_move(moves);
+  const double worst_ms = static_cast<double>(j.worst_ns) / 1e6;
+  std::vector<std::string> lines;
+  lines.push_back(format("fastest move of %s: %s, down to %.3f ms a step", settings_name, fastest.name,
+                         fastest.floor_ms));
+  lines.push_back(format("worst lateness %.3f ms; %zu of %zu steps late for that move (past %.0f us)", worst_ms,
+                         j.late, j.steps,
+                         late_threshold_ns(static_cast<int64_t>(fastest.floor_ms * 1e6)) / 1e3));
+  if (j.steps > 0 && j.verdict != Verdict::not_fit) {
+    lines.push_back(format("kept: every move of %s", settings_name));
+  } else if (j.steps > 0) {
+    lines.push_back(kept_line(kept_settings(ms, j.worst_ns), ms, worst_ms, settings_name));
+  }
+  std::string why;
+  switch (j.verdict) {
+    case Verdict::fit: why = "no step late"; break;
+    case Verdict::marginal: why = "late steps, none later than the fastest move's period: a motor rides them through"; break;
+    case Verdict::not_fit:
+      why = j.steps == 0 ? "nothing measured"
+                         : format("a step %.3f ms late, later than the fastest move's %.3f ms, can stall its motor",
+                                  worst_ms, fastest.floor_ms);
+      break;
+  }
+  lines.push_back(format("verdict: %s (%s)", verdict_name(j.verdict), why.c_str()));
+  return lines;
 }
 
 }  // namespace vexul

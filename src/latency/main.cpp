@@ -1,7 +1,9 @@
-// vexul-latency [SECONDS]: is this PC fit to drive the machine? Runs the
-// drive's step loop at 1 ms and at the fastest step period of vexul.cfg, with
-// the controller's scheduling, while the user loads the PC, and judges the
-// lateness of the steps.
+// vexul-latency [SECONDS]: is this PC fit to drive the machine? Shows what the
+// system is, runs the drive's step loop at 1 ms and at the fastest step
+// period of vexul.cfg, with the controller's scheduling, while the user loads
+// the PC, and judges the worst lateness against the moves of the settings.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,9 @@
 
 #include "job/config.h"
 #include "latency/latency.h"
+#include "latency/progress.h"
+#include "latency/system.h"
+#include "platform/platform.h"
 #include "platform/realtime.h"
 #include "platform/select.h"
 #include "platform/stop.h"
@@ -18,11 +23,14 @@
 
 namespace {
 
-constexpr double kDefaultSeconds = 60;
+// Minutes, not seconds: a PC's worst pauses come from what else it does (a
+// build, the mail, an update), and a short run may miss them.
+constexpr double kDefaultSeconds = 300;
 constexpr const char* kUsage =
     "Usage: vexul-latency [SECONDS]\n"
-    "Runs the step loop for SECONDS (60 unless given), half at 1 ms and half at the fastest\n"
-    "step period of vexul.cfg in this directory, while you load the PC.\n"
+    "Runs the step loop for SECONDS (300 unless given), half at 1 ms and half at the fastest\n"
+    "step period of vexul.cfg in this directory, while you load the PC. Ctrl-C ends it early\n"
+    "with what it measured.\n"
     "\n"
     "  --help       show this text\n"
     "  --version    show the version and the git revision\n"
@@ -38,23 +46,47 @@ bool parse_seconds(int argc, char** argv, double& seconds) {
   return end != argv[1] && *end == '\0' && seconds > 0 && seconds <= 86400;
 }
 
-// The periods to measure: 1 ms, and the fastest of the settings when shorter.
-std::vector<double> periods_to_measure() {
-  std::vector<double> periods{1.0};
+struct Judged {
+  vexul::MotionSettings motion;
+  const char* name;  // where they come from
+};
+
+// The settings of vexul.cfg here, or those of the example.
+Judged settings_to_judge() {
   vexul::JobSettings js;
   vexul::MotionSettings ms;
-  if (!vexul::read_config("vexul.cfg", js, ms).ok() || !vexul::check_config(js, ms).ok()) {
-    std::puts("no usable vexul.cfg here: 1 ms only");
-    return periods;
-  }
+  if (vexul::read_config("vexul.cfg", js, ms).ok() && vexul::check_config(js, ms).ok()) return {ms, "vexul.cfg"};
+  std::puts("no usable vexul.cfg here: judged for the settings of examples/vexul.cfg");
+  return {vexul::example_motion_settings(), "examples/vexul.cfg"};
+}
+
+// The periods to measure: 1 ms, and the fastest of the settings when shorter.
+std::vector<double> periods_to_measure(const vexul::MotionSettings& ms) {
+  std::vector<double> periods{1.0};
   const double fastest = vexul::fastest_period_ms(ms);
-  if (!(fastest > 0)) {
-    std::puts("vexul.cfg: a ramp runs down to no wait at all, steps as fast as the port takes them;"
-              " 1 ms only");
-  } else if (fastest < 1) {
-    periods.push_back(fastest);
-  }
+  if (fastest > 0 && fastest < 1) periods.push_back(fastest);
   return periods;
+}
+
+void show_system(const vexul::RealtimeGrant& grant) {
+  const std::unique_ptr<vexul::SystemFiles> files = vexul::make_system_files();
+  for (const vexul::SystemLine& line : vexul::system_lines(*files, grant))
+    std::printf("%s %s\n", line.favourable ? " " : "!", line.text.c_str());
+}
+
+// Each period for its share of the time, until the last or a Ctrl-C.
+std::vector<vexul::Lateness> measure(const std::vector<double>& periods, double seconds, double rule_ms,
+                                     vexul::ProgressPrinter& printer) {
+  std::vector<vexul::Lateness> runs;
+  for (double period : periods) {
+    const double share = seconds / static_cast<double>(periods.size());
+    const auto steps = static_cast<uint64_t>(std::llround(share * 1000 / period)) + 1;
+    printer.begin(period, share);
+    runs.push_back(vexul::summarise(vexul::run_steps(period, steps, &printer.progress()), period, rule_ms));
+    printer.end(vexul::lateness_line(runs.back()));
+    if (vexul::stop_requested() != 0) break;
+  }
+  return runs;
 }
 
 }  // namespace
@@ -74,33 +106,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   vexul::install_stop_handlers();
-  if (const vexul::Outcome clock = vexul::install_clock_from_env(); !clock.ok()) {
+  bool realtime_allowed = false;
+  if (const vexul::Outcome clock = vexul::install_clock_from_env(realtime_allowed); !clock.ok()) {
     std::fprintf(stderr, "%s\n", clock.report().c_str());
     return 1;
   }
-  const std::vector<double> periods = periods_to_measure();
-  const std::string realtime = vexul::enter_realtime();
-  if (!realtime.empty()) std::puts(realtime.c_str());
-  else if (vexul::realtime_priority() > 0)
-    std::printf("real-time priority %d, memory locked\n", vexul::realtime_priority());
-  std::printf("measuring %.0f s: load the PC now as it will be loaded while a job runs "
-              "(a build, a video, a browser)\n", seconds);
-  std::fflush(stdout);
-
-  vexul::Verdict verdict = vexul::Verdict::fit;
-  for (double period : periods) {
-    const double share = seconds / static_cast<double>(periods.size());
-    const auto steps = static_cast<uint64_t>(std::llround(share * 1000 / period)) + 1;
-    const vexul::Lateness l = vexul::summarise(vexul::run_steps(period, steps), period);
-    std::puts(vexul::lateness_line(l).c_str());
+  const Judged judged = settings_to_judge();
+  const std::vector<double> periods = periods_to_measure(judged.motion);
+  const double rule_ms = vexul::fastest_period_ms(judged.motion);
+  std::vector<vexul::Lateness> runs;
+  {
+    // The printer's thread first, so that it stays at the normal priority.
+    vexul::ProgressPrinter printer(stdout, isatty(STDOUT_FILENO) == 1);
+    vexul::Realtime realtime(realtime_allowed, vexul::make_system_realtime_kernel());
+    show_system(realtime.enter(vexul::clock()));
+    std::printf("measuring %.0f s: load the PC now as it will be loaded while a job runs "
+                "(a build, a video, a browser); Ctrl-C ends it early\n", seconds);
     std::fflush(stdout);
-    const vexul::Verdict v = vexul::judge(l);
-    if (v > verdict) verdict = v;
-    if (vexul::stop_requested() != 0) break;
+    runs = measure(periods, seconds, rule_ms, printer);
   }
-  std::printf("verdict: %s (a step is late past a quarter of its period or 250 us, whichever is "
-              "less; fit: no step late; marginal: at most 1 in 1000 late; not fit: more)\n",
-              vexul::verdict_name(verdict));
+  const vexul::Judgement j = vexul::judge(runs, rule_ms);
+  for (const std::string& line : vexul::judgement_lines(j, judged.motion, judged.name)) std::puts(line.c_str());
+  vexul::uninstall_platform();
   if (vexul::stop_requested() != 0) return 128 + vexul::stop_requested();
-  return verdict == vexul::Verdict::fit ? 0 : verdict == vexul::Verdict::marginal ? 2 : 3;
+  return j.verdict == vexul::Verdict::fit ? 0 : j.verdict == vexul::Verdict::marginal ? 2 : 3;
 }

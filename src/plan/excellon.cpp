@@ -31,17 +31,16 @@ struct Line {
   std::string text;  // without its line end
 };
 
+// Lines end in LF, CR LF, or a CR alone, as old Mac tools wrote them.
 std::vector<Line> split_lines(const std::string& bytes) {
   std::vector<Line> lines;
   size_t start = 0;
   int number = 1;
   while (start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
+    size_t end = bytes.find_first_of("\r\n", start);
     if (end == std::string::npos) end = bytes.size();
-    std::string text = bytes.substr(start, end - start);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    lines.push_back({number++, std::move(text)});
-    start = end + 1;
+    lines.push_back({number++, bytes.substr(start, end - start)});
+    start = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
   return lines;
 }
@@ -55,9 +54,11 @@ bool is_comment(const std::string& text) {
 // comment behind it and a block-delete slash in front cut off.
 std::string command_of(const std::string& text) {
   std::string out;
+  bool in_parentheses = false;  // a "(...)" comment, on its own or behind a command
   for (char c : text) {
-    if (c == ';') break;
-    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == ';' && !in_parentheses) break;
+    if (c == '(' || c == ')') in_parentheses = c == '(';
+    if (in_parentheses || c == ')' || c == ' ' || c == '\t' || c == '\r') continue;
     out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   if (!out.empty() && out[0] == '/') out.erase(0, 1);
@@ -209,6 +210,8 @@ std::string at_line(int line) { return "line " + std::to_string(line) + ": "; }
 // them is read, since CAD tools put these lines in any order.
 struct Declarations {
   std::optional<Units> first_unit;
+  int unit_line = 0;
+  std::string unit_text;  // the file's own words for it
   bool decimal = false;  // KiCad's ";FORMAT={-:-/ ... / decimal}": every number is in whole units
   std::optional<DigitFormat> format;
   std::optional<Zeros> zeros;
@@ -237,6 +240,10 @@ void scan_declarations(const std::vector<Line>& lines, const std::vector<Command
       continue;
     }
     const std::string& cmd = c.cmd;
+    if (is_unit_line(cmd) && !d.first_unit) {
+      d.unit_line = l.number;
+      d.unit_text = split_fields(cmd).front();
+    }
     if (is_unit_line(cmd)) {
       if (!d.first_unit) d.first_unit = unit_of(cmd);
       const std::vector<std::string> fields = split_fields(cmd);
@@ -246,8 +253,11 @@ void scan_declarations(const std::vector<Line>& lines, const std::vector<Command
       }
       continue;
     }
-    if (cmd == "G70" && !d.first_unit) d.first_unit = Units::inch;
-    if (cmd == "G71" && !d.first_unit) d.first_unit = Units::mm;
+    if ((cmd == "G70" || cmd == "G71") && !d.first_unit) {
+      d.first_unit = cmd == "G70" ? Units::inch : Units::mm;
+      d.unit_line = l.number;
+      d.unit_text = cmd;
+    }
     if (!c.words_ok) continue;
     for (const Word& w : c.words) {
       const std::string digits = is_coordinate(w.letter) ? coded_digits(w.number) : std::string();
@@ -330,11 +340,19 @@ Zeros settle_zeros(const DrillOptions& o, Declarations& d, std::vector<std::stri
   return z;
 }
 
+// The option against the file's own unit: why it is refused, and what
+// reads it all the same.
+std::string units_conflict(const DrillOptions& o, const Declarations& d) {
+  return std::string("the file says ") + d.unit_text + " (" + units_text(*d.first_unit) + "), --units " +
+         units_text(*o.units) + " says otherwise: leave --units " + units_text(*o.units) +
+         " out to read the file as it says, or add --force-units to read it in " + units_text(*o.units);
+}
+
 Units settle_units(const DrillOptions& o, const Declarations& d, std::vector<std::string>& warnings) {
   if (o.units) {
     if (d.first_unit && *d.first_unit != *o.units)
-      warnings.push_back(std::string("the file says ") + units_text(*d.first_unit) + "; read as " +
-                         units_text(*o.units) + " as --units says");
+      warnings.push_back(at_line(d.unit_line) + "the file says " + d.unit_text + "; read in " +
+                         units_text(*o.units) + " as --units " + units_text(*o.units) + " --force-units says");
     return *o.units;
   }
   if (d.first_unit) return *d.first_unit;
@@ -364,14 +382,14 @@ class Reader {
   bool line(const Line& l, const Command& c, DrillError& error);
   bool words(const std::vector<Word>& words, int line, DrillError& error);
   bool collect(const std::vector<Word>& words, int line, Block& b, DrillError& error);
-  bool code_word(char letter, int code, int line, Block& b, DrillError& error);
+  bool code_word(const Word& w, bool with_coordinates, int line, Block& b, DrillError& error);
   bool zero_set(const Pending& at, int line, DrillError& error);
   bool g85_slot(const Block& b, int line, DrillError& error);
   void unit_line(const std::string& cmd);
   void header_line(const std::string& cmd, int line);
   void comment(const std::string& text);
-  void g_code(int code, int line);
-  bool m_code(int code, int line, DrillError& error);
+  void g_code(int code, const std::string& written, int line);
+  bool m_code(int code, const std::string& written, bool with_coordinates, int line, DrillError& error);
   bool number_mm(const std::string& number, char letter, int line, double& mm, DrillError& error) const;
   bool resolve(const Pending& p, int line, double& x, double& y, DrillError& error) const;
   bool coordinates(const Pending& p, std::optional<int> repeat, int line, DrillError& error);
@@ -404,6 +422,7 @@ class Reader {
   int motion_ = 0;  // G00 to G03 in rout mode
   bool tool_down_ = false;
   bool ended_ = false;
+  bool format1_ = false;  // FMAT,1: the older codes, M02 the end of the program
 };
 
 DigitFormat default_format(Units u) { return u == Units::inch ? kInchDefault : kMetricDefault; }
@@ -481,6 +500,7 @@ void Reader::unit_line(const std::string& cmd) {
 void Reader::header_line(const std::string& cmd, int line) {
   if (cmd == "ICI,ON") incremental = true;
   if (cmd == "ICI,OFF") incremental = false;
+  if (starts_with(cmd, "FMAT,")) format1_ = cmd == "FMAT,1";
   static const char* const kKnown[] = {"FMAT,", "ICI,", "VER,", "DETECT,", "ATC,", "R,", "BLKD,", "SBK,",
                                        "TCST,", "CP,",  "OSTOP", "RSB", "AFS", "NCSL,", "LZ", "TZ"};
   for (const char* k : kKnown)
@@ -523,7 +543,7 @@ void Reader::comment(const std::string& text) {
   holesize_mm_[number] = value * per_unit;
 }
 
-void Reader::g_code(int code, int line) {
+void Reader::g_code(int code, const std::string& written, int line) {
   switch (code) {
     case 90: incremental = false; return;
     case 91: incremental = true; return;
@@ -536,16 +556,23 @@ void Reader::g_code(int code, int line) {
     case 71: if (!units_fixed) units = Units::mm; return;
     case 40: case 41: case 42: case 4: return;  // cutter compensation, dwell
     default:
-      out_.warnings.push_back(at_line(line) + "G" + std::to_string(code) + " is not understood and is passed over");
+      out_.warnings.push_back(at_line(line) + written + " is not understood and is passed over");
   }
 }
 
-bool Reader::m_code(int code, int line, DrillError& error) {
-  if (code == 25) {
-    // Step and repeat (M25 ... M01, then M02X..Y.. for each copy, M08) bores
-    // the pattern's copies: a board read without them would lack holes.
-    error = {line, "M" + std::to_string(code) + ": step-and-repeat patterns are not read"};
+// Step and repeat (M25 ... M01, then M02X..Y.. for each copy, M08) bores
+// the pattern's copies: a board read without them would lack holes, and one
+// read with the offset line as a hole would have one too many.
+bool Reader::m_code(int code, const std::string& written, bool with_coordinates, int line, DrillError& error) {
+  const bool repeat_offset = with_coordinates && (code == 1 || code == 2 || code == 8);
+  if (code == 25 || code == 26 || repeat_offset) {
+    error = {line, written + (repeat_offset ? " with coordinates is a step-and-repeat offset" : "") +
+                       ": step-and-repeat patterns are not read"};
     return false;
+  }
+  if (code == 2 && format1_) {  // FMAT,1: the end of the program
+    ended_ = true;
+    return true;
   }
   switch (code) {
     case 15: tool_down_ = true; break;
@@ -557,7 +584,7 @@ bool Reader::m_code(int code, int line, DrillError& error) {
     case 72: if (!units_fixed) units = Units::inch; break;
     case 6: case 9: case 47: case 50: case 51: case 52: break;  // tool change stop, messages
     default:
-      out_.warnings.push_back(at_line(line) + "M" + std::to_string(code) + " is not understood and is passed over");
+      out_.warnings.push_back(at_line(line) + written + " is not understood and is passed over");
   }
   return true;
 }
@@ -685,18 +712,21 @@ bool Reader::collect(const std::vector<Word>& ws, int line, Block& b, DrillError
         error = {line, std::string(1, w.letter) + w.number + " is not understood"};
         return false;
       }
-      if (!code_word(w.letter, code_number(w.number), line, b, error)) return false;
+      if (!code_word(w, has_coordinates(ws), line, b, error)) return false;
     }
     ++i;  // A, I, J (arc sizes), F, S, N (block numbers): nothing to bore
   }
   return true;
 }
 
-bool Reader::code_word(char letter, int code, int line, Block& b, DrillError& error) {
+bool Reader::code_word(const Word& w, bool with_coordinates, int line, Block& b, DrillError& error) {
+  const char letter = w.letter;
+  const int code = code_number(w.number);
+  const std::string written = std::string(1, letter) + w.number;
   if (letter == 'R') {
     b.repeat = code;
   } else if (letter == 'M') {
-    if (!m_code(code, line, error)) return false;
+    if (!m_code(code, written, with_coordinates, line, error)) return false;
   } else if (code == 85) {
     b.slot = true;
     b.slot_start = b.at;
@@ -704,7 +734,7 @@ bool Reader::code_word(char letter, int code, int line, Block& b, DrillError& er
   } else if (code == 93) {
     b.zero_set = true;
   } else {
-    g_code(code, line);
+    g_code(code, written, line);
   }
   if (letter == 'G' && code != 90 && code != 91) in_header = false;
   return true;
@@ -806,7 +836,9 @@ bool has_content(const std::string& bytes) {
 
 }  // namespace
 
-std::string tool_name(const Tool& tool) { return "T" + std::to_string(tool.number); }
+std::string tool_name(const Tool& tool) {
+  return (tool.file.empty() ? "" : tool.file + ":") + "T" + std::to_string(tool.number);
+}
 
 DrillReadResult read_excellon(const std::string& bytes, const DrillOptions& options) {
   DrillReadResult result;
@@ -819,9 +851,14 @@ DrillReadResult read_excellon(const std::string& bytes, const DrillOptions& opti
   const std::vector<Command> commands = commands_of(lines);
   scan_declarations(lines, commands, d);
   DrillFile& out = result.file;
+  if (options.units && d.first_unit && *d.first_unit != *options.units && !options.force_units) {
+    result.error = {d.unit_line, units_conflict(options, d)};
+    return result;
+  }
   Reader reader(out);
   reader.units = settle_units(options, d, out.warnings);
   reader.units_fixed = options.units.has_value();
+  out.units = reader.units;
   reader.format = options.format ? options.format : d.format;
   reader.format_given = options.format.has_value();
   reader.decimal = d.decimal && !options.format;

@@ -25,18 +25,23 @@ struct DrillOptions {
   std::optional<Units> units;
   std::optional<DigitFormat> format;
   std::optional<Zeros> zeros;
+  // A file that states its own unit is rarely wrong: --units against it is
+  // refused unless this is said as well.
+  bool force_units = false;
 };
 
 struct Tool {
   int number = 0;             // T1 and T01 are both 1
   double diameter_mm = 0;     // 0 when the file never gives it
   bool defined = false;       // a size came from the file (a C or a comment)
+  std::string file;           // of several drill files, the one it is from
 };
 
 struct DrillHole {
   int tool = 0;  // index into DrillFile::tools
   double x = 0, y = 0;  // mm
   int line = 0;
+  int source = 0;  // of several drill files, which
 };
 
 // A slot or a routed cut: a straight path of the tool from one end to the other.
@@ -44,6 +49,7 @@ struct DrillSlot {
   int tool = 0;
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // mm
   int line = 0;
+  int source = 0;
 };
 
 struct DrillFile {
@@ -51,6 +57,7 @@ struct DrillFile {
   std::vector<DrillHole> holes;
   std::vector<DrillSlot> slots;
   int arcs_left_out = 0;  // routed arcs (G02/G03 with the tool down)
+  Units units = Units::inch;  // the unit its numbers were first read in
   std::vector<std::string> warnings;  // each names its line where it has one
 };
 
@@ -67,7 +74,8 @@ struct DrillReadResult {
 
 DrillReadResult read_excellon(const std::string& bytes, const DrillOptions& options);
 
-// "T5", the name a tool goes by in messages and in the summary.
+// "T5", the name a tool goes by in messages and in the summary; of several
+// drill files "board-NPTH.drl:T5".
 std::string tool_name(const Tool& tool);
 
 }  // namespace vexul::plan

@@ -24,7 +24,7 @@ void slot_holes(const DrillSlot& s, double diameter_mm, std::vector<PlanHole>& o
   const int steps = static_cast<int>(std::max(0.0, std::min(exact, static_cast<double>(kMaxJobHoles))));
   for (int i = 0; i <= steps; ++i) {
     const double t = steps > 0 ? static_cast<double>(i) / steps : 0.0;
-    out.push_back({s.x1 + (s.x2 - s.x1) * t, s.y1 + (s.y2 - s.y1) * t, s.line});
+    out.push_back({s.x1 + (s.x2 - s.x1) * t, s.y1 + (s.y2 - s.y1) * t, s.line, s.source});
   }
 }
 
@@ -53,7 +53,7 @@ std::vector<Job> make_jobs(const DrillFile& file, SlotMode slots, std::vector<st
       job.tools.push_back(tool_name(t));
     return job;
   };
-  for (const DrillHole& h : file.holes) job_of(h.tool).holes.push_back({h.x, h.y, h.line});
+  for (const DrillHole& h : file.holes) job_of(h.tool).holes.push_back({h.x, h.y, h.line, h.source});
   std::map<std::string, std::vector<int>> left_out;  // by drill label
   for (const DrillSlot& s : file.slots) {
     Job& job = job_of(s.tool);
@@ -70,9 +70,18 @@ std::vector<Job> make_jobs(const DrillFile& file, SlotMode slots, std::vector<st
                        (slots == SlotMode::holes ? ": a drill of no size cannot bore it as holes"
                                                  : "; --slots holes bores slots as rows of holes"));
   std::vector<Job> jobs;
-  for (auto& [key, job] : by_key) jobs.push_back(std::move(job));
+  for (auto& [key, job] : by_key) {
+    // A slot's holes where the slot stands, so the file's order is the file's.
+    std::stable_sort(job.holes.begin(), job.holes.end(), [](const PlanHole& a, const PlanHole& b) {
+      return a.source != b.source ? a.source < b.source : a.line < b.line;
+    });
+    job.stands_for = {{job.diameter_mm, job.holes.size(), job.tools}};
+    jobs.push_back(std::move(job));
+  }
   return jobs;
 }
+
+std::string holes_text(size_t count) { return std::to_string(count) + (count == 1 ? " hole" : " holes"); }
 
 std::string drill_label(const Job& job) {
   if (!job.sized) return job.tools.front() + " no size";

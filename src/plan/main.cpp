@@ -1,6 +1,7 @@
-// vexul-plan: an Excellon drill file in, one hole file per drill diameter
-// and a summary out, placed for the machine. Nothing is written unless all
-// of it can be.
+// vexul-plan: the Excellon drill files of a board in, one hole file per
+// drill and a summary out, placed for the machine. Nothing is written unless
+// all of it can be.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +9,11 @@
 #include <optional>
 #include <sys/stat.h>
 
+#include "job/travel.h"
 #include "plan/board_figures.h"
+#include "plan/drills.h"
 #include "plan/excellon.h"
+#include "plan/file_kind.h"
 #include "plan/hole_file.h"
 #include "plan/jobs.h"
 #include "plan/options.h"
@@ -17,7 +21,9 @@
 #include "plan/output.h"
 #include "plan/pictures.h"
 #include "plan/placement.h"
+#include "plan/plausible.h"
 #include "plan/run_time.h"
+#include "plan/sides.h"
 #include "plan/summary.h"
 #include "platform/files.h"
 #include "platform/report.h"
@@ -57,6 +63,98 @@ void warn(const std::string& file, const std::vector<std::string>& warnings) {
   for (const std::string& w : warnings) std::cerr << "vexul-plan: " << vexul::visible(file + ": " + w) << "\n";
 }
 
+// The stem the files of a board share: "board" of "board-PTH.drl" and
+// "board-NPTH.drl"; the first file's when they share none.
+std::string common_stem(const std::vector<std::string>& paths) {
+  std::string stem = stem_of(paths.front());
+  for (const std::string& p : paths) {
+    const std::string other = stem_of(p);
+    size_t n = 0;
+    while (n < stem.size() && n < other.size() && stem[n] == other[n]) ++n;
+    stem.erase(n);
+  }
+  while (!stem.empty() && (stem.back() == '-' || stem.back() == '_' || stem.back() == '.')) stem.pop_back();
+  return stem.empty() ? stem_of(paths.front()) : stem;
+}
+
+// Each drill file read and checked, their holes and slots in one file, each
+// with its source and tools named by file where there are several.
+bool read_drill_files(const std::vector<std::string>& paths, const DrillOptions& drill, DrillFile& merged,
+                      std::vector<std::string>& warnings, std::string& failed, std::string& error) {
+  for (size_t n = 0; n < paths.size(); ++n) {
+    const std::string& source = paths[n];
+    failed = source;
+    std::string bytes;
+    if (!read_bytes(source, bytes, error)) return false;
+    if (const std::optional<std::string> kind = not_a_drill_file(bytes)) {
+      error = *kind;
+      return false;
+    }
+    DrillReadResult read = read_excellon(bytes, drill);
+    warn(source, read.file.warnings);
+    if (!read.ok) {
+      error = (read.error.line ? "line " + std::to_string(read.error.line) + ": " : "") + read.error.reason;
+      return false;
+    }
+    if (!plausible(read.file, drill, error)) return false;
+    const int offset = static_cast<int>(merged.tools.size());
+    for (Tool t : read.file.tools) {
+      if (paths.size() > 1) t.file = vexul::visible(source.substr(source.find_last_of('/') + 1));
+      merged.tools.push_back(t);
+    }
+    for (DrillHole h : read.file.holes) merged.holes.push_back({h.tool + offset, h.x, h.y, h.line, int(n)});
+    for (DrillSlot sl : read.file.slots)
+      merged.slots.push_back({sl.tool + offset, sl.x1, sl.y1, sl.x2, sl.y2, sl.line, int(n)});
+    merged.arcs_left_out += read.file.arcs_left_out;
+    for (const std::string& w : read.file.warnings) warnings.push_back((paths.size() > 1 ? source + ": " : "") + w);
+  }
+  return true;
+}
+
+// The rack of --drills: a file of that name, else a list.
+bool load_rack(const std::string& value, std::vector<double>& rack, std::string& error) {
+  std::string text;
+  std::FILE* f = std::fopen(value.c_str(), "rb");
+  if (f == nullptr) return parse_drill_list(value, rack, error) || (error = "--drills " + error, false);
+  std::fclose(f);
+  if (!read_bytes(value, text, error) || !parse_drill_file(text, rack, error))
+    return error = "--drills " + value + ": " + error, false;
+  return true;
+}
+
+// The placed board within the table's travel, in hole-file units.
+bool within_travel(const std::vector<Job>& jobs, const Placement& p, const vexul::Travel& t, double unit_mm,
+                   const std::string& travel_path, std::string& error) {
+  int need_x = 0, need_y = 0;
+  for (const Job& job : jobs)
+    for (const PlanHole& h : job.holes) {
+      const MachinePoint m = to_machine(p, h);
+      need_x = std::max(need_x, m.x);
+      need_y = std::max(need_y, m.y);
+    }
+  if (need_x <= t.x && need_y <= t.y) return true;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "the board does not fit the table: placed, it needs X %d by Y %d hole-file units (%.2f by %.2f mm); "
+                "the travel in %s is X %g by Y %g (%.2f by %.2f mm)",
+                need_x, need_y, need_x * unit_mm, need_y * unit_mm, vexul::visible(travel_path).c_str(), t.x, t.y,
+                t.x * unit_mm, t.y * unit_mm);
+  error = text;
+  return false;
+}
+
+// What standard output shows of the rack: each file diameter and its drill.
+void print_mapping(const std::vector<Job>& jobs, bool rack) {
+  for (const Job& job : jobs) {
+    if (job.pins || !job.sized || (!rack && job.stands_for.size() < 2)) continue;
+    std::cout << drill_label(job) << " bores";
+    for (size_t i = 0; i < job.stands_for.size(); ++i)
+      std::cout << (i ? "," : "") << " " << mm_label(job.stands_for[i].diameter_mm) << " ("
+                << holes_text(job.stands_for[i].holes) << ")";
+    std::cout << "\n";
+  }
+}
+
 // The hole file of each job that has holes, its holes in the order they are
 // to be bored; names[i] is the file of jobs[i], empty for a job of none.
 std::vector<OutputFile> hole_files(const std::string& stem, const std::vector<Job>& jobs,
@@ -65,7 +163,7 @@ std::vector<OutputFile> hole_files(const std::string& stem, const std::vector<Jo
   std::vector<OutputFile> outputs;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
-    names.push_back(job.holes.empty() ? std::string() : hole_file_name(stem, job));
+    names.push_back(job.holes.empty() ? std::string() : job.pins ? stem + "-pins.txt" : hole_file_name(stem, job));
     if (!job.holes.empty()) outputs.push_back({names.back(), hole_file_text(job, orders[i].order, placement)});
   }
   return outputs;
@@ -113,10 +211,12 @@ int main(int argc, char** argv) {
     std::cout << vexul::version_line("vexul-plan") << "\n";
     return 0;
   }
-  const std::string& source = options.drill_file;
+  const std::string& source = options.drill_files.front();
   MoveCost cost;  // without the machine's settings: X + Y travel
   std::optional<RunTime> run_time;
   const MachineSettings machine = machine_settings(options);
+  std::optional<vexul::Travel> travel;
+  const std::string travel_path = vexul::travel_beside(machine.path);
   if (!machine.path.empty()) {
     vexul::JobSettings js;
     vexul::MotionSettings ms;
@@ -124,29 +224,55 @@ int main(int argc, char** argv) {
     cost = MoveCost(js, ms.A, ms.AD1, ms.AD2);
     if (options.probe_steps < 0) options.probe_steps = default_probe_steps(js);
     run_time.emplace(js, ms, options.probe_steps);
+    if (const vexul::Outcome t = vexul::read_travel_file(travel_path, travel); !t.ok())
+      return refuse(travel_path, t.report().substr(t.report().find(": ") + 2));
   }
+  DrillRack rack;
+  rack.tolerance = options.tolerance;
+  rack.leave_out_missing = options.leave_out_missing;
+  if (!options.drills.empty() && !load_rack(options.drills, rack.diameters_mm, error)) return refuse(source, error);
 
-  std::string bytes;
-  if (!read_bytes(source, bytes, error)) return refuse(source, error);
+  DrillFile drill;
+  std::vector<std::string> warnings;
+  std::string failed;
+  if (!read_drill_files(options.drill_files, options.drill, drill, warnings, failed, error))
+    return refuse(failed, error);
 
-  DrillReadResult drill = read_excellon(bytes, options.drill);
-  std::vector<std::string>& warnings = drill.file.warnings;
-  if (!drill.ok) {
-    warn(source, warnings);
-    return refuse(source, (drill.error.line ? "line " + std::to_string(drill.error.line) + ": " : "") +
-                              drill.error.reason);
+  std::vector<std::string> job_warnings;
+  std::vector<Job> jobs = make_jobs(drill, options.slots, job_warnings);
+  warn(source, job_warnings);
+  warnings.insert(warnings.end(), job_warnings.begin(), job_warnings.end());
+  Workshop workshop;
+  workshop.sources = options.drill_files;
+  workshop.rack_mm = rack.diameters_mm;
+  if (rack.diameters_mm.empty()) merge_close_sizes(jobs);
+  else if (!onto_drills(jobs, rack, options.drill_files, workshop.left_out, error)) return refuse(source, error);
+  for (const LeftOut& l : workshop.left_out) {
+    const std::string w = holes_text(l.size.holes) + " of D " + mm_label(l.size.diameter_mm) + " (" +
+                          l.size.tools.front() + ", first at " + options.drill_files[l.first_source] + " line " +
+                          std::to_string(l.first_line) + ") left out: no drill of --drills bores them";
+    warn(source, {w});
+    warnings.push_back(w);
   }
-
-  std::vector<Job> jobs = make_jobs(drill.file, options.slots, warnings);
-  warn(source, warnings);
   if (!jobs_within_limits(jobs, error)) return refuse(source, error);
 
+  workshop.sides = plan_sides(jobs, options.side, options.pins);
+  workshop.pin_diameter_mm = options.pins.diameter_mm;
+  // The back side bores no pins: they stand in the holes the front bored.
+  if (!workshop.sides.pins.empty() && options.side != Side::back)
+    jobs.insert(jobs.begin(), pin_job(workshop.sides, options.pins.diameter_mm));
+  PlacementOptions placement_options = options.placement;
+  if (workshop.sides.axis) placement_options.axis_x_mm = workshop.sides.axis_x_mm;
+  placement_options.back = options.side == Side::back;
   Placement placement;
-  if (!place(jobs, options.placement, placement, error)) return refuse(source, error);
+  if (!place(jobs, placement_options, placement, error, workshop.sides.pins)) return refuse(source, error);
+  if (travel && !within_travel(jobs, placement, *travel, options.placement.unit_mm, travel_path, error))
+    return refuse(source, error);
 
   // The stem names every file written and stands in plan.json and on standard
   // output: bytes that are no UTF-8, and control bytes, go in as \xNN.
-  const std::string stem = vexul::visible(stem_of(source));
+  std::string stem = vexul::visible(common_stem(options.drill_files));
+  if (options.side != Side::none) stem += std::string("-") + side_name(options.side);
   std::vector<std::string> names;
   const std::vector<JobOrder> orders = order_jobs(jobs, placement, cost, options.order, options.placement.unit_mm);
   std::vector<JobCost> costs;
@@ -158,21 +284,27 @@ int main(int argc, char** argv) {
   std::vector<OutputFile> pictures;
   if (options.svg) pictures = job_pictures(source, stem, jobs, names, outputs, options.placement.unit_mm);
   outputs.insert(outputs.end(), pictures.begin(), pictures.end());
-  nlohmann::ordered_json summary = plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings, costs);
+  nlohmann::ordered_json summary =
+      plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings, costs);
   add_board_figures(summary, texts, board, options.probe_steps, machine.path);
+  add_workshop(summary, workshop, jobs, placement);
   outputs.push_back({stem + ".plan.json", summary.dump(1) + "\n"});
   if (!write_all(options.out_dir, outputs, source, error)) return refuse(source, error);
 
   std::cout << machine.said << "\n";
+  print_mapping(jobs, !rack.diameters_mm.empty());
   for (size_t i = 0, k = 0; i < jobs.size(); ++i) {
     if (names[i].empty()) continue;
-    std::cout << names[i] << ": " << drill_label(jobs[i]) << ", " << jobs[i].holes.size() << " holes; "
-              << cost_text(orders[i]);
+    std::cout << names[i] << ": " << (jobs[i].pins ? "pins, " : "") << drill_label(jobs[i]) << ", "
+              << holes_text(jobs[i].holes.size()) << "; " << cost_text(orders[i]);
     if (board) std::cout << "; " << job_time_text(board->jobs[k]);
     std::cout << "\n";
     ++k;
   }
   if (board) std::cout << board_time_text(*board, options.probe_steps) << "\n";
+  if (options.side == Side::back && !workshop.sides.pins.empty())
+    std::cout << "pins: set in the holes the front side bored (" << common_stem(options.drill_files)
+              << "-front-pins.txt); turn the board over about them\n";
   for (const OutputFile& p : pictures) std::cout << p.name << "\n";
   std::cout << outputs.back().name << "\n";
   return 0;

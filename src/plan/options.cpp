@@ -91,6 +91,42 @@ bool set_cfg(PlanOptions& o, const std::string& v) {
   return true;
 }
 
+bool set_drills(PlanOptions& o, const std::string& v) {
+  if (v.empty()) return false;
+  o.drills = v;
+  return true;
+}
+
+bool set_tolerance(PlanOptions& o, const std::string& v) { return parse_drill_tolerance(v, o.tolerance); }
+
+bool set_missing(PlanOptions& o, const std::string& v) {
+  if (v == "refuse") o.leave_out_missing = false;
+  else if (v == "leave-out") o.leave_out_missing = true;
+  else return false;
+  return true;
+}
+
+bool set_pins(PlanOptions& o, const std::string& v) {
+  double mm = 0;
+  if (!parse_length_mm(v, mm) || !(mm >= 0.1 && mm <= 10)) return false;
+  o.pins.diameter_mm = mm;
+  return true;
+}
+
+bool set_pin_margin(PlanOptions& o, const std::string& v) {
+  double mm = 0;
+  if (!parse_length_mm(v, mm) || !(mm > 0)) return false;
+  o.pins.margin_mm = mm;
+  return true;
+}
+
+bool set_side(PlanOptions& o, const std::string& v) {
+  if (v == "front") o.side = Side::front;
+  else if (v == "back") o.side = Side::back;
+  else return false;
+  return true;
+}
+
 bool set_probe_steps(PlanOptions& o, const std::string& v) {
   char* end = nullptr;
   const long n = std::strtol(v.c_str(), &end, 10);
@@ -107,17 +143,41 @@ bool set_out_dir(PlanOptions& o, const std::string& v) {
 
 constexpr OptionSpec kOptions[] = {
     {"-o", "DIR", "write the hole files and the summary into DIR (default: the current directory)", set_out_dir},
-    {"--unit", "LENGTH", "one hole-file unit, such as 0.01mm (default) or 0.001in", set_unit},
+    {"--hole-unit", "LENGTH", "one hole-file unit, such as 0.01mm (default) or 0.001in", set_unit},
     {"--margin", "LENGTH", "from 0 to the board's smallest X and Y (default 1mm)", set_margin},
     {"--origin", "board|file", "file: keep the drill file's own coordinates (default: board)", set_origin},
     {"--mirror", "x|y", "mirror the board along X or Y, to bore it from the bottom side", set_mirror},
     {"--slots", "skip|holes", "leave slots out (default) or bore each as a row of holes", set_slots},
-    {"--units", "mm|inch", "the drill file's unit, where the file does not say", set_units},
+    {"--units", "mm|inch", "the drill file's unit, where the file does not say (see --force-units)", set_units},
     {"--format", "I:D", "digits before and after the point of numbers with none", set_format},
     {"--zeros", "leading|trailing", "which zeros the drill file drops from its numbers", set_zeros},
     {"--order", "shortest|rows|file", "least cost found (default), vexul's Y rows, or the file's", set_order},
-    {"--cfg", "FILE", "the machine's vexul.cfg (default: vexul.cfg here, if there is one)", set_cfg},
+    {"--cfg", "FILE", "the machine's vexul.cfg (default: vexul.cfg here, if there is one), and the\n"
+                      "                           table's travel in the vexul.travel beside it", set_cfg},
     {"--probe-steps", "N", "half steps the probe makes at a hole (default: the simulated machine's)", set_probe_steps},
+    {"--drills", "LIST|FILE", "the drills you own, such as 0.6,0.8,1.0 (mm) or a file of one a line", set_drills},
+    {"--drill-tolerance", "+L/-S", "how much larger or smaller an owned drill may be (default +0.1/-0.05)",
+     set_tolerance},
+    {"--missing-drills", "refuse|leave-out", "holes no owned drill bores: refused (default) or left out",
+     set_missing},
+    {"--pins", "D", "alignment pins of diameter D (mm) for a board bored from both sides", set_pins},
+    {"--pin-margin", "LENGTH", "from the outermost holes to the pins (default 5mm)", set_pin_margin},
+    {"--side", "front|back", "the side bored: the back is mirrored about the pin axis", set_side},
+};
+
+// Options without a value.
+struct FlagSpec {
+  const char* name;
+  const char* help;
+  bool PlanOptions::*flag;
+  bool PinOptions::*pin_flag;
+};
+
+constexpr FlagSpec kFlags[] = {
+    {"--force-units", "read with --units even where the file names another unit", &PlanOptions::force_units_flag,
+     nullptr},
+    {"--pins-corners", "four pins at the board's corners, not two on the axis", nullptr, &PinOptions::corners},
+    {"--svg", "also draw each job (STEM-D.svg) and the board (STEM.svg)", &PlanOptions::svg, nullptr},
 };
 
 const OptionSpec* find_option(const std::string& name) {
@@ -126,12 +186,25 @@ const OptionSpec* find_option(const std::string& name) {
   return nullptr;
 }
 
-bool take_drill_file(PlanOptions& o, const std::string& arg, std::string& error) {
-  if (!o.drill_file.empty()) {
-    error = "one drill file at a time (" + o.drill_file + ", " + arg + ")";
-    return false;
-  }
-  o.drill_file = arg;
+const FlagSpec* find_flag(const std::string& name) {
+  for (const FlagSpec& spec : kFlags)
+    if (name == spec.name) return &spec;
+  return nullptr;
+}
+
+bool usable_together(const PlanOptions& o, std::string& error) {
+  if (o.drill_files.empty()) error = "no drill file named";
+  else if (o.force_units_flag && !o.drill.units) error = "--force-units needs --units mm or --units inch";
+  else if (o.pins.corners && o.pins.diameter_mm <= 0) error = "--pins-corners needs --pins D";
+  else if (o.side != Side::none && (o.placement.mirror_x || o.placement.mirror_y))
+    error = "--side mirrors the back about the pin axis itself: leave --mirror out";
+  else if ((o.side != Side::none || o.pins.diameter_mm > 0) && o.placement.keep_origin)
+    error = "--side and --pins place the board about its pin axis: leave --origin file out";
+  return error.empty();
+}
+
+bool take_drill_file(PlanOptions& o, const std::string& arg, std::string&) {
+  o.drill_files.push_back(arg);
   return true;
 }
 
@@ -172,8 +245,8 @@ bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::strin
       o.version = true;
       return true;
     }
-    if (arg == "--svg") {
-      o.svg = true;
+    if (const FlagSpec* flag = find_flag(arg)) {
+      (flag->flag ? o.*(flag->flag) : o.pins.*(flag->pin_flag)) = true;
       continue;
     }
     if (arg.size() > 1 && arg[0] == '-') {
@@ -183,7 +256,7 @@ bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::strin
       const std::string name = inline_value ? arg.substr(0, eq) : arg;
       const OptionSpec* spec = find_option(name);
       if (spec == nullptr) {
-        error = "unknown option " + name;
+        error = "unknown option " + name + (name == "--unit" ? " (the hole-file unit is --hole-unit LENGTH)" : "");
         return false;
       }
       if (inline_value) {
@@ -202,25 +275,28 @@ bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::strin
     }
     if (!take_drill_file(o, arg, error)) return false;
   }
-  if (o.drill_file.empty()) {
-    error = "no drill file named";
-    return false;
-  }
-  return true;
+  o.drill.force_units = o.force_units_flag;
+  return usable_together(o, error);
 }
 
 std::string usage_text() {
   std::string s =
-      "Usage: vexul-plan [options] [--] DRILLFILE\n"
-      "Turns an Excellon drill file into one hole file per drill diameter for vexul,\n"
-      "and a summary STEM.plan.json (board.drl: board.plan.json).\n\n";
+      "Usage: vexul-plan [options] [--] DRILLFILE...\n"
+      "Turns an Excellon drill file into one hole file per drill for vexul, and a\n"
+      "summary STEM.plan.json (board.drl: board.plan.json). Several drill files of\n"
+      "one board (board-PTH.drl board-NPTH.drl) are placed as one, their holes of\n"
+      "one drill in one job.\n\n";
   for (const OptionSpec& spec : kOptions) {
     std::string left = std::string("  ") + spec.name + " " + spec.value;
     if (left.size() < 26) left.resize(26, ' ');
     s += left + " " + spec.help + "\n";
   }
-  s += "  --svg                    also draw each job (STEM-D.svg) and the board (STEM.svg)\n"
-       "  --help                   show this text\n"
+  for (const FlagSpec& spec : kFlags) {
+    std::string left = std::string("  ") + spec.name;
+    if (left.size() < 26) left.resize(26, ' ');
+    s += left + " " + spec.help + "\n";
+  }
+  s += "  --help                   show this text\n"
        "  --version                show the version and the git revision\n"
        "See vexul-plan(1).\n";
   return s;

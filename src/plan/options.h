@@ -2,15 +2,19 @@
 #pragma once
 #include <string>
 
+#include <vector>
+
+#include "plan/drills.h"
 #include "plan/excellon.h"
 #include "plan/jobs.h"
 #include "plan/placement.h"
+#include "plan/sides.h"
 #include "plan/tour.h"
 
 namespace vexul::plan {
 
 struct PlanOptions {
-  std::string drill_file;
+  std::vector<std::string> drill_files;  // several: the files of one board, placed as one
   std::string out_dir = ".";
   DrillOptions drill;
   PlacementOptions placement;
@@ -21,10 +25,16 @@ struct PlanOptions {
   bool help = false;
   bool version = false;
   bool svg = false;  // also the pictures of the jobs and the board
+  bool force_units_flag = false;  // --force-units, given to drill.force_units
+  std::string drills;       // --drills: a list of diameters or a rack file; empty: none
+  DrillTolerance tolerance;
+  bool leave_out_missing = false;
+  PinOptions pins;
+  Side side = Side::none;
 };
 
-// False, with the reason in error, for an unknown option, a bad value or a
-// drill file missing or given twice.
+// False, with the reason in error, for an unknown option, a bad value, no
+// drill file, or options that cannot go together.
 bool parse_options(int argc, const char* const* argv, PlanOptions& options, std::string& error);
 
 std::string usage_text();

@@ -15,16 +15,30 @@ struct Extent {
   double min_y = min_x, max_y = -min_x;
 };
 
-Extent extent_of(const std::vector<Job>& jobs) {
+void extend(Extent& e, const PlanHole& h) {
+  e.min_x = std::min(e.min_x, h.x);
+  e.max_x = std::max(e.max_x, h.x);
+  e.min_y = std::min(e.min_y, h.y);
+  e.max_y = std::max(e.max_y, h.y);
+}
+
+Extent extent_of(const std::vector<Job>& jobs, const std::vector<PlanHole>& also) {
   Extent e;
   for (const Job& job : jobs)
-    for (const PlanHole& h : job.holes) {
-      e.min_x = std::min(e.min_x, h.x);
-      e.max_x = std::max(e.max_x, h.x);
-      e.min_y = std::min(e.min_y, h.y);
-      e.max_y = std::max(e.max_y, h.y);
-    }
+    for (const PlanHole& h : job.holes) extend(e, h);
+  for (const PlanHole& h : also) extend(e, h);
   return e;
+}
+
+// The front's origin moved down by under a unit, so the axis falls on a
+// whole unit and mirrored holes round as their front ones do; the back is
+// the front's placement mirrored about the axis.
+void about_axis(Placement& p, double axis, double unit, bool back) {
+  const double k = std::ceil((axis - p.x0) / unit - 1e-9);
+  p.x0 = axis - k * unit;
+  if (!back) return;
+  p.x0 = 2 * axis - p.x0;
+  p.x_mm_per_unit = -unit;
 }
 
 std::string mm_text(double mm) {
@@ -67,8 +81,9 @@ MachinePoint to_machine(const Placement& p, const PlanHole& h) {
   return {clamp(hx), clamp(hy)};
 }
 
-bool place(const std::vector<Job>& jobs, const PlacementOptions& o, Placement& p, std::string& error) {
-  const Extent e = extent_of(jobs);
+bool place(const std::vector<Job>& jobs, const PlacementOptions& o, Placement& p, std::string& error,
+           const std::vector<PlanHole>& also) {
+  const Extent e = extent_of(jobs, also);
   p.x_mm_per_unit = o.mirror_x ? -o.unit_mm : o.unit_mm;
   p.y_mm_per_unit = o.mirror_y ? -o.unit_mm : o.unit_mm;
   if (o.keep_origin) {
@@ -77,6 +92,7 @@ bool place(const std::vector<Job>& jobs, const PlacementOptions& o, Placement& p
     p.x0 = o.mirror_x ? e.max_x + o.margin_mm : e.min_x - o.margin_mm;
     p.y0 = o.mirror_y ? e.max_y + o.margin_mm : e.min_y - o.margin_mm;
   }
+  if (o.axis_x_mm) about_axis(p, *o.axis_x_mm, o.unit_mm, o.back);
   char axis = 0;
   int value = 0;
   const PlanHole* h = outside(jobs, p, axis, value);

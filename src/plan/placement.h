@@ -1,6 +1,7 @@
 // Placing the board in the machine's coordinates: hole-file units counted
 // from the home corner, magnitudes 0 to 32767.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct PlacementOptions {
   double margin_mm = 1.0;  // from 0 to the smallest X and Y of the board
   bool keep_origin = false;  // --origin file: the file's own coordinates
   bool mirror_x = false, mirror_y = false;
+  // A board bored from both sides: the pin axis, a line of constant X in the
+  // drill file's mm, stands a whole number of units from X 0, and the back
+  // side is the front mirrored about it.
+  std::optional<double> axis_x_mm;
+  bool back = false;
 };
 
 // A hole written as (hx, hy) stands at (x0 + x_mm_per_unit * hx,
@@ -29,10 +35,11 @@ struct MachinePoint {
   int x = 0, y = 0;  // hole-file units
 };
 
-// The one placement of every job of a drill file. False, with the reason
-// in error, when a hole would fall outside 0 to 32767 units.
-bool place(const std::vector<Job>& jobs, const PlacementOptions& options, Placement& placement,
-           std::string& error);
+// The one placement of every job of a drill file, and of `also` (pins that
+// one side bores and the other does not, so both sides place alike). False,
+// with the reason in error, when a hole would fall outside 0 to 32767 units.
+bool place(const std::vector<Job>& jobs, const PlacementOptions& options, Placement& placement, std::string& error,
+           const std::vector<PlanHole>& also = {});
 
 MachinePoint to_machine(const Placement& placement, const PlanHole& hole);
 

@@ -8,7 +8,9 @@
 
 #include "plan/jobs.h"
 #include "plan/orders.h"
+#include "plan/drills.h"
 #include "plan/placement.h"
+#include "plan/sides.h"
 
 namespace vexul::plan {
 
@@ -17,5 +19,21 @@ namespace vexul::plan {
 nlohmann::ordered_json plan_summary(const std::string& source, double unit_mm, const Placement& placement,
                             const std::vector<Job>& jobs, const std::vector<std::string>& files,
                             const std::vector<std::string>& warnings, const std::vector<JobCost>& costs = {});
+
+// What the workshop added to a plan: the drill files read, the rack and
+// what it could not bore, and the sides of a board bored from both.
+struct Workshop {
+  std::vector<std::string> sources;
+  std::vector<double> rack_mm;  // empty: no --drills
+  std::vector<LeftOut> left_out;
+  TwoSided sides;
+  double pin_diameter_mm = 0;
+};
+
+// Adds to a summary of plan_summary, for the same jobs: each job's file
+// diameters ("stands_for") and whether it is the pins; the sources, the
+// rack, the holes left out, the side, the pin axis and the pins.
+void add_workshop(nlohmann::ordered_json& summary, const Workshop& workshop, const std::vector<Job>& jobs,
+                  const Placement& placement);
 
 }  // namespace vexul::plan

@@ -2,9 +2,19 @@
 // One backend is chosen at start-up (simulated machine or ppdev device).
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace vexul {
 
+// A register access that failed after the start (a card that dropped off the
+// bus, a driver unloaded, a cable pulled on some cards). The backend makes no
+// access after the first that failed: every later one throws this again.
+// The report names the device, the access and the system's reason.
+struct PortFailed {
+  std::string report;
+};
+
+// The four register accesses; a backend whose access fails throws PortFailed.
 class PortBackend {
  public:
   virtual ~PortBackend() = default;

@@ -7,7 +7,6 @@
 
 #include "platform/platform.h"
 #include "platform/ppdev_port.h"
-#include "platform/realtime.h"
 #include "platform/tty_terminal.h"
 #include "sim/machine.h"
 
@@ -21,16 +20,16 @@ std::string env(const char* name) {
 
 }  // namespace
 
-Outcome install_clock_from_env() {
+Outcome install_clock_from_env(bool& realtime_allowed) {
   const std::string c = env("VEXUL_CLOCK");
   const std::string rt = env("VEXUL_RT");
   if (!rt.empty() && rt != "0" && rt != "1") return Outcome::refusal("vexul: VEXUL_RT=" + rt + ": must be 0 or 1");
   if (c.empty() || c == "real") {
     install_clock(make_real_clock());
-    allow_realtime(rt != "0");
+    realtime_allowed = rt != "0";
   } else if (c == "virtual") {
     install_clock(make_virtual_clock());
-    allow_realtime(false);  // nothing waits in real time
+    realtime_allowed = false;  // nothing waits in real time
   } else {
     return Outcome::refusal("vexul: VEXUL_CLOCK=" + c + ": must be \"real\" or \"virtual\"");
   }
@@ -61,15 +60,15 @@ Outcome install_port_from_env(bool& real_machine) {
 
 }  // namespace
 
-PlatformChoice install_platform_from_env() {
+PlatformChoice install_platform_from_env(KeySet keys) {
   PlatformChoice choice;
-  choice.installed = install_clock_from_env();
+  choice.installed = install_clock_from_env(choice.realtime_allowed);
   if (!choice.installed.ok()) return choice;
   choice.installed = terminal_size_check();
   if (!choice.installed.ok()) return choice;
   choice.installed = install_port_from_env(choice.real_machine);
   if (!choice.installed.ok()) return choice;
-  install_terminal(make_terminal());
+  install_terminal(make_terminal(keys));
   return choice;
 }
 

@@ -16,6 +16,15 @@ struct Cell {
 // The ESC key, as getch returns it.
 constexpr int kEsc = 27;
 
+// The cursor keys and Page Up/Down, for a terminal asked to report them, as
+// the PC's keyboard names them: its scan code above the 256 character codes.
+constexpr int kKeyUp = 0x148, kKeyPageUp = 0x149, kKeyLeft = 0x14B, kKeyRight = 0x14D, kKeyDown = 0x150,
+              kKeyPageDown = 0x151;
+
+// Which keys a terminal reports: the letters alone (function and cursor keys
+// are dropped whole), or the cursor keys and Page Up/Down as well.
+enum class KeySet { letters, with_cursor_keys };
+
 constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
 
@@ -34,6 +43,10 @@ class Terminal {
   virtual void draw(const ScreenImage& image) = 0;
   // Is a key waiting? Never blocks.
   virtual bool kbhit() = 0;
+  // Waits up to timeout_ms for a key; true when getch answers at once (a key
+  // waits, or input has ended and getch throws InputEnded). Throws Stop on a
+  // signal. A terminal that cannot wait says true: its getch does the waiting.
+  virtual bool wait_key(int /*timeout_ms*/) { return true; }
   // Waits for one key and returns its code (code page 866 for letters).
   // Throws InputEnded when input has ended, Stop on a signal.
   virtual int getch() = 0;

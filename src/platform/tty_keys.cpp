@@ -1,9 +1,10 @@
 // Key decoding from the bytes of a tty or a script: UTF-8 letters to code
-// page 866, function and arrow key sequences dropped.
+// page 866, function key sequences dropped, cursor keys dropped or named.
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "platform/cp866.h"
 #include "platform/report.h"
@@ -24,7 +25,7 @@ constexpr int kUtf8WaitMs = 100;
 
 constexpr int kStopPollMs = 100;
 
-KeyReader::KeyReader(int fd, int esc_wait_ms) : fd_(fd), esc_wait_ms_(esc_wait_ms) {}
+KeyReader::KeyReader(int fd, int esc_wait_ms, KeySet set) : fd_(fd), esc_wait_ms_(esc_wait_ms), set_(set) {}
 
 // Reads what there is into the buffer, waiting up to timeout_ms (-1: for
 // ever). False when nothing came: the time passed or input has ended.
@@ -58,15 +59,35 @@ int KeyReader::next_byte(int timeout_ms) {
   return buf_[head_++];
 }
 
+// The key a cursor sequence names, or kNothing: ESC [ A to D (ESC O A to D
+// in the terminal's application mode) for the arrows, ESC [ 5 ~ and 6 ~ for
+// Page Up and Down. With a modifier (Ctrl, Shift: "1;5C") it is no key here.
+int KeyReader::cursor_key(char final_byte, int parameter) const {
+  if (set_ != KeySet::with_cursor_keys) return kNothing;
+  if (parameter < 0) {
+    switch (final_byte) {
+      case 'A': return kKeyUp;
+      case 'B': return kKeyDown;
+      case 'C': return kKeyRight;
+      case 'D': return kKeyLeft;
+      default: return kNothing;
+    }
+  }
+  if (final_byte == '~' && parameter == 5) return kKeyPageUp;
+  if (final_byte == '~' && parameter == 6) return kKeyPageDown;
+  return kNothing;
+}
+
 // After an ESC: "[" opens a control sequence up to its final byte, "O" takes
-// one byte more; both are keys the program does not know. Anything else, or
-// nothing within the wait, makes the ESC a key of its own.
+// one byte more; both are keys the program does not know, but for the cursor
+// keys when the key set takes them. Anything else, or nothing within the
+// wait, makes the ESC a key of its own.
 int KeyReader::decode_escape() {
   int b = next_byte(esc_wait_ms_);
   if (b < 0) return kEsc;
   if (b == 'O') {
-    next_byte(esc_wait_ms_);
-    return kNothing;
+    b = next_byte(esc_wait_ms_);
+    return b < 0 ? kNothing : cursor_key(static_cast<char>(b), -1);
   }
   if (b != '[') {
     unread();
@@ -77,11 +98,18 @@ int KeyReader::decode_escape() {
     next_byte(esc_wait_ms_);
     return kNothing;
   }
-  // Parameter and intermediate bytes 0x20-0x3F, then one final byte.
-  for (int n = 0; b >= 0x20 && b <= 0x3F && n < kLongestSequence; ++n)
+  // Parameter and intermediate bytes 0x20-0x3F, then one final byte. The
+  // parameter is kept while it is one plain number: -1 none, -2 anything else.
+  int parameter = -1;
+  for (int n = 0; b >= 0x20 && b <= 0x3F && n < kLongestSequence; ++n) {
+    const bool digit = b >= '0' && b <= '9';
+    if (!digit) parameter = -2;
+    else if (parameter != -2) parameter = (parameter < 0 ? 0 : parameter * 10) + (b - '0');
     b = next_byte(esc_wait_ms_);
+  }
   if (b >= 0 && b < 0x20) unread();  // a control byte starts the next key
-  return kNothing;
+  if (b < 0x40 || parameter == -2) return kNothing;
+  return cursor_key(static_cast<char>(b), parameter);
 }
 
 int KeyReader::decode_utf8(int lead) {
@@ -116,6 +144,19 @@ bool KeyReader::kbhit() {
   while (pending_ == kNothing) {
     const int b = next_byte(0);
     if (b < 0) return false;
+    pending_ = decode(b);
+  }
+  return true;
+}
+
+bool KeyReader::wait_key(int timeout_ms) {
+  using std::chrono::steady_clock;
+  const steady_clock::time_point until = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (pending_ == kNothing) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steady_clock::now());
+    const int b = next_byte(left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (b == kEnd) return true;
+    if (b == kNothing) return false;
     pending_ = decode(b);
   }
   return true;

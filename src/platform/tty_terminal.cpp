@@ -132,8 +132,8 @@ InheritingMutex::~InheritingMutex() { pthread_mutex_destroy(&m_); }
 void InheritingMutex::lock() { pthread_mutex_lock(&m_); }
 void InheritingMutex::unlock() { pthread_mutex_unlock(&m_); }
 
-TtyTerminal::TtyTerminal(int in_fd, int out_fd, bool draw, bool raw)
-    : out_fd_(out_fd), draw_(draw), keys_(in_fd, raw ? kTtyEscWaitMs : kStreamEscWaitMs) {
+TtyTerminal::TtyTerminal(int in_fd, int out_fd, bool draw, bool raw, KeySet keys)
+    : out_fd_(out_fd), draw_(draw), keys_(in_fd, raw ? kTtyEscWaitMs : kStreamEscWaitMs, keys) {
   out_.reserve(16384);  // a full screen of Cyrillic in changing colours
   if (!raw || tcgetattr(in_fd, &saved_) != 0) return;
   struct termios t = saved_;
@@ -282,9 +282,9 @@ void TtyTerminal::restore() {
   tty_fd_ = -1;
 }
 
-std::unique_ptr<Terminal> make_terminal() {
+std::unique_ptr<Terminal> make_terminal(KeySet keys) {
   return std::make_unique<TtyTerminal>(STDIN_FILENO, STDOUT_FILENO, isatty(STDOUT_FILENO) == 1,
-                                       isatty(STDIN_FILENO) == 1);
+                                       isatty(STDIN_FILENO) == 1, keys);
 }
 
 Outcome terminal_size_check() {

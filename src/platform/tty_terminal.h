@@ -18,7 +18,7 @@ namespace vexul {
 
 // Draws only when standard output is a terminal; takes keys from standard
 // input, in raw mode when it is a terminal (Ctrl-C still raises SIGINT).
-std::unique_ptr<Terminal> make_terminal();
+std::unique_ptr<Terminal> make_terminal(KeySet keys = KeySet::letters);
 
 // Refused with "vexul: the terminal is 70 x 20; it needs at least 80 x 25"
 // when standard output is a terminal too small for the screen.
@@ -30,14 +30,18 @@ Outcome terminal_size_check();
 int sgr_colour(int pc, bool background);
 
 // Keys from one file descriptor. A UTF-8 letter arrives as its code page 866
-// code; the sequences of function and arrow keys are dropped whole.
+// code; the sequences of function keys are dropped whole, and so are those of
+// the cursor keys unless the key set takes them (kKeyUp and the rest).
 class KeyReader {
  public:
   // esc_wait_ms: how long the rest of a key sequence may take to follow its
   // ESC; a lone ESC is the ESC key once that time has passed.
-  KeyReader(int fd, int esc_wait_ms);
+  KeyReader(int fd, int esc_wait_ms, KeySet set = KeySet::letters);
   // Is a whole key waiting? Never blocks but for the ESC wait.
   bool kbhit();
+  // Waits up to timeout_ms for a whole key; true when one waits or input has
+  // ended (getch then throws InputEnded). Throws Stop on a signal.
+  bool wait_key(int timeout_ms);
   // Waits for one key. Throws InputEnded at the end of input (after saying so
   // on standard error), Stop when a signal ends the wait.
   int getch();
@@ -50,9 +54,11 @@ class KeyReader {
   int decode(int first);
   int decode_escape();
   int decode_utf8(int lead);
+  int cursor_key(char final_byte, int parameter) const;
 
   int fd_;
   int esc_wait_ms_;
+  KeySet set_;
   uint8_t buf_[256];
   int head_ = 0, tail_ = 0;
   bool ended_ = false;
@@ -112,7 +118,7 @@ class InheritingMutex {
 // screen when the terminal has taken the last one.
 class TtyTerminal : public Terminal {
  public:
-  TtyTerminal(int in_fd, int out_fd, bool draw, bool raw);
+  TtyTerminal(int in_fd, int out_fd, bool draw, bool raw, KeySet keys = KeySet::letters);
   ~TtyTerminal() override;
   TtyTerminal(const TtyTerminal&) = delete;
   TtyTerminal& operator=(const TtyTerminal&) = delete;
@@ -120,6 +126,7 @@ class TtyTerminal : public Terminal {
   void clear_terminal() override;
   void draw(const ScreenImage& image) override;
   bool kbhit() override { return keys_.kbhit(); }
+  bool wait_key(int timeout_ms) override { return keys_.wait_key(timeout_ms); }
   int getch() override { return keys_.getch(); }
   // Waits until the drawing thread has sent the last screen, then draws it
   // once more, complete, and puts the terminal back.

@@ -151,11 +151,11 @@ void Machine::take_pattern(int motor, unsigned pattern) {
   latched_[motor] = static_cast<int>(pattern);
   if (d == 0) return;
   if (held && d == 4) {
-    record("slip", motor, d);
+    record("slip", motor, d, !switch_seen_[motor]);
     return;
   }
   if (!follows(motor)) return;
-  if (held && (d == 3 || d == -3)) record("slip", motor, d);
+  if (held && (d == 3 || d == -3)) record("slip", motor, d, !switch_seen_[motor]);
   move(motor, d);
 }
 
@@ -205,12 +205,12 @@ void Machine::record_plunge() {
   }
 }
 
-void Machine::record(const char* kind, int motor, int32_t detail) {
+void Machine::record(const char* kind, int motor, int32_t detail, bool before_homing) {
   if (faults_.size() >= kFaultCap) {
     ++faults_dropped_;
     return;
   }
-  faults_.push_back(Fault{kind, motor, x(), y(), tool(), detail});
+  faults_.push_back(Fault{kind, motor, x(), y(), tool(), detail, before_homing});
   if (file_) file_->add_fault(faults_.back());
 }
 
@@ -219,6 +219,9 @@ uint8_t Machine::read_status() {
   if (x() > 0 || params_.x_switch_dead) s |= kXSwitchAway;
   if (y() > 0 || params_.y_switch_dead) s |= kYSwitchAway;
   if (tool() > 0 || params_.top_switch_dead) s |= kTopSwitchAway;
+  switch_seen_[kMotorX] = switch_seen_[kMotorX] || (s & kXSwitchAway) == 0;
+  switch_seen_[kMotorY] = switch_seen_[kMotorY] || (s & kYSwitchAway) == 0;
+  switch_seen_[kMotorTool] = switch_seen_[kMotorTool] || (s & kTopSwitchAway) == 0;
   const bool deep = tool() >= params_.sensor;
   if (params_.sensor_fault == SensorFault::always || (deep && params_.sensor_fault == SensorFault::none))
     s |= kSensorAnswers;

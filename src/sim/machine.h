@@ -83,12 +83,16 @@ struct Plunge {
 // back, signed), "dragged_tool" (detail: the half steps X or Y moved with the
 // tool in the board) or "stall" (detail: the period asked, ns: the step came
 // too soon and the rotor did not follow). x, y, tool: the positions at the
-// latch that caused it.
+// latch that caused it. before_homing: a slip of a rotor that its latch held
+// from an earlier run, before the program had seen the axis's switch in this
+// one: the rotor did jump, but the program held no count of it yet, and the
+// homing that follows finds the switch wherever the rotor stands.
 struct Fault {
   std::string kind;
   int motor;
   int32_t x, y, tool;
   int32_t detail;
+  bool before_homing = false;
 };
 
 // A machine file that cannot be used; what() names the file and the key.
@@ -148,7 +152,7 @@ class Machine : public vexul::PortBackend {
   void take_pattern(int motor, unsigned pattern);
   bool follows(int motor);
   void move(int motor, int32_t half_steps);
-  void record(const char* kind, int motor, int32_t detail);
+  void record(const char* kind, int motor, int32_t detail, bool before_homing = false);
   void record_plunge();
   void save_quietly();
 
@@ -157,6 +161,7 @@ class Machine : public vexul::PortBackend {
   int32_t low_stop_[kMotors];
   int32_t high_stop_[kMotors];
   int latched_[kMotors];
+  bool switch_seen_[kMotors] = {};  // the program read the axis's switch closed in this run
   Rotor rotors_[kMotors];
   uint8_t control_;
   int64_t now_ns_;

@@ -191,7 +191,7 @@ void read_plunges(const Checker& c, const json& doc, MachineRecord& rec) {
 
 Fault read_fault(const Checker& c, const json& v, const std::string& at) {
   if (!v.is_object()) c.fail(at, "must be an object {\"kind\": ..., ...}");
-  c.object(v, at, {"kind", "motor", "x", "y", "tool", "detail"});
+  c.object(v, at, {"kind", "motor", "x", "y", "tool", "detail", "before_homing"});
   if (!v.contains("kind")) c.fail(join(at, "kind"), "is missing");
   Fault f;
   f.kind = kFaultKinds[c.choice(v, at, "kind", kFaultKinds, 5)];
@@ -200,6 +200,7 @@ Fault read_fault(const Checker& c, const json& v, const std::string& at) {
   f.y = static_cast<int32_t>(c.needed(v, at, "y", kInt32Min, kInt32Max));
   f.tool = static_cast<int32_t>(c.needed(v, at, "tool", kInt32Min, kInt32Max));
   f.detail = static_cast<int32_t>(c.whole(v, at, "detail", kInt32Min, kInt32Max, 0));
+  f.before_homing = c.flag(v, at, "before_homing");
   return f;
 }
 
@@ -400,9 +401,10 @@ void MachineFileWriter::add_plunge(const Plunge& p) {
 
 void MachineFileWriter::add_fault(const Fault& f) {
   faults_text_ += ",\n    ";
-  faults_text_ += ordered_json{{"kind", f.kind}, {"motor", f.motor}, {"x", f.x},
-                               {"y", f.y},       {"tool", f.tool},   {"detail", f.detail}}
-                      .dump();
+  ordered_json entry = {{"kind", f.kind}, {"motor", f.motor}, {"x", f.x},
+                        {"y", f.y},       {"tool", f.tool},   {"detail", f.detail}};
+  if (f.before_homing) entry["before_homing"] = true;  // said only where it holds
+  faults_text_ += entry.dump();
 }
 
 void MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {

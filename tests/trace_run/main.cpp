@@ -17,7 +17,6 @@
 #include "job/sequence.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
-#include "platform/realtime.h"
 #include "platform/stop.h"
 #include "platform/tty_terminal.h"
 
@@ -206,7 +205,6 @@ int run(const Case& c) {
   std::unique_ptr<Clock> virtual_clock = make_virtual_clock(1700000000);
   install_stop_handlers();
   install_clock(std::make_unique<TracingClock>(*virtual_clock, log));
-  allow_realtime(false);
   install_port(std::make_unique<TracingPort>(c.machine, *virtual_clock, log));
   install_terminal(std::make_unique<TracingTerminal>(make_terminal(), *virtual_clock, log));
   const int status = run_job(c.args.at(0).c_str(), c.real_machine);

@@ -1,0 +1,138 @@
+// Reading vexul.travel.
+#include "job/travel.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "job/holes.h"
+#include "platform/files.h"
+#include "platform/report.h"
+
+namespace vexul {
+
+namespace {
+
+// Two numbers and their comments: nothing near this size is a travel file.
+constexpr size_t kMaxTravelBytes = 64 * 1024;
+// 32767 units is the largest coordinate a hole file holds; a travel up to
+// thirty times that leaves room for any unit the owner counts in.
+constexpr double kMaxTravel = 1e6;
+
+struct Token {
+  std::string text;
+  int line = 0;
+};
+
+std::vector<Token> tokens_of(const std::string& text) {
+  std::vector<Token> out;
+  int line = 1;
+  bool comment = false;
+  std::string word;
+  auto flush = [&] {
+    if (!word.empty()) out.push_back({word, line});
+    word.clear();
+  };
+  for (char c : text) {
+    if (c == '\n') {
+      flush();
+      comment = false;
+      ++line;
+    } else if (comment) {
+      continue;
+    } else if (c == '#') {
+      flush();
+      comment = true;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      flush();
+    } else {
+      word += c;
+    }
+  }
+  flush();
+  return out;
+}
+
+bool number_of(const Token& t, char axis, double& value, std::string& error) {
+  const char* s = t.text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(s, &end);
+  const bool plain = t.text.find_first_not_of("0123456789.") == std::string::npos;
+  if (!plain || end == s || *end != '\0' || !std::isfinite(value) || !(value > 0) || value > kMaxTravel) {
+    error = "line " + std::to_string(t.line) + ": the " + axis + " travel \"" + visible(t.text) +
+            "\" is not a number of hole-file units above 0 (up to 1000000)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_travel(const std::string& text, Travel& travel, std::string& error) {
+  const std::vector<Token> tokens = tokens_of(text);
+  if (tokens.size() != 2) {
+    error = tokens.size() < 2 ? "two numbers are needed, the X travel and then the Y travel, in hole-file units"
+                              : "line " + std::to_string(tokens[2].line) + ": \"" + visible(tokens[2].text) +
+                                    "\" after the X and Y travel; the file holds two numbers and # comments";
+    return false;
+  }
+  Travel t;
+  if (!number_of(tokens[0], 'X', t.x, error) || !number_of(tokens[1], 'Y', t.y, error)) return false;
+  travel = t;
+  return true;
+}
+
+Outcome read_travel_file(const std::string& path, std::optional<Travel>& travel) {
+  travel.reset();
+  std::string refused;
+  const int fd = open_regular(path, O_RDONLY, refused);
+  if (fd < 0 && refused.empty() && errno == ENOENT) return Outcome();
+  if (fd < 0 && refused.empty()) return Outcome::system_error(visible(path), errno);
+  if (fd < 0) return Outcome::refusal(not_regular_message(path, refused));
+  std::string bytes;
+  const bool ok = read_all(fd, kMaxTravelBytes, bytes);
+  const int err = errno;
+  ::close(fd);
+  if (!ok) return Outcome::system_error(visible(path), err);
+  if (bytes.size() > kMaxTravelBytes)
+    return Outcome::refusal(visible(path) + ": more than 64 kB, not the two numbers of a table's travel");
+  Travel t;
+  std::string error;
+  if (!parse_travel(bytes, t, error)) return Outcome::refusal(visible(path) + ": " + error);
+  travel = t;
+  return Outcome();
+}
+
+std::string travel_beside(const std::string& cfg_path) {
+  const size_t slash = cfg_path.find_last_of('/');
+  return slash == std::string::npos ? std::string(kTravelFile) : cfg_path.substr(0, slash + 1) + kTravelFile;
+}
+
+Outcome holes_within_travel(const char* hole_file, const std::string& travel_path) {
+  std::optional<Travel> travel;
+  if (Outcome read = read_travel_file(travel_path, travel); !read.ok()) return read;
+  if (!travel) return Outcome();
+  std::vector<NumberedHole> holes;
+  if (!read_numbered_holes(hole_file, holes).ok()) return Outcome();
+  for (const NumberedHole& h : holes) {
+    const bool x_beyond = h.x > travel->x;
+    if (!x_beyond && h.y <= travel->y) continue;
+    const char axis = x_beyond ? 'X' : 'Y';
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", x_beyond ? travel->x : travel->y);
+    return Outcome::refusal(visible(hole_file) + ": line " + std::to_string(h.line) + ": " + axis + " " +
+                            std::to_string(x_beyond ? h.x : h.y) + " lies beyond the table's " + axis +
+                            " travel of " + limit + " hole-file units (" + visible(travel_path) +
+                            "); nothing has moved");
+  }
+  return Outcome();
+}
+
+}  // namespace vexul

@@ -1,0 +1,40 @@
+// The table's travel, vexul.travel beside vexul.cfg: how far the machine can
+// move in X and in Y from its home corner, in hole-file units, as its owner
+// measured it. The controller, vexul-plan and vexul-view read the same file.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "platform/outcome.h"
+
+namespace vexul {
+
+constexpr const char* kTravelFile = "vexul.travel";
+
+struct Travel {
+  double x = 0, y = 0;  // hole-file units, above 0
+};
+
+// The file's text: two numbers, X then Y, blank- or line-separated, each
+// from a '#' to the end of its line a comment. False, with the line and the
+// fault in error, for anything else.
+bool parse_travel(const std::string& text, Travel& travel, std::string& error);
+
+// Reads the travel from path. No file there: travel stays empty and nothing
+// is checked. A file that cannot be read or parsed is a refusal naming path.
+Outcome read_travel_file(const std::string& path, std::optional<Travel>& travel);
+
+// vexul.travel in the folder of the vexul.cfg at cfg_path.
+std::string travel_beside(const std::string& cfg_path);
+
+}  // namespace vexul
+
+namespace vexul {
+
+// The controller's check before anything moves: with a travel file at
+// travel_path, every hole of hole_file must lie within it; the refusal names
+// the first line beyond it. Without the file, or when the hole file cannot
+// be read (its own phase reports that), the check passes.
+Outcome holes_within_travel(const char* hole_file, const std::string& travel_path);
+
+}  // namespace vexul

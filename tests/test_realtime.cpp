@@ -1,0 +1,158 @@
+// The system's help in keeping time: what is asked of the kernel and when,
+// what the operator is told, and the CPU latency request held over the whole
+// of a job on the simulated machine.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "job/sequence.h"
+#include "platform/realtime.h"
+#include "run_support.h"
+#include "sim/machine.h"
+
+namespace vexul::test {
+namespace {
+
+// What the kernel was asked, in order, and what it answers.
+struct KernelLog {
+  bool lock = true;
+  int priority_granted = 50;  // up to what is asked
+  std::string cpu_latency_refusal;
+  std::vector<std::string> calls;
+  std::function<std::string()> state;  // noted beside each call
+};
+
+class FakeKernel : public RealtimeKernel {
+ public:
+  explicit FakeKernel(std::shared_ptr<KernelLog> log) : log_(std::move(log)) {}
+  bool lock_memory() override {
+    note("lock");
+    return log_->lock;
+  }
+  int take_priority(int most) override {
+    note("priority " + std::to_string(most));
+    return std::min(most, log_->priority_granted);
+  }
+  std::string hold_cpu_latency(int32_t us) override {
+    note("hold " + std::to_string(us));
+    return log_->cpu_latency_refusal;
+  }
+  void release_cpu_latency() override { note("release"); }
+
+ private:
+  void note(const std::string& call) { log_->calls.push_back(log_->state ? call + " " + log_->state() : call); }
+  std::shared_ptr<KernelLog> log_;
+};
+
+TEST(Realtime, WhatIsAskedAndWhatTheOperatorIsTold) {
+  struct Case {
+    const char* what;
+    bool allowed, lock;
+    int priority;
+    std::string refusal;
+    std::vector<std::string> calls;  // enter, then leave twice
+    std::string line;
+  };
+  const std::vector<std::string> all = {"lock", "priority 50", "hold 0", "release"};
+  const Case cases[] = {
+      {"not allowed (VEXUL_RT=0, the virtual clock)", false, true, 50, "", {}, ""},
+      {"everything granted", true, true, 50, "", all, "vexul: real-time priority 50, memory locked, CPU latency held at 0 us"},
+      {"a lower priority limit", true, true, 20, "", all, "vexul: real-time priority 20, memory locked, CPU latency held at 0 us"},
+      {"the device refused", true, true, 50, "/dev/cpu_dma_latency: Permission denied",
+       {"lock", "priority 50", "hold 0"},
+       "vexul: real-time priority 50, memory locked, CPU latency not held (/dev/cpu_dma_latency: Permission "
+       "denied): steps may come late under load; the CPU latency request with KERNEL==\"cpu_dma_latency\", "
+       "GROUP=\"lp\", MODE=\"0660\" in /etc/udev/rules.d/60-vexul.rules (then udevadm trigger); VEXUL_RT=0 stops "
+       "trying"},
+      {"no limits for the user", true, false, 0, "", all,
+       "vexul: no real-time priority, memory not locked, CPU latency held at 0 us: steps may come late under "
+       "load; members of the lp group get the priority and the lock with \"@lp - rtprio 50\" and \"@lp - memlock "
+       "unlimited\" in /etc/security/limits.d/vexul.conf (log in again); VEXUL_RT=0 stops trying"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto log = std::make_shared<KernelLog>();
+    log->lock = c.lock;
+    log->priority_granted = c.priority;
+    log->cpu_latency_refusal = c.refusal;
+    auto clock = make_virtual_clock(0);
+    {
+      Realtime rt(c.allowed, std::make_unique<FakeKernel>(log));
+      const RealtimeGrant& g = rt.enter(*clock);
+      rt.enter(*clock);  // once asked, never again
+      EXPECT_EQ(g.priority, c.allowed ? c.priority : 0);
+      rt.leave();
+      rt.leave();
+      EXPECT_EQ(realtime_line(rt.grant()), c.line);
+      EXPECT_EQ(realtime_refused(rt.grant()), c.allowed && (c.priority == 0 || !c.refusal.empty()));
+    }  // and not again at the end
+    EXPECT_EQ(log->calls, c.calls);
+  }
+}
+
+// The machine behind a port the run uninstalls; the test keeps it and counts
+// the data writes.
+class CountedMachine : public PortBackend {
+ public:
+  CountedMachine(std::shared_ptr<sim::Machine> m, std::shared_ptr<size_t> writes)
+      : m_(std::move(m)), writes_(std::move(writes)) {}
+  void write_data(uint8_t v) override {
+    ++*writes_;
+    m_->write_data(v);
+  }
+  uint8_t read_status() override { return m_->read_status(); }
+  uint8_t read_control() override { return m_->read_control(); }
+  void write_control(uint8_t v) override { m_->write_control(v); }
+
+ private:
+  std::shared_ptr<sim::Machine> m_;
+  std::shared_ptr<size_t> writes_;
+};
+
+// Given a job of two holes on a port taken as a real machine's, the CPU
+// latency request is held before the first step and given back after the
+// last one of the end sequence, with every axis home; the line after the job
+// says what was held.
+TEST(Realtime, TheCpuLatencyRequestIsHeldForTheWholeJob) {
+  const std::string here = std::filesystem::current_path();
+  ScratchDir dir;
+  dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n");
+  dir.write("board.drl", "X+00100Y+00100\nX+00300Y+00200\n");
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  auto machine = std::make_shared<sim::Machine>();
+  auto writes = std::make_shared<size_t>(0);
+  install_port(std::make_unique<CountedMachine>(machine, writes));
+  install_clock(make_virtual_clock(1700000000));
+  auto terminal = std::make_unique<ScriptedTerminal>();
+  terminal->keys = {'N'};
+  install_terminal(std::move(terminal));
+  auto log = std::make_shared<KernelLog>();
+  log->state = [&] {
+    return std::to_string(*writes) + " writes, " + std::to_string(machine->plunges().size()) + " plunges";
+  };
+  testing::internal::CaptureStderr();
+  int status;
+  {
+    Realtime rt(true, std::make_unique<FakeKernel>(log));
+    status = run_job("board.drl", true, &rt);
+    // The release is the last call; the machine has stood still since.
+    ASSERT_EQ(log->calls.size(), 4u);
+    EXPECT_EQ(log->calls.back(), "release " + std::to_string(*writes) + " writes, 2 plunges");
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(chdir(here.c_str()), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(log->calls[2], "hold 0 0 writes, 0 plunges");
+  EXPECT_EQ(machine->x(), 0);
+  EXPECT_EQ(machine->y(), 0);
+  EXPECT_TRUE(machine->faults().empty());
+  EXPECT_EQ(err.rfind("vexul: real-time priority 50, memory locked, CPU latency held at 0 us\n", 0), 0u) << err;
+}
+
+}  // namespace
+}  // namespace vexul::test

@@ -1,0 +1,106 @@
+// The table's travel in vexul.travel: how it is read, and that a board
+// beyond it is refused by the controller before anything moves and by
+// vexul-plan before anything is written.
+#include <gtest/gtest.h>
+
+#include "job/travel.h"
+#include "plan_support.h"
+
+namespace vexul::test {
+namespace {
+
+constexpr const char* kConfig = "1 20 20 0.02 0.02 80 4 30 4 6 10 4 4\n";
+
+TEST(TravelFile, TwoNumbersXThenYWithCommentsAnythingElseNamesItsLine) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double x, y;
+    const char* error_has;
+  };
+  const Case cases[] = {
+      {"6000 8000\n", true, 6000, 8000, ""},
+      {"# measured 2026-12-01, X to the far stop less 2 mm\n6000   # X\r\n8000.5 # Y\n", true, 6000, 8000.5, ""},
+      {"6000\t8000", true, 6000, 8000, ""},
+      {"", false, 0, 0, "two numbers are needed"},
+      {"# only a comment\n6000\n", false, 0, 0, "two numbers are needed"},
+      {"6000 8000\n100\n", false, 0, 0, "line 2: \"100\" after the X and Y travel"},
+      {"6000\n-8000\n", false, 0, 0, "line 2: the Y travel \"-8000\""},
+      {"0 8000\n", false, 0, 0, "line 1: the X travel \"0\""},
+      {"60mm 80mm\n", false, 0, 0, "the X travel \"60mm\""},
+      {"6000 1e9\n", false, 0, 0, "the Y travel \"1e9\""},
+      {"6000 nan\n", false, 0, 0, "the Y travel \"nan\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Travel t;
+    std::string error;
+    ASSERT_EQ(parse_travel(c.text, t, error), c.ok) << error;
+    if (c.ok) {
+      EXPECT_EQ(t.x, c.x);
+      EXPECT_EQ(t.y, c.y);
+    } else {
+      EXPECT_NE(error.find(c.error_has), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(TravelFile, NoFileChecksNothingAndAFileThatCannotBeReadIsRefusedByName) {
+  ScratchDir dir;
+  std::optional<Travel> t = Travel{1, 1};
+  EXPECT_TRUE(read_travel_file(dir.file("vexul.travel"), t).ok());
+  EXPECT_FALSE(t.has_value());
+  std::filesystem::create_directory(dir.file("vexul.travel"));
+  const Outcome o = read_travel_file(dir.file("vexul.travel"), t);
+  EXPECT_FALSE(o.ok());
+  EXPECT_NE(o.report().find("vexul.travel"), std::string::npos) << o.report();
+  EXPECT_EQ(travel_beside("machines/small/vexul.cfg"), "machines/small/vexul.travel");
+  EXPECT_EQ(travel_beside("vexul.cfg"), "vexul.travel");
+}
+
+// Given a machine that has bored a job and stands at home, a hole file with a
+// hole beyond the table's travel should be refused before the start-up moves:
+// the simulated machine is exactly as the last job left it, and the report
+// names the first line beyond the travel.
+TEST(TravelController, AHoleBeyondTheTravelIsRefusedByItsLineAndNothingMoves) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", kConfig);
+  dir.write("inside.txt", "D 0.80mm 2\nX+00100Y+00200\nX+00300Y+00050\n");
+  // Line 3 is the first beyond X 6000; line 4 is beyond Y as well.
+  dir.write("beyond.txt", "D 0.80mm 3\nX+00100Y+00200\nX+06001Y+00050\nX+07000Y+09000\n");
+  dir.write("beyond-y.txt", "D 0.80mm 2\nX+00100Y+00200\nY+08001\n");
+  ASSERT_EQ(run_vexul(dir, {{"inside.txt"}, "NN"}).status, 0);
+  const std::string before = dir.read("machine.json"), job_before = dir.read("vexul.tmp");
+  ASSERT_EQ(machine_state(dir)["plunges"].size(), 2u);
+
+  dir.write("vexul.travel", "# the table of the shop's small machine\n6000 8000\n");
+  struct Case {
+    const char* file;
+    const char* err_has;
+  };
+  for (const Case& c : {Case{"beyond.txt", "beyond.txt: line 3: X 6001 lies beyond the table's X travel of 6000"},
+                        Case{"beyond-y.txt", "beyond-y.txt: line 3: Y 8001 lies beyond the table's Y travel of 8000"}}) {
+    SCOPED_TRACE(c.file);
+    RunResult r = run_vexul(dir, {{c.file}, "NN"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");  // no "Wait...": the start-up never began
+    EXPECT_EQ(dir.read("machine.json"), before);
+    EXPECT_EQ(dir.read("vexul.tmp"), job_before);
+  }
+
+  // Within the travel the same machine bores the job.
+  RunResult r = run_vexul(dir, {{"inside.txt"}, "NN"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(machine_state(dir)["plunges"].size(), 4u);
+
+  dir.write("vexul.travel", "6000\n");
+  r = run_vexul(dir, {{"inside.txt"}, "NN"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("vexul.travel: two numbers are needed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(machine_state(dir)["plunges"].size(), 4u);
+}
+
+}  // namespace
+}  // namespace vexul::test
