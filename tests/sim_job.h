@@ -40,6 +40,7 @@ class SimJobTest : public ::testing::Test {
   // PC; the PC owns it.
   template <class M, class... Args>
   M& install_machine(Args&&... args) {
+    if (!clock_) fresh_platform();  // a second machine comes with a PC of its own
     auto m = std::make_unique<M>(*clock_, std::forward<Args>(args)...);
     M& ref = *m;
     PcParts parts;

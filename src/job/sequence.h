@@ -5,6 +5,8 @@
 
 namespace vexul {
 
+struct Job;
+
 // The usage text, for a start without a hole file.
 extern const char* const kUsage;
 
@@ -17,5 +19,10 @@ extern const char* const kUsage;
 // the calibration and given back after the end sequence; its line stands
 // after the job on a real machine, or when the system refused any of it.
 int run_job(Pc& pc, const char* hole_file);
+
+// The start-up phase alone, on the PC: "Wait...", the port start-up, every
+// axis homed, the table out and homed again; the job's indices name the
+// patterns the motors hold.
+void start_up(Pc& pc, Job& job);
 
 }  // namespace vexul
