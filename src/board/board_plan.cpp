@@ -85,11 +85,6 @@ Outcome read_file(const std::string& path, size_t limit, std::string& bytes) {
 
 }  // namespace
 
-bool looks_like_plan(std::string_view bytes) {
-  const size_t first = bytes.find_first_not_of(" \t\r\n");
-  return first != std::string_view::npos && bytes[first] == '{';
-}
-
 Outcome parse_board_plan(std::string_view bytes, Board& board) {
   board.jobs.clear();
   const json j = json::parse(bytes.begin(), bytes.end(), nullptr, false);

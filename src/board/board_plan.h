@@ -10,11 +10,6 @@
 
 namespace vexul {
 
-// A plan is a JSON object: its first byte other than white space is "{". No
-// hole file begins so; a hole file's first line is a coordinate line or a
-// text line such as "D 0.80mm 12" or "%".
-bool looks_like_plan(std::string_view bytes);
-
 // The jobs of a plan's bytes into board (path and bytes of each hole file
 // not yet read). A refusal names the field that is wrong.
 Outcome parse_board_plan(std::string_view bytes, Board& board);

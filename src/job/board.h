@@ -3,6 +3,7 @@
 // moved, and the plan's figures of time.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexul {
@@ -21,5 +22,13 @@ struct Board {
   std::string sha256;  // of the plan's bytes: the identity a resume record carries
   std::vector<BoardJob> jobs;  // in the order they are bored
 };
+
+// A plan is a JSON object: its first byte other than white space is "{". No
+// hole file begins so; a hole file's first line is a coordinate line or a
+// text line such as "D 0.80mm 12" or "%".
+inline bool looks_like_plan(std::string_view bytes) {
+  const size_t first = bytes.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && bytes[first] == '{';
+}
 
 }  // namespace vexul
