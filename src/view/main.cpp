@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
   for (const Hole& h : holes) pic.drills.front().holes.push_back({h});
   pic.path = holes;
   if (o.rows) order_rows(pic.path.data(), static_cast<uint16_t>(pic.path.size()));
-  pic.counts = std::to_string(holes.size()) + " holes";
+  pic.counts = std::to_string(holes.size()) + (holes.size() == 1 ? " hole" : " holes");
   if (pic.drills.front().diameter > 0) pic.counts += ", " + pic.drills.front().name;
 
   if (!check_travel(o, pic, error)) return bad_input(error);
