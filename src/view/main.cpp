@@ -35,7 +35,7 @@ using namespace vexul;
 
 constexpr const char* kUsage =
     "Usage: vexul-view HOLEFILE [--cfg vexul.cfg] [--machine MACHINE.json] [--order file|rows]\n"
-    "                  [--unit LENGTH] [--plan PLAN.json] -o PICTURE.svg\n"
+    "                  [--hole-unit LENGTH] [--plan PLAN.json] -o PICTURE.svg\n"
     "       vexul-view BOARD.plan.json [--cfg vexul.cfg] [--machine MACHINE.json]\n"
     "                  [--log vexul.log] -o PICTURE.svg\n"
     "Draws the job of HOLEFILE, or every job of a board's plan, as an SVG picture;\n"
@@ -48,7 +48,7 @@ constexpr const char* kUsage =
     "  --cfg       the settings; a vexul.travel beside them is the table's travel,\n"
     "              and a hole beyond it is named\n"
     "  --order     the path in the file's order (default) or row by row, as the answer Y bores it\n"
-    "  --unit      one hole-file unit, such as 0.01mm or 0.001in (default: from a plan beside the file)\n"
+    "  --hole-unit one hole-file unit, such as 0.01mm or 0.001in (default: from a plan beside the file)\n"
     "  --plan      the plan summary to take the unit and the drill from\n"
     "  --help      show this text\n"
     "  --version   show the version and the git revision\n"
@@ -94,7 +94,7 @@ std::string parse_options(int argc, char** argv, Options& o) {
     const bool has_value = i + 1 < argc;
     std::string* target = a == "-o" ? &o.output : a == "--cfg" ? &o.cfg : a == "--machine" ? &o.machine
                         : a == "--plan" ? &o.plan : a == "--log" ? &o.log : nullptr;
-    if (target != nullptr || a == "--order" || a == "--unit") {
+    if (target != nullptr || a == "--order" || a == "--hole-unit") {
       if (!has_value) return a + " needs a value";
       const std::string v = argv[++i];
       if (target != nullptr) {
@@ -103,13 +103,13 @@ std::string parse_options(int argc, char** argv, Options& o) {
         if (v != "file" && v != "rows") return "--order takes file or rows, not " + v;
         o.rows = v == "rows";
       } else if ((o.unit_mm = length_mm(v)) == 0) {
-        return "--unit takes a length such as 0.01mm or 0.001in, not " + v;
+        return "--hole-unit takes a length such as 0.01mm or 0.001in, not " + v;
       }
     } else if (a == "--help" || a == "--version") {
       (a == "--help" ? o.help : o.version) = true;
       return "";
     } else if (!a.empty() && a[0] == '-') {
-      return "unknown option " + a;
+      return "unknown option " + a + (a == "--unit" ? " (the hole-file unit is --hole-unit LENGTH)" : "");
     } else if (o.hole_file.empty()) {
       o.hole_file = a;
     } else {
