@@ -220,15 +220,20 @@ bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, pict
 // that vexul would refuse for a hole beyond it is said so, with the line, and
 // the summary counts it. False, with the reason, for a travel file that is
 // there and cannot be read.
-bool check_travel(const Options& o, picture::JobPicture& pic, std::string& error) {
+bool check_travel(const Options& o, const std::vector<std::string>& hole_files, picture::JobPicture& pic,
+                  std::string& error) {
   const std::string path = travel_beside(o.cfg);
   std::optional<Travel> travel;
   if (const Outcome read = read_travel_file(path, travel); !read.ok()) return error = read.report(), false;
   if (!travel) return true;
-  const Outcome fits = holes_within_travel(o.hole_file.c_str(), path);
-  if (fits.ok()) return true;
-  say(fits.report().substr(0, fits.report().rfind("; nothing has moved")) + ": vexul refuses this file");
-  pic.counts += "; beyond the table's travel";
+  bool beyond = false;
+  for (const std::string& hole_file : hole_files) {
+    const Outcome fits = holes_within_travel(hole_file.c_str(), path);
+    if (fits.ok()) continue;
+    say(fits.report().substr(0, fits.report().rfind("; nothing has moved")) + ": vexul refuses this file");
+    beyond = true;
+  }
+  if (beyond) pic.counts += "; beyond the table's travel";
   return true;
 }
 
@@ -317,6 +322,9 @@ int board_picture(const Options& o) {
     pic.faults = std::move(overlay.faults);
     pic.wrong_drill = std::move(overlay.wrong_drill);
   }
+  std::vector<std::string> files;
+  for (const view::PlanJob& pj : plan.jobs) files.push_back(folder_of(o.hole_file) + pj.file);
+  if (!check_travel(o, files, pic, error)) return bad_input(error);
   if (std::string e = picture::write_whole(o.output, picture::draw(pic)); !e.empty()) return bad_input(e);
   std::printf("%s\n", pic.counts.c_str());
   return status;
@@ -360,9 +368,9 @@ int main(int argc, char** argv) {
   pic.counts = std::to_string(holes.size()) + (holes.size() == 1 ? " hole" : " holes");
   if (pic.drills.front().diameter > 0) pic.counts += ", " + pic.drills.front().name;
 
-  if (!check_travel(o, pic, error)) return bad_input(error);
   int status = kClean;
   if (!o.machine.empty() && !compare_with_machine(o, holes, pic, status, error)) return bad_input(error);
+  if (!check_travel(o, {o.hole_file}, pic, error)) return bad_input(error);
   if (std::string e = picture::write_whole(o.output, picture::draw(pic)); !e.empty()) return bad_input(e);
   std::printf("%s\n", pic.counts.c_str());
   return status;
