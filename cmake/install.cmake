@@ -25,7 +25,7 @@ endforeach()
 add_custom_target(vexul_man ALL DEPENDS ${VEXUL_MAN_PAGES})
 
 set(VEXUL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vexul)
-install(FILES examples/board.drl examples/vexul.cfg DESTINATION ${VEXUL_DOC_DIR}/examples)
+install(FILES examples/board.drl examples/vexul.cfg examples/vexul.travel DESTINATION ${VEXUL_DOC_DIR}/examples)
 file(GLOB VEXUL_EXAMPLE_DRILLS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/examples/*.drl)
 list(REMOVE_ITEM VEXUL_EXAMPLE_DRILLS ${CMAKE_CURRENT_SOURCE_DIR}/examples/board.drl)
 install(FILES ${VEXUL_EXAMPLE_DRILLS} DESTINATION ${VEXUL_DOC_DIR}/examples)

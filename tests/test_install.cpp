@@ -102,6 +102,7 @@ TEST_F(InstalledTree, EveryProgramHasAManualPageThatRendersWithoutWarnings) {
   for (const std::string& name : programs()) pages.push_back("man/man1/" + name + ".1.gz");
   pages.push_back("man/man5/vexul.cfg.5.gz");
   pages.push_back("man/man5/vexul-machine.5.gz");
+  pages.push_back("man/man5/vexul.travel.5.gz");
   for (const std::string& page : pages) {
     SCOPED_TRACE(page);
     const std::string path = usr("share/" + page);
@@ -172,8 +173,10 @@ TEST(Package, HoldsTheProgramsPagesAndExamplesAndLintianFindsNoError) {
   ASSERT_EQ(unpack.status, 0) << unpack.err;
   std::vector<std::string> wanted = {"usr/share/man/man5/vexul.cfg.5.gz",
                                      "usr/share/man/man5/vexul-machine.5.gz",
+                                     "usr/share/man/man5/vexul.travel.5.gz",
                                      "usr/share/doc/vexul/examples/board.drl",
                                      "usr/share/doc/vexul/examples/vexul.cfg",
+                                     "usr/share/doc/vexul/examples/vexul.travel",
                                      "usr/share/doc/vexul/copyright"};
   for (const std::string& name : programs()) {
     wanted.push_back("usr/bin/" + name);

@@ -17,6 +17,7 @@
 #include "job/run_log.h"
 #include "job/holes.h"
 #include "job/ordering.h"
+#include "job/travel.h"
 #include "picture/job_picture.h"
 #include "picture/picture_file.h"
 #include "platform/platform.h"
@@ -44,6 +45,8 @@ constexpr const char* kUsage =
     "              plunge (default: vexul.log beside the plan)\n"
     "  --machine   compare with the plunges and faults of a simulated machine's file,\n"
     "              through the settings of --cfg (default vexul.cfg)\n"
+    "  --cfg       the settings; a vexul.travel beside them is the table's travel,\n"
+    "              and a hole beyond it is named\n"
     "  --order     the path in the file's order (default) or row by row, as the answer Y bores it\n"
     "  --unit      one hole-file unit, such as 0.01mm or 0.001in (default: from a plan beside the file)\n"
     "  --plan      the plan summary to take the unit and the drill from\n"
@@ -213,6 +216,21 @@ bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, pict
   return true;
 }
 
+// The table's travel in the vexul.travel beside the settings: a hole file
+// that vexul would refuse for a hole beyond it is said so, with the line, and
+// the summary counts it. False, with the reason, for a travel file that is
+// there and cannot be read.
+bool check_travel(const Options& o, picture::JobPicture& pic, std::string& error) {
+  const std::string path = travel_beside(o.cfg);
+  std::optional<Travel> travel;
+  if (const Outcome read = read_travel_file(path, travel); !read.ok()) return error = read.report(), false;
+  if (!travel) return true;
+  const Outcome fits = holes_within_travel(o.hole_file.c_str(), path);
+  if (fits.ok()) return true;
+  say(fits.report().substr(0, fits.report().rfind("; nothing has moved")) + ": vexul refuses this file");
+  pic.counts += "; beyond the table's travel";
+  return true;
+}
 
 bool read_file(const std::string& path, std::string& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -342,6 +360,7 @@ int main(int argc, char** argv) {
   pic.counts = std::to_string(holes.size()) + " holes";
   if (pic.drills.front().diameter > 0) pic.counts += ", " + pic.drills.front().name;
 
+  if (!check_travel(o, pic, error)) return bad_input(error);
   int status = kClean;
   if (!o.machine.empty() && !compare_with_machine(o, holes, pic, status, error)) return bad_input(error);
   if (std::string e = picture::write_whole(o.output, picture::draw(pic)); !e.empty()) return bad_input(e);
