@@ -291,11 +291,13 @@ TEST(Excellon, FormatOneEndsAtM02CommentsInParenthesesAndOldMacLineEndsAreRead) 
 }
 
 TEST(Excellon, AWarningQuotesTheFilesOwnText) {
-  DrillReadResult r = read_excellon("M48\nFMAT,2\nMETRIC\nT1C1\n%\nT1\nM02\nG007\nM099\nX1.0Y1.0\nM30\n", {});
+  DrillReadResult r =
+      read_excellon("M48\nFMAT,2\nMETRIC\nPlot Mode, On\nT1C1\n%\nT1\nM02\nG007\nM099\nX1.0Y1.0\nM30\n", {});
   ASSERT_TRUE(r.ok) << r.error.reason;
-  EXPECT_TRUE(any_warning(r.file, "line 7: M02 is not understood")) << warnings_of(r.file);
-  EXPECT_TRUE(any_warning(r.file, "line 8: G007 is not understood")) << warnings_of(r.file);
-  EXPECT_TRUE(any_warning(r.file, "line 9: M099 is not understood")) << warnings_of(r.file);
+  EXPECT_TRUE(any_warning(r.file, "line 4: \"Plot Mode, On\" is not understood")) << warnings_of(r.file);
+  EXPECT_TRUE(any_warning(r.file, "line 8: M02 is not understood")) << warnings_of(r.file);
+  EXPECT_TRUE(any_warning(r.file, "line 9: G007 is not understood")) << warnings_of(r.file);
+  EXPECT_TRUE(any_warning(r.file, "line 10: M099 is not understood")) << warnings_of(r.file);
   EXPECT_FALSE(any_warning(r.file, "M2 ")) << warnings_of(r.file);
 }
 

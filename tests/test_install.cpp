@@ -98,6 +98,7 @@ TEST_F(InstalledTree, ControllerWithNoArgumentStillPrintsItsUsageAndFails) {
 }
 
 TEST_F(InstalledTree, EveryProgramHasAManualPageThatRendersWithoutWarnings) {
+  if (!VEXUL_MAN_PAGES) GTEST_SKIP() << "no manual pages: scdoc was not found at configure time";
   std::vector<std::string> pages;
   for (const std::string& name : programs()) pages.push_back("man/man1/" + name + ".1.gz");
   pages.push_back("man/man5/vexul.cfg.5.gz");
@@ -163,6 +164,7 @@ TEST_F(InstalledTree, InstalledPlannerTurnsTheKiCadExampleIntoJobs) {
 }
 
 TEST(Package, HoldsTheProgramsPagesAndExamplesAndLintianFindsNoError) {
+  if (!VEXUL_MAN_PAGES) GTEST_SKIP() << "no package without manual pages: scdoc was not found at configure time";
   ScratchDir dir;
   const Shell pack = shell(dir, std::string("cd '") + VEXUL_BUILD_DIR + "' && '" +
                                     VEXUL_CPACK + "' -G DEB -B '" + dir.path() + "'");

@@ -258,6 +258,43 @@ TEST(Latency, TheOutputNamesTheSettingsThisPcKept) {
             "7.900 ms late, whatever the ramp; no setting makes this PC fit");
 }
 
+// Given a PC that pauses once while it is measured, the run ends not fit,
+// saying why and what it kept: below the table's 1 ms start, the ramps it
+// could still run; past it, nothing.
+TEST(Latency, APausedPcIsNotFitWithTheReasonAndWhatItKept) {
+  struct Case {
+    int64_t pause_ns;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {350000, "kept: moves of 0.350 ms a step and slower; a ramp floor below 0.350 ms is not safe here: with A 10, "
+               "AD1 up to 2.49 and AD2 up to 2.49 keep every ramp above it (the table's then settle at 0.400 ms and "
+               "0.400 ms; vexul.cfg has AD1 4, AD2 4)"},
+      {3000000, "kept: nothing: the X table move starts at 1.000 ms a step (and 2 more moves), faster than a step "
+                "3.000 ms late, whatever the ramp; no setting makes this PC fit"},
+  };
+  const MotionSettings ms = example_motion_settings();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pause_ns);
+    auto owned = std::make_unique<LateClock>();
+    owned->late = [](int w) { return w == 700; };
+    owned->late_ns = c.pause_ns;
+    install_clock(std::move(owned));
+    std::vector<Lateness> runs;
+    for (double period : {1.0, fastest_period_ms(ms)})
+      runs.push_back(summarise(run_steps(period, 1001), period, fastest_period_ms(ms)));
+    uninstall_platform();
+    const std::vector<std::string> lines = judgement_lines(judge(runs, fastest_period_ms(ms)), ms, "vexul.cfg");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], c.kept);
+    char verdict[128];
+    std::snprintf(verdict, sizeof verdict,
+                  "verdict: not fit (a step %.3f ms late, later than the fastest move's 0.200 ms, can stall its motor)",
+                  c.pause_ns / 1e6);
+    EXPECT_EQ(lines[3], verdict);
+  }
+}
+
 // The files of a system, as a table of paths.
 class FakeSystemFiles : public SystemFiles {
  public:

@@ -224,7 +224,7 @@ TEST(View, SmallJobHasOneCirclePerHoleAtItsPlaceAndThePathInJobOrder) {
 TEST(View, UnitGivesAScaleInMillimetresAndAPlanBesideGivesTheDrill) {
   ScratchDir dir;
   dir.write("board-1.drl", "D 0.80mm 2\nX+00100Y+00100\nX+02100Y+01100\n");
-  RunResult r = view(dir, {"board-1.drl", "--unit", "0.001in", "-o", "picture.svg"});
+  RunResult r = view(dir, {"board-1.drl", "--hole-unit", "0.001in", "-o", "picture.svg"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(all_text(picture_of(dir)).find(" mm"), std::string::npos);
   EXPECT_NE(all_text(picture_of(dir)).find("holes span 50.8 mm x 25.4 mm"), std::string::npos)
@@ -289,7 +289,9 @@ TEST(View, BadInputEndsWithStatusOneAndLeavesNoPicture) {
       {{"job.drl"}, "", kConfig, "no picture file (-o)"},
       {{"job.drl", "-o", "./job.drl"}, "", kConfig, "the picture would be written over job.drl"},
       {{"job.drl", "-o", "none/picture.svg"}, "", kConfig, "none/picture.svg: No such file or directory"},
-      {{"job.drl", "-o", "picture.svg", "--unit", "3 furlongs"}, "", kConfig, "--unit takes a length"},
+      {{"job.drl", "-o", "picture.svg", "--hole-unit", "3 furlongs"}, "", kConfig, "--hole-unit takes a length"},
+      {{"job.drl", "-o", "picture.svg", "--unit", "0.01mm"}, "", kConfig,
+       "unknown option --unit (the hole-file unit is --hole-unit LENGTH)"},
       {{"job.drl", "-o", "picture.svg", "--order", "best"}, "", kConfig, "--order takes file or rows"},
       {{"job.drl", "-o", "picture.svg", "--colour"}, "", kConfig, "unknown option --colour"},
       {{"job.drl", "-o", "picture.svg", "--plan", "none.plan.json"}, "", kConfig, "none.plan.json: cannot be read"},
@@ -423,7 +425,7 @@ TEST(View, MachineFileChangedByHandIsReportedTruthfully) {
     nlohmann::json m = whole;
     c.change(m);
     dir.write("machine.json", m.dump());
-    RunResult r = view_run(dir, {"--unit", "0.01mm"});
+    RunResult r = view_run(dir, {"--hole-unit", "0.01mm"});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.summary + "\n");
     Document d = picture_of(dir);

@@ -1,8 +1,8 @@
 // Chooses the PC under the program from the environment, once at start-up:
 // VEXUL_PORT (unset or "sim": the simulated machine; a device path: ppdev),
 // VEXUL_CLOCK (unset or "real"; "virtual"), VEXUL_RT (unset or 1: memory
-// locked and a real-time priority where allowed, on the real clock; 0: not),
-// and the operator's terminal.
+// locked, a real-time priority and the CPU latency request where allowed, on
+// the real clock; 0: none of them), and the operator's terminal.
 #pragma once
 #include <string>
 
