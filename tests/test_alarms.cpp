@@ -84,6 +84,33 @@ TEST(Alarms, SilentSensorEndsTheJobAtTheHoleAndARestartBoresItAndTheRest) {
   EXPECT_EQ(dir.read("vexul.pos"), "0");
 }
 
+// The probe's bound is the last half step it may make: given a sensor that
+// answers at the depth that step reaches, the job is bored; given one that
+// answers one half step deeper, the probe stops at its bound with the alarm
+// rather than making that half step. Descents of 190 half steps and a bound
+// of 380; the tool's travel is long enough that no stop holds it.
+TEST(Alarms, TheProbeStopsAtItsBoundAndNotAHalfStepPast) {
+  const struct {
+    int sensor;
+    int status;
+    size_t plunges;
+  } cases[] = {{190 + 380, 0, 3}, {190 + 380 + 1, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sensor at " << c.sensor);
+    ScratchDir dir;
+    dir.write("vexul.cfg", kConfig);
+    dir.write("board.drl", kHoles);
+    dir.write("machine.json", nlohmann::json{{"params", {{"tool_travel", 1000}, {"sensor", c.sensor}}}}.dump());
+    const RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.status ? "the plunge-end sensor did not answer at hole 1\n" : "");
+    const nlohmann::json m = machine_state(dir);
+    EXPECT_EQ(m["plunges"].size(), c.plunges);
+    EXPECT_TRUE(m["faults"].empty()) << m["faults"].dump();
+    EXPECT_EQ(m["state"]["tool"], 0);
+  }
+}
+
 struct DeadCase {
   const char* what;
   const char* fault;

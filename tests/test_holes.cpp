@@ -119,6 +119,8 @@ TEST_F(HolesTest, ReadsTheTableAndEchoesTextLines) {
       {"Ctrl-Z inside a line", "X+00003\x1a\nX+00002\n", {{3, 0}}, {}},
       {"an empty file", "", {}, {kEofRow}},
       {"an empty line is an empty text line", "X+00001\n\nX+00002\n", {{1, 0}, {2, 0}}, {"", kEofRow}},
+      {"a first text line of 17 characters, a drill and its count, is shown whole",
+       "T123456 no size 2\nX+00001\n", {{1, 0}}, {"T123456 no size 2", kEofRow}},
       {"a long text line shows its first 17 characters",
        "; drilled with a 0.8 mm bit\nX+00001\n", {{1, 0}}, {"; drilled with a ", kEofRow}},
       // Given runs that would start behind the terminator, nothing left there

@@ -165,6 +165,7 @@ TEST_F(NoSlipTest, TheExampleRampsAreFollowedAndNoRampOrNoWaitStalls) {
       {"tool, retract: 3 ms down to 0.6 ms by 0.3", kMotorTool, kHalfStep, 3, 0.3, 0.75, false},
       {"the worked ramp: 4 ms down to 1 ms by 0.5", kMotorTool, kFullStep, 4, 0.5, 4.0 / 3, false},
       {"X with no ramp at its top speed, 0.2 ms", kMotorX, kFullStep, 0.2, 0, 0, true},
+      {"X ramped too steeply: 0.25 ms shorter a step, down to 0.25 ms", kMotorX, kFullStep, 1, 0.25, 0.25, true},
       {"Y with no ramp at its top speed, 0.2 ms", kMotorY, kHalfStep, 0.2, 0, 0, true},
       {"the tool with no ramp at 0.2 ms", kMotorTool, kHalfStep, 0.2, 0, 0, true},
       {"X with no wait", kMotorX, kFullStep, 0, 0, 0, true},

@@ -378,6 +378,8 @@ TEST_F(SimTiming, AStepTooSoonStallsAndTheRotorStaysWhereItIs) {
       {"the example's ramp of X and Y: 1 ms down by 0.1", {1000, 900, 800, 700, 600, 500, 400, 300, 200, 200}, 0, 0},
       {"speeding up by the acceleration", {500, 300, 100, 100}, 0, 0},
       {"speeding up by more than the acceleration", {500, 300, 99}, 4, 99000},
+      {"speeding up by 1 us more than the acceleration, above the fastest", {500, 299}, 3, 299000},
+      {"running below the start period, then 1 us more than the acceleration", {600, 400, 199}, 4, 199000},
       {"from 0.6 ms: above the start period still counts as running", {600, 400}, 0, 0},
       {"below the fastest period", {500, 300, 100, 99}, 5, 99000},
       {"no wait at all", {500, 0}, 3, 0},

@@ -169,6 +169,41 @@ TEST(Tour, ThePlanIsNeverWorseThanTheRowOrTheFileOrder) {
   EXPECT_EQ(plan::plan_order(holes, cost, Order::file).order, plan::file_order(holes.size()));
 }
 
+// Given a small budget of kicks (none), the tour found can cost more than an
+// order the holes already have: a file written in a well optimised order, as
+// another tool may write it, or holes whose row order is as short as any tour
+// (all but two on one row: the board's box travelled once round, 5304). The
+// plan writes that order then, and names it.
+TEST(Tour, WithFewKicksTheFileOrTheRowOrderIsWrittenWhereItCostsLess) {
+  const MoveCost cost;
+  const struct {
+    const char* what;
+    std::vector<Hole> holes;
+    Order cheaper;
+    double cost;
+  } cases[] = {
+      {"a file in a well optimised order",
+       {hole(815, 265), hole(923, 1504), hole(2288, 1056), hole(2388, 1148), hole(3011, 763), hole(2964, 2726),
+        hole(2726, 2502), hole(1742, 2206), hole(116, 2704), hole(273, 805)},
+       Order::file, 14450},
+      {"holes whose rows are the best tour",
+       {hole(135, 200), hole(2431, 100), hole(784, 100), hole(828, 100), hole(1314, 100), hole(474, 100),
+        hole(1122, 100), hole(1763, 100), hole(1547, 150), hole(2452, 100)},
+       Order::rows, 5304},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    plan::TourOptions no_kicks;
+    no_kicks.kicks = 0;
+    ASSERT_GT(plan::order_cost(c.holes, plan::shortest_tour(c.holes, cost, no_kicks), cost), c.cost)
+        << "the tour alone must cost more here, or the case shows nothing";
+    const plan::Plan p = plan::plan_order(c.holes, cost, Order::shortest, 0);
+    EXPECT_EQ(p.chosen, c.cheaper);
+    EXPECT_DOUBLE_EQ(p.planned, c.cost);
+    EXPECT_EQ(p.order, c.cheaper == Order::rows ? plan::rows_order(c.holes) : plan::file_order(c.holes.size()));
+  }
+}
+
 // Given the jobs of one drill file, each gets its own budget of kicks, and
 // together no more than a drill file's; small jobs more per hole.
 TEST(Tour, KickBudgetsAreBoundedPerJobAndPerDrillFile) {
