@@ -14,8 +14,11 @@
 #include "console/layout.h"
 #include "console/screen.h"
 #include "job/alarm.h"
+#include "job/board_run.h"
 #include "job/execution.h"
 #include "job/ordering.h"
+#include "job/run_log.h"
+#include "job/run_record.h"
 #include "job/state.h"
 #include "job/travel.h"
 #include "motion/drive.h"
@@ -27,6 +30,7 @@
 #include "platform/realtime.h"
 #include "platform/report.h"
 #include "platform/stop.h"
+#include "version.h"
 
 namespace vexul {
 
@@ -64,17 +68,54 @@ int failed(Pc& pc, const Outcome& failure) {
 
 // The calibration and the configuration, and then the system's help in
 // keeping time, asked for the rest of the job.
-Outcome calibration_and_configuration(Pc& pc, Job& job) {
+void calibration(Pc& pc, Job& job) {
   const Calibration calibration = calibrate(pc.clock());
   job.motion.cycle3 = calibration.cycle3;
   job.tm = calibration.tm;
+}
+
+Outcome configuration(Job& job) {
   Outcome read = read_config(kConfigFile, job.settings, job.motion);
   if (!read.ok()) return read;
-  Outcome usable = check_config(job.settings, job.motion);
-  if (!usable.ok()) return usable;
-  // After the calibration, whose 10 s spin must not run at a real-time
-  // priority; from here on every wait sleeps but for its margin.
+  return check_config(job.settings, job.motion);
+}
+
+// After the calibration, whose 10 s spin must not run at a real-time
+// priority; from here on every wait sleeps but for its margin.
+void enter_realtime(Pc& pc) {
   if (pc.realtime() != nullptr) pc.realtime()->enter(pc.clock());
+}
+
+// The 13 settings by their names, for the run log.
+nlohmann::ordered_json settings_of(const Job& job) {
+  const JobSettings& js = job.settings;
+  const MotionSettings& ms = job.motion;
+  return {{"xy_steps", js.xy_steps}, {"cof_pox", js.cof_pox}, {"cof_poy", js.cof_poy},
+          {"pogresh_x", js.pogresh_x}, {"pogresh_y", js.pogresh_y}, {"h_hod", js.h_hod},
+          {"speedd", ms.speedd}, {"h_hodlow", js.h_hodlow}, {"speedd2", ms.speedd2},
+          {"speedd3", ms.speedd3}, {"A", ms.A}, {"AD1", ms.AD1}, {"AD2", ms.AD2}};
+}
+
+// The log's first line of the run: the program, the argument, the settings
+// (null when they could not be used, with the reason) and the PC.
+void log_start(Pc& pc, Job& job, const char* argument, const Board* board, const Outcome& configured) {
+  nlohmann::ordered_json e = job.records->event("start");
+  e["version"] = version_line("vexul");
+  e["argument"] = argument;
+  e["kind"] = board != nullptr ? "board" : "hole file";
+  if (board != nullptr) e["jobs"] = board->jobs.size();
+  e["settings"] = configured.ok() ? settings_of(job) : nlohmann::ordered_json(nullptr);
+  if (!configured.ok()) e["refused"] = configured.report();
+  e["platform"] = {{"port", pc.port_name()}, {"clock", pc.clock_name()}, {"real_machine", pc.real_machine()}};
+  job.records->start(e);
+}
+
+Outcome calibration_and_configuration(Pc& pc, Job& job, const char* hole_file) {
+  calibration(pc, job);
+  const Outcome configured = configuration(job);
+  log_start(pc, job, hole_file, nullptr, configured);
+  if (!configured.ok()) return configured;
+  enter_realtime(pc);
   return Outcome();
 }
 
@@ -162,7 +203,7 @@ int job_file_to_end(Pc& pc, Job& job) {
 
 // The lines of the hole file that hold no hole are echoed as it is read.
 int phases(Pc& pc, Job& job, const char* hole_file) {
-  if (const Outcome ready = calibration_and_configuration(pc, job); !ready.ok()) return failed(pc, ready);
+  if (const Outcome ready = calibration_and_configuration(pc, job, hole_file); !ready.ok()) return failed(pc, ready);
   if (const Outcome fits = holes_within_travel(hole_file, kTravelFile); !fits.ok()) return failed(pc, fits);
   start_up(pc, job);
   screen_setup(pc.screen());
@@ -174,15 +215,110 @@ int phases(Pc& pc, Job& job, const char* hole_file) {
   return job_file_to_end(pc, job);
 }
 
-// A sensor or a switch that did not answer ends the run wherever it was met.
-int phases_or_alarm(Pc& pc, Job& job, const char* hole_file) {
+// A cancel at a tool change or in a job, or keys that ran out, end a board's
+// run as they end a hole file's.
+int board_cut_short(Pc& pc, Job& job, int status) {
+  status = with_resume_failure(pc, job, status);
+  end_sequence(pc, job, EndFrom::resume_close);
+  return status;
+}
+
+// Job by job from where the run starts, each after its tool change.
+int board_jobs_to_end(Pc& pc, Job& job, const Board& board, const BoardStart& start) {
+  for (size_t j = start.job; j < board.jobs.size(); ++j) {
+    job.records->job_done(job.tm3, j == start.job ? 0 : job.point3);
+    job.records->board_job(board, j);
+    job.tm3 = job.tm4 = 0;
+    job.tm = pc.clock().seconds();
+    if (const Outcome loaded = load_board_job(pc, job, board.jobs[j], kJobFile); !loaded.ok()) {
+      const int status = failed(pc, loaded);
+      end_sequence(pc, job, EndFrom::first_step);
+      return status;
+    }
+    try {
+      if (!tool_change(pc, job, *job.records, board, j)) {
+        job.records->cancelled(0);
+        return board_cut_short(pc, job, 0);
+      }
+    } catch (const InputEnded& ended) {
+      if (!ended.report.empty()) pc.reports().add(ended.report);
+      return board_cut_short(pc, job, 1);
+    }
+    job.point2 = j == start.job ? start.hole : 0;
+    switch (execution_loop(pc, job, kJobFile)) {
+      case LoopEnd::normal: break;
+      case LoopEnd::cancel: return board_cut_short(pc, job, 0);
+      case LoopEnd::input_ended: return board_cut_short(pc, job, 1);
+      case LoopEnd::not_opened:
+        end_sequence(pc, job, EndFrom::first_step);
+        return 1;
+    }
+  }
+  const int status = with_resume_failure(pc, job, 0);
+  end_sequence(pc, job, EndFrom::first_step);
+  return status;
+}
+
+// A board: its plan and every hole file were read and checked before this.
+// vexul.cfg and the table's travel come before the calibration too, so that
+// a refusal costs the operator no calibration and no homing; then one
+// start-up and one screen for every job.
+int board_phases(Pc& pc, Job& job, const char* plan, const Board& board) {
+  const Outcome configured = configuration(job);
+  if (!configured.ok()) {
+    log_start(pc, job, plan, &board, configured);
+    return failed(pc, configured);
+  }
+  for (const BoardJob& j : board.jobs)
+    if (const Outcome fits = holes_within_travel(j.path.c_str(), kTravelFile); !fits.ok()) {
+      log_start(pc, job, plan, &board, fits);
+      return failed(pc, fits);
+    }
+  calibration(pc, job);
+  log_start(pc, job, plan, &board, configured);
+  enter_realtime(pc);
+  start_up(pc, job);
+  screen_setup(pc.screen());
+  job.windows = true;
+  BoardStart start;
   try {
-    return phases(pc, job, hole_file);
+    if (const Outcome ready = board_resume_phase(pc, job.filetmp, kResumeFile, board, start, job.ch); !ready.ok())
+      return failed(pc, ready);
+  } catch (const InputEnded& ended) {
+    if (!ended.report.empty()) pc.reports().add(ended.report);
+    end_sequence(pc, job, EndFrom::resume_close);
+    return 1;
+  }
+  return board_jobs_to_end(pc, job, board, start);
+}
+
+// A sensor or a switch that did not answer ends the run wherever it was met.
+void log_alarm(Job& job, const std::string& message) {
+  nlohmann::ordered_json e = job.records->event("alarm");
+  e["message"] = message;
+  job.records->log(e);
+}
+
+int phases_or_alarm(Pc& pc, Job& job, const char* argument, const Board* board) {
+  try {
+    return board != nullptr ? board_phases(pc, job, argument, *board) : phases(pc, job, argument);
   } catch (const SensorSilent& alarm) {
+    log_alarm(job, sensor_message(alarm.hole));
     return end_after_alarm(pc, job, alarm);
   } catch (const SwitchSilent& alarm) {
+    log_alarm(job, switch_message(alarm));
     return end_after_alarm(pc, job, alarm);
   }
+}
+
+// The log's last line of the run, with its status; a run stopped before
+// its settings were read gets its first line here.
+void log_end(Pc& pc, Job& job, const char* argument, const Board* board, int status) {
+  if (!job.records->started())
+    log_start(pc, job, argument, board, Outcome::refusal("stopped before its settings were read"));
+  nlohmann::ordered_json e = job.records->event("end");
+  e["status"] = status;
+  job.records->log(e);
 }
 
 void shut_down(Pc& pc, Job& job) {
@@ -234,11 +370,20 @@ void start_up(Pc& pc, Job& job) {
   job.reach = {0, 0, job.reach.tool};
 }
 
-int run_job(Pc& pc, const char* hole_file) {
+int run_job(Pc& pc, const char* argument, const Board* board) {
   auto job = std::make_unique<Job>();  // the hole table alone is 40 kB
+  RunLog log;
+  log.use_disk(pc.disk());
+  // A log that cannot be had costs the run nothing but its record, named at the end.
+  const bool logged = log.open(kRunLogFile, pc.real_machine());
+  const int log_errno = logged ? 0 : errno;
+  RunRecords records(job->filetmp, log, pc.clock());
+  job->records = &records;
+  if (board == nullptr) records.hole_file(argument);
+  if (board != nullptr) records.board_job(*board, 0);
   int status = 1;
   try {
-    status = phases_or_alarm(pc, *job, hole_file);
+    status = phases_or_alarm(pc, *job, argument, board);
   } catch (const Stop& stop) {
     status = 128 + stop.signo;
   } catch (const PortFailed& failed) {
@@ -249,6 +394,12 @@ int run_job(Pc& pc, const char* hole_file) {
     pc.reports().add(std::string("vexul: ") + e.what());
     status = 1;
   }
+  log_end(pc, *job, argument, board, status);
+  if (!logged || log.failed_errno() != 0)
+    pc.reports().add(std::string("vexul: ") + kRunLogFile + " could not be written: " +
+                     (!log.refused().empty() ? not_regular_message(kRunLogFile, log.refused())
+                                             : std::strerror(logged ? log.failed_errno() : log_errno)) +
+                     (logged ? "; the log misses part of the run" : "; the run is not in the log"));
   try {
     shut_down(pc, *job);
   } catch (const Stop&) {

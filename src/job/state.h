@@ -12,6 +12,8 @@
 
 namespace vexul {
 
+class RunRecords;
+
 struct Job {
   Hole koord[kMaxHoles];
   uint16_t point2 = 0;  // holes read; from the resume phase on, the resume position
@@ -39,6 +41,9 @@ struct Job {
   int32_t tm = 0, tm2 = 0, tm3 = 0, tm4 = 0;  // seconds
 
   ResumeFile filetmp;
+  // What the run records of each hole besides the hole number: the run log,
+  // a board's record. None: the resume file's number alone.
+  RunRecords* records = nullptr;
 };
 
 }  // namespace vexul
