@@ -191,11 +191,11 @@ class DyingSwitch : public PortBackend {
 };
 
 // The prompt window's rows, each without its trailing blanks, joined by a blank.
-std::string prompt_text() {
+std::string prompt_text(const Screen& screen) {
   std::string text;
   for (int row = 10; row < 25; ++row) {
     std::string r;
-    for (int col = 19; col < 80; ++col) r += static_cast<char>(screen_image().cells[row][col].ch);
+    for (int col = 19; col < 80; ++col) r += static_cast<char>(screen.image().cells[row][col].ch);
     r.erase(r.find_last_not_of(' ') + 1);
     if (r.empty()) continue;
     EXPECT_LE(r.size(), 60u);
@@ -237,19 +237,21 @@ TEST(Alarms, SwitchThatDiesInTheJobStopsAtItsBound) {
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     sim::Params p;
     p.start_pattern_x = p.start_pattern_y = p.start_pattern_tool = 10;
-    sim::Machine machine(p);
-    install_port(std::make_unique<DyingSwitch>(machine, c.bit));
-    install_clock(make_virtual_clock(1700000000));
+    PcParts parts;
+    parts.clock = make_virtual_clock(1700000000);
+    sim::Machine machine(*parts.clock, p);
+    parts.port = std::make_unique<DyingSwitch>(machine, c.bit);
     auto terminal = std::make_unique<ScriptedTerminal>();
     terminal->keys = {'N'};
-    install_terminal(std::move(terminal));
+    parts.terminal = std::move(terminal);
+    Pc pc(std::move(parts));
     testing::internal::CaptureStderr();
-    const int status = run_job("board.drl", false);
+    const int status = run_job(pc, "board.drl");
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(chdir(here.c_str()), 0);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, c.message + "\n");
-    EXPECT_EQ(prompt_text(), c.message) << "the rows of the prompt window, broken at blanks";
+    EXPECT_EQ(prompt_text(pc.screen()), c.message) << "the rows of the prompt window, broken at blanks";
     EXPECT_EQ(dir.read("vexul.pos"), c.resume);
     EXPECT_EQ(machine.plunges().size(), c.plunges);
     size_t stops = 0, dragged = 0;
@@ -268,7 +270,6 @@ TEST(Alarms, SwitchThatDiesInTheJobStopsAtItsBound) {
     if (c.bit != kStatusToolTop) {
       EXPECT_EQ(machine.tool(), 0);
     }
-    uninstall_platform();
   }
 }
 
@@ -293,8 +294,8 @@ TEST_F(ProbeStopTest, CtrlCStopsAZeroPeriodProbeAtOnce) {
     if (writes >= kRequestAt) request_stop(SIGINT);
     return kStatusToolTop;
   };
-  status_window();
-  EXPECT_THROW(execution_loop(*job, dir.file("vexul.tmp").c_str()), Stop);
+  status_window(screen());
+  EXPECT_THROW(execution_loop(pc(), *job, dir.file("vexul.tmp").c_str()), Stop);
   EXPECT_LE(port->data_writes(), kRequestAt + 3) << "one strobe at most after the request";
   job->filetmp.close();
 }

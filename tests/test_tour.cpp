@@ -19,7 +19,7 @@
 #include "job/state.h"
 #include "plan/cost.h"
 #include "plan/tour.h"
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "run_support.h"
 #include "sim/machine.h"
 
@@ -262,7 +262,7 @@ class MotorClock : public Clock {
 
 class SelectWatch : public PortBackend {
  public:
-  SelectWatch(const sim::Params& p, MotorClock& c) : machine(p), clock_(c) {}
+  SelectWatch(const sim::Params& p, MotorClock& c) : machine(c, p), clock_(c) {}
   void write_data(uint8_t v) override {
     const int select = (v >> 4) & 7;
     if (select >= 1 && select <= 3) clock_.motor = select - 1;
@@ -309,27 +309,27 @@ TEST(TourCost, MachineTimeOfASmallJobMatchesTheSimulatedMachine) {
 
     auto clock_owner = std::make_unique<MotorClock>(make_virtual_clock(1700000000));
     MotorClock& motor_clock = *clock_owner;
-    install_clock(std::move(clock_owner));
-    install_terminal(std::make_unique<ScriptedTerminal>());
     sim::Params params;
     params.start_pattern_x = params.start_pattern_y = params.start_pattern_tool = 10;
     auto port = std::make_unique<SelectWatch>(params, motor_clock);
     SelectWatch& watch = *port;
-    install_port(std::move(port));
-    fresh_loop_state();
+    PcParts parts;
+    parts.clock = std::move(clock_owner);
+    parts.port = std::move(port);
+    parts.terminal = std::make_unique<ScriptedTerminal>();
+    Pc pc(std::move(parts));
+    fresh_loop_state(pc.screen());
     auto job = std::make_unique<Job>();
     job->motion.cycle3 = 1.0;
     ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion).ok());
-    job->tm = clock().seconds();
+    job->tm = pc.clock().seconds();
     ASSERT_TRUE(job->filetmp.open(dir.file("vexul.pos"), false));
     job->point3 = static_cast<int16_t>(holes.size());
-    EXPECT_EQ(execution_loop(*job, dir.file("vexul.tmp").c_str()), LoopEnd::normal);
+    EXPECT_EQ(execution_loop(pc, *job, dir.file("vexul.tmp").c_str()), LoopEnd::normal);
     job->filetmp.close();
     EXPECT_EQ(watch.machine.plunges().size(), holes.size());
     EXPECT_TRUE(watch.machine.faults().empty());
-    // The clock goes with the platform: its sums are read first.
     const double table_s = (motor_clock.waited_ns[0] + motor_clock.waited_ns[1]) / 1e9;
-    uninstall_platform();
 
     EXPECT_GT(table_s, 0.5);
     EXPECT_NEAR(plan::order_cost(holes, order, cost), table_s, 0.01 * table_s);
