@@ -198,6 +198,22 @@ TEST(Excellon, AFileThatIsSilentSaysWhatWasAssumedAndOptionsWin) {
   EXPECT_FALSE(any_warning(told.file, "no digit format")) << warnings_of(told.file);
 }
 
+// Given a file that names neither LZ nor TZ and whose numbers show neither
+// (no short number with a written zero at either end), the rule is the one
+// the documentation names, trailing zeros dropped: a short X15 in 3:3 mm is
+// read left-aligned, 150 mm, and the warning names that rule and the number.
+TEST(Excellon, ASilentFileWithoutEvidenceIsReadWithTrailingZerosDroppedAndSaysSo) {
+  DrillReadResult r = read_excellon("METRIC\nT1C1\nT1\nX15Y123456\n", {});
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.file.holes.size(), 1u);
+  EXPECT_NEAR(r.file.holes[0].x, 150, 1e-9);
+  EXPECT_NEAR(r.file.holes[0].y, 123.456, 1e-9) << "a number of the whole format reads alike by either rule";
+  EXPECT_TRUE(any_warning(r.file, "the file names no LZ or TZ: read with trailing zeros dropped (leading zeros "
+                                  "written, LZ), so X15 (line 4) is read left-aligned (--zeros leading if that is "
+                                  "wrong)"))
+      << warnings_of(r.file);
+}
+
 TEST(Excellon, WhatCannotBeReadRightIsRefusedWithItsLine) {
   struct Refusal {
     std::string text;

@@ -115,7 +115,8 @@ TEST_F(Plan, OneJobPerDrillSmallestFirstNamedInItsFirstLine) {
 }
 
 // Given a drill whose name and count pass the 17 characters of a line, the
-// first line should keep the drill and drop the count, or be cut.
+// first line should keep the drill and drop the count, or be cut; a drill
+// and count of 17 characters exactly keep both.
 TEST(PlanFirstLine, StaysWithinALineWhateverTheDrill) {
   const struct {
     bool sized;
@@ -124,6 +125,7 @@ TEST(PlanFirstLine, StaysWithinALineWhateverTheDrill) {
     std::string first;
   } cases[] = {
       {false, 0, "T5", "T5 no size 2"},
+      {false, 0, "T123456", "T123456 no size 2"},  // 17 characters: the count still fits
       {false, 0, "T59474304", "T59474304 no size"},
       {false, 0, "T123456789012", "T123456789012 no "},
       {true, 0.8, "T1", "D 0.80mm 2"},

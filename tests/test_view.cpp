@@ -545,6 +545,42 @@ TEST(View, PlanSvgDrawsEachJobInItsDrillsColourAndTheWholeBoard) {
   EXPECT_FALSE(plain.exists("board.svg"));
 }
 
+// --- Tolerances per axis ----------------------------------------------------
+
+// Given unequal tolerances (cof 20/20, thresholds 0.020 in X and 0.004 in Y:
+// 5 + 20 = 25 units in X, 2.5 + 4 = 6.5 in Y), each offset of a plunge is
+// judged against its own axis's: 10 units off in Y is off place though it
+// would pass in X, and 10 units off in X is at its place though it would not
+// pass in Y.
+TEST(View, EachOffsetIsJudgedAgainstItsOwnAxissTolerance) {
+  JobSettings js;
+  js.cof_pox = js.cof_poy = 20;
+  js.pogresh_x = 0.020;
+  js.pogresh_y = 0.004;
+  const struct {
+    const char* what;
+    int32_t dx, dy;  // half steps of the plunge off the hole's place
+    picture::Outcome outcome;
+  } cases[] = {
+      {"at its place", 0, 0, picture::Outcome::bored},
+      {"10 units off in X, within X's 25", 4, 0, picture::Outcome::bored},
+      {"5 units off in Y, within Y's 6.5", 0, 2, picture::Outcome::bored},
+      {"10 units off in Y, past Y's 6.5", 0, 4, picture::Outcome::off_place},
+      {"30 units off in X, past X's 25", 12, 0, picture::Outcome::off_place},
+  };
+  const std::vector<Hole> holes = {{1000, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::MachineRecord record;
+    // 5 units a full X step (2 half steps), 2.5 units a half Y step.
+    record.plunges.push_back({400 + c.dx, 400 + c.dy});
+    const view::Overlay o = view::compare(holes, record, js);
+    ASSERT_EQ(o.holes.size(), 1u);
+    EXPECT_TRUE(o.stray.empty());
+    EXPECT_EQ(o.holes[0].outcome, c.outcome);
+  }
+}
+
 // --- Size -------------------------------------------------------------------
 
 TEST(View, TenThousandHolesBoredTwiceAreWellUnderTwoMegabytes) {

@@ -24,7 +24,7 @@ std::vector<Hole> holes_of(const std::string& text) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
     if (!is_coordinate_line(l.c_str())) continue;
     std::snprintf(line, sizeof line, "%s", l.c_str());
-    convert(line, x, y);
+    parse_hole_line(line, x, y);
     holes.push_back({static_cast<int16_t>(x), static_cast<int16_t>(y)});
   }
   return holes;

@@ -20,9 +20,7 @@
 #include "job/travel.h"
 #include "picture/job_picture.h"
 #include "picture/picture_file.h"
-#include "platform/platform.h"
 #include "platform/report.h"
-#include "platform/stop.h"
 #include "sim/machine_file.h"
 #include "version.h"
 #include "view/board_overlay.h"
@@ -55,17 +53,6 @@ constexpr const char* kUsage =
     "exit status: 0 drawn (with --machine: every hole bored at its place, nothing else),\n"
     "             3 with --machine when anything else happened, 1 bad input\n"
     "See vexul-view(1).\n";
-
-// The hole file reader echoes the file's text lines to the operator's
-// screen; this program has none, so they go nowhere.
-class NoScreen : public Terminal {
- public:
-  void clear_terminal() override {}
-  void draw(const ScreenImage&) override {}
-  bool kbhit() override { return false; }
-  int getch() override { throw InputEnded(); }
-  void restore() override {}
-};
 
 // Exit statuses.
 constexpr int kClean = 0, kBadInput = 1;
@@ -139,7 +126,8 @@ int bad_input(const std::string& message) {
 bool read_holes(const std::string& path, std::vector<Hole>& holes, std::string& error) {
   std::vector<Hole> table(kMaxHoles);
   uint16_t count = 0;
-  const Outcome read = read_hole_file(path.c_str(), table.data(), count);
+  std::vector<std::string> text_lines;  // no screen here to echo them on
+  const Outcome read = read_hole_file(path.c_str(), table.data(), count, text_lines);
   if (!read.ok()) {
     error = read.errnum() != 0 ? path + ": " + std::strerror(read.errnum()) : read.report();
     return false;
@@ -349,7 +337,6 @@ int main(int argc, char** argv) {
     std::fputs(o.help ? kUsage : (version_line("vexul-view") + "\n").c_str(), stdout);
     return kClean;
   }
-  install_terminal(std::make_unique<NoScreen>());
   if (names_a_plan(o.hole_file)) return board_picture(o);
   std::string error;
   std::vector<Hole> holes;
