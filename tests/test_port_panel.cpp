@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fake_ppdev.h"
 #include "motion/drive.h"
 #include "motion/port.h"
 #include "platform/cp866.h"
+#include "platform/report.h"
 #include "port/panel.h"
+#include "port/session.h"
 #include "run_support.h"
 #include "sim/machine.h"
 #include "sim_job.h"
@@ -280,6 +284,69 @@ TEST_F(SimJobTest, PanelShowsASwitchPressedByHandWithoutAKey) {
   EXPECT_GT(keys.longest_wait, 0);
   EXPECT_LE(keys.longest_wait, 50);
   EXPECT_TRUE(port.data().empty()) << "no key, no step";
+}
+
+struct WayOut {
+  const char* what;
+  std::vector<int> keys;  // then the input ends
+  int signal;             // raised before the run, 0: none
+  int status;
+  int32_t x;  // where X stands after, in half steps
+};
+
+// Given each way out of the panel, the status should say which it was, the
+// terminal be put back once, and the control lines be left as the
+// controller's end leaves them (0x0C at the start: Select In and Initialize
+// set by the start-up, then Select In cleared and Initialize pulsed).
+TEST_F(PanelTest, EveryWayOutPutsTheTerminalBackAndReleasesTheLines) {
+  const std::vector<WayOut> cases = {
+      {"q", {kKeyRight, 'q'}, 0, 0, 2},
+      {"ESC", {kKeyRight, kKeyRight, kEsc}, 0, 0, 4},
+      {"Ctrl-C", {kKeyRight, kKeyRight}, SIGINT, 130, 0},
+      {"input that ends", {kKeyRight}, 0, 1, 2},
+  };
+  for (const WayOut& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_platform();
+    sim::Machine& m = machine_at(0, 0, 0);
+    term->keys.assign(c.keys.begin(), c.keys.end());
+    request_stop(c.signal);
+    EXPECT_EQ(run_panel(*term, image, 10), c.status);
+    request_stop(0);
+    EXPECT_EQ(term->restores, 1);
+    EXPECT_EQ(m.x(), c.x);
+    EXPECT_EQ(m.read_control(), 0x04);
+  }
+  testing::internal::CaptureStderr();
+  flush_reports();  // the end of input's report
+  testing::internal::GetCapturedStderr();
+}
+
+// Given a real port that fails at the first step, the panel should end with
+// status 1 and the report naming the device, the access and the reason, and
+// write nothing more: the lines stay as the start-up set them.
+TEST_F(PanelTest, PortThatFailsEndsThePanelWithNothingMoreWritten) {
+  sim::Machine m;
+  std::vector<Call> log;
+  auto backend = fake_backend(m, log, "PPWDATA", 2, ENODEV);  // the start-up's data write, then the step's first
+  ASSERT_TRUE(backend->start().ok());
+  PpdevPort& ppdev = *backend;
+  install_port(std::move(backend));
+  term->keys = {kKeyRight, kKeyRight, 'q'};
+  flush_reports();
+  EXPECT_EQ(run_panel(*term, image, 10), 1);
+  EXPECT_EQ(log.back().name, "PPWDATA") << "no call after the failure";
+  EXPECT_EQ(term->restores, 1);
+  EXPECT_EQ(m.x(), 0);
+  EXPECT_EQ(m.read_control(), 0x0C);
+  testing::internal::CaptureStderr();
+  flush_reports();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vexul: /dev/parport0: cannot write the data register of the parallel port: No such device\n");
+  EXPECT_THROW(ppdev.read_status(), PortFailed);
+  const size_t calls = log.size();
+  uninstall_platform();  // the backend goes before the machine and the log it uses
+  EXPECT_EQ(names({log.begin() + calls, log.end()}), (std::vector<std::string>{"PPRELEASE", "close"}));
 }
 
 struct PeriodCase {
