@@ -480,3 +480,42 @@ TEST(MachineFileLimits, EverySavedFileIsOneTheReaderTakesBack) {
 
 }  // namespace
 }  // namespace vexul::test
+
+namespace vexul::test {
+namespace {
+
+// --- The first start-up pattern after a cut ----------------------------------
+
+// Given rotors that their latches hold at any of the eight positions, as a
+// cut leaves them,
+// the start-up's first patterns pull them the short way or not at all: a real
+// slip, recorded as one before homing. The homing that follows finds every
+// switch, so each hole is bored at its place and vexul-view counts no fault.
+TEST(StartAfterACut, ASlipBeforeTheHomingIsRecordedAndCostsNoHole) {
+  int slips = 0;
+  constexpr int kPatterns[] = {10, 2, 6, 4, 5, 1, 9, 8};  // by electrical position, half steps
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(k);
+    const int pattern = kPatterns[k];
+    ScratchDir dir;
+    dir.write("vexul.cfg", kConfig);
+    dir.write("board.txt", "X+00200Y+00200\nX+01000Y+00600\n");
+    const nlohmann::json machine = {
+        {"state", {{"x", 400 + k}, {"y", 400 + k}, {"tool", k}, {"patterns", {{"x", pattern}, {"y", pattern}, {"tool", pattern}}}}}};
+    dir.write("machine.json", machine.dump());
+    ASSERT_EQ(run(dir, VEXUL_BINARY, {"board.txt"}, "NN").status, 0);
+    const nlohmann::json after = machine_state(dir);
+    for (const auto& f : after["faults"]) {
+      EXPECT_EQ(f["kind"], "slip") << f.dump();
+      EXPECT_EQ(f.value("before_homing", false), true) << f.dump();
+      ++slips;
+    }
+    RunResult v = run(dir, kView, {"board.txt", "--machine", "machine.json", "-o", "p.svg"});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_EQ(v.out, "2 holes, 2 bored, 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
+  }
+  EXPECT_GT(slips, 0) << "some latched pattern must be three or four from the first one";
+}
+
+}  // namespace
+}  // namespace vexul::test

@@ -43,6 +43,10 @@ inline bool is_coordinate_line(const char* line) { return line[0] == 'X' || line
 // signal arrives while it is read.
 Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count);
 
+// The file's bytes against the limits of the table alone, nothing echoed or
+// stored: the refusal read_hole_bytes would give.
+Outcome check_hole_bytes(const std::string& bytes, const char* name);
+
 // The same from the file's bytes, already read; name is only for the message.
 Outcome read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count);
 

@@ -134,12 +134,16 @@ void read_inject(const Checker& c, const json& v, Params& p) {
 void read_params(const Checker& c, const json& v, Params& p) {
   const std::string at = "params";
   c.object(v, at,
-           {"x_travel", "y_travel", "tool_travel", "beyond_switch", "surface", "sensor", "control_start",
-            "status_low", "start_period_us", "fastest_period_us", "acceleration_us", "inject"});
+           {"x_travel", "y_travel", "tool_travel", "beyond_switch", "x_switch_phase", "y_switch_phase",
+            "tool_switch_phase", "surface", "sensor", "control_start", "status_low", "start_period_us",
+            "fastest_period_us", "acceleration_us", "inject"});
   p.x_travel = static_cast<int32_t>(c.whole(v, at, "x_travel", 1, kMaxTravel, p.x_travel));
   p.y_travel = static_cast<int32_t>(c.whole(v, at, "y_travel", 1, kMaxTravel, p.y_travel));
   p.tool_travel = static_cast<int32_t>(c.whole(v, at, "tool_travel", 1, kMaxTravel, p.tool_travel));
   p.beyond_switch = static_cast<int32_t>(c.whole(v, at, "beyond_switch", 0, kMaxTravel, p.beyond_switch));
+  p.x_switch_phase = static_cast<int32_t>(c.whole(v, at, "x_switch_phase", 0, 7, p.x_switch_phase));
+  p.y_switch_phase = static_cast<int32_t>(c.whole(v, at, "y_switch_phase", 0, 7, p.y_switch_phase));
+  p.tool_switch_phase = static_cast<int32_t>(c.whole(v, at, "tool_switch_phase", 0, 7, p.tool_switch_phase));
   p.surface = static_cast<int32_t>(c.whole(v, at, "surface", 1, p.tool_travel, p.surface));
   p.sensor = static_cast<int32_t>(c.whole(v, at, "sensor", 1, p.tool_travel, p.sensor));
   // A short tool travel leaves a default depth below the lowest the tool goes.
@@ -191,7 +195,7 @@ void read_plunges(const Checker& c, const json& doc, MachineRecord& rec) {
 
 Fault read_fault(const Checker& c, const json& v, const std::string& at) {
   if (!v.is_object()) c.fail(at, "must be an object {\"kind\": ..., ...}");
-  c.object(v, at, {"kind", "motor", "x", "y", "tool", "detail"});
+  c.object(v, at, {"kind", "motor", "x", "y", "tool", "detail", "before_homing"});
   if (!v.contains("kind")) c.fail(join(at, "kind"), "is missing");
   Fault f;
   f.kind = kFaultKinds[c.choice(v, at, "kind", kFaultKinds, 5)];
@@ -200,6 +204,7 @@ Fault read_fault(const Checker& c, const json& v, const std::string& at) {
   f.y = static_cast<int32_t>(c.needed(v, at, "y", kInt32Min, kInt32Max));
   f.tool = static_cast<int32_t>(c.needed(v, at, "tool", kInt32Min, kInt32Max));
   f.detail = static_cast<int32_t>(c.whole(v, at, "detail", kInt32Min, kInt32Max, 0));
+  f.before_homing = c.flag(v, at, "before_homing");
   return f;
 }
 
@@ -330,7 +335,9 @@ ordered_json encode_params(const Params& p) {
                          {"cut_after_writes", p.cut_after_writes},
                          {"cut", kCutNames[static_cast<int>(p.cut)]}};
   return {{"x_travel", p.x_travel}, {"y_travel", p.y_travel},   {"tool_travel", p.tool_travel},
-          {"beyond_switch", p.beyond_switch}, {"surface", p.surface}, {"sensor", p.sensor},
+          {"beyond_switch", p.beyond_switch}, {"x_switch_phase", p.x_switch_phase},
+          {"y_switch_phase", p.y_switch_phase}, {"tool_switch_phase", p.tool_switch_phase},
+          {"surface", p.surface}, {"sensor", p.sensor},
           {"control_start", p.control_start}, {"status_low", p.status_low},
           {"start_period_us", p.start_period_us}, {"fastest_period_us", p.fastest_period_us},
           {"acceleration_us", p.acceleration_us}, {"inject", inject}};
@@ -400,9 +407,10 @@ void MachineFileWriter::add_plunge(const Plunge& p) {
 
 void MachineFileWriter::add_fault(const Fault& f) {
   faults_text_ += ",\n    ";
-  faults_text_ += ordered_json{{"kind", f.kind}, {"motor", f.motor}, {"x", f.x},
-                               {"y", f.y},       {"tool", f.tool},   {"detail", f.detail}}
-                      .dump();
+  ordered_json entry = {{"kind", f.kind}, {"motor", f.motor}, {"x", f.x},
+                        {"y", f.y},       {"tool", f.tool},   {"detail", f.detail}};
+  if (f.before_homing) entry["before_homing"] = true;  // said only where it holds
+  faults_text_ += entry.dump();
 }
 
 void MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {

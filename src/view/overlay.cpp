@@ -105,8 +105,11 @@ Overlay compare(const std::vector<Hole>& holes, const sim::MachineRecord& record
     o.holes[i].outcome = outcome_of(tally[i]);
     o.holes[i].times = tally[i].at;
   }
+  // A slip before the axis was homed in its run cannot misplace a hole: the
+  // homing that follows finds the switch wherever the rotor jumped to.
   for (const sim::Fault& f : record.faults)
-    o.faults.push_back({f.kind, {x_units_of_half_steps(js, f.x), y_units_of_half_steps(js, f.y)}});
+    if (!f.before_homing)
+      o.faults.push_back({f.kind, {x_units_of_half_steps(js, f.x), y_units_of_half_steps(js, f.y)}});
   return o;
 }
 
@@ -120,7 +123,7 @@ Summary summarise(const Overlay& overlay, const sim::MachineRecord& record) {
     if (h.outcome == Outcome::bored && h.times > 1) ++s.more_than_once;
   }
   s.stray = overlay.stray.size();
-  s.faults = record.faults.size() + record.faults_dropped;
+  s.faults = overlay.faults.size() + record.faults_dropped;
   return s;
 }
 
