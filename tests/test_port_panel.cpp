@@ -120,6 +120,35 @@ TEST_F(PanelTest, HandStepsMoveEachRotorByExactlyTheStepsPressed) {
   }
 }
 
+// Given a motor left holding any of the four full-step patterns (as a run
+// or its switch's phase leaves it), the first two presses may go anywhere
+// within a step each (a pattern opposite the one held pulls both ways), and
+// from the third on every press should be exactly one step in its own
+// direction, with no slip.
+TEST_F(PanelTest, FromTheThirdPressOnEveryPressIsOneStepWhateverPatternTheMotorHeld) {
+  constexpr int kFullPatterns[4] = {10, 6, 5, 9};  // at electrical positions 0, 2, 4, 6
+  for (int held = 0; held < 4; ++held) {
+    for (int first : {kKeyRight, kKeyLeft}) {
+      SCOPED_TRACE(std::to_string(held) + (first == kKeyRight ? " right" : " left"));
+      fresh_platform();
+      panel.reset();
+      sim::Params p;  // the switches at their own phases
+      p.start_x = 40 + 2 * held - p.x_switch_phase;  // where the pattern it holds has pulled it
+      p.start_pattern_x = kFullPatterns[held];
+      sim::Machine& m = install_machine<sim::Machine>(p);
+      run({first, first});
+      const int32_t after_two = m.x();
+      EXPECT_LE(std::abs(after_two - p.start_x), 4);
+      const size_t faults = m.faults().size();
+      run(times(4, kKeyRight));
+      EXPECT_EQ(m.x(), after_two + 8);
+      run(times(3, kKeyLeft));
+      EXPECT_EQ(m.x(), after_two + 2);
+      EXPECT_EQ(m.faults().size(), faults);
+    }
+  }
+}
+
 struct HoldCase {
   const char* what;
   int away_key, home_key;
