@@ -57,10 +57,10 @@ class PanelTest : public SimJobTest {
   // program runs it. The panel of the case's first run serves its later
   // ones, with the phase indices it holds.
   Panel& run(const std::vector<int>& keys, int16_t period_ms = 10) {
-    if (!panel) panel = std::make_unique<Panel>(*term, image, period_ms);
+    if (!panel) panel = std::make_unique<Panel>(pc(), image, period_ms);
     term->keys.assign(keys.begin(), keys.end());
     term->keys.push_back('q');
-    port_startup();
+    port_startup(pc().port());
     panel->run();
     return *panel;
   }
@@ -208,7 +208,7 @@ TEST_F(PanelTest, SensorShowsWhenTheToolReachesItsDepth) {
 // do not, only the first should end it, with no step made either way.
 TEST_F(PanelTest, QAndEscEndThePanelAndNothingElseDoes) {
   sim::Machine& m = machine_at(0, 0, 0);
-  Panel p(*term, image, 10);
+  Panel p(pc(), image, 10);
   for (int key : std::initializer_list<int>{'q', 'Q', kEsc, 0xA9, 0x89}) EXPECT_FALSE(p.take_key(key)) << key;
   for (int key : std::initializer_list<int>{'x', 'p', ' ', '\r', 0x1B5, kKeyLeft}) EXPECT_TRUE(p.take_key(key)) << key;
   EXPECT_EQ(m.x() + m.y() + m.tool(), 0);
@@ -295,13 +295,13 @@ class SlowKeys : public ScriptedTerminal {
 // at the next refresh, and never wait more than a twentieth of a second
 // between two.
 TEST_F(SimJobTest, PanelShowsASwitchPressedByHandWithoutAKey) {
-  RecordingPort& port = install_machine<RecordingPort>();
   auto slow = std::make_unique<SlowKeys>();
   SlowKeys& keys = *slow;
-  install_terminal(std::move(slow));
+  use_terminal(std::move(slow));
+  RecordingPort& port = install_machine<RecordingPort>();
   port.status = 0xD0;  // everything free
   ScreenImage image;
-  Panel panel(keys, image, 10);
+  Panel panel(pc(), image, 10);
   keys.idle_waits = 3;
   std::vector<bool> shown;
   keys.on_idle = [&] {
@@ -342,41 +342,44 @@ TEST_F(PanelTest, EveryWayOutPutsTheTerminalBackAndReleasesTheLines) {
     sim::Machine& m = machine_at(0, 0, 0);
     term->keys.assign(c.keys.begin(), c.keys.end());
     request_stop(c.signal);
-    EXPECT_EQ(run_panel(*term, image, 10), c.status);
+    EXPECT_EQ(run_panel(pc(), image, 10), c.status);
     request_stop(0);
     EXPECT_EQ(term->restores, 1);
     EXPECT_EQ(m.x(), c.x);
     EXPECT_EQ(m.read_control(), 0x04);
+    EXPECT_EQ(pc().reports().waiting(), "");
   }
-  testing::internal::CaptureStderr();
-  flush_reports();  // the end of input's report
-  testing::internal::GetCapturedStderr();
 }
 
 // Given a real port that fails at the first step, the panel should end with
 // status 1 and the report naming the device, the access and the reason, and
 // write nothing more: the lines stay as the start-up set them.
-TEST_F(PanelTest, PortThatFailsEndsThePanelWithNothingMoreWritten) {
-  sim::Machine m;
+TEST(PanelPort, PortThatFailsEndsThePanelWithNothingMoreWritten) {
   std::vector<Call> log;
+  PcParts parts;
+  parts.clock = make_virtual_clock(1700000000);
+  sim::Machine m(*parts.clock);
   auto backend = fake_backend(m, log, "PPWDATA", 2, ENODEV);  // the start-up's data write, then the step's first
   ASSERT_TRUE(backend->start().ok());
   PpdevPort& ppdev = *backend;
-  install_port(std::move(backend));
-  term->keys = {kKeyRight, kKeyRight, 'q'};
-  flush_reports();
-  EXPECT_EQ(run_panel(*term, image, 10), 1);
+  parts.port = std::move(backend);
+  auto scripted = std::make_unique<ScriptedTerminal>();
+  ScriptedTerminal& term = *scripted;
+  term.keys = {kKeyRight, kKeyRight, 'q'};
+  parts.terminal = std::move(scripted);
+  auto pc = std::make_unique<Pc>(std::move(parts));
+  request_stop(0);
+  ScreenImage image;
+  EXPECT_EQ(run_panel(*pc, image, 10), 1);
   EXPECT_EQ(log.back().name, "PPWDATA") << "no call after the failure";
-  EXPECT_EQ(term->restores, 1);
+  EXPECT_EQ(term.restores, 1);
   EXPECT_EQ(m.x(), 0);
   EXPECT_EQ(m.read_control(), 0x0C);
-  testing::internal::CaptureStderr();
-  flush_reports();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(pc->reports().waiting(),
             "vexul: /dev/parport0: cannot write the data register of the parallel port: No such device\n");
   EXPECT_THROW(ppdev.read_status(), PortFailed);
   const size_t calls = log.size();
-  uninstall_platform();  // the backend goes before the machine and the log it uses
+  pc.reset();  // the backend goes before the machine and the log it uses
   EXPECT_EQ(names({log.begin() + calls, log.end()}), (std::vector<std::string>{"PPRELEASE", "close"}));
 }
 

@@ -4,6 +4,7 @@
 
 #include "job/dos_text.h"
 #include "job/state.h"
+#include "pc/pc.h"
 
 namespace vexul {
 
@@ -14,7 +15,7 @@ enum class LoopEnd {
   not_opened,   // vexul.tmp could not be opened for reading (reported)
 };
 
-LoopEnd execution_loop(Job& job, const char* job_file_name);
+LoopEnd execution_loop(Pc& pc, Job& job, const char* job_file_name);
 
 // Reads the next line of the job file into line (kLineMax + 1 characters),
 // the way the loop reads it.

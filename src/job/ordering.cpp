@@ -22,7 +22,7 @@ bool is_no(int key) { return key == 'N' || key == 'n'; }
 
 // The key test of the ordering, once per hole: ESC ends it; any other key is
 // read and ignored.
-bool escape_pressed() { return kbhit() && getch() == kEsc; }
+bool escape_pressed(Screen& screen) { return screen.kbhit() && screen.getch() == kEsc; }
 
 constexpr const char* kJobFileFailure = "File:";
 
@@ -37,14 +37,14 @@ Outcome finish(std::FILE* f, int err) {
 // Writes the lines with the counts on the screen. The exchange ordering
 // tests a key before every comparison of a pass, so an ordered job tests
 // before every hole but the last, which its pass places without one.
-Outcome write_lines(std::FILE* f, const Hole* koord, uint16_t count, bool ordered,
+Outcome write_lines(Screen& screen, std::FILE* f, const Hole* koord, uint16_t count, bool ordered,
                     JobFileDetails& details) {
-  gotoxy(2, 1);
-  cprintf(texts().holes_total.c_str(), static_cast<int>(count));
+  screen.gotoxy(2, 1);
+  screen.cprintf(kTexts.holes_total.c_str(), static_cast<int>(count));
   for (int i = 0; i < count; ++i) {
-    gotoxy(2, 2);
-    cprintf(texts().hole_current.c_str(), i);
-    if (ordered && i + 1 < count && escape_pressed()) break;
+    screen.gotoxy(2, 2);
+    screen.cprintf(kTexts.hole_current.c_str(), i);
+    if (ordered && i + 1 < count && escape_pressed(screen)) break;
     if (std::fprintf(f, kJobLine, koord[i].x, koord[i].y) < 0) return finish(f, errno);
     ++details.holes_written;
   }
@@ -74,28 +74,28 @@ bool row_before(const Hole& a, const Hole& b) { return a.y < b.y || (a.y == b.y 
 
 void order_rows(Hole* koord, uint16_t count) { std::sort(koord, koord + count, row_before); }
 
-unsigned char ask_yes_no() {
+unsigned char ask_yes_no(Screen& screen) {
   for (;;) {
-    const int key = getch();
+    const int key = screen.getch();
     if (is_yes(key) || is_no(key)) return static_cast<unsigned char>(key);
   }
 }
 
-Outcome write_job_file(const char* name, Hole* koord, uint16_t count, unsigned char& ch,
+Outcome write_job_file(Screen& screen, const char* name, Hole* koord, uint16_t count, unsigned char& ch,
                        JobFileDetails* details) {
   JobFileDetails own;
   JobFileDetails& d = details != nullptr ? *details : own;
   d = JobFileDetails{};
-  cprintf("%s", texts().order_question.c_str());
-  ch = ask_yes_no();
-  clrscr();
+  screen.cprintf("%s", kTexts.order_question.c_str());
+  ch = ask_yes_no(screen);
+  screen.clrscr();
   const bool ordered = is_yes(ch);
   ch = 0;
   std::FILE* f = nullptr;
   Outcome created = create_job_file(name, d.refused, f);
   if (!created.ok()) return created;
   if (ordered) order_rows(koord, count);
-  return write_lines(f, koord, count, ordered, d);
+  return write_lines(screen, f, koord, count, ordered, d);
 }
 
 }  // namespace vexul

@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "pc_choice.h"
 #include "platform/report.h"
-#include "platform/select.h"
 #include "platform/stop.h"
 #include "port/panel.h"
 #include "port/session.h"
@@ -48,15 +47,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", vexul::visible(period.report()).c_str());
     return 1;
   }
-  const vexul::PlatformChoice choice = vexul::install_platform_from_env(vexul::KeySet::with_cursor_keys);
-  if (!choice.installed.ok()) {
-    vexul::uninstall_platform();
-    std::fprintf(stderr, "%s\n", vexul::visible(choice.installed.report()).c_str());
+  vexul::PcChoice choice = vexul::pc_from_env(vexul::KeySet::with_cursor_keys);
+  if (!choice.chosen.ok()) {
+    std::fprintf(stderr, "%s\n", vexul::visible(choice.chosen.report()).c_str());
     return 1;
   }
   static vexul::ScreenImage image;  // the terminal draws it once more when it is put back
-  const int status = vexul::run_panel(vexul::terminal(), image, period_ms);
-  vexul::uninstall_platform();
-  vexul::flush_reports();
+  const int status = vexul::run_panel(*choice.pc, image, period_ms);
+  choice.pc->release();
+  choice.pc->reports().flush();
   return status;
 }

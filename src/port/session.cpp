@@ -6,7 +6,6 @@
 
 #include "motion/port.h"
 #include "platform/port.h"
-#include "platform/report.h"
 #include "platform/stop.h"
 #include "port/panel.h"
 
@@ -15,20 +14,20 @@ namespace {
 
 // The port as the controller's end leaves it, without its homing: Auto Feed
 // cleared, Select In toggled back, Initialize pulsed.
-void release_lines() {
-  control_clear(kControlAutoFeed);
-  port_shutdown();
+void release_lines(PortBackend& port) {
+  control_clear(port, kControlAutoFeed);
+  port_shutdown(port);
 }
 
 }  // namespace
 
-int run_panel(Terminal& terminal, ScreenImage& image, int16_t period_ms) {
+int run_panel(Pc& pc, ScreenImage& image, int16_t period_ms) {
   int status = 0;
   bool port_usable = true;
   std::string failure;
   try {
-    port_startup();
-    Panel panel(terminal, image, period_ms);
+    port_startup(pc.port());
+    Panel panel(pc, image, period_ms);
     panel.run();
   } catch (const Stop& stop) {
     status = 128 + stop.signo;
@@ -41,14 +40,14 @@ int run_panel(Terminal& terminal, ScreenImage& image, int16_t period_ms) {
   }
   if (port_usable) {
     try {
-      release_lines();
+      release_lines(pc.port());
     } catch (const PortFailed& f) {
       failure = f.report;
       status = 1;
     }
   }
-  terminal.restore();
-  if (!failure.empty()) report_text(failure);
+  pc.terminal().restore();
+  if (!failure.empty()) pc.reports().add(failure);
   return status;
 }
 
