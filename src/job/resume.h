@@ -35,7 +35,6 @@ class ResumeFile {
   // The whole content, up to kMostRecordBytes; empty when it cannot be read.
   std::string read_text();
   static constexpr size_t kMostRecordBytes = 4096;
-  void flush();
   void close();
   // Every write, and the syncs of a durable file (the new file's data before
   // the rename, the directory's entry after it), go to disk; the system's

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "console/delay.h"
@@ -43,13 +44,27 @@ constexpr const char* kConfigFile = "vexul.cfg";
 constexpr const char* kJobFile = "vexul.tmp";
 constexpr const char* kResumeFile = "vexul.pos";
 
-// Where the end sequence is entered: at its first step, or, after a cancel,
-// at the closing of the resume file.
-enum class EndFrom { first_step, resume_close };
+// How the phases leave the run: the status so far, and what is left for the
+// ending to do with the machine. An alarm names the sensor or the switch
+// that did not answer.
+struct Ending {
+  enum class Machine { left, end_sequence, alarm };
+  int status = 0;
+  Machine machine = Machine::left;
+  std::variant<std::monostate, SensorSilent, SwitchSilent> alarm;
+};
 
-void end_sequence(Pc& pc, Job& job, EndFrom from) {
+Ending left_as_it_stands(int status) { return {status, Ending::Machine::left, {}}; }
+Ending through_the_end_sequence(int status) { return {status, Ending::Machine::end_sequence, {}}; }
+template <class Alarm>
+Ending after_the_alarm(const Alarm& alarm) {
+  return {1, Ending::Machine::alarm, alarm};
+}
+
+// The end sequence: the resume file closed, X and Y homed by what the table
+// really travelled, the tool homed, the port shut down.
+void end_sequence(Pc& pc, Job& job) {
   pc.screen().present(true);  // the operator sees the last of the job while the axes home
-  if (from == EndFrom::first_step && job.filetmp.is_open()) job.filetmp.flush();
   if (job.filetmp.is_open()) job.filetmp.close();
   control_clear(pc.port(), kControlAutoFeed);
   // From what the table really travelled: the step sums overstate it by the
@@ -66,8 +81,29 @@ int failed(Pc& pc, const Outcome& failure) {
   return 1;
 }
 
-// The calibration and the configuration, and then the system's help in
-// keeping time, asked for the rest of the job.
+// What ends a run wherever it is met, as an ending: a stop (Ctrl-C) leaves
+// the machine where it stands, as a port that failed must; an alarm leaves
+// it to the alarm's ending; an error of the system is reported.
+template <class Run>
+Ending guarded(Pc& pc, Run run) {
+  try {
+    return run();
+  } catch (const SensorSilent& alarm) {
+    return after_the_alarm(alarm);
+  } catch (const SwitchSilent& alarm) {
+    return after_the_alarm(alarm);
+  } catch (const Stop& stop) {
+    return left_as_it_stands(128 + stop.signo);
+  } catch (const PortFailed& failed) {
+    // Nothing more reaches the port: the machine stays where it stopped.
+    pc.reports().add(failed.report);
+    return left_as_it_stands(1);
+  } catch (const std::exception& e) {
+    pc.reports().add(std::string("vexul: ") + e.what());
+    return left_as_it_stands(1);
+  }
+}
+
 void calibration(Pc& pc, Job& job) {
   const Calibration calibration = calibrate(pc.clock());
   job.motion.cycle3 = calibration.cycle3;
@@ -110,6 +146,8 @@ void log_start(Pc& pc, Job& job, const char* argument, const Board* board, const
   job.records->start(e);
 }
 
+// The calibration and the configuration, and then the system's help in
+// keeping time, asked for the rest of the job.
 Outcome calibration_and_configuration(Pc& pc, Job& job, const char* hole_file) {
   calibration(pc, job);
   const Outcome configured = configuration(job);
@@ -131,19 +169,19 @@ Outcome job_file_phase(Pc& pc, Job& job, bool& cut_short) {
   return Outcome();
 }
 
-// The job file and the resume question. Returns false, with the run ended
-// and status set, when the execution loop is not to run: a job file that
-// cannot be had ends it through the end sequence.
-bool job_file_and_resume(Pc& pc, Job& job, bool& cut_short, int& status) {
+// The job file and the resume question. Returns false, with the ending
+// set, when the execution loop is not to run: a job file that cannot be had
+// ends the run through the end sequence, a resume file that cannot be had
+// with the machine at home, where the start-up left it.
+bool job_file_and_resume(Pc& pc, Job& job, bool& cut_short, Ending& ending) {
   const Outcome written = job_file_phase(pc, job, cut_short);
   if (!written.ok()) {
-    status = failed(pc, written);
-    end_sequence(pc, job, EndFrom::first_step);
+    ending = through_the_end_sequence(failed(pc, written));
     return false;
   }
   const Outcome ready = resume_phase(pc, job.filetmp, kResumeFile, job.point2, job.ch);
   if (!ready.ok()) {
-    status = failed(pc, ready);
+    ending = left_as_it_stands(failed(pc, ready));
     return false;
   }
   return true;
@@ -166,113 +204,99 @@ int with_resume_failure(Pc& pc, const Job& job, int status) {
   return status == 0 ? 1 : status;
 }
 
-// From the ordering question to the end sequence: the job file, the resume
-// question, the execution loop and the end sequence. Keys that
-// run out at a question or a pause end the run as a cancel does, with
-// status 1: a script can tell that it did not answer.
-int job_file_to_end(Pc& pc, Job& job) {
+// From the ordering question to the execution loop's end: the job file, the
+// resume question and the loop; every way out of them leaves the end
+// sequence to do. Keys that run out at a question or a pause end the run as
+// a cancel does, with status 1: a script can tell that it did not answer.
+Ending job_file_to_end(Pc& pc, Job& job) {
   bool cut_short = false;
-  int status = 0;
+  Ending ending;
   try {
-    if (!job_file_and_resume(pc, job, cut_short, status)) return status;
+    if (!job_file_and_resume(pc, job, cut_short, ending)) return ending;
   } catch (const InputEnded& ended) {
     if (!ended.report.empty()) pc.reports().add(ended.report);
-    end_sequence(pc, job, EndFrom::resume_close);
-    return 1;
+    return through_the_end_sequence(1);
   }
   switch (execution_loop(pc, job, kJobFile)) {
     case LoopEnd::normal:
       clear_resume_after_a_whole_job(job, cut_short);
-      status = with_resume_failure(pc, job, 0);
-      end_sequence(pc, job, EndFrom::first_step);
-      return status;
+      return through_the_end_sequence(with_resume_failure(pc, job, 0));
     case LoopEnd::cancel:
-      status = with_resume_failure(pc, job, 0);
-      end_sequence(pc, job, EndFrom::resume_close);
-      return status;
+      return through_the_end_sequence(with_resume_failure(pc, job, 0));
     case LoopEnd::input_ended:
-      status = with_resume_failure(pc, job, 1);
-      end_sequence(pc, job, EndFrom::resume_close);
-      return status;
+      return through_the_end_sequence(with_resume_failure(pc, job, 1));
     case LoopEnd::not_opened:
-      end_sequence(pc, job, EndFrom::first_step);
-      return 1;
+      break;
   }
-  return 1;
+  return through_the_end_sequence(1);
 }
 
+// Every phase after the argument test, to the point where the ending takes
+// over. A refusal before the start-up leaves the machine untouched; a hole
+// file that cannot be had leaves it at home, where the start-up left it.
 // The lines of the hole file that hold no hole are echoed as it is read.
-int phases(Pc& pc, Job& job, const char* hole_file) {
-  if (const Outcome ready = calibration_and_configuration(pc, job, hole_file); !ready.ok()) return failed(pc, ready);
-  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile); !fits.ok()) return failed(pc, fits);
+Ending phases(Pc& pc, Job& job, const char* hole_file) {
+  if (const Outcome ready = calibration_and_configuration(pc, job, hole_file); !ready.ok())
+    return left_as_it_stands(failed(pc, ready));
+  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile); !fits.ok())
+    return left_as_it_stands(failed(pc, fits));
   start_up(pc, job);
   screen_setup(pc.screen());
   job.windows = true;
   std::vector<std::string> echo;
   const Outcome read = read_hole_file(hole_file, job.koord, job.point2, echo);
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
-  if (!read.ok()) return failed(pc, read);
+  if (!read.ok()) return left_as_it_stands(failed(pc, read));
   return job_file_to_end(pc, job);
 }
 
-// A cancel at a tool change or in a job, or keys that ran out, end a board's
-// run as they end a hole file's.
-int board_cut_short(Pc& pc, Job& job, int status) {
-  status = with_resume_failure(pc, job, status);
-  end_sequence(pc, job, EndFrom::resume_close);
-  return status;
-}
-
-// Job by job from where the run starts, each after its tool change.
-int board_jobs_to_end(Pc& pc, Job& job, const Board& board, const BoardStart& start) {
+// Job by job from where the run starts, each after its tool change; every
+// way out leaves the end sequence to do, as a hole file's run does.
+Ending board_jobs_to_end(Pc& pc, Job& job, const Board& board, const BoardStart& start) {
   for (size_t j = start.job; j < board.jobs.size(); ++j) {
     job.records->job_done(job.tm3, j == start.job ? 0 : job.point3);
     job.records->board_job(board, j);
     job.tm3 = job.tm4 = 0;
-    job.tm = pc.clock().seconds();
-    if (const Outcome loaded = load_board_job(pc, job, board.jobs[j], kJobFile); !loaded.ok()) {
-      const int status = failed(pc, loaded);
-      end_sequence(pc, job, EndFrom::first_step);
-      return status;
-    }
+    if (const Outcome loaded = load_board_job(pc, job, board.jobs[j], kJobFile); !loaded.ok())
+      return through_the_end_sequence(failed(pc, loaded));
     try {
       if (!tool_change(pc, job, *job.records, board, j)) {
         job.records->cancelled(0);
-        return board_cut_short(pc, job, 0);
+        return through_the_end_sequence(with_resume_failure(pc, job, 0));
       }
     } catch (const InputEnded& ended) {
       if (!ended.report.empty()) pc.reports().add(ended.report);
-      return board_cut_short(pc, job, 1);
+      return through_the_end_sequence(with_resume_failure(pc, job, 1));
     }
     job.point2 = j == start.job ? start.hole : 0;
     switch (execution_loop(pc, job, kJobFile)) {
-      case LoopEnd::normal: break;
-      case LoopEnd::cancel: return board_cut_short(pc, job, 0);
-      case LoopEnd::input_ended: return board_cut_short(pc, job, 1);
+      case LoopEnd::normal:
+        break;
+      case LoopEnd::cancel:
+        return through_the_end_sequence(with_resume_failure(pc, job, 0));
+      case LoopEnd::input_ended:
+        return through_the_end_sequence(with_resume_failure(pc, job, 1));
       case LoopEnd::not_opened:
-        end_sequence(pc, job, EndFrom::first_step);
-        return 1;
+        return through_the_end_sequence(1);
     }
   }
-  const int status = with_resume_failure(pc, job, 0);
-  end_sequence(pc, job, EndFrom::first_step);
-  return status;
+  return through_the_end_sequence(with_resume_failure(pc, job, 0));
 }
 
 // A board: its plan and every hole file were read and checked before this.
 // vexul.cfg and the table's travel come before the calibration too, so that
 // a refusal costs the operator no calibration and no homing; then one
 // start-up and one screen for every job.
-int board_phases(Pc& pc, Job& job, const char* plan, const Board& board) {
+Ending board_phases(Pc& pc, Job& job, const char* plan, const Board& board) {
   const Outcome configured = configuration(job);
   if (!configured.ok()) {
     log_start(pc, job, plan, &board, configured);
-    return failed(pc, configured);
+    return left_as_it_stands(failed(pc, configured));
   }
   for (const BoardJob& j : board.jobs)
     if (const Outcome fits = holes_within_travel(j.path.c_str(), kTravelFile); !fits.ok()) {
       log_start(pc, job, plan, &board, fits);
-      return failed(pc, fits);
+      return left_as_it_stands(failed(pc, fits));
     }
   calibration(pc, job);
   log_start(pc, job, plan, &board, configured);
@@ -283,32 +307,18 @@ int board_phases(Pc& pc, Job& job, const char* plan, const Board& board) {
   BoardStart start;
   try {
     if (const Outcome ready = board_resume_phase(pc, job.filetmp, kResumeFile, board, start, job.ch); !ready.ok())
-      return failed(pc, ready);
+      return left_as_it_stands(failed(pc, ready));
   } catch (const InputEnded& ended) {
     if (!ended.report.empty()) pc.reports().add(ended.report);
-    end_sequence(pc, job, EndFrom::resume_close);
-    return 1;
+    return through_the_end_sequence(1);
   }
   return board_jobs_to_end(pc, job, board, start);
 }
 
-// A sensor or a switch that did not answer ends the run wherever it was met.
 void log_alarm(Job& job, const std::string& message) {
   nlohmann::ordered_json e = job.records->event("alarm");
   e["message"] = message;
   job.records->log(e);
-}
-
-int phases_or_alarm(Pc& pc, Job& job, const char* argument, const Board* board) {
-  try {
-    return board != nullptr ? board_phases(pc, job, argument, *board) : phases(pc, job, argument);
-  } catch (const SensorSilent& alarm) {
-    log_alarm(job, sensor_message(alarm.hole));
-    return end_after_alarm(pc, job, alarm);
-  } catch (const SwitchSilent& alarm) {
-    log_alarm(job, switch_message(alarm));
-    return end_after_alarm(pc, job, alarm);
-  }
 }
 
 // The log's last line of the run, with its status; a run stopped before
@@ -319,6 +329,35 @@ void log_end(Pc& pc, Job& job, const char* argument, const Board* board, int sta
   nlohmann::ordered_json e = job.records->event("end");
   e["status"] = status;
   job.records->log(e);
+}
+
+// A run log that could not be had or written is named below the windows; the
+// run's status stays what it was, the log being a record.
+void report_log_failure(Pc& pc, const RunLog& log, bool opened, int open_errno) {
+  if (opened && log.failed_errno() == 0) return;
+  const std::string why = !log.refused().empty() ? not_regular_message(kRunLogFile, log.refused())
+                                                 : std::strerror(opened ? log.failed_errno() : open_errno);
+  pc.reports().add(std::string("vexul: ") + kRunLogFile + " could not be written: " + why +
+                   (opened ? "; the log misses part of the run" : "; the run is not in the log"));
+}
+
+// The machine's part of the ending: the end sequence, or the alarm's own
+// ending. A switch that does not answer while the end sequence homes turns
+// it into the alarm's ending.
+Ending end_the_machine(Pc& pc, Job& job, Ending ending) {
+  return guarded(pc, [&] {
+    if (ending.machine == Ending::Machine::end_sequence) end_sequence(pc, job);
+    if (const auto* sensor = std::get_if<SensorSilent>(&ending.alarm)) {
+      log_alarm(job, sensor_message(sensor->hole));
+      ending.status = end_after_alarm(pc, job, *sensor);
+    }
+    if (const auto* silent_switch = std::get_if<SwitchSilent>(&ending.alarm)) {
+      log_alarm(job, switch_message(*silent_switch));
+      ending.status = end_after_alarm(pc, job, *silent_switch);
+    }
+    ending.machine = Ending::Machine::left;
+    return ending;
+  });
 }
 
 void shut_down(Pc& pc, Job& job) {
@@ -370,36 +409,26 @@ void start_up(Pc& pc, Job& job) {
   job.reach = {0, 0, job.reach.tool};
 }
 
+// The one ending of every run: the machine's part (see end_the_machine),
+// then the shut-down that every run ends with.
 int run_job(Pc& pc, const char* argument, const Board* board) {
   auto job = std::make_unique<Job>();  // the hole table alone is 40 kB
   RunLog log;
   log.use_disk(pc.disk());
-  // A log that cannot be had costs the run nothing but its record, named at the end.
   const bool logged = log.open(kRunLogFile, pc.real_machine());
   const int log_errno = logged ? 0 : errno;
   RunRecords records(job->filetmp, log, pc.clock());
   job->records = &records;
   if (board == nullptr) records.hole_file(argument);
   if (board != nullptr) records.board_job(*board, 0);
-  int status = 1;
-  try {
-    status = phases_or_alarm(pc, *job, argument, board);
-  } catch (const Stop& stop) {
-    status = 128 + stop.signo;
-  } catch (const PortFailed& failed) {
-    // Nothing more reaches the port: the machine stays where it stopped.
-    pc.reports().add(failed.report);
-    status = 1;
-  } catch (const std::exception& e) {
-    pc.reports().add(std::string("vexul: ") + e.what());
-    status = 1;
-  }
+  Ending ending = guarded(pc, [&] {
+    return board != nullptr ? board_phases(pc, *job, argument, *board) : phases(pc, *job, argument);
+  });
+  // Twice at most: an alarm met by the end sequence ends the run as an alarm.
+  while (ending.machine != Ending::Machine::left) ending = end_the_machine(pc, *job, ending);
+  const int status = ending.status;
   log_end(pc, *job, argument, board, status);
-  if (!logged || log.failed_errno() != 0)
-    pc.reports().add(std::string("vexul: ") + kRunLogFile + " could not be written: " +
-                     (!log.refused().empty() ? not_regular_message(kRunLogFile, log.refused())
-                                             : std::strerror(logged ? log.failed_errno() : log_errno)) +
-                     (logged ? "; the log misses part of the run" : "; the run is not in the log"));
+  report_log_failure(pc, log, logged, log_errno);
   try {
     shut_down(pc, *job);
   } catch (const Stop&) {
