@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -87,26 +88,40 @@ MoveMode move_mode(const StepState& s, uint16_t xy_steps) {
 
 int16_t direction_of(double smesh) { return smesh > 0 ? kAway : kTowardsHome; }
 
+// One table axis as the step loop drives it: its motor, step mode, start
+// period and ramp limit, the step count of one pass, and the job's
+// bookkeeping of it (offset, steps to make, travel, the phase index).
+struct TableAxis {
+  int16_t motor;
+  char mode;
+  uint16_t speed;
+  double ad;
+  double per_pass;
+  double& offset;
+  double& steps;
+  double& travel;
+  int16_t& index;
+};
+
+std::array<TableAxis, 2> table_axes(Job& job, const MoveMode& m) {
+  StepState& s = job.steps;
+  return {{{kMotorX, kFullStep, speedx, job.motion.AD1, m.stpx, s.smesh_x, s.steps_x, s.travel_x, job.nom_step_pox},
+           {kMotorY, kHalfStep, speedy, job.motion.AD2, m.stpy, s.smesh_y, s.steps_y, s.travel_y, job.nom_step_poy}}};
+}
+
 // X before Y in every pass. The clock is shown before each pass; a skipped
 // hole runs the passes without driving a motor.
 void step_loop(Pc& pc, Job& job, bool skipped) {
-  StepState& s = job.steps;
-  MoveMode m = move_mode(s, job.settings.xy_steps);
+  MoveMode m = move_mode(job.steps, job.settings.xy_steps);
+  std::array<TableAxis, 2> axes = table_axes(job, m);
   while (m.max_step > 0) {
     job.tm = timer(pc.screen(), pc.clock(), kClockCol, kClockRow);
-    if (s.smesh_x != 0 && !skipped && s.steps_x > 0) {
-      const MotorMove x{kMotorX, direction_of(s.smesh_x), m.stpx, static_cast<int16_t>(speedx), kFullStep,
-                        job.motion.AD1};
-      job.nom_step_pox = rotate(pc.motors(), job.motion, x, job.nom_step_pox);
-      s.travel_x += s.smesh_x > 0 ? m.stpx : -m.stpx;
-      s.steps_x -= 1;
-    }
-    if (s.smesh_y != 0 && !skipped && s.steps_y > 0) {
-      const MotorMove y{kMotorY, direction_of(s.smesh_y), m.stpy, static_cast<int16_t>(speedy), kHalfStep,
-                        job.motion.AD2};
-      job.nom_step_poy = rotate(pc.motors(), job.motion, y, job.nom_step_poy);
-      s.travel_y += s.smesh_y > 0 ? m.stpy : -m.stpy;
-      s.steps_y -= 1;
+    for (TableAxis& a : axes) {
+      if (a.offset == 0 || skipped || !(a.steps > 0)) continue;
+      const MotorMove move{a.motor, direction_of(a.offset), a.per_pass, static_cast<int16_t>(a.speed), a.mode, a.ad};
+      a.index = rotate(pc.motors(), job.motion, move, a.index);
+      a.travel += a.offset > 0 ? a.per_pass : -a.per_pass;
+      a.steps -= 1;
     }
     m.max_step -= 1;
   }
