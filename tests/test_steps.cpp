@@ -9,7 +9,7 @@
 #include "job/holes.h"
 #include "job/state.h"
 #include "job/steps.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "motion/settings.h"
 #include "platform/cp866.h"
 
@@ -32,7 +32,7 @@ class StepsTest : public PlatformTest {
   }
   // The conversion of the job these fields stand for.
   void convert(bool skipped) {
-    Job& job = *job_;
+    JobState& job = *job_;
     job.steps = s;
     job.coords = xy;
     job.settings = js;
@@ -72,7 +72,7 @@ class StepsTest : public PlatformTest {
     EXPECT_EQ(status_row(row, col, want.size()), want) << "row " << row;
   }
 
-  std::unique_ptr<Job> job_ = std::make_unique<Job>();
+  std::unique_ptr<JobState> job_ = std::make_unique<JobState>();
   JobSettings js;
   Coordinates xy;
   StepState s;
@@ -294,7 +294,7 @@ TEST_F(StepsTest, ResetBeforeTheFirstHoleToBore) {
   EXPECT_TRUE(port->ops.empty());
 }
 
-// Rows are written over, not blanked: a shorter value leaves the tail of the
+// Each row is blanked behind its text: a shorter value leaves nothing of the
 // longer one before it.
 TEST_F(StepsTest, AShorterValueLeavesNothingOfTheOldOne) {
   hole(-12345, 0);
@@ -389,7 +389,8 @@ TEST(PlanMove, EachMoveAsATable) {
   }
   const PlannedMove first = plan_move({}, {1012, 507, 0, 0}, js, false);
   EXPECT_EQ(first.rows[0].text, to_cp866("Смещение по X=1.012000"));
-  EXPECT_EQ(first.rows[2].text, to_cp866("Смещение в шагах X=202.000000 Y=202.000000\r\n Остаток XO=0.002000 YO=0.002000"));
+  EXPECT_EQ(first.rows[2].text,
+            to_cp866("Смещение в шагах X=202.000000 Y=202.000000\r\n Остаток XO=0.002000 YO=0.002000"));
   EXPECT_EQ(first.rows[4].text, to_cp866("Кол-во шагов X=202.400000 Y=202.800000\r\n"));
 }
 

@@ -22,7 +22,8 @@ namespace {
 // without moving the machine: its travel stays. The fast move of the homing
 // takes the axis's real travel: the step sum overstates it by the dropped
 // fractions, and a fast move of that length could run past the switch.
-void plan_rehome(double& offset, double& steps_sum, double& accumulated, double& travel, double to, bool skipped) {
+void plan_rehome(double& offset, double& steps_sum, double& accumulated, double& travel, double to,
+                 bool skipped) {
   if (!skipped) travel = 0;
   steps_sum = 0;
   offset = to;
@@ -135,7 +136,7 @@ PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSe
   return m;
 }
 
-void convert_hole(Pc& pc, Job& job, bool skipped) {
+void convert_hole(Pc& pc, JobState& job, bool skipped) {
   const PlannedMove m = plan_move(job.steps, job.coords, job.settings, skipped);
   if (m.rehome_x && !skipped) job.nom_step_pox = homex(pc.motors(), job.motion, m.home_travel_x, job.nom_step_pox);
   if (m.rehome_y && !skipped) job.nom_step_poy = homey(pc.motors(), job.motion, m.home_travel_y, job.nom_step_poy);

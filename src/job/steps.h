@@ -62,13 +62,13 @@ struct PlannedMove {
 // for a skipped hole), and row 5 shows the count after the cut.
 PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSettings& js, bool skipped);
 
-struct Job;
+struct JobState;
 
 // The job's hole in coords.x, coords.y (from coords.xold, coords.yold,
 // which become the hole) planned by plan_move, then made ready: the axes it
 // re-homes homed (not for a skipped hole), with the ramp of the job's motion
 // settings, the homing's phase index back into nom_step_pox or
 // nom_step_poy, and the diagnostic rows 3 to 9 written.
-void convert_hole(Pc& pc, Job& job, bool skipped);
+void convert_hole(Pc& pc, JobState& job, bool skipped);
 
 }  // namespace vexul
