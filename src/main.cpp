@@ -1,6 +1,7 @@
 // The controller program of the three-axis PCB boring machine: one argument,
+// The controller program of the three-axis PCB boring machine: one argument,
 // the hole file, or the plan of a whole board. The platform comes from the
-// environment (see README).
+// environment (see docs/operating.md).
 #include <cstdio>
 #include <cstring>
 

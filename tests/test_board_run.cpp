@@ -96,7 +96,9 @@ TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
   std::string fitted;
   for (const RunLogLine& l : parse_run_log(dir.read("vexul.log")).events) {
     if (l.event["event"] == "tool_change") fitted = l.event["file"].get<std::string>();
-    if (l.event["event"] == "plunge") EXPECT_EQ(l.event["file"], fitted) << "line " << l.line;
+    if (l.event["event"] == "plunge") {
+      EXPECT_EQ(l.event["file"], fitted) << "line " << l.line;
+    }
   }
   const auto logged = log_events(dir, "plunge");
   const Points machine = plunges(machine_state(dir));

@@ -44,7 +44,7 @@ std::string switch_message(const SwitchSilent& s);
 // file was closed by the loop the alarm left), the tool homed, the table homed only when the tool is at its top
 // switch, an axis whose switch failed left where it stands, the control
 // lines released as at a normal end. Returns the exit status, 1.
-int end_after_alarm(Pc& pc, Job& job, const SensorSilent& alarm);
-int end_after_alarm(Pc& pc, Job& job, const SwitchSilent& alarm);
+int end_after_alarm(Pc& pc, JobState& job, const SensorSilent& alarm);
+int end_after_alarm(Pc& pc, JobState& job, const SwitchSilent& alarm);
 
 }  // namespace vexul

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "console/clock.h"
+#include "console/clock_display.h"
 #include "console/layout.h"
 #include "console/screen.h"
 #include "job/alarm.h"
@@ -68,19 +68,19 @@ Outcome board_resume_phase(Pc& pc, ResumeFile& file, const std::string& path, co
   return Outcome();
 }
 
-Outcome load_board_job(Pc& pc, Job& job, const BoardJob& board_job, const char* job_file) {
+Outcome load_board_job(Pc& pc, JobState& job, const BoardJob& board_job, const char* job_file) {
   std::vector<std::string> echo;
-  const Outcome read = read_hole_bytes(board_job.bytes, board_job.path.c_str(), job.koord, job.point2, echo);
+  const Outcome read = read_hole_bytes(board_job.bytes, board_job.path.c_str(), job.koord, job.holes_read, echo);
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
   if (!read.ok()) return read;
   JobFileDetails details;
-  const Outcome written = write_job_file_in_order(pc.screen(), job_file, job.koord, job.point2, &details);
+  const Outcome written = write_job_file_in_order(pc.screen(), job_file, job.koord, job.holes_read, &details);
   if (!written.ok()) return written;
-  job.point3 = static_cast<int16_t>(job.point2);
+  job.point3 = static_cast<int16_t>(job.holes_read);
   return Outcome();
 }
 
-bool tool_change(Pc& pc, Job& job, RunRecords& records, const Board& board, size_t index) {
+bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board, size_t index) {
   const BoardJob& next = board.jobs[index];
   // The drill comes up first (it may stand in the board), then the table
   // goes home, from what it really travelled.
@@ -104,12 +104,12 @@ bool tool_change(Pc& pc, Job& job, RunRecords& records, const Board& board, size
 }
 
 // The holes of the job bored in this run so far.
-long bored_so_far(const Job& job) {
-  if (job.point == 0 || job.point < job.point2) return 0;
-  return job.point2 == 0 ? job.point : job.point - job.point2 + 1;
+long bored_so_far(const JobState& job) {
+  if (job.point == 0 || job.point < job.resume_from) return 0;
+  return job.resume_from == 0 ? job.point : job.point - job.resume_from + 1;
 }
 
-void show_board_progress(Pc& pc, const Job& job, const RunRecords& records) {
+void show_board_progress(Pc& pc, const JobState& job, const RunRecords& records) {
   const Board* board = records.board();
   if (board == nullptr) return;
   const size_t j = records.job();

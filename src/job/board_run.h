@@ -32,17 +32,17 @@ Outcome board_resume_phase(Pc& pc, ResumeFile& file, const std::string& path, co
 
 // The job's hole file, from the bytes that were checked, into the hole
 // table (its text lines echoed), and the job file in the plan's order.
-Outcome load_board_job(Pc& pc, Job& job, const BoardJob& board_job, const char* job_file);
+Outcome load_board_job(Pc& pc, JobState& job, const BoardJob& board_job, const char* job_file);
 
 // Before each job: the tool raised and homed, the table homed, the record
 // written and logged, and the prompt naming the drill, its holes and the
 // jobs left. Any key goes on; false for ESC. Throws InputEnded when the
 // keys have run out.
-bool tool_change(Pc& pc, Job& job, RunRecords& records, const Board& board, size_t index);
+bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board, size_t index);
 
 // Row 10 of the status window in a board's run: the job among the jobs, the
 // board's holes and those left, and the board's time left (this job's
 // estimate once it has one, the plan's figures for the jobs to come).
-void show_board_progress(Pc& pc, const Job& job, const RunRecords& records);
+void show_board_progress(Pc& pc, const JobState& job, const RunRecords& records);
 
 }  // namespace vexul
