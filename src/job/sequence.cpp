@@ -65,8 +65,8 @@ void end_sequence(Pc& pc, JobState& job) {
   control_clear(pc.port(), kControlAutoFeed);
   // From what the table really travelled: the step sums overstate it by the
   // dropped fractions, and by every move of a skipped hole.
-  job.nom_step_pox = homex(pc.motors(), job.motion, job.steps.travel_x, job.nom_step_pox);
-  job.nom_step_poy = homey(pc.motors(), job.motion, job.steps.travel_y, job.nom_step_poy);
+  job.nom_step_pox = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.nom_step_pox);
+  job.nom_step_poy = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.nom_step_poy);
   home_tool(pc.motors(), job.motion, job.i1, job.i1_mode, tool_reach(job.settings));
   port_shutdown(pc.port());
 }
