@@ -174,14 +174,19 @@ int phases(Pc& pc, Job& job, const char* hole_file) {
   return job_file_to_end(pc, job);
 }
 
-// A sensor or a switch that did not answer ends the run wherever it was met.
+// A sensor or a switch that did not answer ends the run wherever it was met;
+// so does a port that fails, also in the homing of an alarm's ending.
 int phases_or_alarm(Pc& pc, Job& job, const char* hole_file) {
   try {
-    return phases(pc, job, hole_file);
-  } catch (const SensorSilent& alarm) {
-    return end_after_alarm(pc, job, alarm);
-  } catch (const SwitchSilent& alarm) {
-    return end_after_alarm(pc, job, alarm);
+    try {
+      return phases(pc, job, hole_file);
+    } catch (const SensorSilent& alarm) {
+      return end_after_alarm(pc, job, alarm);
+    } catch (const SwitchSilent& alarm) {
+      return end_after_alarm(pc, job, alarm);
+    }
+  } catch (const PortFailed& failure) {
+    return end_after_port_failure(pc, job, failure);
   }
 }
 
@@ -241,10 +246,6 @@ int run_job(Pc& pc, const char* hole_file) {
     status = phases_or_alarm(pc, *job, hole_file);
   } catch (const Stop& stop) {
     status = 128 + stop.signo;
-  } catch (const PortFailed& failed) {
-    // Nothing more reaches the port: the machine stays where it stopped.
-    pc.reports().add(failed.report);
-    status = 1;
   } catch (const std::exception& e) {
     pc.reports().add(std::string("vexul: ") + e.what());
     status = 1;
