@@ -45,8 +45,8 @@ std::string switch_message(const SwitchSilent& s);
 // file was closed by the loop the alarm left), the tool homed, the table homed only when the tool is at its top
 // switch, an axis whose switch failed left where it stands, the control
 // lines released as at a normal end. Returns the exit status, 1.
-int end_after_alarm(Pc& pc, Job& job, const SensorSilent& alarm);
-int end_after_alarm(Pc& pc, Job& job, const SwitchSilent& alarm);
+int end_after_alarm(Pc& pc, JobState& job, const SensorSilent& alarm);
+int end_after_alarm(Pc& pc, JobState& job, const SwitchSilent& alarm);
 
 // The message of a port that failed: its report, and that the machine was
 // left where it stopped (the tool may stand in the board).
@@ -57,6 +57,6 @@ std::string port_failure_message(const PortFailed& failure);
 // closed with the number it holds; nothing more is written to the port, so
 // nothing is homed and the control lines stay as they were. Returns the exit
 // status, 1.
-int end_after_port_failure(Pc& pc, Job& job, const PortFailed& failure);
+int end_after_port_failure(Pc& pc, JobState& job, const PortFailed& failure);
 
 }  // namespace vexul

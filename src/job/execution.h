@@ -15,7 +15,7 @@ enum class LoopEnd {
   not_opened,   // vexul.tmp could not be opened for reading (reported)
 };
 
-LoopEnd execution_loop(Pc& pc, Job& job, const char* job_file_name);
+LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name);
 
 // Reads the next line of the job file into line (kLineMax + 1 characters),
 // the way the loop reads it.

@@ -1,5 +1,5 @@
 // The ordering question and the job file. The holes are sorted once by Y,
-// then X, which gives the file the row-by-row exchange ordering would write.
+// then X (std::sort): the row-by-row order of the Y answer.
 #include "job/ordering.h"
 
 #include <fcntl.h>
@@ -34,9 +34,9 @@ Outcome finish(std::FILE* f, int err) {
   return Outcome::system_error(kJobFileFailure, err);
 }
 
-// Writes the lines with the counts on the screen. The exchange ordering
-// tests a key before every comparison of a pass, so an ordered job tests
-// before every hole but the last, which its pass places without one.
+// Writes the lines with the counts on the screen. An ordered job tests a
+// key before every hole but the last, as the operator has always seen it:
+// ESC cuts the ordering short there.
 Outcome write_lines(Screen& screen, std::FILE* f, const Hole* koord, uint16_t count, bool ordered,
                     JobFileDetails& details) {
   screen.gotoxy(2, 1);
