@@ -277,7 +277,9 @@ TEST_F(NoSlipTest, TheProgramsStartUpLeavesEveryIndexNamingItsRotorsPhase) {
       job->settings.cof_pox = job->settings.cof_poy = 20;
       job->settings.h_hod = 80;
       job->settings.h_hodlow = 40;
+      testing::internal::CaptureStdout();
       vexul::start_up(pc(), *job);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wait...");
       EXPECT_EQ(machine->x(), full_step_home(px));
       EXPECT_EQ(machine->y(), 0);
       EXPECT_EQ(machine->tool(), full_step_home(pt));

@@ -161,4 +161,19 @@ int end_after_alarm(Pc& pc, JobState& job, const SwitchSilent& alarm) {
   return end(pc, job, switch_message(alarm), alarm.motor);
 }
 
+std::string port_failure_message(const PortFailed& failure) {
+  return failure.report + "; the machine stays where it stopped";
+}
+
+int end_after_port_failure(Pc& pc, JobState& job, const PortFailed& failure) {
+  AlarmEnding ending(pc, job, -1);
+  if (job.windows) {
+    prompt_window(pc.screen());
+    pc.screen().clrscr();
+  }
+  ending.say(port_failure_message(failure));
+  if (job.resume_file.is_open()) job.resume_file.close();
+  return 1;
+}
+
 }  // namespace vexul
