@@ -237,13 +237,15 @@ Ending job_file_to_end(Pc& pc, JobState& job) {
 Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   if (const Outcome ready = calibration_and_configuration(pc, job, hole_file); !ready.ok())
     return left_as_it_stands(failed(pc, ready));
-  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile); !fits.ok())
+  HoleFileAhead ahead;
+  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile, ahead); !fits.ok())
     return left_as_it_stands(failed(pc, fits));
   start_up(pc, job);
   screen_setup(pc.screen());
   job.windows = true;
   std::vector<std::string> echo;
-  const Outcome read = read_hole_file(hole_file, job.koord, job.holes_read, echo);
+  const Outcome read = ahead.loaded ? read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo)
+                                    : read_hole_file(hole_file, job.koord, job.holes_read, echo);
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
   if (!read.ok()) return left_as_it_stands(failed(pc, read));
   return job_file_to_end(pc, job);
