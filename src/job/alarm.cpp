@@ -100,8 +100,10 @@ HomeReach startup_reach(const JobSettings& js) {
           std::ceil(kLargestCoord / js.cof_poy * 8.0) + kStartUpMove, tool_reach(js)};
 }
 
-std::string sensor_message(uint16_t hole) {
-  return "the plunge-end sensor did not answer at hole " + std::to_string(hole);
+std::string sensor_message(const SensorSilent& alarm) {
+  return std::string("the plunge-end sensor ") +
+         (alarm.answered_before ? "answered before the plunge" : "did not answer") + " at hole " +
+         std::to_string(alarm.hole);
 }
 
 std::string switch_message(const SwitchSilent& s) {
@@ -117,6 +119,15 @@ std::string switch_message(const SwitchSilent& s) {
                   x_axis ? "X" : "Y", s.steps, x_axis ? "full" : "half");
   }
   return text;
+}
+
+std::string job_file_message(const JobFileChanged& c) {
+  const std::string what = "the job file vexul.tmp changed during the job: ";
+  if (c.ended)
+    return what + "it ends after " + std::to_string(c.hole - 1) + " of the " + std::to_string(c.written) +
+           " holes written";
+  if (c.hole > c.written) return what + "it holds more than the " + std::to_string(c.written) + " holes written";
+  return what + "its line for hole " + std::to_string(c.hole) + " is not the one written";
 }
 
 namespace {
@@ -150,7 +161,9 @@ int end(Job& job, const std::string& message, int failed) {
 
 }  // namespace
 
-int end_after_alarm(Job& job, const SensorSilent& alarm) { return end(job, sensor_message(alarm.hole), -1); }
+int end_after_alarm(Job& job, const SensorSilent& alarm) { return end(job, sensor_message(alarm), -1); }
+
+int end_after_alarm(Job& job, const JobFileChanged& alarm) { return end(job, job_file_message(alarm), -1); }
 
 int end_after_alarm(Job& job, const SwitchSilent& alarm) {
   AlarmEnding::keep_index(job, alarm);

@@ -150,6 +150,9 @@ void probe(Job& job) {
 // the probe's period setting, and the homing of the tool.
 void plunge(Job& job) {
   const MotionSettings& ms = job.motion;
+  // The tool stands at its top switch: a sensor that answers here is stuck,
+  // and would end every probe at once with no hole bored.
+  if (read_status() & kStatusPlungeEnd) throw SensorSilent{job.point, true};
   tool_rotate(job, kAway, job.settings.h_hod, ms.speedd, kFullStep);
   tool_rotate(job, kAway, job.settings.h_hodlow, ms.speedd2, kHalfStep);
   probe(job);
@@ -234,24 +237,49 @@ LoopEnd end_pass(Job& job) {
   return move_and_bore(job, false) ? LoopEnd::normal : LoopEnd::cancel;
 }
 
+// The line written for a hole, as read_job_line reads it back.
+void written_line(const Hole& h, char* line) {
+  char text[32];
+  std::snprintf(text, sizeof text, kJobLine, h.x, h.y);
+  int n = 0;
+  for (; text[n] != '\0' && text[n] != '\n' && n < kLineMax; ++n) line[n] = n > 0 && text[n] == ' ' ? '0' : text[n];
+  line[n] = '\0';
+}
+
+// The line just read is the one written for the next hole, or the end of
+// the file after its last line end; anything else was not written here.
+void check_line(const WrittenJob& w, const Job& job, bool at_end) {
+  const uint16_t hole = static_cast<uint16_t>(job.point + 1);
+  if (!is_coordinate_line(job.line)) {
+    if (at_end && job.line[0] == kEndOfFile && job.line[1] == '\0') return;
+    throw JobFileChanged{hole, w.count, false};
+  }
+  char want[kLineMax + 1];
+  if (hole <= w.count) written_line(w.holes[hole - 1], want);
+  if (hole > w.count || std::strcmp(job.line, want) != 0) throw JobFileChanged{hole, w.count, false};
+}
+
 // Every line of the job file, then the end pass. A last line that begins
 // with a blank leaves no end pass.
-LoopEnd run_lines(Job& job, DosText& in) {
+LoopEnd run_lines(Job& job, DosText& in, const WrittenJob* written) {
   while (!in.eof()) {
     read_job_line(in, job.line);
+    if (written != nullptr) check_line(*written, job, in.eof());
     show_next_position(job.line);
     convert(job.line, job.coords.x, job.coords.y);
     const bool hole = is_coordinate_line(job.line);
     if (hole && ++job.point == job.point2) reset_steps(job.steps, job.coords);
     if (!move_and_bore(job, hole)) return LoopEnd::cancel;
   }
+  if (written != nullptr && job.point != written->count)
+    throw JobFileChanged{static_cast<uint16_t>(job.point + 1), written->count, true};
   if (job.line[0] == ' ') return LoopEnd::normal;
   return end_pass(job);
 }
 
 }  // namespace
 
-LoopEnd execution_loop(Job& job, const char* job_file_name) {
+LoopEnd execution_loop(Job& job, const char* job_file_name, const WrittenJob* written) {
   job.point = 0;
   job.coords = Coordinates{};
   control_set(kControlAutoFeed);
@@ -263,7 +291,7 @@ LoopEnd execution_loop(Job& job, const char* job_file_name) {
   }
   DosText in(file.get());
   try {
-    return run_lines(job, in);
+    return run_lines(job, in, written);
   } catch (const InputEnded&) {
     return LoopEnd::input_ended;
   }

@@ -21,6 +21,7 @@
 #include "motion/port.h"
 #include "motion/settings.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/platform.h"
 #include "platform/realtime.h"
 #include "platform/report.h"
@@ -36,6 +37,7 @@ namespace {
 constexpr const char* kConfigFile = "vexul.cfg";
 constexpr const char* kJobFile = "vexul.tmp";
 constexpr const char* kResumeFile = "vexul.pos";
+constexpr const char* kLockFile = "vexul.lock";
 
 // Where the end sequence is entered: at its first step, or, after a cancel,
 // at the closing of the resume file.
@@ -99,10 +101,11 @@ Outcome calibration_and_configuration(Job& job, Realtime* realtime) {
 
 // The ordering question and the job file. cut_short tells whether ESC ended
 // the ordering before every hole was written.
-Outcome job_file_phase(Job& job, bool& cut_short) {
+Outcome job_file_phase(Job& job, bool& cut_short, uint16_t& holes_written) {
   JobFileDetails details;
   Outcome written = write_job_file(kJobFile, job.koord, job.point2, job.ch, &details);
   if (!written.ok()) return written;
+  holes_written = details.holes_written;
   cut_short = details.holes_written < job.point2;
   job.point3 = static_cast<int16_t>(job.point2);
   job.ch = 0;
@@ -112,8 +115,8 @@ Outcome job_file_phase(Job& job, bool& cut_short) {
 // The job file and the resume question. Returns false, with the run ended
 // and status set, when the execution loop is not to run: a job file that
 // cannot be had ends it through the end sequence.
-bool job_file_and_resume(Job& job, bool real_machine, bool& cut_short, int& status) {
-  const Outcome written = job_file_phase(job, cut_short);
+bool job_file_and_resume(Job& job, bool real_machine, bool& cut_short, uint16_t& holes_written, int& status) {
+  const Outcome written = job_file_phase(job, cut_short, holes_written);
   if (!written.ok()) {
     status = failed(written);
     end_sequence(job, EndFrom::first_step);
@@ -150,14 +153,17 @@ int with_resume_failure(const Job& job, int status) {
 // status 1: a script can tell that it did not answer.
 int job_file_to_end(Job& job, bool real_machine) {
   bool cut_short = false;
+  uint16_t holes_written = 0;
   int status = 0;
   try {
-    if (!job_file_and_resume(job, real_machine, cut_short, status)) return status;
+    if (!job_file_and_resume(job, real_machine, cut_short, holes_written, status)) return status;
   } catch (const InputEnded&) {
     end_sequence(job, EndFrom::resume_close);
     return 1;
   }
-  switch (execution_loop(job, kJobFile)) {
+  // The table holds the holes in the order they were written.
+  const WrittenJob written{job.koord, holes_written};
+  switch (execution_loop(job, kJobFile, &written)) {
     case LoopEnd::normal:
       clear_resume_after_a_whole_job(job, cut_short);
       status = with_resume_failure(job, 0);
@@ -191,12 +197,18 @@ int phases(Job& job, const char* hole_file, bool real_machine, Realtime* realtim
 }
 
 // A sensor or a switch that did not answer ends the run wherever it was met.
+// One run per job folder: the lock is taken before anything moves and held
+// until the machine stands still, alarms included.
 int phases_or_alarm(Job& job, const char* hole_file, bool real_machine, Realtime* realtime) {
+  FolderLock folder;
+  if (const Outcome taken = folder.take(kLockFile); !taken.ok()) return failed(taken);
   try {
     return phases(job, hole_file, real_machine, realtime);
   } catch (const SensorSilent& alarm) {
     return end_after_alarm(job, alarm);
   } catch (const SwitchSilent& alarm) {
+    return end_after_alarm(job, alarm);
+  } catch (const JobFileChanged& alarm) {
     return end_after_alarm(job, alarm);
   }
 }

@@ -1,5 +1,6 @@
-// One run per job folder: a lock on vexul.lock in the folder, held for the
-// whole run and let go by the system however the process ends.
+// One run per job folder: a lock on the folder, held for the whole run and
+// let go by the system however the process ends; vexul.lock beside names
+// the process that holds it.
 #pragma once
 #include <sys/types.h>
 
@@ -16,10 +17,10 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  // Takes the lock of the folder that holds path (the lock file itself, made
-  // when missing, its content the holder's process number). Fails when
-  // another process holds it, the report naming that process, or when the
-  // lock file cannot be had, with the system's reason.
+  // Takes the lock of the folder that holds path, the lock file, and writes
+  // this process's number into it where the folder takes the file. Fails
+  // when another process holds the folder, the report naming that process,
+  // or when the folder cannot be opened, with the system's reason.
   Outcome take(const std::string& path);
   // Lets the lock go and removes the lock file.
   void release();
@@ -30,8 +31,8 @@ class FolderLock {
   std::string path_;
 };
 
-// The process whose number the held lock file at path names, or 0 when no
-// run holds it.
+// The process whose number the lock file at path names while its folder is
+// held, or 0 when no run holds it.
 pid_t lock_holder(const std::string& path);
 
 }  // namespace vexul
