@@ -27,10 +27,22 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The file each number is written to first, made new: whatever stands at
+// its name (a file left by a cut, a link, a FIFO) is removed, never opened,
+// so a link planted there is not written through.
+int create_new(const std::string& new_path) {
+  for (int tries = 0; tries < 2; ++tries) {
+    const int fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (::unlink(new_path.c_str()) != 0) return -1;
+  }
+  return -1;
+}
+
 // Can the directory take a new file beside path? Each write in the usual
 // way makes one.
 bool takes_new_files(const std::string& new_path) {
-  const int probe = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int probe = create_new(new_path);
   if (probe < 0) return false;
   ::close(probe);
   ::unlink(new_path.c_str());
@@ -108,7 +120,7 @@ bool ResumeFile::write_number(uint16_t number) {
 
 // Beside the file, then renamed over it: the old number or the new one.
 bool ResumeFile::replace_whole(const char* text, size_t length) {
-  const int fd = ::open(new_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = create_new(new_path_);
   if (fd < 0) return false;
   bool ok = write_all(fd, text, length, resume_write);
   if (ok && durable_) ok = sync_->sync_file(fd);
