@@ -188,6 +188,7 @@ int phases(Job& job, const char* hole_file, bool real_machine, Realtime* realtim
   reset_screen();
   reset_late_steps();
   if (const Outcome ready = calibration_and_configuration(job, realtime); !ready.ok()) return failed(ready);
+  if (const Outcome form = check_hole_file_form(hole_file); !form.ok()) return failed(form);
   if (const Outcome fits = holes_within_travel(hole_file, kTravelFile); !fits.ok()) return failed(fits);
   start_up(job);
   screen_setup();
