@@ -6,12 +6,23 @@ include(GNUInstallDirs)
 install(TARGETS vexul ${VEXUL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages: docs/man/<name>.<section>.scd, made into roff by scdoc and
-# compressed as Debian installs them.
-find_program(SCDOC scdoc REQUIRED)
+# compressed as Debian installs them. Without scdoc a developer's build goes
+# on without them (the package and scripts/install-deps.sh have it);
+# VEXUL_MAN_PAGES tells the tests which it was.
+find_program(SCDOC scdoc)
 find_program(GZIP gzip REQUIRED)
+if(SCDOC)
+  set(VEXUL_MAN_PAGES ON)
+else()
+  set(VEXUL_MAN_PAGES OFF)
+  message(STATUS "scdoc not found: the manual pages are not built or installed, and their tests skip")
+endif()
 file(GLOB VEXUL_MAN_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/man/*.scd)
-set(VEXUL_MAN_PAGES)
+set(VEXUL_MAN_ROFF)
 foreach(src ${VEXUL_MAN_SOURCES})
+  if(NOT VEXUL_MAN_PAGES)
+    break()
+  endif()
   get_filename_component(page ${src} NAME_WLE)   # vexul.1, vexul.cfg.5
   string(REGEX MATCH "[0-9]$" section ${page})
   set(roff ${CMAKE_CURRENT_BINARY_DIR}/man/${page})
@@ -19,13 +30,15 @@ foreach(src ${VEXUL_MAN_SOURCES})
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
     COMMAND sh -c "'${SCDOC}' < '${src}' > '${roff}' && '${GZIP}' -9n < '${roff}' > '${roff}.gz'"
     DEPENDS ${src} VERBATIM)
-  list(APPEND VEXUL_MAN_PAGES ${roff})
+  list(APPEND VEXUL_MAN_ROFF ${roff})
   install(FILES ${roff}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
-add_custom_target(vexul_man ALL DEPENDS ${VEXUL_MAN_PAGES})
+if(VEXUL_MAN_PAGES)
+  add_custom_target(vexul_man ALL DEPENDS ${VEXUL_MAN_ROFF})
+endif()
 
 set(VEXUL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vexul)
-install(FILES examples/board.drl examples/vexul.cfg DESTINATION ${VEXUL_DOC_DIR}/examples)
+install(FILES examples/board.drl examples/vexul.cfg examples/vexul.travel DESTINATION ${VEXUL_DOC_DIR}/examples)
 file(GLOB VEXUL_EXAMPLE_DRILLS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/examples/*.drl)
 list(REMOVE_ITEM VEXUL_EXAMPLE_DRILLS ${CMAKE_CURRENT_SOURCE_DIR}/examples/board.drl)
 install(FILES ${VEXUL_EXAMPLE_DRILLS} DESTINATION ${VEXUL_DOC_DIR}/examples)

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test. With --sanitize, the
 # same in build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer:
 # the tests, the programs they run and the fuzz corpora, where any report
-# fails the test.
+# fails the test. VEXUL_WERROR=ON (as CI sets it) makes every compiler
+# warning an error in either build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,7 +12,8 @@ if [ "${1:-}" != --sanitize ]; then
   ctest --test-dir build --output-on-failure -j "$(nproc)" --no-tests=error
   exit
 fi
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXUL_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXUL_SANITIZE=ON \
+  -DVEXUL_WERROR="${VEXUL_WERROR:-OFF}" >/dev/null
 cmake --build build-asan -j "$(nproc)"
 # A report aborts (status 134), so a test that expects the program to fail
 # with status 1 cannot take a sanitizer's exit for it.

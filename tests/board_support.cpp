@@ -27,7 +27,7 @@ std::string three_drill_board() {
 }
 
 std::string board_cfg(int xy_steps, bool unit_steps) {
-  return std::to_string(xy_steps) + (unit_steps ? " 4 8 1000 1000" : " 20 20 0.02 0.02") + "\n80 4 30 4 6\n10 4 4\n";
+  return std::to_string(xy_steps) + (unit_steps ? " 4 8 0 0" : " 20 20 0.02 0.02") + "\n80 4 30 4 6\n10 4 4\n";
 }
 
 PlannedBoard BoardTest::plan_board(const ScratchDir& dir, const std::string& cfg, std::vector<std::string> args) {

@@ -16,6 +16,13 @@ constexpr uint8_t kSelect[kMotors] = {16, 32, 48};
 
 inline uint8_t at(int32_t position) { return kAt[((position % 8) + 8) % 8]; }
 
+// The pattern that holds motor's rotor `position` half steps from its switch,
+// on a machine whose switches trip at the phases of p.
+inline uint8_t at(const Params& p, int motor, int32_t position) {
+  const int32_t phase = motor == kMotorX ? p.x_switch_phase : motor == kMotorY ? p.y_switch_phase : p.tool_switch_phase;
+  return at(phase + position);
+}
+
 // Longer than any start period of the default machine: a rotor follows every
 // strobe sent this far apart.
 constexpr int64_t kSlowNs = 2000000;
@@ -33,7 +40,7 @@ inline void strobe(Machine& m, int motor, uint8_t pattern, int64_t after_ns = kS
 inline void walk(Machine& m, int motor, int32_t from, int32_t to) {
   for (int32_t p = from; p != to;) {
     p += to > from ? 1 : -1;
-    strobe(m, motor, at(p));
+    strobe(m, motor, at(m.params(), motor, p));
   }
 }
 

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
+#include "board/board_plan.h"
 #include "board/sha256.h"
 #include "board_support.h"
 
@@ -125,6 +128,91 @@ TEST_F(BoardPlan, EachJobsTimeIsTheMachinesWithinFivePercent) {
       EXPECT_NEAR(machine, job, 0.05 * job);
     }
   }
+}
+
+}  // namespace
+}  // namespace vexul::test
+
+namespace vexul::test {
+namespace {
+
+// A plan of two jobs as vexul-plan writes it, the hole files beside it.
+struct TwoJobPlan {
+  std::string small = "D 0.60mm 2\nX+00100Y+00200\nX+00300Y+00200\n";
+  std::string large = "D 1.00mm 1\nX+00500Y+00500\n";
+  std::string plan() const {
+    return "{\"jobs\": [{\"file\": \"b-0.60mm.txt\", \"drill\": \"D 0.60mm\", \"holes\": 2, \"sha256\": \"" +
+           sha256_hex(small) + "\", \"time_s\": 2.5}, {\"file\": null}, {\"file\": \"b-1.00mm.txt\", \"diameter_mm\": 1, \"sha256\": \"" +
+           sha256_hex(large) + "\"}]}";
+  }
+};
+
+// Given the plan and its files as written, the board holds each job's bytes
+// in order; any file missing, changed or refused is named by its path, and
+// a plan without hashes is refused for what it lacks.
+TEST_F(BoardPlan, ThePlanAndEveryHoleFileAreCheckedBeforeTheRun) {
+  const TwoJobPlan p;
+  const struct {
+    const char* what;
+    std::function<void(const ScratchDir&)> change;
+    std::string refusal;  // after the folder's path; empty: loaded
+  } cases[] = {
+      {"as written", [](const ScratchDir&) {}, ""},
+      {"a hole file missing", [](const ScratchDir& d) { std::remove(d.file("b-1.00mm.txt").c_str()); },
+       "b-1.00mm.txt: No such file or directory"},
+      {"a hole file changed", [](const ScratchDir& d) { d.write("b-0.60mm.txt", "D 0.60mm 2\nX+00100Y+00201\nX+00300Y+00200\n"); },
+       "b-0.60mm.txt: changed since "},
+      {"a hole file a folder", [](const ScratchDir& d) {
+         std::remove(d.file("b-1.00mm.txt").c_str());
+         std::filesystem::create_directory(d.file("b-1.00mm.txt"));
+       }, "b-1.00mm.txt: is a directory, not a regular file"},
+      {"a hole file beyond the limits, planned so", [](const ScratchDir& d) {
+         TwoJobPlan q;
+         q.large = "D 1.00mm 1\nX+40000Y+00500\n";
+         d.write("b-1.00mm.txt", q.large);
+         d.write("b.plan.json", q.plan());
+       }, "b-1.00mm.txt: line 2: X value 40000 is above 32767"},
+      {"a plan without hashes", [](const ScratchDir& d) { d.write("b.plan.json", "{\"jobs\": [{\"file\": \"b-0.60mm.txt\"}]}"); },
+       "b.plan.json: jobs[0].sha256 is not a SHA-256 of 64 hex digits"},
+      {"a plan of no job", [](const ScratchDir& d) { d.write("b.plan.json", "{\"jobs\": [{\"file\": null}]}"); },
+       "b.plan.json: no job with a hole file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("b-0.60mm.txt", p.small);
+    dir.write("b-1.00mm.txt", p.large);
+    dir.write("b.plan.json", p.plan());
+    c.change(dir);
+    Board board;
+    const Outcome loaded = load_board(dir.file("b.plan.json"), board);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(loaded.ok());
+      EXPECT_EQ(loaded.report().rfind(dir.path() + "/" + c.refusal, 0), 0u) << loaded.report();
+      continue;
+    }
+    ASSERT_TRUE(loaded.ok()) << loaded.report();
+    ASSERT_EQ(board.jobs.size(), 2u);
+    EXPECT_EQ(board.jobs[0].bytes, p.small);
+    EXPECT_EQ(board.jobs[0].drill, "D 0.60mm");
+    EXPECT_EQ(board.jobs[0].holes, 2);
+    EXPECT_DOUBLE_EQ(board.jobs[0].time_s, 2.5);
+    EXPECT_EQ(board.jobs[1].bytes, p.large);
+    EXPECT_EQ(board.jobs[1].drill, "D 1.00mm");
+    EXPECT_EQ(board.jobs[1].time_s, -1);
+    EXPECT_EQ(board.sha256, sha256sum(dir.file("b.plan.json")));
+  }
+}
+
+// Plans by their content: a JSON object, whatever the name; a hole file
+// never begins with a brace.
+TEST(BoardPlanKind, APlanIsKnownByItsFirstCharacter) {
+  EXPECT_TRUE(looks_like_plan("{\"jobs\": []}"));
+  EXPECT_TRUE(looks_like_plan(" \r\n\t{"));
+  EXPECT_FALSE(looks_like_plan("D 0.80mm 3\nX+00100Y+00100\n"));
+  EXPECT_FALSE(looks_like_plan("%\nX+00100Y+00100\n"));
+  EXPECT_FALSE(looks_like_plan(""));
+  EXPECT_FALSE(looks_like_plan("  \n"));
 }
 
 }  // namespace

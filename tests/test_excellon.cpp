@@ -207,6 +207,9 @@ TEST(Excellon, WhatCannotBeReadRightIsRefusedWithItsLine) {
   };
   DrillOptions two_two;
   two_two.format = DigitFormat{2, 2};
+  DrillOptions mm, inch;
+  mm.units = Units::mm;
+  inch.units = Units::inch;
   const std::vector<Refusal> cases = {
       {"", {}, 0, "the file is empty"},
       {"\r\n  \n", {}, 0, "the file is empty"},
@@ -220,6 +223,17 @@ TEST(Excellon, WhatCannotBeReadRightIsRefusedWithItsLine) {
       {"METRIC\nT1C1\nT1\nX1.0\nR4\n", {}, 5, "R4 has no step"},
       {"METRIC\nT1C1\nT1\nX1.0\nR2000000000X1.0\n", {}, 5, "R2000000000 repeats more holes than"},
       {"METRIC\nT1C1\nT1\nM25\nX1.0\nM01\nM02X10.0\n", {}, 4, "M25: step-and-repeat patterns are not read"},
+      // The offset of a step-and-repeat copy, without its M25: refused, not
+      // bored as a hole at the offset.
+      {"METRIC\nT1C1\nT1\nX1.0Y1.0\nM02X10.0Y0.0\n", {}, 5, "M02 with coordinates is a step-and-repeat offset"},
+      {"METRIC\nT1C1\nT1\nX1.0Y1.0\nM01X10.0\n", {}, 5, "M01 with coordinates is a step-and-repeat offset"},
+      {"METRIC\nT1C1\nT1\nX1.0Y1.0\nY5.0M08\n", {}, 5, "M08 with coordinates is a step-and-repeat offset"},
+      {"M48\nM26\n", {}, 2, "M26: step-and-repeat patterns are not read"},
+      // --units against the file's own unit, without --force-units.
+      {"M48\n;x\nINCH,LZ\nT1C.02\n%\nT1\nX01Y01\n", mm, 3,
+       "the file says INCH (inch), --units mm says otherwise: leave --units mm out to read the file as it says, "
+       "or add --force-units to read it in mm"},
+      {"G71\nT1C1\nT1\nX1.0Y1.0\n", inch, 1, "the file says G71 (mm), --units inch says otherwise"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.text);
@@ -228,6 +242,45 @@ TEST(Excellon, WhatCannotBeReadRightIsRefusedWithItsLine) {
     EXPECT_EQ(r.error.line, c.line);
     EXPECT_NE(r.error.reason.find(c.reason), std::string::npos) << r.error.reason;
   }
+}
+
+// Four readings checked against hand-made files with known holes.
+TEST(Excellon, FormatOneEndsAtM02CommentsInParenthesesAndOldMacLineEndsAreRead) {
+  const std::vector<Case> cases = {
+      // Under FMAT,1 M02 is the end of the program: nothing after it is bored.
+      {"FMAT,1 M02", "M48\nFMAT,1\nMETRIC\nT1C1\n%\nT1\nX1.0Y1.0\nM02\nX2.0Y2.0\n", {}, {{1, 1, 1}}},
+      {"FMAT,1 M02 at the end", "M48\nFMAT,1\nMETRIC\nT1C1\n%\nT1\nX1.0Y1.0\nX3.0Y1.0\nM02\n", {},
+       {{1, 1, 1}, {1, 3, 1}}},
+      // Under FMAT,2 M30 ends it, and a hole on its line is bored.
+      {"FMAT,2 M30 with a hole", "M48\nFMAT,2\nMETRIC\nT1C1\n%\nT1\nX1.0Y1.0M30\nX2.0Y2.0\n", {}, {{1, 1, 1}}},
+      {"(...) comments", "M48\n(made by hand)\nMETRIC\nT1C1 (1 mm)\n%\nT1\n(pins)\nX1.0Y1.0(pin 1; top)\nX2.0(x)Y3.0\nM30\n",
+       {}, {{1, 1, 1}, {1, 2, 3}}},
+      {"CR line ends", "M48\rMETRIC\rT1C1\rT2C2\r%\rT1\rX1.0Y1.0\rT2\rX2.0Y3.0\rM30\r", {}, {{1, 1, 1}, {2, 2, 3}}},
+      {"CR LF and CR", "M48\r\nMETRIC\rT1C1\r\n%\rT1\r\n\rX1.0Y1.0\r\rX4.0Y1.0\n", {}, {{1, 1, 1}, {1, 4, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrillReadResult r = read_excellon(c.text, c.options);
+    ASSERT_TRUE(r.ok) << r.error.reason;
+    const std::vector<At> got = holes_of(r.file);
+    ASSERT_EQ(got.size(), c.holes.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].tool, c.holes[i].tool) << i;
+      EXPECT_NEAR(got[i].x, c.holes[i].x, 1e-9) << i;
+      EXPECT_NEAR(got[i].y, c.holes[i].y, 1e-9) << i;
+    }
+    EXPECT_TRUE(r.file.warnings.empty()) << warnings_of(r.file);
+    if (std::string(c.name).rfind("CR", 0) == 0) EXPECT_NEAR(r.file.tools[0].diameter_mm, 1.0, 1e-12);
+  }
+}
+
+TEST(Excellon, AWarningQuotesTheFilesOwnText) {
+  DrillReadResult r = read_excellon("M48\nFMAT,2\nMETRIC\nT1C1\n%\nT1\nM02\nG007\nM099\nX1.0Y1.0\nM30\n", {});
+  ASSERT_TRUE(r.ok) << r.error.reason;
+  EXPECT_TRUE(any_warning(r.file, "line 7: M02 is not understood")) << warnings_of(r.file);
+  EXPECT_TRUE(any_warning(r.file, "line 8: G007 is not understood")) << warnings_of(r.file);
+  EXPECT_TRUE(any_warning(r.file, "line 9: M099 is not understood")) << warnings_of(r.file);
+  EXPECT_FALSE(any_warning(r.file, "M2 ")) << warnings_of(r.file);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "job/holes.h"
 #include "job/resume.h"
 #include "job/state.h"
+#include "motion/drive.h"
 #include "motion/homing.h"
 #include "motion/port.h"
 #include "platform/platform.h"
@@ -52,6 +53,7 @@ class TracingMachine : public PortBackend {
 
   void write_data(uint8_t v) override {
     if (events.size() > kMaxEvents) throw std::runtime_error("the machine never stops moving");
+    if (before_write) before_write(v);
     const int32_t x0 = machine.x(), y0 = machine.y(), t0 = machine.tool();
     const size_t p0 = machine.plunges().size();
     machine.write_data(v);
@@ -84,6 +86,7 @@ class TracingMachine : public PortBackend {
   sim::Machine machine;
   std::vector<Event> events;
   std::function<void()> on_plunge;  // called as the tool reaches the board
+  std::function<void(uint8_t)> before_write;  // called with every data write before the machine takes it
 };
 
 // The table axes of a leg in their order, as "XYXY...".
@@ -128,11 +131,24 @@ std::string job_of(const std::vector<Point>& holes) {
 constexpr const char* kConfig = "1 20 20 0.004 0.004 80 10 40 10 10 10 4 4";
 
 // The machine as the start-up homing leaves it: every axis on its switch,
-// holding the pattern of phase index 0 (10 in both tables).
+// held by the pattern of its switch's phase (by electrical position below).
+constexpr uint8_t kPatternAt[8] = {10, 2, 6, 4, 5, 1, 9, 8};
+
 sim::Params homed_machine() {
   sim::Params p;
-  p.start_pattern_x = p.start_pattern_y = p.start_pattern_tool = 10;
+  p.start_pattern_x = kPatternAt[p.x_switch_phase];
+  p.start_pattern_y = kPatternAt[p.y_switch_phase];
+  p.start_pattern_tool = kPatternAt[p.tool_switch_phase];
   return p;
+}
+
+// The indices the start-up homing leaves the job on such a machine: X and
+// the tool in full step (their switches stand on two-coil phases), Y in half.
+void hold_switch_patterns(Job& job, const sim::Params& p) {
+  job.nom_step_pox = static_cast<int16_t>(p.x_switch_phase / 2);
+  job.nom_step_poy = static_cast<int16_t>(p.y_switch_phase);
+  job.i1 = static_cast<int16_t>(p.tool_switch_phase / 2);
+  job.i1_mode = kFullStep;
 }
 
 class ExecutionTest : public SimJobTest {
@@ -151,6 +167,7 @@ class ExecutionTest : public SimJobTest {
     fresh_loop_state();
     dir.write("vexul.cfg", kConfig);
     job = std::make_unique<Job>();
+    hold_switch_patterns(*job, homed_machine());
     job->motion.cycle3 = 1.0;
     ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion).ok());
     job->tm = clock().seconds();
@@ -158,6 +175,7 @@ class ExecutionTest : public SimJobTest {
 
   void start_machine(const sim::Params& p) {
     sim = &install_machine<TracingMachine>(p);
+    if (job) hold_switch_patterns(*job, p);
     sim->on_plunge = [this] { resume_at_plunge.push_back(resume_file()); };
     resume_at_plunge.clear();
   }
@@ -565,6 +583,69 @@ TEST_F(ExecutionTest, ToolIndexStaysTrueThroughManyPlunges) {
     const auto cycles = tool_cycles(sim->events);
     ASSERT_EQ(cycles.size(), 25u);
     for (const auto& cycle : cycles) expect_plunge_cycle(cycle, c.deepest);
+  }
+}
+
+// The motor a data write selects (select code 1, 2, 3 on bits 4-6: motors 0,
+// 1, 2), or -1 for none.
+int selected_motor(uint8_t v) {
+  const int code = (v >> 4) & 7;
+  return code >= 1 && code <= 3 ? code - 1 : -1;
+}
+
+// Given switches off phase 0 (X and the tool on odd phases too, where their
+// full-step homings end half a step beyond the switch), a job whose dropped
+// fractions re-home X and Y on the way and whose sensor leaves the retract on
+// one-coil patterns: whenever one motor is strobed, the index the job holds
+// for each other motor, in its step mode, names where that rotor stands, and
+// so after the last hole. A homing that hands back a wrong index or mode is
+// seen at the next strobe of another motor.
+TEST_F(ExecutionTest, EveryIndexTheJobHoldsNamesItsRotorsPhase) {
+  const struct {
+    int32_t x, y, tool;  // switch phases
+    int32_t sensor;
+  } cases[] = {{4, 3, 2, 260}, {2, 5, 6, 261}, {6, 7, 4, 263}, {1, 1, 3, 261}, {7, 6, 5, 260}, {0, 0, 0, 261}};
+  const std::vector<Point> holes = {{1012, 507}, {1030, 520}, {1041, 497}, {1003, 611}, {1100, 600}, {1097, 433}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "switch phases X " << c.x << ", Y " << c.y << ", tool " << c.tool);
+    prepare();
+    sim::Params p;
+    p.x_switch_phase = c.x, p.y_switch_phase = c.y, p.tool_switch_phase = c.tool;
+    p.sensor = c.sensor;
+    // Where the start-up's homings leave X and the tool: on the even
+    // electrical position at or just beyond the switch.
+    p.start_x = -(c.x % 2), p.start_tool = -(c.tool % 2);
+    p.start_pattern_x = kPatternAt[c.x + p.start_x];
+    p.start_pattern_y = kPatternAt[c.y];
+    p.start_pattern_tool = kPatternAt[c.tool + p.start_tool];
+    start_machine(p);
+    job->nom_step_pox = static_cast<int16_t>((c.x + p.start_x) / 2);
+    job->nom_step_poy = static_cast<int16_t>(c.y);
+    job->i1 = static_cast<int16_t>((c.tool + p.start_tool) / 2);
+    job->i1_mode = kFullStep;
+    const auto named = [&](int motor) {
+      if (motor == sim::kMotorX) return 2 * job->nom_step_pox;
+      if (motor == sim::kMotorY) return static_cast<int>(job->nom_step_poy);
+      return job->i1_mode == kHalfStep ? job->i1 : 2 * job->i1;
+    };
+    int wrong = 0;
+    sim->before_write = [&](uint8_t v) {
+      const int strobed = selected_motor(v);
+      if (strobed < 0) return;
+      for (int m = 0; m < sim::kMotors; ++m) {
+        if (m == strobed || named(m) == sim->machine.phase(m)) continue;
+        if (wrong++ < 3) ADD_FAILURE() << "motor " << m << ": the job's index names electrical position " << named(m)
+                                       << ", the rotor stands at " << sim->machine.phase(m) << " (motor " << strobed
+                                       << " strobed)";
+      }
+    };
+    EXPECT_EQ(run(job_of(holes)), LoopEnd::normal);
+    sim->before_write = nullptr;
+    home_as_the_end_sequence_does();
+    EXPECT_EQ(wrong, 0);
+    for (int m = 0; m < sim::kMotors; ++m) EXPECT_EQ(named(m), sim->machine.phase(m)) << "motor " << m << " at the end";
+    EXPECT_EQ(sim->machine.plunges().size(), holes.size());
+    expect_no_faults();
   }
 }
 

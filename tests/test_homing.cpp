@@ -1,5 +1,6 @@
 // Homing against a recording port whose switch answers after a set number of
 // steps: the fast move, the creep, the status polls and the index handed back.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -266,7 +267,7 @@ class HomingSimTest : public ::testing::Test {
     uninstall_platform();
   }
 
-  sim::Machine& start(const sim::Params& p) {
+  sim::Machine& start_machine(const sim::Params& p) {
     auto m = std::make_unique<sim::Machine>(p);
     sim::Machine& ref = *m;
     install_port(std::move(m));
@@ -284,6 +285,9 @@ struct SimHomingCase {
   int32_t end;  // where the axis must stand afterwards
 };
 
+// Given a switch at any phase of its rotor, every homing ends where the switch
+// first reports: on it, or for the full-step X and tool on an odd phase, half
+// a step beyond it; and the index handed back names where the rotor stands.
 TEST_F(HomingSimTest, EveryAxisEndsWhereItsSwitchFirstReports) {
   const std::vector<SimHomingCase> cases = {
       {"X on its switch", Routine::x, 0, 0, 0},
@@ -300,22 +304,65 @@ TEST_F(HomingSimTest, EveryAxisEndsWhereItsSwitchFirstReports) {
       {"tool 15 full steps down", Routine::tool, 30, 0, 0},
   };
   for (const SimHomingCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Axis a = axis_of(c.routine);
-    sim::Params p;
-    const int held = kHalf[floor_mod(c.start, 8)];
-    int motor = sim::kMotorTool;
-    if (c.routine == Routine::x) p.start_x = c.start, p.start_pattern_x = held, motor = sim::kMotorX;
-    if (c.routine == Routine::y) p.start_y = c.start, p.start_pattern_y = held, motor = sim::kMotorY;
-    if (c.routine == Routine::tool) p.start_tool = c.start, p.start_pattern_tool = held;
-    sim::Machine& m = start(p);
-    const int16_t index = static_cast<int16_t>(a.half ? floor_mod(c.start, 8) : floor_mod(c.start, 8) / 2);
-    const int16_t result = run_homing(ms, c.routine, c.cur_step, index);
-    const int32_t pos = c.routine == Routine::x ? m.x() : c.routine == Routine::y ? m.y() : m.tool();
-    EXPECT_EQ(pos, c.end);
-    EXPECT_TRUE(m.faults().empty()) << m.faults().size() << " faults, the first " << m.faults()[0].kind;
-    EXPECT_EQ(m.pattern(motor), a.half ? kHalf[result] : kFull[result])
-        << "the index handed back names the held pattern";
+    for (int32_t phase = 0; phase < 8; ++phase) {
+      SCOPED_TRACE(c.name + ", switch at phase " + std::to_string(phase));
+      const Axis a = axis_of(c.routine);
+      // A full-step axis stands on two-coil patterns only: on an odd phase,
+      // half a step further towards home than the case says.
+      const int32_t shift = !a.half && phase % 2 ? -1 : 0;
+      const int32_t start = c.start + shift;
+      const int electrical = floor_mod(phase + start, 8);
+      sim::Params p;
+      const int held = kHalf[electrical];
+      int motor = sim::kMotorTool;
+      if (c.routine == Routine::x) p.start_x = start, p.start_pattern_x = held, motor = sim::kMotorX;
+      if (c.routine == Routine::y) p.start_y = start, p.start_pattern_y = held, motor = sim::kMotorY;
+      if (c.routine == Routine::tool) p.start_tool = start, p.start_pattern_tool = held;
+      p.x_switch_phase = p.y_switch_phase = p.tool_switch_phase = phase;
+      sim::Machine& m = start_machine(p);
+      const int16_t index = static_cast<int16_t>(a.half ? electrical : electrical / 2);
+      const int16_t result = run_homing(ms, c.routine, c.cur_step, index);
+      const int32_t pos = c.routine == Routine::x ? m.x() : c.routine == Routine::y ? m.y() : m.tool();
+      EXPECT_EQ(pos, c.end + shift);
+      EXPECT_TRUE(m.faults().empty()) << m.faults().size() << " faults, the first " << m.faults()[0].kind;
+      EXPECT_EQ(m.pattern(motor), a.half ? kHalf[result] : kFull[result])
+          << "the index handed back names the held pattern";
+      EXPECT_EQ(m.phase(motor), a.half ? result : 2 * result) << "the index handed back names the rotor's phase";
+    }
+  }
+}
+
+// Given the tool's index in either step mode, as a plunge's retract leaves it
+// (a one-coil half-step pattern included), home_tool leaves an index and a
+// step mode that together name where the rotor stands, for a top switch at
+// every phase: full step after a homing that stepped, the mode it had when
+// the tool already stood at or above its switch.
+TEST_F(HomingSimTest, HomeToolLeavesAnIndexAndModeThatNameTheRotorsPhase) {
+  for (int32_t phase = 0; phase < 8; ++phase) {
+    for (int32_t start : {-3, -1, 0, 1, 2, 5, 30, 31}) {
+      for (char mode : {kHalfStep, kFullStep}) {
+        const int electrical = floor_mod(phase + start, 8);
+        if (mode == kFullStep && electrical % 2) continue;  // a one-coil pattern has no full-step index
+        SCOPED_TRACE(testing::Message() << "switch at phase " << phase << ", tool at " << start << ", "
+                                        << (mode == kHalfStep ? "half" : "full") << " step");
+        sim::Params p;
+        p.tool_switch_phase = phase;
+        p.start_tool = start;
+        p.start_pattern_tool = kHalf[electrical];
+        sim::Machine& m = start_machine(p);
+        int16_t index = static_cast<int16_t>(mode == kHalfStep ? electrical : electrical / 2);
+        char now = mode;
+        home_tool(ms, index, now, 100);
+        EXPECT_TRUE(m.faults().empty()) << m.faults().size() << " faults, the first " << m.faults()[0].kind;
+        EXPECT_LE(m.tool(), 0);
+        EXPECT_GE(m.tool(), std::min(start, -1));
+        if (start > 0) {
+          EXPECT_EQ(now, kFullStep) << "a homing that stepped ends in full step";
+        }
+        EXPECT_EQ(m.phase(sim::kMotorTool), now == kHalfStep ? index : 2 * index)
+            << "index " << index << " in " << (now == kHalfStep ? "half" : "full") << " step";
+      }
+    }
   }
 }
 

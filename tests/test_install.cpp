@@ -98,10 +98,12 @@ TEST_F(InstalledTree, ControllerWithNoArgumentStillPrintsItsUsageAndFails) {
 }
 
 TEST_F(InstalledTree, EveryProgramHasAManualPageThatRendersWithoutWarnings) {
+  if (!VEXUL_MAN_PAGES) GTEST_SKIP() << "no manual pages: scdoc was not found at configure time";
   std::vector<std::string> pages;
   for (const std::string& name : programs()) pages.push_back("man/man1/" + name + ".1.gz");
   pages.push_back("man/man5/vexul.cfg.5.gz");
   pages.push_back("man/man5/vexul-machine.5.gz");
+  pages.push_back("man/man5/vexul.travel.5.gz");
   for (const std::string& page : pages) {
     SCOPED_TRACE(page);
     const std::string path = usr("share/" + page);
@@ -162,6 +164,7 @@ TEST_F(InstalledTree, InstalledPlannerTurnsTheKiCadExampleIntoJobs) {
 }
 
 TEST(Package, HoldsTheProgramsPagesAndExamplesAndLintianFindsNoError) {
+  if (!VEXUL_MAN_PAGES) GTEST_SKIP() << "no package without manual pages: scdoc was not found at configure time";
   ScratchDir dir;
   const Shell pack = shell(dir, std::string("cd '") + VEXUL_BUILD_DIR + "' && '" +
                                     VEXUL_CPACK + "' -G DEB -B '" + dir.path() + "'");
@@ -172,8 +175,10 @@ TEST(Package, HoldsTheProgramsPagesAndExamplesAndLintianFindsNoError) {
   ASSERT_EQ(unpack.status, 0) << unpack.err;
   std::vector<std::string> wanted = {"usr/share/man/man5/vexul.cfg.5.gz",
                                      "usr/share/man/man5/vexul-machine.5.gz",
+                                     "usr/share/man/man5/vexul.travel.5.gz",
                                      "usr/share/doc/vexul/examples/board.drl",
                                      "usr/share/doc/vexul/examples/vexul.cfg",
+                                     "usr/share/doc/vexul/examples/vexul.travel",
                                      "usr/share/doc/vexul/copyright"};
   for (const std::string& name : programs()) {
     wanted.push_back("usr/bin/" + name);

@@ -2,9 +2,11 @@
 // a clock that jumps, the figures and the verdict, and the program itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <random>
 #include <memory>
 
 #include "console/delay.h"
@@ -46,26 +48,67 @@ TEST(Latency, FastestPeriodIsWhereTheQuickestRampSettles) {
   }
 }
 
+LatenessRecord record_of(const std::vector<int64_t>& lateness_ns) {
+  LatenessRecord r;
+  for (int64_t l : lateness_ns) r.add(l);
+  return r;
+}
+
 TEST(Latency, FiguresOfARun) {
   std::vector<int64_t> l(1000, 1000);  // 1 us each
-  Lateness calm = summarise(l, 1.0);
+  Lateness calm = summarise(record_of(l), 1.0);
   EXPECT_EQ(calm.steps, 1000u);
   EXPECT_EQ(calm.threshold_ns, 250000);
   EXPECT_EQ(calm.max_ns, 1000);
   EXPECT_EQ(calm.late, 0u);
   l[10] = 300000;  // one late step in 1000
-  Lateness one = summarise(l, 1.0);
+  Lateness one = summarise(record_of(l), 1.0);
   EXPECT_EQ(one.late, 1u);
   EXPECT_EQ(one.max_ns, 300000);
   EXPECT_EQ(one.p999_ns, 300000);  // the last of 1000 is the 99.9th percentile here
   l.resize(2000, 1000);            // one in 2000: p99.9 stands clear of it
-  EXPECT_EQ(summarise(l, 1.0).p999_ns, 1000);
+  EXPECT_EQ(summarise(record_of(l), 1.0).p999_ns, 1000);
   for (int k = 0; k < 10; ++k) l[k] = 60000;  // ten past a quarter of 0.2 ms in 2000
-  EXPECT_EQ(summarise(l, 0.2).late, 11u);
-  EXPECT_EQ(summarise({}, 1.0).steps, 0u);
+  EXPECT_EQ(summarise(record_of(l), 0.2).late, 11u);
+  EXPECT_EQ(summarise(record_of(l), 1.0, 0.2).late_for_rule, 11u);
+  EXPECT_EQ(summarise(LatenessRecord(), 1.0).steps, 0u);
   EXPECT_EQ(lateness_line(one),
             "period 1.000 ms: 1000 steps; lateness median 1.0 us, p99 1.0 us, p99.9 300.0 us, "
             "max 300.0 us; late (past 250 us): 1");
+}
+
+// Given steps early and late in every range the record keeps, each figure
+// is the one the sorted steps give: exact below 1 ms, to the microsecond
+// below from there to 100 ms, exact again beyond.
+TEST(Latency, TheRecordGivesTheFiguresOfTheSortedSteps) {
+  std::mt19937_64 rng(27);
+  std::vector<int64_t> l;
+  for (int k = 0; k < 20000; ++k) {
+    const int range = static_cast<int>(rng() % 4);
+    const int64_t span[] = {100000, LatenessRecord::kFineNs, LatenessRecord::kCoarseNs, 3 * LatenessRecord::kCoarseNs};
+    l.push_back(static_cast<int64_t>(rng() % static_cast<uint64_t>(span[range])) - (range == 0 ? 20000 : 0));
+  }
+  // On the thresholds and the edges of the ranges themselves.
+  for (int64_t edge : {int64_t{0}, int64_t{50000}, int64_t{250000}, LatenessRecord::kFineNs - 1,
+                       LatenessRecord::kFineNs, LatenessRecord::kCoarseNs - 1, LatenessRecord::kCoarseNs})
+    l.insert(l.end(), 3, edge);
+  const LatenessRecord r = record_of(l);
+  std::vector<int64_t> sorted;
+  for (int64_t v : l) sorted.push_back(std::max<int64_t>(v, 0));  // early is on time
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(r.steps(), sorted.size());
+  EXPECT_EQ(r.max_ns(), sorted.back());
+  for (double q : {0.0, 0.1, 0.25, 0.5, 0.6, 0.75, 0.9, 0.99, 0.999, 1.0}) {
+    SCOPED_TRACE(q);
+    const int64_t want = sorted[std::min(sorted.size() - 1, static_cast<size_t>(q * sorted.size()))];
+    const bool coarse = want >= LatenessRecord::kFineNs && want < LatenessRecord::kCoarseNs;
+    EXPECT_EQ(r.quantile(q), coarse ? want - want % 1000 : want);
+  }
+  for (int64_t threshold : {0, 1, 49999, 50000, 250000, 999999}) {
+    SCOPED_TRACE(threshold);
+    EXPECT_EQ(r.later_than(threshold),
+              static_cast<uint64_t>(sorted.end() - std::upper_bound(sorted.begin(), sorted.end(), threshold)));
+  }
 }
 
 // The virtual clock, held up by late_ns in the waits that `late` picks.
@@ -129,7 +172,7 @@ TEST(Latency, TheVerdictIsTheWorstLatenessAgainstTheFastestMove) {
     EXPECT_EQ(j.steps, 2000 * c.periods.size());
     uninstall_platform();
   }
-  EXPECT_EQ(judge({summarise({}, 1.0)}, 1.0).verdict, Verdict::not_fit);  // nothing measured
+  EXPECT_EQ(judge({summarise(LatenessRecord(), 1.0)}, 1.0).verdict, Verdict::not_fit);  // nothing measured
 }
 
 TEST(Latency, CtrlCEndsTheRunWithWhatItMeasured) {
@@ -140,10 +183,10 @@ TEST(Latency, CtrlCEndsTheRunWithWhatItMeasured) {
   };
   install_clock(std::move(owned));
   Progress progress;
-  const std::vector<int64_t> l = run_steps(0.2, 100001, &progress);
+  const LatenessRecord l = run_steps(0.2, 100001, &progress);
   request_stop(0);
   uninstall_platform();
-  EXPECT_EQ(l.size(), 499u);  // the step after wait 500 is never made
+  EXPECT_EQ(l.steps(), 499u);  // the step after wait 500 is never made
   EXPECT_EQ(progress.steps, 500u);
   EXPECT_EQ(judge({summarise(l, 0.2)}, 0.2).verdict, Verdict::fit);
 }
@@ -188,7 +231,7 @@ TEST(Latency, TheKeptSettingsAreTheFastestWithinTheRule) {
   const Kept none = kept_settings(example_motion_settings(), 1500000);
   EXPECT_EQ(none.ad2, 0);
   ASSERT_GE(none.unkept.size(), 2u);
-  EXPECT_STREQ(none.unkept[0], "the X table move");
+  EXPECT_STREQ(none.unkept[0].name, "the X table move");
 }
 
 TEST(Latency, TheOutputNamesTheSettingsThisPcKept) {
@@ -210,7 +253,9 @@ TEST(Latency, TheOutputNamesTheSettingsThisPcKept) {
   EXPECT_EQ(lines[3], "verdict: marginal (late steps, none later than the fastest move's period: a motor "
                       "rides them through)");
   Judgement stalled{Verdict::not_fit, 7900000, 60000, 12};
-  EXPECT_NE(judgement_lines(stalled, ms, "vexul.cfg")[2].find("no setting makes this PC fit"), std::string::npos);
+  EXPECT_EQ(judgement_lines(stalled, ms, "vexul.cfg")[2],
+            "kept: nothing: the X table move starts at 1.000 ms a step (and 6 more moves), faster than a step "
+            "7.900 ms late, whatever the ramp; no setting makes this PC fit");
 }
 
 // The files of a system, as a table of paths.
@@ -325,8 +370,8 @@ TEST(Latency, TheStepLoopMeasuresEveryStepAtItsPeriod) {
   auto c = std::make_unique<OnceLateClock>();
   OnceLateClock& clk = *c;
   install_clock(std::move(c));
-  const std::vector<int64_t> l = run_steps(0.25, 1001);
-  ASSERT_EQ(l.size(), 1000u);  // every step after the first at 0.25 ms, and the last wait
+  const LatenessRecord l = run_steps(0.25, 1001);
+  ASSERT_EQ(l.steps(), 1000u);  // every step after the first at 0.25 ms, and the last wait
   const Lateness s = summarise(l, 0.25);
   EXPECT_EQ(s.late, 1u);
   EXPECT_EQ(s.max_ns, 5000000);

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fakes.h"
+#include "job/sequence.h"
+#include "job/state.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
 #include "motion/port.h"
@@ -81,10 +84,13 @@ class NoSlipTest : public SimJobTest {
     ix.tool_mode = kFullStep;
   }
 
-  // The start-up of a run: two 2000-step moves out, then home, indices kept.
+  // The start-up of a run: two 2000-step moves out and four full steps of the
+  // tool down, so that every homing steps onto its switch, then home,
+  // indices kept.
   void start_up() {
     ix.x = rotate(ms, kAway, kMotorX, 2000, speedx, kFullStep, ix.x, ms.AD1);
     ix.y = rotate(ms, kAway, kMotorY, 2000, speedy, kHalfStep, ix.y, ms.AD2);
+    tool(kAway, 4, ms.speedd, kFullStep);
     home(ms, ix.x, ix.y, ix.tool, kStartUpReach);
     ix.tool_mode = kFullStep;
   }
@@ -112,6 +118,17 @@ class NoSlipTest : public SimJobTest {
       const int held = machine->pattern(sim::kMotorTool);
       EXPECT_EQ(held, ix.tool_mode == kHalfStep ? kHalf[ix.tool] : kFull[ix.tool]);
     }
+  }
+
+  // The index that names the pattern of motor's rotor where it stands now
+  // (on its switch, in these tests), in the mode given; X and the tool stand
+  // on two-coil patterns there.
+  int16_t at_switch(int16_t motor, char mode) const {
+    const int phase = machine->phase(motor == kMotorX ? sim::kMotorX : motor == kMotorY ? sim::kMotorY : sim::kMotorTool);
+    return static_cast<int16_t>(mode == kHalfStep ? phase : phase / 2);
+  }
+  Indices switch_indices() const {
+    return {at_switch(kMotorX, kFullStep), at_switch(kMotorY, kHalfStep), at_switch(kMotorTool, kFullStep), kFullStep};
   }
 
   void expect_clean() const {
@@ -158,9 +175,11 @@ TEST_F(NoSlipTest, TheExampleRampsAreFollowedAndNoRampOrNoWaitStalls) {
     p.tool_travel = 1000;
     p.surface = p.sensor = 1000;  // the tool stays out of the board
     start(p);
+    // Counted from where the rotor stands: the pattern of its switch's phase.
+    const int phase = machine->phase(c.motor);
     double period = c.start;
     for (int k = 1; k <= 400; ++k) {
-      const uint8_t pattern = c.mode == kFullStep ? kFull[k % 4] : kHalf[k % 8];
+      const uint8_t pattern = kHalf[(phase + (c.mode == kFullStep ? 2 * k : k)) % 8];
       write_data(pattern);
       write_data(pattern | kSelect[c.motor]);
       write_data(pattern);
@@ -185,19 +204,28 @@ struct StartCase {
   std::string name;
   int32_t x, y, tool;  // half steps from the switches
   int px, py, pt;      // patterns held at switch-on
+  int32_t tool_end;    // where the start-up leaves the tool
 };
 
+// The default machine's switches trip at these phases of their rotors; the
+// places below are written as at phase 0, less the phase, so that each rotor
+// stands on the electrical position its case was made for.
+const sim::Params kDefault;
+const int32_t kPx = kDefault.x_switch_phase, kPy = kDefault.y_switch_phase, kPt = kDefault.tool_switch_phase;
+
 // Start-up from wherever the machine was left: the start-up moves and home
-// bring every axis onto its switch (the tool stays where it is when already
-// beyond it), and the indices come out true.
+// bring every axis onto its switch (the tool, when already beyond it, stays
+// above it after its four steps down), and the indices come out true.
 TEST_F(NoSlipTest, StartUpFromAnyPosition) {
   const std::vector<StartCase> cases = {
-      {"at home, nothing held", 0, 0, 0, kNone, kNone, kNone},
-      {"as a clean run leaves it", 0, 0, 0, 10, 10, 10},
-      {"out on every axis, nothing held", 1234, 777, 57, kNone, kNone, kNone},
-      {"odd positions, nothing held", 3001, 12345, 131, kNone, kNone, kNone},
-      {"beyond the switches, nothing held", -7, -13, -5, kNone, kNone, kNone},
-      {"out, holding patterns the first steps reach", 1236, 779, 60, 5, 4, 9},
+      {"at home, nothing held", 0, 0, 0, kNone, kNone, kNone, 0},
+      {"as a clean run leaves it", 0, 0, 0, kHalf[kPx], kHalf[kPy], kHalf[kPt], 0},
+      {"out on every axis, nothing held", 1234, 777, 57, kNone, kNone, kNone, 0},
+      {"odd positions, nothing held", 3001, 12345, 131, kNone, kNone, kNone, 0},
+      // The first step down pulls the free rotor three half steps up, to -8;
+      // the other three take it to -2.
+      {"beyond the switches, nothing held", -7, -13, -5, kNone, kNone, kNone, -2},
+      {"out, holding patterns the first steps reach", 1236 - kPx, 779 - kPy, 60 - kPt, 5, 4, 9, 0},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,8 +238,50 @@ TEST_F(NoSlipTest, StartUpFromAnyPosition) {
     expect_clean();
     EXPECT_EQ(machine->x(), 0);
     EXPECT_EQ(machine->y(), 0);
-    EXPECT_EQ(machine->tool(), std::min(c.tool, 0));
+    EXPECT_EQ(machine->tool(), c.tool_end);
     expect_indices_true();
+  }
+}
+
+// Where a homing in full step ends on a switch at this phase: on it, or half
+// a step beyond it on an odd phase.
+int32_t full_step_home(int32_t phase) { return phase % 2 ? -1 : 0; }
+
+// Given switches at every phase of their rotors, and the machine as a clean
+// run leaves it (each axis where its homing ends, held by the pattern
+// there), or switched on with nothing held at home or out on every axis, the
+// program's own start-up leaves each axis where its homing ends and every
+// index the job holds, in its step mode, naming where the rotor stands.
+TEST_F(NoSlipTest, TheProgramsStartUpLeavesEveryIndexNamingItsRotorsPhase) {
+  enum class Left { clean_run, nothing_held, out };
+  for (int32_t k = 0; k < 8; ++k) {
+    const int32_t px = k, py = (k + 3) % 8, pt = (k + 5) % 8;
+    for (Left left : {Left::clean_run, Left::nothing_held, Left::out}) {
+      SCOPED_TRACE(testing::Message() << "switch phases X " << px << ", Y " << py << ", tool " << pt
+                                      << ", machine left " << static_cast<int>(left));
+      sim::Params p;
+      p.x_switch_phase = px, p.y_switch_phase = py, p.tool_switch_phase = pt;
+      if (left == Left::clean_run) {
+        p.start_x = full_step_home(px), p.start_tool = full_step_home(pt);
+        p.start_pattern_x = kHalf[(px + p.start_x + 8) % 8];
+        p.start_pattern_y = kHalf[py];
+        p.start_pattern_tool = kHalf[(pt + p.start_tool + 8) % 8];
+      }
+      if (left == Left::out) p.start_x = 1234, p.start_y = 777, p.start_tool = 57;
+      start(p);
+      auto job = std::make_unique<Job>();
+      job->motion = ms;
+      job->settings.cof_pox = job->settings.cof_poy = 20;
+      job->settings.h_hod = 80;
+      job->settings.h_hodlow = 40;
+      vexul::start_up(*job);
+      EXPECT_EQ(machine->x(), full_step_home(px));
+      EXPECT_EQ(machine->y(), 0);
+      EXPECT_EQ(machine->tool(), full_step_home(pt));
+      EXPECT_EQ(machine->phase(sim::kMotorX), 2 * job->nom_step_pox);
+      EXPECT_EQ(machine->phase(sim::kMotorY), job->nom_step_poy);
+      EXPECT_EQ(machine->phase(sim::kMotorTool), job->i1_mode == kHalfStep ? job->i1 : 2 * job->i1);
+    }
   }
 }
 
@@ -221,7 +291,7 @@ TEST_F(NoSlipTest, StartUpFromAnyPosition) {
 // axes still end on their switches with true indices, and later moves are clean.
 TEST_F(NoSlipTest, ForeignPatternAtSwitchOnSlipsOnlyBeforeHoming) {
   sim::Params p;
-  p.start_x = 1237, p.start_y = 782, p.start_tool = 58;
+  p.start_x = 1237 - kPx, p.start_y = 782 - kPy, p.start_tool = 58 - kPt;
   p.start_pattern_x = 1, p.start_pattern_y = 9, p.start_pattern_tool = 6;
   start(p);
   start_up();
@@ -387,11 +457,11 @@ TEST_F(NoSlipTest, PlungeCyclesAcrossModeChanges) {
 // The mend matters: the same sequences with the index left unconverted or
 // stale make the simulated machine slip or lose steps; mended, they do not.
 TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
-  // A half-step index read as a full-step one: the tool at half position 5
-  // homes from full index 5, which names pattern 6; the first step writes 10,
-  // three half steps from the held 1.
+  // A half-step index read as a full-step one: the tool 5 half steps down
+  // from a switch at phase 2 holds half index 7 (pattern 8) and homes from
+  // full index 7, taken as 3; the first step writes 5, three half steps away.
   start(sim::Params{});
-  ix.tool = rotate(ms, kAway, kMotorTool, 5, ms.speedd2, kHalfStep, 0, ms.AD1);
+  ix.tool = rotate(ms, kAway, kMotorTool, 5, ms.speedd2, kHalfStep, at_switch(kMotorTool, kHalfStep), ms.AD1);
   ASSERT_EQ(machine->tool(), 5);
   homed(ms, ix.tool, kToolReach);
   ASSERT_FALSE(machine->faults().empty());
@@ -399,7 +469,7 @@ TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
   EXPECT_EQ(std::abs(machine->faults()[0].detail), 3);
 
   start(sim::Params{});
-  ix = Indices{};
+  ix = switch_indices();
   tool(kAway, 5, ms.speedd2, kHalfStep);
   home_tool();
   expect_clean();
@@ -408,22 +478,23 @@ TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
   // A full-step index read as a half-step one at the second descent: after
   // ten full steps (half position 20) the five half steps end short.
   start(sim::Params{});
-  const int16_t full = rotate(ms, kAway, kMotorTool, 10, ms.speedd, kFullStep, 0, ms.AD1);
+  const int16_t full =
+      rotate(ms, kAway, kMotorTool, 10, ms.speedd, kFullStep, at_switch(kMotorTool, kFullStep), ms.AD1);
   rotate(ms, kAway, kMotorTool, 5, ms.speedd2, kHalfStep, full, ms.AD1);
   EXPECT_NE(machine->tool(), 25);
 
   start(sim::Params{});
-  ix = Indices{};
+  ix = switch_indices();
   tool(kAway, 10, ms.speedd, kFullStep);
   tool(kAway, 5, ms.speedd2, kHalfStep);
   expect_clean();
   EXPECT_EQ(machine->tool(), 25);
 
   // The index held before a re-homing kept over it: X is back on its switch
-  // holding index 0 while the caller still holds 1, so the next move's first
-  // pattern is four half steps from the held one.
+  // (phase 4) holding index 2 while the caller still holds 3, so the next
+  // move's first pattern is four half steps from the held one.
   start(sim::Params{});
-  const int16_t before = rotate(ms, kAway, kMotorX, 9, speedx, kFullStep, 0, ms.AD1);
+  const int16_t before = rotate(ms, kAway, kMotorX, 9, speedx, kFullStep, at_switch(kMotorX, kFullStep), ms.AD1);
   homex(ms, 9, before);
   ASSERT_EQ(machine->x(), 0);
   rotate(ms, kAway, kMotorX, 5, speedx, kFullStep, before, ms.AD1);
@@ -432,7 +503,7 @@ TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
   EXPECT_NE(machine->x(), 10);
 
   start(sim::Params{});
-  ix = Indices{};
+  ix = switch_indices();
   ix.x = rotate(ms, kAway, kMotorX, 9, speedx, kFullStep, ix.x, ms.AD1);
   ix.x = homex(ms, 9, ix.x);
   ix.x = rotate(ms, kAway, kMotorX, 5, speedx, kFullStep, ix.x, ms.AD1);
@@ -448,7 +519,7 @@ TEST_F(NoSlipTest, ConversionForAHomingThatMakesNoStepWouldSlip) {
   sim::Params p;
   p.sensor = p.surface = 17;
   start(p);
-  int16_t i1 = rotate(ms, kAway, kMotorTool, 17, ms.speedd3, kHalfStep, 0, ms.AD1);
+  int16_t i1 = rotate(ms, kAway, kMotorTool, 17, ms.speedd3, kHalfStep, at_switch(kMotorTool, kHalfStep), ms.AD1);
   i1 = rotate(ms, kTowardsHome, kMotorTool, 30, static_cast<int16_t>(ms.speedd3 / 2), kHalfStep, i1, ms.AD1);
   ASSERT_EQ(machine->tool(), -13);
   i1 = homed(ms, convert_index(i1, kHalfStep, kFullStep, kTowardsHome), kToolReach);

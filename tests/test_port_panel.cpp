@@ -38,9 +38,11 @@ bool shown_pressed(const ScreenImage& image, int input) {
 class PanelTest : public SimJobTest {
  protected:
   // The panel on a machine standing at (x, y, tool) half steps, every motor
-  // holding the pattern of phase index 0.
+  // holding the pattern of phase index 0: its switches trip at phase 0, and
+  // the places are whole phase cycles from them.
   sim::Machine& machine_at(int32_t x, int32_t y, int32_t tool) {
     sim::Params p;
+    p.x_switch_phase = p.y_switch_phase = p.tool_switch_phase = 0;
     p.start_x = x;
     p.start_y = y;
     p.start_tool = tool;

@@ -21,14 +21,28 @@ class SimBoard : public ClockedTest {};
 class SimRecord : public ClockedTest {};
 class SimControl : public ClockedTest {};
 class SimTiming : public ClockedTest {};
+class SimPhase : public ClockedTest {};
+
+void set_phase(Params& p, int motor, int32_t phase) {
+  (motor == kMotorX ? p.x_switch_phase : motor == kMotorY ? p.y_switch_phase : p.tool_switch_phase) = phase;
+}
 
 int32_t position(const Machine& m, int motor) {
   return motor == kMotorX ? m.x() : motor == kMotorY ? m.y() : m.tool();
 }
 
+// The model's tests below count from switches at phase 0 of their rotors,
+// where a position and its electrical position are one number mod 8 and the
+// pattern of a place is read off one table; SimPhase takes the other phases.
+Params phase_zero() {
+  Params p;
+  p.x_switch_phase = p.y_switch_phase = p.tool_switch_phase = 0;
+  return p;
+}
+
 // Every axis at the given place, each rotor held by the pattern of its place.
 Params held_at(int32_t x, int32_t y, int32_t tool) {
-  Params p;
+  Params p = phase_zero();
   p.start_x = x;
   p.start_y = y;
   p.start_tool = tool;
@@ -122,7 +136,7 @@ TEST_F(SimDecode, TheFirstPatternAfterSwitchingOnPullsToTheNearestPositionWithou
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "from " << c.start << " pattern " << int(c.pattern));
-    Params p;
+    Params p = phase_zero();
     p.start_y = c.start;
     Machine m(p);
     EXPECT_EQ(m.pattern(kMotorY), kNoPattern);
@@ -137,7 +151,7 @@ TEST_F(SimDecode, TheFirstPatternAfterSwitchingOnPullsToTheNearestPositionWithou
 }
 
 TEST_F(SimDecode, ABadFirstPatternHoldsNothingSoTheNextOneStillPulls) {
-  Machine m;
+  Machine m(phase_zero());
   strobe(m, kMotorTool, 0);
   strobe(m, kMotorTool, 1);  // three positions back from 0: a pull, not a slip
   EXPECT_EQ(m.tool(), -3);
@@ -441,6 +455,62 @@ TEST_F(SimRecord, FaultsAreKeptUpToTheCapAndCountedBeyond) {
   for (size_t i = 0; i < Machine::kFaultCap + 500; ++i) strobe(m, kMotorY, 0);
   EXPECT_EQ(m.faults().size(), Machine::kFaultCap);
   EXPECT_EQ(m.faults_dropped(), 500u);
+}
+
+// Given a switch at any phase, the rotor standing on it is held by that
+// phase's pattern, a pattern one or two away moves it, four away slips: the
+// phase shifts the patterns along the axis and nothing else.
+TEST_F(SimPhase, TheSwitchPhaseNamesThePatternOfTheRotorAtItsSwitch) {
+  for (int motor = 0; motor < kMotors; ++motor) {
+    for (int32_t phase = 0; phase < 8; ++phase) {
+      SCOPED_TRACE(testing::Message() << "motor " << motor << ", switch at phase " << phase);
+      Params p;
+      set_phase(p, motor, phase);
+      p.start_pattern_x = p.start_pattern_y = p.start_pattern_tool = at(phase);
+      Machine m(p);
+      EXPECT_EQ(m.phase(motor), phase);
+      strobe(m, motor, at(phase + 1));
+      EXPECT_EQ(position(m, motor), 1);
+      EXPECT_EQ(m.phase(motor), (phase + 1) % 8);
+      strobe(m, motor, at(phase - 1));
+      EXPECT_EQ(position(m, motor), -1);
+      EXPECT_TRUE(m.faults().empty());
+      strobe(m, motor, at(phase + 3));
+      EXPECT_EQ(position(m, motor), -1);
+      ASSERT_EQ(m.faults().size(), 1u);
+      EXPECT_EQ(m.faults()[0].kind, "slip");
+    }
+  }
+}
+
+// The switch reads from the rotor's place, whatever its phase. A full-step
+// creep (two coils on: the even electrical positions) ends on a switch at an
+// even phase and half a step beyond one at an odd phase.
+TEST_F(SimPhase, AFullStepCreepEndsOnAnEvenPhaseSwitchAndHalfAStepBeyondAnOddOne) {
+  const struct {
+    int motor;
+    uint8_t bit;
+  } axes[] = {{kMotorX, 0x40}, {kMotorTool, 0x10}};
+  for (const auto& a : axes) {
+    for (int32_t phase = 0; phase < 8; ++phase) {
+      SCOPED_TRACE(testing::Message() << "motor " << a.motor << ", switch at phase " << phase);
+      Params p;
+      set_phase(p, a.motor, phase);
+      const int32_t start = phase % 2 ? 21 : 20;  // on a two-coil pattern
+      (a.motor == kMotorX ? p.start_x : p.start_tool) = start;
+      (a.motor == kMotorX ? p.start_pattern_x : p.start_pattern_tool) = at(phase + start);
+      Machine m(p);
+      int32_t electrical = phase + start;
+      int steps = 0;
+      while ((m.read_status() & a.bit) && steps++ < 20) {
+        electrical -= 2;
+        strobe(m, a.motor, at(electrical));
+      }
+      EXPECT_EQ(position(m, a.motor), phase % 2 ? -1 : 0);
+      EXPECT_EQ(m.read_status() & a.bit, 0);
+      EXPECT_TRUE(m.faults().empty());
+    }
+  }
 }
 
 TEST_F(SimControl, TheControlRegisterStartsAtItsStartValueAndKeepsWhatIsWritten) {

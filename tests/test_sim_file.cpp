@@ -41,7 +41,7 @@ TEST_F(SimFile, AMissingFileIsCreatedWithTheDefaults) {
   const json f = parsed(dir);
   const json expect = json::parse(R"({
     "params": {"x_travel": 40000, "y_travel": 40000, "tool_travel": 400, "beyond_switch": 20,
-               "surface": 200, "sensor": 260, "control_start": 12, "status_low": 7,
+               "x_switch_phase": 4, "y_switch_phase": 3, "tool_switch_phase": 2, "surface": 200, "sensor": 260, "control_start": 12, "status_low": 7,
                "start_period_us": 500, "fastest_period_us": 100, "acceleration_us": 200,
                "inject": {"x_switch_dead": false, "y_switch_dead": false, "top_switch_dead": false,
                           "sensor": "normal", "cut_after_writes": 0, "cut": "power"}},
@@ -54,10 +54,10 @@ TEST_F(SimFile, AMissingFileIsCreatedWithTheDefaults) {
 TEST_F(SimFile, APlungeIsOnFileWhenThePortWriteThatMadeItReturns) {
   ScratchDir dir;
   auto m = Machine::open(dir.file("machine.json"));
-  strobe(*m, kMotorTool, 10);  // first pattern: holds the rotor at 0
+  strobe(*m, kMotorTool, at(m->params(), kMotorTool, 0));  // first pattern: holds the rotor at 0
   walk(*m, kMotorTool, 0, 199);
   EXPECT_TRUE(parsed(dir)["plunges"].empty());
-  strobe(*m, kMotorTool, at(200));
+  strobe(*m, kMotorTool, at(m->params(), kMotorTool, 200));
   const json f = parsed(dir);
   ASSERT_EQ(f["plunges"].size(), 1u);
   EXPECT_EQ(f["state"]["tool"], 200);
@@ -67,21 +67,22 @@ TEST_F(SimFile, APlungeIsOnFileWhenThePortWriteThatMadeItReturns) {
 TEST_F(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   ScratchDir dir;
   const std::string path = dir.file("machine.json");
+  const Params d;  // the machine the missing file is made with
   {
     auto m = Machine::open(path);
     m->read_status();  // every axis at its switch, seen: the slip below is one of a homed axis
-    strobe(*m, kMotorX, 10);
+    strobe(*m, kMotorX, at(d, kMotorX, 0));
     walk(*m, kMotorX, 0, 30);
-    walk(*m, kMotorY, 0, 7);  // first pattern 2 pulls Y from 0 to 1
+    walk(*m, kMotorY, 0, 7);  // the first pattern pulls Y from 0 to 1
     walk(*m, kMotorTool, 0, 210);
     walk(*m, kMotorTool, 210, 100);
-    strobe(*m, kMotorX, at(34));  // four away: a slip
+    strobe(*m, kMotorX, at(d, kMotorX, 34));  // four away: a slip
   }
   const json f = parsed(dir);
   EXPECT_EQ(f["state"]["x"], 30);
   EXPECT_EQ(f["state"]["y"], 7);
   EXPECT_EQ(f["state"]["tool"], 100);
-  EXPECT_EQ(f["state"]["patterns"]["x"], at(34));
+  EXPECT_EQ(f["state"]["patterns"]["x"], at(d, kMotorX, 34));
   // Strobes 2 ms apart; the clock starts at the first: the plunge is strobe
   // 238, the last strobe 359.
   EXPECT_EQ(f["plunges"], json::parse(R"([{"x": 30, "y": 7, "t": 0.474}])"));
@@ -93,8 +94,8 @@ TEST_F(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   EXPECT_EQ(m->x(), 30);
   EXPECT_EQ(m->y(), 7);
   EXPECT_EQ(m->tool(), 100);
-  EXPECT_EQ(m->pattern(kMotorX), at(34));
-  EXPECT_EQ(m->pattern(kMotorY), at(7));
+  EXPECT_EQ(m->pattern(kMotorX), at(d, kMotorX, 34));
+  EXPECT_EQ(m->pattern(kMotorY), at(d, kMotorY, 7));
   ASSERT_EQ(m->faults().size(), 1u);
   EXPECT_EQ(m->faults()[0].kind, "slip");
   // The rotors are still held: a step counts from where each stands.
@@ -111,7 +112,7 @@ TEST_F(SimFile, EveryParameterAndInjectedFaultIsReadAndWrittenBack) {
   ScratchDir dir;
   const std::string text = R"({
     "params": {"x_travel": 5000, "y_travel": 6000, "tool_travel": 500, "beyond_switch": 4,
-               "surface": 150, "sensor": 170, "control_start": 236, "status_low": 3,
+               "x_switch_phase": 7, "y_switch_phase": 0, "tool_switch_phase": 1, "surface": 150, "sensor": 170, "control_start": 236, "status_low": 3,
                "start_period_us": 900, "fastest_period_us": 30, "acceleration_us": 70,
                "inject": {"x_switch_dead": true, "y_switch_dead": false, "top_switch_dead": true,
                           "sensor": "always", "cut_after_writes": 90000, "cut": "ctrl_c"}},
@@ -128,6 +129,13 @@ TEST_F(SimFile, EveryParameterAndInjectedFaultIsReadAndWrittenBack) {
     EXPECT_EQ(p.y_travel, 6000);
     EXPECT_EQ(p.tool_travel, 500);
     EXPECT_EQ(p.beyond_switch, 4);
+    EXPECT_EQ(p.x_switch_phase, 7);
+    EXPECT_EQ(p.y_switch_phase, 0);
+    EXPECT_EQ(p.tool_switch_phase, 1);
+    // -4 half steps from a switch at phase 7: electrical position 3.
+    EXPECT_EQ(m->phase(kMotorX), 3);
+    EXPECT_EQ(m->phase(kMotorY), 0);
+    EXPECT_EQ(m->phase(kMotorTool), 5);
     EXPECT_EQ(p.surface, 150);
     EXPECT_EQ(p.sensor, 170);
     EXPECT_EQ(p.start_period_us, 900);
@@ -194,6 +202,8 @@ TEST_F(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
       {R"({"params": {"start_period_us": 300, "fastest_period_us": 400}})",
        "params.fastest_period_us: 400 is out of range (0 to 300)"},
       {R"({"params": {"acceleration_us": -1}})", "params.acceleration_us"},
+      {R"({"params": {"x_switch_phase": 8}})", "params.x_switch_phase: 8 is out of range (0 to 7)"},
+      {R"({"params": {"tool_switch_phase": -1}})", "params.tool_switch_phase: -1 is out of range (0 to 7)"},
       {R"({"state": {"time_s": -0.5}})", "state.time_s: -0.5 is out of range"},
       {R"({"state": {"time_s": "soon"}})", "state.time_s: must be a number of seconds"},
       {R"({"plunges": [{"x": 1, "y": 2, "t": -1}]})", "plunges[0].t"},
@@ -287,7 +297,7 @@ TEST_F(SimFile, TheProgramsMachineComesFromVexulMachineOrIsTheDefaultWithoutAFil
     EnvSetting unset("VEXUL_MACHINE", nullptr);
     auto m = machine_from_env();
     EXPECT_EQ(m->params().x_travel, 40000);
-    strobe(*m, kMotorTool, 10);
+    strobe(*m, kMotorTool, at(m->params(), kMotorTool, 0));
     walk(*m, kMotorTool, 0, 200);
     EXPECT_EQ(m->plunges().size(), 1u);
     m->save();
@@ -307,10 +317,11 @@ TEST_F(SimFile, TheProgramsMachineComesFromVexulMachineOrIsTheDefaultWithoutAFil
 [[noreturn]] void plunge_forever(const std::string& path, int after, int tell_fd) {
   try {
     auto m = Machine::open(path);
-    strobe(*m, kMotorX, 10);
-    strobe(*m, kMotorTool, at(190));
+    const Params& p = m->params();
+    strobe(*m, kMotorX, at(p, kMotorX, 0));
+    strobe(*m, kMotorTool, at(p, kMotorTool, 190));
     for (int32_t k = 1;; ++k) {
-      strobe(*m, kMotorX, at(k));
+      strobe(*m, kMotorX, at(p, kMotorX, k));
       walk(*m, kMotorTool, 190, 200);
       walk(*m, kMotorTool, 200, 190);
       if (k == after && write(tell_fd, "k", 1) != 1) _exit(3);

@@ -337,6 +337,9 @@ class PortPanelTmuxTest : public TmuxTest {
 // onto its switch should show it pressed and be held there with a notice;
 // q should end with 0, the terminal usable and no file of a job written.
 TEST_F(PortPanelTmuxTest, HandStepsMoveTheRotorsAndASwitchHoldsItsMotor) {
+  // Switches at phase 0: the panel's first index, 0, names the pattern of
+  // each free rotor's place, so its first step is a step.
+  dir_.write("machine.json", R"({"params": {"x_switch_phase": 0, "y_switch_phase": 0, "tool_switch_phase": 0}})");
   start_port();
   ASSERT_TRUE(wait_for_text(1, 20, " vexul-port: проверка станка / machine check")) << tmux("capture-pane -p");
   ASSERT_TRUE(wait_for_text(4, kStateCol, kPressed)) << "X stands at its switch";
@@ -378,7 +381,7 @@ TEST_F(PortPanelTmuxTest, HandStepsMoveTheRotorsAndASwitchHoldsItsMotor) {
 // Given the tool stepped down to the sensor's depth, the plunge-end sensor
 // should show pressed there and not a step before; Ctrl-C ends with 130.
 TEST_F(PortPanelTmuxTest, SensorShowsAtItsDepthAndCtrlCEndsWith130) {
-  dir_.write("machine.json", R"({"params": {"surface": 14, "sensor": 20}})");
+  dir_.write("machine.json", R"({"params": {"surface": 14, "sensor": 20, "tool_switch_phase": 0}})");
   start_port();
   ASSERT_TRUE(wait_for_text(1, 20, " vexul-port")) << tmux("capture-pane -p");
   press_times("PageDown", 9);

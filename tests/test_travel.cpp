@@ -3,8 +3,12 @@
 // vexul-plan before anything is written.
 #include <gtest/gtest.h>
 
+#include "job/config.h"
+#include "job/steps.h"
 #include "job/travel.h"
+#include "motion/settings.h"
 #include "plan_support.h"
+#include "sim/machine.h"
 
 namespace vexul::test {
 namespace {
@@ -100,6 +104,55 @@ TEST(TravelController, AHoleBeyondTheTravelIsRefusedByItsLineAndNothingMoves) {
   EXPECT_NE(r.err.find("vexul.travel: two numbers are needed"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(machine_state(dir)["plunges"].size(), 4u);
+}
+
+// vexul-view reads the travel beside the vexul.cfg it uses and names the
+// first hole vexul would refuse; a travel file that cannot be read is bad input.
+TEST(TravelView, AHoleBeyondTheTravelBesideTheSettingsIsNamedAndABadFileRefused) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("machine"));
+  dir.write("machine/vexul.cfg", kConfig);
+  dir.write("job.txt", "D 0.80mm 2\nX+00100Y+00100\nX+07000Y+00100\n");
+  RunOptions o;
+  o.program = VEXUL_BUILD_DIR "/vexul-view";
+  o.args = {"job.txt", "--cfg", "machine/vexul.cfg", "-o", "picture.svg"};
+  RunResult r = run_vexul(dir, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // no travel file: nothing checked
+
+  dir.write("machine/vexul.travel", "6000 8000\n");
+  r = run_vexul(dir, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("job.txt: line 3: X 7000 lies beyond the table's X travel of 6000 hole-file units "
+                       "(machine/vexul.travel): vexul refuses this file"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("beyond the table's travel"), std::string::npos) << r.out;
+
+  dir.write("machine/vexul.travel", "6000 8000 9000\n");
+  std::filesystem::remove(dir.file("picture.svg"));
+  r = run_vexul(dir, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("machine/vexul.travel: line 1: \"9000\" after the X and Y travel"), std::string::npos) << r.err;
+  EXPECT_FALSE(dir.exists("picture.svg"));
+}
+
+// The example's travel stands just inside the simulated machine's hard
+// stops, through the example's own cof_pox and cof_poy.
+TEST(TravelExample, TheExampleTravelIsJustInsideTheSimulatedMachinesStops) {
+  std::optional<Travel> travel;
+  ASSERT_TRUE(read_travel_file(VEXUL_SOURCE_DIR "/examples/vexul.travel", travel).ok());
+  ASSERT_TRUE(travel.has_value());
+  JobSettings js;
+  MotionSettings ms;
+  ASSERT_TRUE(read_config(VEXUL_SOURCE_DIR "/examples/vexul.cfg", js, ms).ok());
+  const sim::Params machine;
+  const double stop_x = x_units_of_half_steps(js, machine.x_travel);
+  const double stop_y = y_units_of_half_steps(js, machine.y_travel);
+  EXPECT_LT(travel->x, stop_x);
+  EXPECT_GT(travel->x, stop_x * 0.99);
+  EXPECT_LT(travel->y, stop_y);
+  EXPECT_GT(travel->y, stop_y * 0.99);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace vexul {
 
 constexpr double kRetract = 30;       // half steps back up after the probe
 constexpr double kStartUpMove = 2000;  // X full steps, Y half steps, out from the switches
+constexpr double kStartUpToolMove = 4; // tool full steps down from its switch, at most the first descent
 
 // The probe made every step its bound allows and the sensor never answered,
 // or the sensor answered already with the tool at its top switch, before the

@@ -245,6 +245,8 @@ Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count) {
   return read_hole_bytes(bytes, name, koord, count);
 }
 
+Outcome check_hole_bytes(const std::string& bytes, const char* name) { return within_limits(bytes, visible(name)); }
+
 Outcome read_numbered_holes(const char* name, std::vector<NumberedHole>& holes) {
   holes.clear();
   std::string bytes;

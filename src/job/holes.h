@@ -50,6 +50,10 @@ Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count);
 // reported when it is read.
 Outcome check_hole_file_form(const char* name);
 
+// The file's bytes against the limits of the table alone, nothing echoed or
+// stored: the refusal read_hole_bytes would give.
+Outcome check_hole_bytes(const std::string& bytes, const char* name);
+
 // The same from the file's bytes, already read; name is only for the message.
 Outcome read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count);
 

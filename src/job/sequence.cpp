@@ -1,6 +1,8 @@
 // The phases of a run in their order, the end sequence, and every way out.
 #include "job/sequence.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -54,27 +56,6 @@ void end_sequence(Job& job, EndFrom from) {
   job.nom_step_poy = homey(job.motion, job.steps.travel_y, job.nom_step_poy);
   home_tool(job.motion, job.i1, job.i1_mode, tool_reach(job.settings));
   port_shutdown();
-}
-
-// The start-up: the table moves out and every axis homes. Two things come first,
-// since a run cut short leaves the machine where it stopped: the drill is
-// raised (it may stand in the board) and the table goes home (a move out from
-// near the far end would run into the stops). Each homing creeps at most the
-// furthest its axis can stand from the switch, and a margin.
-void start_up(Job& job) {
-  terminal().clear_terminal();
-  std::fputs("Wait...", stdout);
-  std::fflush(stdout);
-  port_startup();
-  job.reach = startup_reach(job.settings);
-  const MotionSettings& ms = job.motion;
-  job.i1 = homed(ms, job.i1, job.reach.tool);
-  home(ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
-  job.nom_step_pox = rotate(ms, kAway, kMotorX, kStartUpMove, speedx, kFullStep, job.nom_step_pox, ms.AD1);
-  job.nom_step_poy = rotate(ms, kAway, kMotorY, kStartUpMove, speedy, kHalfStep, job.nom_step_poy, ms.AD2);
-  job.reach = {kStartUpMove, kStartUpMove, job.reach.tool};
-  home(ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
-  job.reach = {0, 0, job.reach.tool};
 }
 
 // A failure that ends a phase ends the run with its report and status 1.
@@ -229,6 +210,35 @@ void shut_down(Job& job, bool real_machine, Realtime* realtime) {
 }
 
 }  // namespace
+
+// The start-up: the table moves out and every axis homes. Two things come first,
+// since a run cut short leaves the machine where it stopped: the drill is
+// raised (it may stand in the board) and the table goes home (a move out from
+// near the far end would run into the stops). Each homing creeps at most the
+// furthest its axis can stand from the switch, and a margin.
+void start_up(Job& job) {
+  terminal().clear_terminal();
+  std::fputs("Wait...", stdout);
+  std::fflush(stdout);
+  port_startup();
+  job.reach = startup_reach(job.settings);
+  const MotionSettings& ms = job.motion;
+  job.i1 = homed(ms, job.i1, job.reach.tool);
+  // A homing that makes no step learns nothing of the pattern its motor
+  // holds, and a switch trips at whatever phase its rotor has there. So the
+  // tool goes down a little before its homing, as the table goes out before
+  // its own, and every axis steps onto its switch with an index that names
+  // the pattern it holds. No deeper than the first descent, which stops
+  // above the board.
+  const double tool_move = std::min(kStartUpToolMove, job.settings.h_hod);
+  job.i1 = rotate(ms, kAway, kMotorTool, tool_move, static_cast<int16_t>(ms.speedd), kFullStep, job.i1, ms.AD1);
+  home(ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
+  job.nom_step_pox = rotate(ms, kAway, kMotorX, kStartUpMove, speedx, kFullStep, job.nom_step_pox, ms.AD1);
+  job.nom_step_poy = rotate(ms, kAway, kMotorY, kStartUpMove, speedy, kHalfStep, job.nom_step_poy, ms.AD2);
+  job.reach = {kStartUpMove, kStartUpMove, job.reach.tool};
+  home(ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
+  job.reach = {0, 0, job.reach.tool};
+}
 
 int run_job(const char* hole_file, bool real_machine, Realtime* realtime) {
   static Job job;  // the hole table alone is 40 kB

@@ -3,6 +3,7 @@
 
 namespace vexul {
 
+struct Job;
 class Realtime;
 
 // The usage text, for a start without a hole file.
@@ -17,5 +18,10 @@ extern const char* const kUsage;
 // after the end sequence; its line stands after the job on a real machine,
 // or when the system refused any of it.
 int run_job(const char* hole_file, bool real_machine, Realtime* realtime = nullptr);
+
+// The start-up phase alone, on the installed platform: "Wait...", the port
+// start-up, every axis homed, the table out and homed again; the job's
+// indices name the patterns the motors hold.
+void start_up(Job& job);
 
 }  // namespace vexul

@@ -35,21 +35,22 @@ class NowherePort : public PortBackend {
 };
 
 // The run being measured: the drive's observer is a plain function.
-std::vector<int64_t>* g_measured = nullptr;
+LatenessRecord* g_measured = nullptr;
 Progress* g_progress = nullptr;
+bool g_first = false;  // the 1 ms step before the period, not kept
 
 void keep(int64_t lateness_ns, int64_t) {
-  g_measured->push_back(lateness_ns);
+  if (g_first) {
+    g_first = false;
+  } else {
+    g_measured->add(lateness_ns);
+  }
   if (g_progress == nullptr) return;
   Progress& p = *g_progress;
   if (lateness_ns > p.worst_ns.load(std::memory_order_relaxed)) p.worst_ns.store(lateness_ns, std::memory_order_relaxed);
   const uint64_t n = p.steps.load(std::memory_order_relaxed) + 1;
   p.steps.store(n, std::memory_order_relaxed);
   if (p.tick != nullptr && n % p.steps_per_tick == 0) p.tick(p.context);
-}
-
-int64_t at(const std::vector<int64_t>& sorted, double q) {
-  return sorted[std::min(sorted.size() - 1, static_cast<size_t>(q * static_cast<double>(sorted.size())))];
 }
 
 }  // namespace
@@ -100,7 +101,37 @@ const SettingsMove& fastest_move(const std::vector<SettingsMove>& moves) {
 
 double fastest_period_ms(const MotionSettings& ms) { return fastest_move(settings_moves(ms)).floor_ms; }
 
-std::vector<int64_t> run_steps(double period_ms, uint64_t steps, Progress* progress) {
+LatenessRecord::LatenessRecord() : fine_(kFineNs), coarse_((kCoarseNs - kFineNs) / 1000) {}
+
+void LatenessRecord::add(int64_t lateness_ns) {
+  const int64_t l = std::max<int64_t>(lateness_ns, 0);
+  ++steps_;
+  max_ns_ = std::max(max_ns_, l);
+  if (l < kFineNs) ++fine_[static_cast<size_t>(l)];
+  else if (l < kCoarseNs) ++coarse_[static_cast<size_t>((l - kFineNs) / 1000)];
+  else later_.push_back(l);
+}
+
+int64_t LatenessRecord::quantile(double q) const {
+  if (steps_ == 0) return 0;
+  const uint64_t rank = std::min(steps_ - 1, static_cast<uint64_t>(q * static_cast<double>(steps_)));
+  uint64_t seen = 0;
+  for (size_t k = 0; k < fine_.size(); ++k)
+    if ((seen += fine_[k]) > rank) return static_cast<int64_t>(k);
+  for (size_t k = 0; k < coarse_.size(); ++k)
+    if ((seen += coarse_[k]) > rank) return kFineNs + static_cast<int64_t>(k) * 1000;
+  std::vector<int64_t> later = later_;
+  std::sort(later.begin(), later.end());
+  return later[static_cast<size_t>(rank - seen)];
+}
+
+uint64_t LatenessRecord::later_than(int64_t threshold_ns) const {
+  uint64_t on_time = 0;
+  for (int64_t k = 0; k <= threshold_ns && k < kFineNs; ++k) on_time += fine_[static_cast<size_t>(k)];
+  return steps_ - on_time;
+}
+
+LatenessRecord run_steps(double period_ms, uint64_t steps, Progress* progress) {
   // One call of the drive at speed 1: a first period of 1 ms that shortens
   // to period_ms in one step and stays.
   MotionSettings ms;
@@ -110,10 +141,10 @@ std::vector<int64_t> run_steps(double period_ms, uint64_t steps, Progress* progr
   // 1 - (1 - period_ms) never lets a second shortening through.
   const double ad = period_ms < 1 ? 1 / (period_ms * (1 + 1e-9)) : 1;
   install_port(std::make_unique<NowherePort>());
-  std::vector<int64_t> measured;
-  measured.reserve(steps);
+  LatenessRecord measured;
   g_measured = &measured;
   g_progress = progress;
+  g_first = true;
   if (progress != nullptr) {
     progress->steps = 0;
     progress->worst_ns = 0;
@@ -127,37 +158,32 @@ std::vector<int64_t> run_steps(double period_ms, uint64_t steps, Progress* progr
   observe_steps(nullptr);
   g_measured = nullptr;
   g_progress = nullptr;
-  if (!measured.empty()) measured.erase(measured.begin());  // the 1 ms step before the period
   return measured;
 }
 
-Lateness summarise(std::vector<int64_t> lateness_ns, double period_ms, double rule_ms) {
+Lateness summarise(const LatenessRecord& record, double period_ms, double rule_ms) {
   Lateness l;
   l.period_ms = period_ms;
-  l.steps = lateness_ns.size();
+  l.steps = record.steps();
   l.threshold_ns = late_threshold_ns(static_cast<int64_t>(period_ms * 1e6));
-  if (lateness_ns.empty()) return l;
-  std::sort(lateness_ns.begin(), lateness_ns.end());
-  l.median_ns = at(lateness_ns, 0.5);
-  l.p99_ns = at(lateness_ns, 0.99);
-  l.p999_ns = at(lateness_ns, 0.999);
-  l.max_ns = lateness_ns.back();
-  const auto past = [&](int64_t threshold) {
-    return static_cast<size_t>(lateness_ns.end() -
-                               std::upper_bound(lateness_ns.begin(), lateness_ns.end(), threshold));
-  };
-  l.late = past(l.threshold_ns);
-  l.late_for_rule = past(late_threshold_ns(static_cast<int64_t>((rule_ms > 0 ? rule_ms : period_ms) * 1e6)));
+  if (l.steps == 0) return l;
+  l.median_ns = record.quantile(0.5);
+  l.p99_ns = record.quantile(0.99);
+  l.p999_ns = record.quantile(0.999);
+  l.max_ns = record.max_ns();
+  l.late = record.later_than(l.threshold_ns);
+  const double rule = rule_ms > 0 ? rule_ms : period_ms;
+  l.late_for_rule = record.later_than(late_threshold_ns(static_cast<int64_t>(rule * 1e6)));
   return l;
 }
 
 std::string lateness_line(const Lateness& l) {
   char buf[256];
   std::snprintf(buf, sizeof buf,
-                "period %.3f ms: %zu steps; lateness median %.1f us, p99 %.1f us, p99.9 %.1f us, "
-                "max %.1f us; late (past %.0f us): %zu",
-                l.period_ms, l.steps, l.median_ns / 1e3, l.p99_ns / 1e3, l.p999_ns / 1e3,
-                l.max_ns / 1e3, l.threshold_ns / 1e3, l.late);
+                "period %.3f ms: %llu steps; lateness median %.1f us, p99 %.1f us, p99.9 %.1f us, "
+                "max %.1f us; late (past %.0f us): %llu",
+                l.period_ms, static_cast<unsigned long long>(l.steps), l.median_ns / 1e3, l.p99_ns / 1e3, l.p999_ns / 1e3,
+                l.max_ns / 1e3, l.threshold_ns / 1e3, static_cast<unsigned long long>(l.late));
   return buf;
 }
 
@@ -215,7 +241,7 @@ Kept kept_settings(const MotionSettings& ms, int64_t worst_ns) {
   double limit[3] = {0, 1e300, 1e300};  // by ramp: none, AD1, AD2
   for (const SettingsMove& m : settings_moves(ms)) {
     if (m.start_ms < worst_ms) {
-      kept.unkept.push_back(m.name);
+      kept.unkept.push_back(m);
       limit[m.ramp] = 0;
     } else if (m.ramp != 0) {
       limit[m.ramp] = std::min(limit[m.ramp], largest_ad(m.start_ms, worst_ms, ms.A));
@@ -242,11 +268,13 @@ std::string format(const char* fmt, ...) {
 
 std::string kept_line(const Kept& kept, const MotionSettings& ms, double worst_ms, const char* settings_name) {
   if (!kept.unkept.empty()) {
-    std::string line = format("kept: nothing the machine needs; %s", kept.unkept.front());
-    for (size_t k = 1; k < kept.unkept.size(); ++k) line += std::string(", ") + kept.unkept[k];
-    return line + format(" would stall whatever the ramp, since each starts faster than %.3f ms a step: "
-                         "no setting makes this PC fit",
-                         worst_ms);
+    const SettingsMove& first = kept.unkept.front();
+    std::string others;
+    if (kept.unkept.size() > 1)
+      others = format(" (and %zu more move%s)", kept.unkept.size() - 1, kept.unkept.size() > 2 ? "s" : "");
+    return format("kept: nothing: %s starts at %.3f ms a step%s, faster than a step %.3f ms late, whatever the "
+                  "ramp; no setting makes this PC fit",
+                  first.name, first.start_ms, others.c_str(), worst_ms);
   }
   return format("kept: moves of %.3f ms a step and slower; a ramp floor below %.3f ms is not safe here: "
                 "with A %g, AD1 up to %g and AD2 up to %g keep every ramp above it (the table's then "
@@ -264,8 +292,8 @@ std::vector<std::string> judgement_lines(const Judgement& j, const MotionSetting
   std::vector<std::string> lines;
   lines.push_back(format("fastest move of %s: %s, down to %.3f ms a step", settings_name, fastest.name,
                          fastest.floor_ms));
-  lines.push_back(format("worst lateness %.3f ms; %zu of %zu steps late for that move (past %.0f us)", worst_ms,
-                         j.late, j.steps,
+  lines.push_back(format("worst lateness %.3f ms; %llu of %llu steps late for that move (past %.0f us)", worst_ms,
+                         static_cast<unsigned long long>(j.late), static_cast<unsigned long long>(j.steps),
                          late_threshold_ns(static_cast<int64_t>(fastest.floor_ms * 1e6)) / 1e3));
   if (j.steps > 0 && j.verdict != Verdict::not_fit) {
     lines.push_back(format("kept: every move of %s", settings_name));

@@ -44,24 +44,50 @@ struct Progress {
   void* context = nullptr;
 };
 
+// Every step's lateness, in memory that does not grow with the run (a day at
+// 0.2 ms is 432 million steps): a count per nanosecond below 1 ms, per
+// microsecond below 100 ms, and every later one whole. An early step counts
+// as on time.
+class LatenessRecord {
+ public:
+  static constexpr int64_t kFineNs = 1000000;     // to here by the nanosecond
+  static constexpr int64_t kCoarseNs = 100000000;  // to here by the microsecond
+
+  LatenessRecord();
+  void add(int64_t lateness_ns);
+  uint64_t steps() const { return steps_; }
+  int64_t max_ns() const { return max_ns_; }
+  // The lateness of the step at rank floor(q * steps) from the earliest;
+  // to the microsecond below from 1 ms on. 0 for an empty record.
+  int64_t quantile(double q) const;
+  // The steps later than threshold_ns, which must be below kFineNs.
+  uint64_t later_than(int64_t threshold_ns) const;
+
+ private:
+  std::vector<uint32_t> fine_, coarse_;
+  std::vector<int64_t> later_;  // from kCoarseNs on, unsorted
+  uint64_t steps_ = 0;
+  int64_t max_ns_ = 0;
+};
+
 // Runs `steps` steps of the drive, 1 ms apart and then period_ms apart, on
 // the installed clock and a port that goes nowhere, with settings of its own;
-// returns every measured step's lateness in ns. A stop (Ctrl-C) ends it early
-// with what was measured.
-std::vector<int64_t> run_steps(double period_ms, uint64_t steps, Progress* progress = nullptr);
+// returns the lateness of every step measured at period_ms. A stop (Ctrl-C)
+// ends it early with what was measured.
+LatenessRecord run_steps(double period_ms, uint64_t steps, Progress* progress = nullptr);
 
 struct Lateness {
   double period_ms = 0;
-  size_t steps = 0;
+  uint64_t steps = 0;
   int64_t median_ns = 0, p99_ns = 0, p999_ns = 0, max_ns = 0;
   int64_t threshold_ns = 0;  // past this a step of period_ms counts as late
-  size_t late = 0;
+  uint64_t late = 0;
   // Late for the fastest move of the settings, rule_ms: a pause measured at
   // one period may as well fall on that move.
-  size_t late_for_rule = 0;
+  uint64_t late_for_rule = 0;
 };
 // rule_ms 0: the period's own threshold.
-Lateness summarise(std::vector<int64_t> lateness_ns, double period_ms, double rule_ms = 0);
+Lateness summarise(const LatenessRecord& record, double period_ms, double rule_ms = 0);
 
 // "period 1.000 ms: 30000 steps; lateness median 2.1 us, p99 ..."
 std::string lateness_line(const Lateness& l);
@@ -75,7 +101,7 @@ const char* verdict_name(Verdict v);
 struct Judgement {
   Verdict verdict = Verdict::not_fit;
   int64_t worst_ns = 0;  // the latest step of every period measured
-  size_t steps = 0, late = 0;  // late: for the fastest move
+  uint64_t steps = 0, late = 0;  // late: for the fastest move
 };
 // The runs judged against the period of the fastest move, rule_ms.
 Judgement judge(const std::vector<Lateness>& runs, double rule_ms);
@@ -86,7 +112,7 @@ Judgement judge(const std::vector<Lateness>& runs, double rule_ms);
 struct Kept {
   double ad1 = 0, ad2 = 0;
   double ad1_floor_ms = 0, ad2_floor_ms = 0;  // where the table's ramps then settle
-  std::vector<const char*> unkept;             // moves too fast whatever the ramp
+  std::vector<SettingsMove> unkept;            // moves too fast whatever the ramp
 };
 Kept kept_settings(const MotionSettings& ms, int64_t worst_ns);
 

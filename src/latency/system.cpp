@@ -5,6 +5,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/report.h"
+
 namespace vexul {
 namespace {
 
@@ -70,7 +72,7 @@ SystemLine kernel_line(SystemFiles& files) {
   if (has_word(version, "PREEMPT_DYNAMIC")) {
     std::string cmdline;
     files.read("/proc/cmdline", cmdline);
-    model = word_value(cmdline, "preempt");
+    model = visible(word_value(cmdline, "preempt"));
     how = model.empty() ? " (PREEMPT_DYNAMIC, as built)" : " (PREEMPT_DYNAMIC, preempt=" + model + " at boot)";
     if (model.empty()) model = built_model(files);
   } else if (has_word(version, "PREEMPT")) {
@@ -97,20 +99,18 @@ SystemLine realtime_grant_line(const RealtimeGrant& g) {
                         "to the lp group (adduser USER lp) and log in again"};
 }
 
-// The CPUs of a list such as "0-3,6".
+// The CPUs of a list such as "0-3,6", at most as many as Linux numbers.
 std::vector<int> cpu_list(const std::string& text) {
+  constexpr size_t kMostCpus = 8192;
   std::vector<int> cpus;
   std::istringstream in(trimmed(text));
-  for (std::string part; std::getline(in, part, ',');) {
+  for (std::string part; std::getline(in, part, ',') && cpus.size() < kMostCpus;) {
     int first = 0, last = 0;
     char dash = 0;
     std::istringstream p(part);
-    if (!(p >> first)) continue;
-    if (p >> dash >> last && dash == '-') {
-      for (int c = first; c <= last && c - first < 4096; ++c) cpus.push_back(c);
-    } else {
-      cpus.push_back(first);
-    }
+    if (!(p >> first) || first < 0) continue;
+    if (!(p >> dash >> last) || dash != '-') last = first;
+    for (long long c = first; c <= last && cpus.size() < kMostCpus; ++c) cpus.push_back(static_cast<int>(c));
   }
   return cpus;
 }
@@ -122,7 +122,7 @@ SystemLine governor_line(SystemFiles& files) {
   for (int cpu : cpu_list(online)) {
     std::string g;
     if (files.read("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq/scaling_governor", g))
-      ++governors[trimmed(g)];
+      ++governors[visible(trimmed(g))];
   }
   if (governors.empty()) return {true, "CPU governor: no frequency scaling here (no cpufreq): nothing to set"};
   std::string text = "CPU governor:";
@@ -136,7 +136,7 @@ SystemLine governor_line(SystemFiles& files) {
 SystemLine isolated_line(SystemFiles& files) {
   std::string isolated;
   files.read("/sys/devices/system/cpu/isolated", isolated);
-  isolated = trimmed(isolated);
+  isolated = visible(trimmed(isolated));
   if (!isolated.empty())
     return {true, "isolated CPUs: " + isolated + ": start the program on one of them with taskset -c " +
                       std::to_string(cpu_list(isolated).empty() ? 0 : cpu_list(isolated).front()) +

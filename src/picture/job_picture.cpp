@@ -55,6 +55,7 @@ Frame frame_of(const JobPicture& p) {
   for (const Drill& d : p.drills)
     for (const HoleMark& h : d.holes) b.add(h.hole.x, h.hole.y, d.diameter / 2);
   for (const Spot& s : p.stray) b.add(s.x, s.y);
+  for (const WrongDrill& w : p.wrong_drill) b.add(w.at.x, w.at.y);
   for (const FaultMark& m : p.faults) b.add(m.at.x, m.at.y);
   for (const Drill& d : p.drills)
     for (const HoleMark& h : d.holes)
@@ -171,27 +172,30 @@ void draw_ends(SvgWriter& svg, const Frame& f, const std::vector<Hole>& path) {
 }
 
 // The style of a group of holes of one outcome.
-void open_outcome(SvgWriter& svg, const Frame& f, const Drill& d, Outcome o) {
+// On a board's picture a drill's holes keep its colour: filled once bored,
+// a ring of it while not.
+void open_outcome(SvgWriter& svg, const Frame& f, const Drill& d, Outcome o, bool by_drill) {
   const std::string sw = num(f.stroke * 1.5);
   switch (o) {
     case Outcome::planned: svg.open("g", {{"class", "planned"}, {"fill", d.colour}}); break;
     case Outcome::not_bored:
-      svg.open("g", {{"class", "not-bored"}, {"fill", kNotBored}, {"stroke", kInk}, {"stroke-width", sw}});
+      svg.open("g", {{"class", "not-bored"}, {"fill", kNotBored}, {"stroke", by_drill ? d.colour : kInk},
+                     {"stroke-width", sw}});
       break;
-    case Outcome::bored: svg.open("g", {{"class", "bored"}, {"fill", kBored}}); break;
+    case Outcome::bored: svg.open("g", {{"class", "bored"}, {"fill", by_drill ? d.colour : kBored}}); break;
     case Outcome::off_place:
       svg.open("g", {{"class", "off-place"}, {"fill", kOffPlace}, {"stroke", kInk}, {"stroke-width", sw}});
       break;
   }
 }
 
-void draw_drill(SvgWriter& svg, const Frame& f, const Drill& d) {
+void draw_drill(SvgWriter& svg, const Frame& f, const Drill& d, bool by_drill) {
   const std::string r = num(radius(d, f));
   svg.open("g", {{"class", "drill"}, {"data-drill", d.name}});
   for (Outcome o : {Outcome::planned, Outcome::not_bored, Outcome::bored, Outcome::off_place}) {
     if (std::none_of(d.holes.begin(), d.holes.end(), [o](const HoleMark& h) { return h.outcome == o; }))
       continue;
-    open_outcome(svg, f, d, o);
+    open_outcome(svg, f, d, o, by_drill);
     for (const HoleMark& h : d.holes)
       if (h.outcome == o) svg.element("circle", {{"cx", num(h.hole.x)}, {"cy", num(-h.hole.y)}, {"r", r}});
     svg.close("g");
@@ -218,6 +222,21 @@ void draw_notes(SvgWriter& svg, const Frame& f, const Drill& d, const JobPicture
                            {"r", num(f.hole_r / 2)}, {"fill", kOffPlace}});
     text_at(svg, h.plunge.x + f.hole_r, h.plunge.y - f.font * 0.9, f.font * 0.7, "off " + length_text(h.off, p),
             "start", kOffPlace);
+  }
+  svg.close("g");
+}
+
+// A cross in the colour of the drill that made it, over the hole of the
+// drill that should have.
+void draw_wrong_drill(SvgWriter& svg, const Frame& f, const JobPicture& p) {
+  if (p.wrong_drill.empty()) return;
+  const double r = f.hole_r * 1.5;
+  svg.open("g", {{"id", "wrong-drill"}, {"stroke-width", num(f.stroke * 3)}});
+  for (const WrongDrill& w : p.wrong_drill) {
+    const std::string d = "M" + pt(w.at.x - r, w.at.y - r) + "L" + pt(w.at.x + r, w.at.y + r) + "M" +
+                          pt(w.at.x - r, w.at.y + r) + "L" + pt(w.at.x + r, w.at.y - r);
+    svg.element("path", {{"class", "wrong-drill"}, {"d", d}, {"stroke", p.drills[w.turn].colour},
+                         {"data-hole-of", p.drills[w.owner].name}, {"data-bored-with", p.drills[w.turn].name}});
   }
   svg.close("g");
 }
@@ -324,9 +343,17 @@ void draw_symbol(SvgWriter& svg, const Frame& f, const LegendEntry& e, double x,
 
 std::vector<LegendEntry> legend_of(const JobPicture& p) {
   std::vector<LegendEntry> e;
-  if (p.machine) {
+  if (p.machine && p.by_drill) {
+    for (const Drill& d : p.drills) e.push_back({Symbol::disc, d.colour, d.name + " bored at its place"});
+    e.push_back({Symbol::ring, kInk, "not bored (ring of its drill)"});
+    e.push_back({Symbol::line, kInk, "cross: bored with the wrong drill,"});
+    e.push_back({Symbol::line, "none", "in the colour of that drill"});
+  }
+  if (p.machine && !p.by_drill) {
     e.push_back({Symbol::disc, kBored, "bored at its place"});
     e.push_back({Symbol::ring, kInk, "not bored"});
+  }
+  if (p.machine) {
     e.push_back({Symbol::disc, kOffPlace, "bored off its place"});
     e.push_back({Symbol::repeat, kBored, "bored N times (xN)"});
     e.push_back({Symbol::disc, kStray, "plunge with no hole"});
@@ -405,10 +432,11 @@ std::string draw(const JobPicture& p) {
   draw_home(svg, f);
   draw_path(svg, f, p.path);
   svg.open("g", {{"id", "holes"}});
-  for (const Drill& d : p.drills) draw_drill(svg, f, d);
+  for (const Drill& d : p.drills) draw_drill(svg, f, d, p.by_drill);
   svg.close("g");
   for (const Drill& d : p.drills) draw_notes(svg, f, d, p);
   draw_stray(svg, f, p.stray);
+  draw_wrong_drill(svg, f, p);
   draw_faults(svg, f, p.faults);
   draw_ends(svg, f, p.path);
   draw_title(svg, f, p);

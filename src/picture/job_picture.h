@@ -42,6 +42,14 @@ struct FaultMark {
   Spot at;
 };
 
+// A plunge at a hole of one job made in another job's turn: bored with the
+// other job's drill.
+struct WrongDrill {
+  Spot at;
+  size_t turn;   // the drill in the spindle, by its index in drills
+  size_t owner;  // the drill whose hole it is
+};
+
 struct JobPicture {
   std::string title;   // the hole file's name
   std::string date;    // when the picture was made
@@ -52,6 +60,10 @@ struct JobPicture {
   bool machine = false;     // the holes carry outcomes from a machine record
   std::vector<Spot> stray;  // plunges with no hole near them
   std::vector<FaultMark> faults;
+  // A whole board: each drill's holes keep its colour once bored, and
+  // plunges made with the wrong drill are marked.
+  bool by_drill = false;
+  std::vector<WrongDrill> wrong_drill;
 };
 
 // The colour of the i-th drill of a board.

@@ -24,11 +24,13 @@ std::vector<Hole> written_holes(const Job& job, const std::vector<size_t>& order
 }
 
 void add_board_figures(nlohmann::ordered_json& plan, const std::vector<std::string>& texts,
+                       const std::vector<std::string>& drills,
                        const std::optional<BoardTime>& time, double probe_steps, const std::string& settings) {
   plan["job_order"] = kJobOrder;
   size_t k = 0;
   for (nlohmann::ordered_json& job : plan["jobs"]) {
     if (job["file"].is_null()) continue;
+    job["drill"] = drills[k];
     job["sha256"] = sha256_hex(texts[k]);
     if (time) {
       const JobTime& t = time->jobs[k];

@@ -859,6 +859,7 @@ DrillReadResult read_excellon(const std::string& bytes, const DrillOptions& opti
   reader.units = settle_units(options, d, out.warnings);
   reader.units_fixed = options.units.has_value();
   out.units = reader.units;
+  out.units_declared = d.first_unit.has_value();
   reader.format = options.format ? options.format : d.format;
   reader.format_given = options.format.has_value();
   reader.decimal = d.decimal && !options.format;

@@ -278,15 +278,17 @@ int main(int argc, char** argv) {
   std::vector<JobCost> costs;
   for (const JobOrder& o : orders) costs.push_back(o.cost);
   std::vector<OutputFile> outputs = hole_files(stem, jobs, orders, placement, names);
-  std::vector<std::string> texts;
+  std::vector<std::string> texts, drills;
   for (const OutputFile& f : outputs) texts.push_back(f.content);
+  for (size_t i = 0; i < jobs.size(); ++i)
+    if (!names[i].empty()) drills.push_back(drill_label(jobs[i]));
   const std::optional<BoardTime> board = board_time(run_time, jobs, orders, placement);
   std::vector<OutputFile> pictures;
   if (options.svg) pictures = job_pictures(source, stem, jobs, names, outputs, options.placement.unit_mm);
   outputs.insert(outputs.end(), pictures.begin(), pictures.end());
   nlohmann::ordered_json summary =
       plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings, costs);
-  add_board_figures(summary, texts, board, options.probe_steps, machine.path);
+  add_board_figures(summary, texts, drills, board, options.probe_steps, machine.path);
   add_workshop(summary, workshop, jobs, placement);
   outputs.push_back({stem + ".plan.json", summary.dump(1) + "\n"});
   if (!write_all(options.out_dir, outputs, source, error)) return refuse(source, error);

@@ -24,9 +24,12 @@ const char* name_of(Units u) { return u == Units::inch ? "inch" : "mm"; }
 double in_other_unit(double v, Units read_in) { return read_in == Units::inch ? v / kMmPerInch : v * kMmPerInch; }
 
 // What mends a wrong unit, in the form the option takes.
-std::string unit_fix(Units other, const DrillOptions& given) {
-  if (given.units) return "leave --units " + std::string(name_of(*given.units)) + " out, or give --units " + name_of(other);
-  return "--units " + std::string(name_of(other)) + " --force-units";
+std::string unit_fix(const DrillFile& f, Units other, const DrillOptions& given) {
+  const std::string wanted = std::string("--units ") + name_of(other);
+  if (given.units && f.units_declared)
+    return "leave --units " + std::string(name_of(*given.units)) + " --force-units out to read the file as it says";
+  if (f.units_declared) return wanted + " --force-units, though the file names its unit";
+  return wanted;
 }
 
 bool used(const DrillFile& f, int tool) {
@@ -50,7 +53,7 @@ bool diameter_ok(const DrillFile& f, const DrillOptions& given, std::string& err
             name_of(f.units);
     if (alt >= kSmallestDrillMm && alt <= kLargestDrillMm)
       error += "; in " + std::string(name_of(other)) + " it would be " + mm(alt) +
-               ", so the unit is likely wrong: " + unit_fix(other, given);
+               ", so the unit is likely wrong: " + unit_fix(f, other, given);
     else
       error += "; the tool table (T" + std::to_string(t.number) + "C...) is likely written in another form "
                "than the file says: look at its header";
@@ -75,7 +78,7 @@ bool board_ok(const DrillFile& f, const DrillOptions& given, std::string& error)
           name_of(f.units);
   if (f.units == Units::inch && span / kMmPerInch <= kLargestBoardMm)
     error += "; in mm the board would be " + mm(span / kMmPerInch) + " across, so the unit is likely wrong: " +
-             unit_fix(Units::mm, given);
+             unit_fix(f, Units::mm, given);
   else
     error += std::string("; the digit format is likely wrong: ") +
              (given.format ? "check --format " + std::to_string(given.format->integer) + ":" +

@@ -73,6 +73,9 @@ RunTime::RunTime(const JobSettings& js, const MotionSettings& ms, double probe_s
                probe * CallTimes(ms.speedd3, ms.A, ms.AD1).ms(1) +
                CallTimes(ms.speedd3 / 2u, ms.A, ms.AD1).ms(static_cast<int64_t>(kRetract)) +
                whole(depth / 2) * kToolCreepMs;
+  const double tool_down = whole(std::min(kStartUpToolMove, js.h_hod));
+  start_up_tool_ms_ = CallTimes(ms.speedd, ms.A, ms.AD1).ms(static_cast<int64_t>(tool_down)) +
+                      tool_down * kToolCreepMs;
 }
 
 // X then Y, each in one ramped call; or one call per step, at the start
@@ -92,10 +95,10 @@ double RunTime::homing_s(double left_x, double left_y) const {
   return (home_axis_ms(x_, kMarginX, left_x) + home_axis_ms(y_, kMarginY, left_y)) / 1000.0;
 }
 
-// At start-up the table stands at home: the move out, and each axis creeps
-// the whole way back.
+// At start-up the table stands at home: the tool's few steps down and its
+// creep back, the move out, and each axis creeps the whole way back.
 double RunTime::start_up_s() const {
-  return (x_.ms(static_cast<int64_t>(kStartUpMove)) + y_.ms(static_cast<int64_t>(kStartUpMove)) +
+  return (start_up_tool_ms_ + x_.ms(static_cast<int64_t>(kStartUpMove)) + y_.ms(static_cast<int64_t>(kStartUpMove)) +
           kStartUpMove * x_.ms(1) + kStartUpMove * y_.ms(1)) /
          1000.0;
 }

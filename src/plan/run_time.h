@@ -57,6 +57,7 @@ class RunTime {
   JobSettings js_;
   CallTimes x_, y_;  // the table's drive calls, speed 1 ms
   double plunge_ms_ = 0;
+  double start_up_tool_ms_ = 0;  // the tool's steps down at start-up and its creep back
 };
 
 }  // namespace vexul::plan

@@ -41,6 +41,11 @@ class RealClock : public Clock {
   }
   int32_t seconds() override { return static_cast<int32_t>(std::time(nullptr)); }
   int64_t monotonic_ns() override { return monotonic_now_ns(); }
+  int64_t calendar_ms() override {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
   void wait_until_ns(int64_t deadline_ns) override { wait_.wait_until(deadline_ns); }
   void measure_wakeups() override { wait_.learn(kProbes); }
 
@@ -57,6 +62,7 @@ class VirtualClock : public Clock {
     return start_seconds_ + static_cast<int32_t>(now_ns_ / 1000000000);
   }
   int64_t monotonic_ns() override { return now_ns_; }
+  int64_t calendar_ms() override { return int64_t{start_seconds_} * 1000 + now_ns_ / 1000000; }
   void wait_until_ns(int64_t deadline_ns) override {
     check_stop();
     if (deadline_ns > now_ns_) now_ns_ = deadline_ns;

@@ -20,6 +20,10 @@ class Clock {
   // Measures again how late a sleep wakes, after the scheduling of the
   // waiting thread changed. Nothing to measure on the virtual clock.
   virtual void measure_wakeups() {}
+  // Calendar time in milliseconds for records such as the run log. It
+  // costs no virtual time: a record must not change the run's timing. A
+  // stand-in clock of no calendar of its own gives its monotonic time.
+  virtual int64_t calendar_ms() { return monotonic_ns() / 1000000; }
   // Waits ns nanoseconds from now.
   void wait_ns(int64_t ns) { wait_until_ns(monotonic_ns() + ns); }
 };

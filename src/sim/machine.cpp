@@ -29,12 +29,11 @@ constexpr uint8_t kStatusLowMask = 0x0F;
 // The eight coil patterns a rotor locks to, 45 electrical degrees apart:
 //   electrical position  0   1   2   3   4   5   6   7
 //   pattern             10   2   6   4   5   1   9   8
-// A rotor at position p (half steps) stands at electrical position p mod 8.
-// The table below maps a pattern back to its position; -1: no such pattern
-// (0, 3, 7, 11-15), which pulls the rotor to no position.
+// A rotor at position p (half steps from its switch) stands at electrical
+// position (switch phase + p) mod 8. The table below maps a pattern back to
+// its position; -1: no such pattern (0, 3, 7, 11-15), which pulls the rotor
+// to no position.
 constexpr int kElectrical[16] = {-1, 5, 1, -1, 3, 4, 2, -1, 7, 6, 0, -1, -1, -1, -1, -1};
-
-int electrical(int32_t position) { return static_cast<int>(static_cast<uint32_t>(position) & 7u); }
 
 // From -3 to 4: a rotor goes the short way, and four away is a tie.
 int distance(int from, int to) {
@@ -47,6 +46,7 @@ int distance(int from, int to) {
 Machine::Machine(const Params& p)
     : params_(p),
       pos_{p.start_y, p.start_x, p.start_tool},
+      switch_phase_{p.y_switch_phase, p.x_switch_phase, p.tool_switch_phase},
       low_stop_{-p.beyond_switch, -p.beyond_switch, -p.beyond_switch},
       high_stop_{p.y_travel, p.x_travel, p.tool_travel},
       latched_{p.start_pattern_y, p.start_pattern_x, p.start_pattern_tool},
@@ -146,7 +146,7 @@ void Machine::take_pattern(int motor, unsigned pattern) {
     record("bad_pattern", motor, static_cast<int32_t>(pattern));
     return;
   }
-  const int d = distance(electrical(pos_[motor]), target);
+  const int d = distance(phase(motor), target);
   const bool held = latched_[motor] != kNoPattern;
   latched_[motor] = static_cast<int>(pattern);
   if (d == 0) return;
@@ -157,6 +157,10 @@ void Machine::take_pattern(int motor, unsigned pattern) {
   if (!follows(motor)) return;
   if (held && (d == 3 || d == -3)) record("slip", motor, d, !switch_seen_[motor]);
   move(motor, d);
+}
+
+int Machine::phase(int motor) const {
+  return static_cast<int>(static_cast<uint32_t>(switch_phase_[motor] + pos_[motor]) & 7u);
 }
 
 // A period of the start period or longer is always followed; a shorter one

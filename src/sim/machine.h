@@ -35,6 +35,15 @@ struct Params {
   int32_t y_travel = 40000;
   int32_t tool_travel = 400;
   int32_t beyond_switch = 20;  // home switch to the near hard stop, every axis
+  // Where each home switch trips in its rotor's cycle of eight patterns: the
+  // electrical position, in half steps 0-7 (0 is pattern 10), of the rotor
+  // standing at the switch; a rotor p half steps from its switch stands at
+  // (phase + p) mod 8. X and the tool home in full steps, so on an odd phase
+  // they come home half a step beyond their switch. Not 0 here: a homing
+  // that ends on a wrong index or step mode shows as it would on a machine.
+  int32_t x_switch_phase = 4;
+  int32_t y_switch_phase = 3;
+  int32_t tool_switch_phase = 2;
   int32_t surface = 200;       // the tool is in the board from this depth on
   int32_t sensor = 260;        // the plunge-end sensor answers from this depth on
   uint8_t control_start = 0x0C;
@@ -129,6 +138,9 @@ class Machine : public vexul::PortBackend {
   int32_t tool() const { return pos_[kMotorTool]; }
   // The table pattern motor m holds, or kNoPattern.
   int pattern(int motor) const { return latched_[motor]; }
+  // Where motor m's rotor stands in its cycle: the electrical position 0-7
+  // of the pattern that holds it there (pattern 10 at 0, 2 at 1, ...).
+  int phase(int motor) const;
   const std::vector<Plunge>& plunges() const { return plunges_; }
   const std::vector<Fault>& faults() const { return faults_; }
   uint64_t faults_dropped() const { return faults_dropped_; }
@@ -158,6 +170,7 @@ class Machine : public vexul::PortBackend {
 
   Params params_;
   int32_t pos_[kMotors];
+  int32_t switch_phase_[kMotors];
   int32_t low_stop_[kMotors];
   int32_t high_stop_[kMotors];
   int latched_[kMotors];

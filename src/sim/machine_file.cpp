@@ -134,12 +134,16 @@ void read_inject(const Checker& c, const json& v, Params& p) {
 void read_params(const Checker& c, const json& v, Params& p) {
   const std::string at = "params";
   c.object(v, at,
-           {"x_travel", "y_travel", "tool_travel", "beyond_switch", "surface", "sensor", "control_start",
-            "status_low", "start_period_us", "fastest_period_us", "acceleration_us", "inject"});
+           {"x_travel", "y_travel", "tool_travel", "beyond_switch", "x_switch_phase", "y_switch_phase",
+            "tool_switch_phase", "surface", "sensor", "control_start", "status_low", "start_period_us",
+            "fastest_period_us", "acceleration_us", "inject"});
   p.x_travel = static_cast<int32_t>(c.whole(v, at, "x_travel", 1, kMaxTravel, p.x_travel));
   p.y_travel = static_cast<int32_t>(c.whole(v, at, "y_travel", 1, kMaxTravel, p.y_travel));
   p.tool_travel = static_cast<int32_t>(c.whole(v, at, "tool_travel", 1, kMaxTravel, p.tool_travel));
   p.beyond_switch = static_cast<int32_t>(c.whole(v, at, "beyond_switch", 0, kMaxTravel, p.beyond_switch));
+  p.x_switch_phase = static_cast<int32_t>(c.whole(v, at, "x_switch_phase", 0, 7, p.x_switch_phase));
+  p.y_switch_phase = static_cast<int32_t>(c.whole(v, at, "y_switch_phase", 0, 7, p.y_switch_phase));
+  p.tool_switch_phase = static_cast<int32_t>(c.whole(v, at, "tool_switch_phase", 0, 7, p.tool_switch_phase));
   p.surface = static_cast<int32_t>(c.whole(v, at, "surface", 1, p.tool_travel, p.surface));
   p.sensor = static_cast<int32_t>(c.whole(v, at, "sensor", 1, p.tool_travel, p.sensor));
   // A short tool travel leaves a default depth below the lowest the tool goes.
@@ -331,7 +335,9 @@ ordered_json encode_params(const Params& p) {
                          {"cut_after_writes", p.cut_after_writes},
                          {"cut", kCutNames[static_cast<int>(p.cut)]}};
   return {{"x_travel", p.x_travel}, {"y_travel", p.y_travel},   {"tool_travel", p.tool_travel},
-          {"beyond_switch", p.beyond_switch}, {"surface", p.surface}, {"sensor", p.sensor},
+          {"beyond_switch", p.beyond_switch}, {"x_switch_phase", p.x_switch_phase},
+          {"y_switch_phase", p.y_switch_phase}, {"tool_switch_phase", p.tool_switch_phase},
+          {"surface", p.surface}, {"sensor", p.sensor},
           {"control_start", p.control_start}, {"status_low", p.status_low},
           {"start_period_us", p.start_period_us}, {"fastest_period_us", p.fastest_period_us},
           {"acceleration_us", p.acceleration_us}, {"inject", inject}};

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "job/board.h"
 #include "job/config.h"
+#include "job/run_log.h"
 #include "job/holes.h"
 #include "job/ordering.h"
+#include "job/travel.h"
 #include "picture/job_picture.h"
 #include "picture/picture_file.h"
 #include "platform/platform.h"
@@ -22,6 +25,7 @@
 #include "platform/stop.h"
 #include "sim/machine_file.h"
 #include "version.h"
+#include "view/board_overlay.h"
 #include "view/overlay.h"
 #include "view/plan_file.h"
 
@@ -32,10 +36,17 @@ using namespace vexul;
 constexpr const char* kUsage =
     "Usage: vexul-view HOLEFILE [--cfg vexul.cfg] [--machine MACHINE.json] [--order file|rows]\n"
     "                  [--unit LENGTH] [--plan PLAN.json] -o PICTURE.svg\n"
-    "Draws the job of HOLEFILE as an SVG picture; with --machine, what the simulated\n"
-    "machine really did, and a summary on standard output.\n"
+    "       vexul-view BOARD.plan.json [--cfg vexul.cfg] [--machine MACHINE.json]\n"
+    "                  [--log vexul.log] -o PICTURE.svg\n"
+    "Draws the job of HOLEFILE, or every job of a board's plan, as an SVG picture;\n"
+    "with --machine, what the simulated machine really did, and a summary on\n"
+    "standard output.\n"
+    "  --log       a board's run log, whose job marks tell which drill made each\n"
+    "              plunge (default: vexul.log beside the plan)\n"
     "  --machine   compare with the plunges and faults of a simulated machine's file,\n"
     "              through the settings of --cfg (default vexul.cfg)\n"
+    "  --cfg       the settings; a vexul.travel beside them is the table's travel,\n"
+    "              and a hole beyond it is named\n"
     "  --order     the path in the file's order (default) or row by row, as the answer Y bores it\n"
     "  --unit      one hole-file unit, such as 0.01mm or 0.001in (default: from a plan beside the file)\n"
     "  --plan      the plan summary to take the unit and the drill from\n"
@@ -60,7 +71,7 @@ class NoScreen : public Terminal {
 constexpr int kClean = 0, kBadInput = 1;
 
 struct Options {
-  std::string hole_file, output, cfg = "vexul.cfg", machine, plan;
+  std::string hole_file, output, cfg = "vexul.cfg", machine, plan, log;
   bool rows = false, help = false, version = false;
   double unit_mm = 0;  // 0: not given
 };
@@ -82,7 +93,7 @@ std::string parse_options(int argc, char** argv, Options& o) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
     std::string* target = a == "-o" ? &o.output : a == "--cfg" ? &o.cfg : a == "--machine" ? &o.machine
-                        : a == "--plan" ? &o.plan : nullptr;
+                        : a == "--plan" ? &o.plan : a == "--log" ? &o.log : nullptr;
     if (target != nullptr || a == "--order" || a == "--unit") {
       if (!has_value) return a + " needs a value";
       const std::string v = argv[++i];
@@ -107,7 +118,7 @@ std::string parse_options(int argc, char** argv, Options& o) {
   }
   if (o.hole_file.empty()) return "no hole file";
   if (o.output.empty()) return "no picture file (-o)";
-  for (const std::string* input : {&o.hole_file, &o.machine, &o.cfg, &o.plan}) {
+  for (const std::string* input : {&o.hole_file, &o.machine, &o.cfg, &o.plan, &o.log}) {
     std::error_code ec;
     if (!input->empty() && std::filesystem::equivalent(*input, o.output, ec))
       return "the picture would be written over " + *input;
@@ -174,15 +185,20 @@ picture::Drill drill_of(const std::optional<view::Plan>& plan, const std::string
   return d;
 }
 
+bool read_settings(const Options& o, JobSettings& js, std::string& error) {
+  MotionSettings ms;
+  if (const Outcome read = read_config(o.cfg.c_str(), js, ms); !read.ok())
+    return error = o.cfg + ": " + config_read_reason(read), false;
+  if (const Outcome usable = check_config(js, ms); !usable.ok()) return error = o.cfg + ": " + usable.report(), false;
+  return true;
+}
+
 // With a machine file: the outcome of every hole, the stray plunges and the
 // faults, and the summary that stands in the title.
 bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, picture::JobPicture& pic,
                           int& status, std::string& error) {
   JobSettings js;
-  MotionSettings ms;
-  if (const Outcome read = read_config(o.cfg.c_str(), js, ms); !read.ok())
-    return error = o.cfg + ": " + config_read_reason(read), false;
-  if (const Outcome usable = check_config(js, ms); !usable.ok()) return error = o.cfg + ": " + usable.report(), false;
+  if (!read_settings(o, js, error)) return false;
   sim::MachineRecord record;
   try {
     record = sim::read_machine_file(o.machine);
@@ -200,6 +216,118 @@ bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, pict
   return true;
 }
 
+// The table's travel in the vexul.travel beside the settings: a hole file
+// that vexul would refuse for a hole beyond it is said so, with the line, and
+// the summary counts it. False, with the reason, for a travel file that is
+// there and cannot be read.
+bool check_travel(const Options& o, picture::JobPicture& pic, std::string& error) {
+  const std::string path = travel_beside(o.cfg);
+  std::optional<Travel> travel;
+  if (const Outcome read = read_travel_file(path, travel); !read.ok()) return error = read.report(), false;
+  if (!travel) return true;
+  const Outcome fits = holes_within_travel(o.hole_file.c_str(), path);
+  if (fits.ok()) return true;
+  say(fits.report().substr(0, fits.report().rfind("; nothing has moved")) + ": vexul refuses this file");
+  pic.counts += "; beyond the table's travel";
+  return true;
+}
+
+bool read_file(const std::string& path, std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+// The log's plunges with their job marks; cut lines are passed over.
+bool read_log(const std::string& path, std::vector<LoggedPlunge>& plunges, std::string& error) {
+  std::string bytes;
+  if (!read_file(path, bytes)) return error = path + ": " + std::strerror(errno), false;
+  const RunLogRead log = parse_run_log(bytes);
+  if (!log.error.empty()) return error = path + ": " + log.error, false;
+  if (log.cut_lines > 0) say(path + ": " + std::to_string(log.cut_lines) + " lines cut off by a run cut short, passed over");
+  if (!logged_plunges(log, plunges, error)) return error = path + ": " + error, false;
+  return true;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Every job of the plan, its holes read beside the plan, one drill each.
+bool board_jobs(const Options& o, const view::Plan& plan, std::vector<view::BoardJobHoles>& jobs,
+                picture::JobPicture& pic, std::string& error) {
+  for (size_t i = 0; i < plan.jobs.size(); ++i) {
+    const view::PlanJob& pj = plan.jobs[i];
+    view::BoardJobHoles job;
+    job.file = pj.file;
+    char name[64];
+    std::snprintf(name, sizeof name, "%.2f mm", pj.diameter_mm);
+    job.name = name;
+    if (!read_holes(folder_of(o.hole_file) + pj.file, job.holes, error)) return false;
+    picture::Drill d{std::string("drill ") + name, picture::drill_colour(i), pj.diameter_mm / plan.unit_mm, {}};
+    for (const Hole& h : job.holes) d.holes.push_back({h});
+    pic.drills.push_back(std::move(d));
+    jobs.push_back(std::move(job));
+  }
+  return true;
+}
+
+// The picture of a whole board; with a machine file, each plunge given to
+// the job whose turn it was through the run log.
+int board_picture(const Options& o) {
+  std::string error;
+  view::PlanRead read = view::read_plan_file(o.hole_file);
+  if (!read.plan) return bad_input(read.error);
+  const view::Plan& plan = *read.plan;
+  picture::JobPicture pic;
+  pic.title = base_name(o.hole_file);
+  pic.date = picture::picture_date();
+  pic.unit_mm = o.unit_mm > 0 ? o.unit_mm : plan.unit_mm;
+  pic.by_drill = true;
+  std::vector<view::BoardJobHoles> jobs;
+  if (!board_jobs(o, plan, jobs, pic, error)) return bad_input(error);
+  size_t holes = 0;
+  for (const auto& j : jobs) holes += j.holes.size();
+  pic.counts = std::to_string(holes) + " holes, " + std::to_string(jobs.size()) + " drills";
+  int status = kClean;
+  if (!o.machine.empty()) {
+    JobSettings js;
+    std::vector<LoggedPlunge> log;
+    if (!read_settings(o, js, error)) return bad_input(error);
+    if (!read_log(o.log.empty() ? folder_of(o.hole_file) + kRunLogFile : o.log, log, error)) return bad_input(error);
+    sim::MachineRecord record;
+    try {
+      record = sim::read_machine_file(o.machine);
+    } catch (const sim::FileError& e) {
+      return bad_input(e.what());
+    }
+    view::BoardOverlay overlay = view::compare_board(jobs, record, log, js);
+    if (overlay.unmarked > 0)
+      say(std::to_string(overlay.unmarked) + " plunges of the machine file have no plunge of this board in the log");
+    pic.counts = view::board_summary_line(jobs, overlay, record);
+    status = view::board_exit_status(overlay, record);
+    pic.machine = true;
+    for (size_t j = 0; j < jobs.size(); ++j) pic.drills[j].holes = std::move(overlay.jobs[j].holes);
+    pic.stray = std::move(overlay.stray);
+    pic.faults = std::move(overlay.faults);
+    pic.wrong_drill = std::move(overlay.wrong_drill);
+  }
+  if (std::string e = picture::write_whole(o.output, picture::draw(pic)); !e.empty()) return bad_input(e);
+  std::printf("%s\n", pic.counts.c_str());
+  return status;
+}
+
+// A plan by its content: a JSON object.
+bool names_a_plan(const std::string& path) {
+  std::string bytes;
+  return read_file(path, bytes) && looks_like_plan(bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +342,7 @@ int main(int argc, char** argv) {
     return kClean;
   }
   install_terminal(std::make_unique<NoScreen>());
+  if (names_a_plan(o.hole_file)) return board_picture(o);
   std::string error;
   std::vector<Hole> holes;
   if (!read_holes(o.hole_file, holes, error)) return bad_input(error);
@@ -231,6 +360,7 @@ int main(int argc, char** argv) {
   pic.counts = std::to_string(holes.size()) + " holes";
   if (pic.drills.front().diameter > 0) pic.counts += ", " + pic.drills.front().name;
 
+  if (!check_travel(o, pic, error)) return bad_input(error);
   int status = kClean;
   if (!o.machine.empty() && !compare_with_machine(o, holes, pic, status, error)) return bad_input(error);
   if (std::string e = picture::write_whole(o.output, picture::draw(pic)); !e.empty()) return bad_input(e);

@@ -12,13 +12,16 @@ namespace vexul::trace {
 
 // The machine of every run, written out field by field: the traces must not
 // change when the simulated machine's defaults do. Each home switch trips at
-// position 0 of its axis.
+// position 0 of its axis, at phase 0 of its rotor.
 inline sim::Params machine() {
   sim::Params p;
   p.x_travel = 40000;
   p.y_travel = 40000;
   p.tool_travel = 400;
   p.beyond_switch = 20;
+  p.x_switch_phase = 0;
+  p.y_switch_phase = 0;
+  p.tool_switch_phase = 0;
   p.surface = 200;
   p.sensor = 260;
   p.control_start = 0x0C;

@@ -87,6 +87,7 @@ class TracingClock : public Clock {
     return s;
   }
   int64_t monotonic_ns() override { return inner_.monotonic_ns(); }
+  int64_t calendar_ms() override { return inner_.calendar_ms(); }
   void wait_until_ns(int64_t deadline_ns) override {
     const int64_t now = inner_.monotonic_ns();
     log_.at(now, "w" + std::to_string(deadline_ns - now));

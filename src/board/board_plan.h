@@ -1,0 +1,23 @@
+// Reading a board's plan for a run: the plan that vexul-plan wrote, and
+// every hole file it names, checked against the content hash the plan
+// records, before anything moves.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "job/board.h"
+#include "platform/outcome.h"
+
+namespace vexul {
+
+// The jobs of a plan's bytes into board (path and bytes of each hole file
+// not yet read). A refusal names the field that is wrong.
+Outcome parse_board_plan(std::string_view bytes, Board& board);
+
+// Reads the plan at path and every hole file it names (beside the plan),
+// each checked against its hash and against the machine's limits of a hole
+// file. Every refusal names the file: missing, not a regular file, beyond the
+// limits, or changed since the plan was written.
+Outcome load_board(const std::string& path, Board& board);
+
+}  // namespace vexul

@@ -1,0 +1,119 @@
+// Appending to the run log, and reading it back.
+#include "job/run_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace vexul {
+
+bool RunLog::open(const std::string& path, bool durable) {
+  close();
+  durable_ = durable;
+  failed_errno_ = 0;
+  fd_ = open_regular(path, O_RDWR | O_APPEND | O_CREAT, refused_);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd_, &st) == 0 && st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n')
+    write_all(fd_, "\n", 1);
+  return true;
+}
+
+void RunLog::write(const nlohmann::ordered_json& event) {
+  if (fd_ < 0) return;
+  const std::string line = log_line(event) + "\n";
+  errno = 0;
+  bool ok = write_all(fd_, line.data(), line.size());
+  if (ok && durable_) ok = sync_->sync_file(fd_);
+  if (!ok && failed_errno_ == 0) failed_errno_ = errno != 0 ? errno : EIO;
+}
+
+void RunLog::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+nlohmann::ordered_json log_event(const char* name) {
+  const int64_t ms = clock().calendar_ms();
+  const time_t s = static_cast<time_t>(ms / 1000);
+  struct tm utc {};
+  gmtime_r(&s, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  nlohmann::ordered_json e;
+  e["event"] = name;
+  e["time"] = text;
+  return e;
+}
+
+std::string log_line(const nlohmann::ordered_json& event) {
+  return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+RunLogRead parse_run_log(std::string_view bytes) {
+  RunLogRead read;
+  size_t number = 0;
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t end = std::min(bytes.find('\n', at), bytes.size());
+    const std::string_view text = bytes.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (text.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) {
+      ++read.cut_lines;
+      continue;
+    }
+    const auto event = j.is_object() ? j.find("event") : j.end();
+    if (!j.is_object() || event == j.end() || !event->is_string()) {
+      read.error = "line " + std::to_string(number) + ": not an object that names its \"event\"";
+      read.events.clear();
+      return read;
+    }
+    read.events.push_back({number, std::move(j)});
+  }
+  return read;
+}
+
+namespace {
+
+bool whole_number(const nlohmann::json& e, const char* key, int lowest, int& out) {
+  const auto v = e.find(key);
+  if (v == e.end() || !v->is_number_integer()) return false;
+  const int64_t n = v->get<int64_t>();
+  if (n < lowest || n > 2147483647) return false;
+  out = static_cast<int>(n);
+  return true;
+}
+
+}  // namespace
+
+bool logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges, std::string& error) {
+  for (const RunLogLine& l : log.events) {
+    if (l.event["event"] != "plunge") continue;
+    LoggedPlunge p;
+    p.line = l.line;
+    const auto file = l.event.find("file");
+    const bool marked = whole_number(l.event, "job", 1, p.job) && whole_number(l.event, "hole", 1, p.hole) &&
+                        whole_number(l.event, "x", 0, p.x) && whole_number(l.event, "y", 0, p.y) &&
+                        file != l.event.end() && file->is_string();
+    if (!marked) {
+      error = "line " + std::to_string(l.line) + ": a plunge without its job, file, hole, x and y";
+      return false;
+    }
+    p.file = file->get<std::string>();
+    plunges.push_back(std::move(p));
+  }
+  return true;
+}
+
+}  // namespace vexul

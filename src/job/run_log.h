@@ -1,0 +1,83 @@
+// The run log vexul.log: the owner's record of every run in the job's folder,
+// one JSON object a line, each naming its "event" (start, tool_change,
+// plunge, probe, pause, cancel, alarm, resume_write_failed, end). A line is
+// appended whole in one write and, on a real machine, reaches the disk
+// before the run goes on, so a power cut loses at most the line being
+// written.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "job/resume.h"
+
+namespace vexul {
+
+constexpr const char* kRunLogFile = "vexul.log";
+
+class RunLog {
+ public:
+  // Opens path for appending, created when missing, a regular file only.
+  // A last line left without its line feed by a cut run is closed first,
+  // so that it stays a line of its own. durable: every line is synced.
+  bool open(const std::string& path, bool durable);
+  bool is_open() const { return fd_ >= 0; }
+  // What stands at the path when it is not a regular file ("a FIFO").
+  const std::string& refused() const { return refused_; }
+  // The event object and a line feed. A write that fails is kept (the
+  // first reason) and the run goes on: the log is a record, not a control.
+  void write(const nlohmann::ordered_json& event);
+  void close();
+  void use_sync(DiskSync& sync) { sync_ = &sync; }
+
+  int failed_errno() const { return failed_errno_; }
+
+ private:
+  int fd_ = -1;
+  bool durable_ = false;
+  int failed_errno_ = 0;
+  std::string refused_;
+  DiskSync* sync_ = &system_disk_sync();
+};
+
+// {"event": name, "time": the calendar time of the installed clock, UTC to
+// the millisecond}; the caller adds the event's fields.
+nlohmann::ordered_json log_event(const char* name);
+
+// One line as it is written: compact JSON, text that is not UTF-8 replaced.
+std::string log_line(const nlohmann::ordered_json& event);
+
+// A log read back. A line that is not JSON is a write that a cut run left
+// unfinished: it is passed over and counted. A line of JSON that is not an
+// object naming its event is an error, with its number.
+struct RunLogLine {
+  size_t line = 0;  // from 1
+  nlohmann::json event;
+};
+
+struct RunLogRead {
+  std::vector<RunLogLine> events;
+  size_t cut_lines = 0;
+  std::string error;  // empty when the log was read
+};
+
+RunLogRead parse_run_log(std::string_view bytes);
+
+// A plunge with its job's marks: the job's number in its run (from 1) and its
+// hole file, the hole's number in its job and its hole-file coordinates.
+struct LoggedPlunge {
+  size_t line = 0;
+  int job = 0;
+  std::string file;
+  int hole = 0;
+  int x = 0, y = 0;
+};
+
+// The plunges of a log in order. False, with the line named in error, for a
+// plunge line without its marks.
+bool logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges, std::string& error);
+
+}  // namespace vexul

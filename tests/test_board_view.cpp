@@ -1,0 +1,123 @@
+// vexul-view on a whole board: each plunge given to the job whose turn it
+// was through the run log's job marks, a hole bored with another job's drill
+// named as such, and the counts per drill.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "board_support.h"
+
+namespace vexul::test {
+namespace {
+
+const std::string kView = VEXUL_BUILD_DIR "/vexul-view";
+
+RunResult run_view(const ScratchDir& dir, std::vector<std::string> args) {
+  RunOptions o;
+  o.args = std::move(args);
+  o.program = kView;
+  return run_vexul(dir, o);
+}
+
+// The log and the machine file of a board bored as planned, hole by hole:
+// the log's plunge line written before each plunge, the machine's plunge at
+// (2 hx, hy) half steps with unit steps.
+struct BoredBoard {
+  std::vector<std::string> log;
+  nlohmann::json plunges = nlohmann::json::array();
+  void plunge(int job, const std::string& file, int hole, std::pair<int, int> at, bool reached = true) {
+    log.push_back(nlohmann::json{{"event", "plunge"}, {"job", job}, {"file", file}, {"hole", hole},
+                                 {"x", at.first}, {"y", at.second}}.dump());
+    if (reached) plunges.push_back({{"x", 2 * at.first}, {"y", at.second}});
+  }
+  void write(const ScratchDir& dir, const std::string& tail = "") const {
+    std::string text;
+    for (const std::string& l : log) text += l + "\n";
+    dir.write("vexul.log", text + tail);
+    dir.write("machine.json", nlohmann::json{{"plunges", plunges}}.dump());
+  }
+};
+
+using BoardView = BoardTest;
+
+// Given the board bored once hole by hole, in one run or in two with a cut
+// between them (the cut run's last plunge line without its plunge, a line
+// cut off, the hole it stopped at bored again), every hole is bored at its
+// place and vexul-view exits 0; a hole of the 1.20 mm job bored in the
+// 0.60 mm job's turn is one bored with the wrong drill, and exits 3.
+TEST_F(BoardView, EveryPlungeCountsForTheJobWhoseTurnItWas) {
+  ScratchDir dir;
+  const PlannedBoard b = plan_board(dir, board_cfg(1, true));
+  const auto whole = [&](BoredBoard& r) {
+    for (size_t j = 0; j < b.files.size(); ++j)
+      for (size_t k = 0; k < b.holes[j].size(); ++k) r.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
+  };
+  const struct {
+    const char* what;
+    std::function<void(BoredBoard&)> bore;
+    std::string tail;
+    int status;
+    std::string summary;
+  } cases[] = {
+      {"in one run", whole, "", 0,
+       "21 holes, 21 bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults; "
+       "0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored"},
+      {"in two runs",
+       [&](BoredBoard& r) {
+         for (size_t k = 0; k < 4; ++k) r.plunge(1, b.files[0], int(k + 1), b.holes[0][k]);
+         r.plunge(1, b.files[0], 5, b.holes[0][4], false);  // cut before the drill reached the board
+         r.log.push_back("{\"event\":\"plu");                 // and a line cut off, closed by the next run
+         for (size_t k = 4; k < b.holes[0].size(); ++k) r.plunge(1, b.files[0], int(k + 1), b.holes[0][k]);
+         for (size_t j = 1; j < b.files.size(); ++j)
+           for (size_t k = 0; k < b.holes[j].size(); ++k) r.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
+         r.plunge(3, b.files[2], 5, b.holes[2][4]);  // the hole a cut interrupted, bored again
+       },
+       "{\"event\":\"tool_cha", 0,
+       "21 holes, 21 bored (1 more than once), 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no "
+       "hole, 0 faults; 0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored"},
+      {"one hole with the wrong drill",
+       [&](BoredBoard& r) {
+         whole(r);
+         r.plunges.erase(r.plunges.end() - 1);
+         r.log.pop_back();
+         r.plunge(1, b.files[0], 8, b.holes[2][4]);  // the 1.20 mm hole with the 0.60 mm drill
+       },
+       "", 3,
+       "21 holes, 20 bored, 1 not bored, 0 off place, 1 with the wrong drill, 0 plunges with no hole, 0 faults; "
+       "0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 4 of 5 bored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoredBoard r;
+    c.bore(r);
+    r.write(dir, c.tail);
+    const RunResult v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
+    EXPECT_EQ(v.status, c.status) << v.err;
+    EXPECT_EQ(v.out, c.summary + "\n");
+    const std::string svg = dir.read("board.svg");
+    EXPECT_EQ(svg.find("class=\"wrong-drill\"") != std::string::npos, c.status == 3);
+    if (c.status == 3) {
+      EXPECT_NE(svg.find("data-hole-of=\"drill 1.20 mm\" data-bored-with=\"drill 0.60 mm\""), std::string::npos);
+    }
+  }
+}
+
+// Without its log the board's plunges cannot be given to their jobs: the
+// picture is refused, the log named; --log names another.
+TEST_F(BoardView, WithoutItsLogTheBoardIsNotJudged) {
+  ScratchDir dir;
+  const PlannedBoard b = plan_board(dir, board_cfg(1, true));
+  BoredBoard r;
+  for (size_t j = 0; j < b.files.size(); ++j)
+    for (size_t k = 0; k < b.holes[j].size(); ++k) r.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
+  r.write(dir);
+  std::rename(dir.file("vexul.log").c_str(), dir.file("other.log").c_str());
+  RunResult v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.err, "vexul-view: vexul.log: No such file or directory\n");
+  v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "--log", "other.log", "-o", "board.svg"});
+  EXPECT_EQ(v.status, 0) << v.err;
+}
+
+}  // namespace
+}  // namespace vexul::test
