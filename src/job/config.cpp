@@ -16,6 +16,7 @@
 #include "job/dos_text.h"
 #include "motion/settings.h"
 #include "platform/files.h"
+#include "platform/stop.h"
 
 namespace vexul {
 namespace {
@@ -142,8 +143,10 @@ Outcome read_config(std::FILE* file, JobSettings& js, MotionSettings& ms) {
   read_token(f, xs, 3);
   ms.AD1 = to_real(ys);
   ms.AD2 = to_real(xs);
-  // A file that opens but cannot be read (a directory) is no configuration.
+  // A file that opens but cannot be read (a directory) is no configuration;
+  // a read cut by Ctrl-C is the stop it asks for.
   if (std::ferror(file) == 0) return Outcome();
+  if (errno == EINTR) check_stop();
   return Outcome::system_error(kConfigFailure, errno != 0 ? errno : EIO);
 }
 
