@@ -90,6 +90,9 @@ TEST(SafeWrites, APlantedLinkOrFifoIsNeitherWrittenThroughNorWaitedOn) {
       {"view", "picture.svg.tmp", Plant::fifo, "picture.svg"},
       {"vexul", "machine.json.tmp", Plant::fifo, "machine.json"},
       {"vexul", "machine.json.tmp", Plant::link, "machine.json"},
+      {"vexul", "vexul.tmp", Plant::link, "vexul.tmp"},
+      {"vexul", "vexul.pos.new", Plant::link, "vexul.pos"},
+      {"vexul", "vexul.pos.new", Plant::fifo, "vexul.pos"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + " " + c.planted + (c.kind == Plant::link ? " link" : " FIFO"));
@@ -106,7 +109,9 @@ TEST(SafeWrites, APlantedLinkOrFifoIsNeitherWrittenThroughNorWaitedOn) {
     struct stat st;
     ASSERT_EQ(::lstat(dir.file(c.written).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the final name holds the new file itself";
-    EXPECT_GT(st.st_size, 0);
+    if (c.written != "vexul.pos") {
+      EXPECT_GT(st.st_size, 0);
+    }
     if (c.kind == Plant::link) {
       EXPECT_EQ(dir.read("elsewhere/victim"), kVictim);
     }

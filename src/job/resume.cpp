@@ -63,13 +63,14 @@ bool ResumeFile::open(const std::string& path, bool durable) {
   durable_ = durable;
   failed_errno_ = 0;
   failed_number_ = 0;
-  // Something that is not a file where each number is written first (a
-  // directory, which root can write into): no number could be recorded the
-  // usual way, and writing in place would hide what is wrong.
+  // A directory where each number is written first (root can write into
+  // one): no number could be recorded the usual way, and writing in place
+  // would hide what is wrong. Anything else there (a link, a FIFO) is
+  // removed by the first write, never written through.
   struct stat st {};
-  if (::lstat(new_path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (::lstat(new_path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    errno = EISDIR;
     return false;
   }
   // A directory that takes no new file (no write permission, a full
