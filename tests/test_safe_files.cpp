@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -357,8 +358,11 @@ TEST(PlanBytesAndSizes, EachOutOfBoundsInputIsRefusedNamed) {
     SCOPED_TRACE(c.reason);
     ScratchDir dir;
     dir.write("board.drl", c.drill);
-    // 256 MB of address space: the repeats once took 1.44 GB.
-    RunResult r = run(dir, "/bin/sh", {"-c", "ulimit -v 262144; exec " + kPlanBinary + " board.drl"});
+    // 256 MB of address space: the repeats once took 1.44 GB. Under
+    // AddressSanitizer (scripts/test.sh --sanitize sets ASAN_OPTIONS) the
+    // address space is mostly its shadow, and only the refusal is checked.
+    const std::string limit = std::getenv("ASAN_OPTIONS") == nullptr ? "ulimit -v 262144; " : "";
+    RunResult r = run(dir, "/bin/sh", {"-c", limit + "exec " + kPlanBinary + " board.drl"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vexul-plan: board.drl: " + c.reason + "\n");
     EXPECT_FALSE(dir.exists("board.plan.json"));
