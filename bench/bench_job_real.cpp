@@ -14,7 +14,7 @@
 #include <string>
 
 #include "job/sequence.h"
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "platform/realtime.h"
 #include "sim/machine.h"
 #include "timing_support.h"
@@ -61,19 +61,22 @@ void run(const Run& r, int holes) {
   int priority = 0;
   {
     bench::PipeTerminal term(r.slow_terminal, "N");
-    vexul::install_port(std::make_unique<bench::TimedPort<vexul::sim::Machine>>(timing, [&] { cpu.start(); }));
+    vexul::PcParts parts;
     if (r.spin) {
-      vexul::install_clock(std::make_unique<bench::SpinClock>());
+      parts.clock = std::make_unique<bench::SpinClock>();
     } else {
-      vexul::install_clock(vexul::make_real_clock());
+      parts.clock = vexul::make_real_clock();
     }
+    parts.port = std::make_unique<bench::TimedPort<vexul::sim::Machine>>(timing, [&] { cpu.start(); }, *parts.clock);
     const char* rt = std::getenv("VEXUL_RT");
-    vexul::Realtime realtime(!r.spin && !(rt != nullptr && std::string(rt) == "0"),
-                             vexul::make_system_realtime_kernel());
-    vexul::install_terminal(term.make());
-    status = vexul::run_job("board.drl", false, &realtime);
+    parts.realtime = std::make_unique<vexul::Realtime>(!r.spin && !(rt != nullptr && std::string(rt) == "0"),
+                                                       vexul::make_system_realtime_kernel());
+    parts.terminal = term.make();
+    vexul::Pc pc(std::move(parts));
+    pc.late_steps().observer = timing.observer();
+    status = vexul::run_job(pc, "board.drl");
     drawn = term.bytes;
-    priority = realtime.grant().priority;
+    priority = pc.realtime()->grant().priority;
   }
   const double percent = cpu.percent(), seconds = cpu.seconds();
   if (chdir(here.c_str()) != 0) std::exit(2);

@@ -12,7 +12,6 @@
 #include "console/layout.h"
 #include "console/screen.h"
 #include "job/ordering.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -29,9 +28,9 @@ class AnswerYes : public vexul::Terminal {
 }  // namespace
 
 int main() {
-  vexul::install_terminal(std::make_unique<AnswerYes>());
-  vexul::install_clock(vexul::make_virtual_clock());
-  vexul::status_window();
+  AnswerYes terminal;
+  vexul::Screen screen(terminal);
+  vexul::status_window(screen);
   char path[] = "/tmp/vexul-bench-ordering-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return 1;
@@ -46,7 +45,7 @@ int main() {
       h = {static_cast<int16_t>(coordinate(random)), static_cast<int16_t>(coordinate(random))};
     unsigned char ch = 0;
     const auto start = std::chrono::steady_clock::now();
-    const auto result = vexul::write_job_file(path, holes.data(), vexul::kMaxHoles, ch);
+    const auto result = vexul::write_job_file(screen, path, holes.data(), vexul::kMaxHoles, ch);
     const auto end = std::chrono::steady_clock::now();
     if (!result.ok()) return 1;
     ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
@@ -55,6 +54,5 @@ int main() {
   std::sort(ms.begin(), ms.end());
   std::printf("order and write %d holes: median %.2f ms, max %.2f ms (%zu runs)\n", vexul::kMaxHoles,
               ms[ms.size() / 2], ms.back(), ms.size());
-  vexul::uninstall_platform();
   return 0;
 }

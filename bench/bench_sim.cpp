@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "sim/machine.h"
 
 namespace {
@@ -19,8 +19,8 @@ constexpr uint8_t kAt[8] = {10, 2, 6, 4, 5, 1, 9, 8};
 constexpr uint8_t kSelect[3] = {16, 32, 48};
 
 // Strobes 1 ms apart on the virtual clock: slow enough for every rotor.
-void strobe(Machine& m, int motor, int32_t position) {
-  vexul::clock().wait_ns(1000000);
+void strobe(vexul::Clock& clock, Machine& m, int motor, int32_t position) {
+  clock.wait_ns(1000000);
   const uint8_t p = kAt[position & 7];
   m.write_data(p);
   m.write_data(p | kSelect[motor]);
@@ -33,8 +33,8 @@ double seconds_since(Clock::time_point t0) {
 
 // Ten million strobes spread over the three motors, each walking back and
 // forth inside its travel with the tool above the board: no fault, no plunge.
-void per_write() {
-  Machine m;
+void per_write(vexul::Clock& clock) {
+  Machine m(clock);
   constexpr int64_t kStrobes = 10000000;
   int32_t pos[3] = {0, 0, 0};
   const int32_t span[3] = {30000, 30000, 150};
@@ -43,7 +43,7 @@ void per_write() {
     const int motor = static_cast<int>(i % 3);
     const int64_t lap = (i / 3) % (2 * span[motor]);
     pos[motor] += lap < span[motor] ? 1 : -1;
-    strobe(m, motor, pos[motor]);
+    strobe(clock, m, motor, pos[motor]);
   }
   const double s = seconds_since(t0);
   const uint8_t status = m.read_status();
@@ -52,16 +52,16 @@ void per_write() {
 }
 
 // A job's worth of plunges on a file-backed machine; each one saves the file.
-void per_plunge(const std::string& dir) {
+void per_plunge(vexul::Clock& clock, const std::string& dir) {
   const std::string path = dir + "/machine.json";
-  auto m = Machine::open(path);
+  auto m = Machine::open(clock, path);
   constexpr int kHoles = 10000;
   int32_t tool = 0;
   const auto t0 = Clock::now();
   for (int h = 1; h <= kHoles; ++h) {
-    strobe(*m, 1, h);
-    while (tool < 200) strobe(*m, 2, ++tool);
-    while (tool > 190) strobe(*m, 2, --tool);
+    strobe(clock, *m, 1, h);
+    while (tool < 200) strobe(clock, *m, 2, ++tool);
+    while (tool > 190) strobe(clock, *m, 2, --tool);
   }
   const double s = seconds_since(t0);
   std::printf("plunges with saves: %.1f us per plunge (%d plunges in %.3f s; %zu on record)\n",
@@ -73,14 +73,14 @@ void per_plunge(const std::string& dir) {
 }  // namespace
 
 int main() {
-  vexul::install_clock(vexul::make_virtual_clock());
-  per_write();
+  const std::unique_ptr<vexul::Clock> clock = vexul::make_virtual_clock();
+  per_write(*clock);
   char tmpl[] = "/tmp/vexul-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) {
     std::perror("mkdtemp");
     return 1;
   }
-  per_plunge(tmpl);
+  per_plunge(*clock, tmpl);
   rmdir(tmpl);
   return 0;
 }

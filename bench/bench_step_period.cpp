@@ -19,7 +19,7 @@
 #include "console/screen.h"
 #include "motion/drive.h"
 #include "motion/settings.h"
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "platform/realtime.h"
 #include "sim/machine.h"
 #include "timing_support.h"
@@ -36,7 +36,7 @@ using bench::now_ns;
 // motor: the moment the machine takes the step.
 class StampingPort : public vexul::PortBackend {
  public:
-  StampingPort() { stamps.reserve(kSteps + 16); }
+  explicit StampingPort(vexul::Clock& clock) : machine(clock) { stamps.reserve(kSteps + 16); }
   void write_data(uint8_t v) override {
     if (v & kSelectBits) stamps.push_back(now_ns());
     machine.write_data(v);
@@ -87,13 +87,12 @@ double calibrate_passes(int seconds) {
 
 // One move of kSteps full steps of X at speed 1 with no ramp; prints how far
 // the periods stand from 1 ms, and the CPU the move used.
-void run_move(const char* name, const vexul::MotionSettings& ms) {
-  auto port = std::make_unique<StampingPort>();
-  StampingPort& p = *port;
-  vexul::install_port(std::move(port));
+void run_move(const char* name, vexul::Clock& clock, const vexul::MotionSettings& ms) {
+  StampingPort p(clock);
+  vexul::LateSteps late;
   bench::CpuMeter cpu;
   cpu.start();
-  vexul::rotate(ms, vexul::kAway, vexul::kMotorX, kSteps, 1, vexul::kFullStep, 0, 1);
+  vexul::rotate({p, clock, late}, ms, {vexul::kMotorX, vexul::kAway, kSteps, 1, vexul::kFullStep, 1}, 0);
   const double percent = cpu.percent();
   std::vector<double> dev;
   double signed_sum = 0;
@@ -111,28 +110,31 @@ void run_move(const char* name, const vexul::MotionSettings& ms) {
 // pass, one step of X, one of Y, kSteps passes, the screen of a job standing
 // on a terminal pipe read at once or slowly. Prints the gap at each change
 // of motor past the deadline of the step before, and the CPU used.
-void run_interleaved(const char* name, const vexul::MotionSettings& ms, bool slow_terminal) {
+void run_interleaved(const char* name, vexul::Clock& clock, const vexul::MotionSettings& ms, bool slow_terminal) {
   bench::StepTiming timing;
   bench::PipeTerminal term(slow_terminal, "");
-  vexul::install_terminal(term.make());
-  vexul::install_port(std::make_unique<bench::TimedPort<vexul::sim::Machine>>(timing, nullptr));
-  vexul::reset_screen();
-  vexul::screen_setup();
+  vexul::PcParts parts;
+  parts.clock = std::make_unique<bench::BorrowedClock>(clock);
+  parts.port = std::make_unique<bench::TimedPort<vexul::sim::Machine>>(timing, nullptr, clock);
+  parts.terminal = term.make();
+  vexul::Pc pc(std::move(parts));
+  pc.late_steps().observer = timing.observer();
+  vexul::Screen& screen = pc.screen();
+  vexul::screen_setup(screen);
   bench::CpuMeter cpu;
   cpu.start();
   int16_t x = 0, y = 0;
   for (int k = 0; k < kSteps; ++k) {
-    vexul::timer(53, 1);
-    vexul::gotoxy(2, 9);
-    vexul::cprintf("steps X=%f Y=%f\r\n", static_cast<double>(k), static_cast<double>(k));
-    x = vexul::rotate(ms, vexul::kAway, vexul::kMotorX, 1, 1, vexul::kFullStep, x, 1);
-    y = vexul::rotate(ms, vexul::kAway, vexul::kMotorY, 1, 1, vexul::kHalfStep, y, 1);
+    vexul::timer(screen, clock, 53, 1);
+    screen.gotoxy(2, 9);
+    screen.cprintf("steps X=%f Y=%f\r\n", static_cast<double>(k), static_cast<double>(k));
+    x = vexul::rotate(pc.motors(), ms, {vexul::kMotorX, vexul::kAway, 1, 1, vexul::kFullStep, 1}, x);
+    y = vexul::rotate(pc.motors(), ms, {vexul::kMotorY, vexul::kAway, 1, 1, vexul::kHalfStep, 1}, y);
   }
   const double percent = cpu.percent();
-  vexul::terminal().restore();
+  pc.terminal().restore();
   std::printf("%s: CPU %.1f %% of one core, %zu bytes drawn so far\n", name, percent, term.bytes.load());
   bench::print_figures("gap at a change X <-> Y", bench::figures(timing.motor_change_us));
-  vexul::install_terminal(nullptr);
 }
 
 }  // namespace
@@ -143,47 +145,45 @@ int main() {
   ms.AD1 = ms.AD2 = 1;  // AD of 1: the period never shortens
   ms.cycle3 = 1;        // the clock's waits last t / cycle3 ms whatever cycle3 is
 
-  vexul::install_clock(std::make_unique<bench::SpinClock>());
-  run_move("monotonic spin", ms);
-  run_interleaved("monotonic spin, interleaved, terminal read at once", ms, false);
+  bench::SpinClock spin;
+  run_move("monotonic spin", spin, ms);
+  run_interleaved("monotonic spin, interleaved, terminal read at once", spin, ms, false);
 
-  vexul::install_clock(vexul::make_real_clock());
-  run_move("sleep then spin", ms);
-  run_interleaved("sleep then spin, interleaved, terminal read at once", ms, false);
-  run_interleaved("sleep then spin, interleaved, terminal read slowly", ms, true);
+  const std::unique_ptr<vexul::Clock> real = vexul::make_real_clock();
+  run_move("sleep then spin", *real, ms);
+  run_interleaved("sleep then spin, interleaved, terminal read at once", *real, ms, false);
+  run_interleaved("sleep then spin, interleaved, terminal read slowly", *real, ms, true);
 
   const double cycle3 = calibrate_passes(2);
   std::printf("pass-counting calibration: cycle3 = %.3f (%.0f passes per ms)\n", cycle3, cycle3 * 100);
-  vexul::install_clock(std::make_unique<PassCountingClock>(cycle3));
+  PassCountingClock passes(cycle3);
   ms.cycle3 = cycle3;
-  run_move("pass-counting loop", ms);
+  run_move("pass-counting loop", passes, ms);
   ms.cycle3 = 1;
 
   // The real-time runs last: the thread keeps its priority once taken, and
   // the spin and the pass-counting loop must not run under it. First without
   // the CPU latency request, then with it held at 0.
-  vexul::install_clock(vexul::make_real_clock());
   const std::unique_ptr<vexul::RealtimeKernel> kernel = vexul::make_system_realtime_kernel();
   const bool locked = kernel->lock_memory();
   const int priority = kernel->take_priority(vexul::Realtime::kMotionPriority);
-  vexul::clock().measure_wakeups();
+  real->measure_wakeups();
   std::printf("real-time priority %d, memory %s\n", priority, locked ? "locked" : "not locked");
-  run_move("sleep then spin, real-time", ms);
-  run_interleaved("sleep then spin, real-time, interleaved, terminal read at once", ms, false);
-  run_interleaved("sleep then spin, real-time, interleaved, terminal read slowly", ms, true);
+  run_move("sleep then spin, real-time", *real, ms);
+  run_interleaved("sleep then spin, real-time, interleaved, terminal read at once", *real, ms, false);
+  run_interleaved("sleep then spin, real-time, interleaved, terminal read slowly", *real, ms, true);
 
   const std::string refused = kernel->hold_cpu_latency(vexul::Realtime::kCpuLatencyUs);
   if (refused.empty()) {
-    vexul::clock().measure_wakeups();
+    real->measure_wakeups();
     std::printf("CPU latency held at %d us\n", vexul::Realtime::kCpuLatencyUs);
-    run_move("sleep then spin, real-time, CPU latency 0", ms);
-    run_interleaved("sleep then spin, real-time, CPU latency 0, interleaved, terminal read at once", ms, false);
-    run_interleaved("sleep then spin, real-time, CPU latency 0, interleaved, terminal read slowly", ms, true);
+    run_move("sleep then spin, real-time, CPU latency 0", *real, ms);
+    run_interleaved("sleep then spin, real-time, CPU latency 0, interleaved, terminal read at once", *real, ms, false);
+    run_interleaved("sleep then spin, real-time, CPU latency 0, interleaved, terminal read slowly", *real, ms, true);
     kernel->release_cpu_latency();
   } else {
     std::printf("CPU latency not held (%s): no runs with it\n", refused.c_str());
   }
 
-  vexul::uninstall_platform();
   return 0;
 }

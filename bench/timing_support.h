@@ -131,13 +131,9 @@ class StepTiming {
   static constexpr uint8_t kSelectBits = 0x70;
   static constexpr uint8_t kSelectY = 0x10, kSelectX = 0x20;
 
-  StepTiming() {
-    the_ = this;
-    vexul::observe_steps(&StepTiming::heard);
-  }
-  ~StepTiming() {
-    vexul::observe_steps(nullptr);
-    the_ = nullptr;
+  // To hear of every step a drive measures (a LateSteps' observer).
+  vexul::StepObserver observer() {
+    return [this](int64_t lateness_ns, int64_t) { heard(lateness_ns); };
   }
   // From the port, at every data write.
   void data_written(uint8_t v) {
@@ -153,22 +149,36 @@ class StepTiming {
   std::vector<double> motor_change_us;  // X to Y and Y to X
 
  private:
-  static void heard(int64_t lateness_ns, int64_t) {
-    the_->step_late_us.push_back(static_cast<double>(lateness_ns) / 1000.0);
-    the_->deadline_ns_ = now_ns() - lateness_ns;
+  void heard(int64_t lateness_ns) {
+    step_late_us.push_back(static_cast<double>(lateness_ns) / 1000.0);
+    deadline_ns_ = now_ns() - lateness_ns;
   }
-  static inline StepTiming* the_ = nullptr;
   uint8_t last_select_ = 0;
   int64_t deadline_ns_ = 0;
 };
 
-// A port over another that tells a StepTiming of every data write and runs
-// `at_first_write` once, before the first.
+// A clock that stands for another owned elsewhere: a PC of a run takes it,
+// and the clock lives on for the next run.
+class BorrowedClock : public vexul::Clock {
+ public:
+  explicit BorrowedClock(vexul::Clock& clock) : clock_(clock) {}
+  int32_t seconds() override { return clock_.seconds(); }
+  int64_t monotonic_ns() override { return clock_.monotonic_ns(); }
+  void wait_until_ns(int64_t deadline_ns) override { clock_.wait_until_ns(deadline_ns); }
+  void measure_wakeups() override { clock_.measure_wakeups(); }
+
+ private:
+  vexul::Clock& clock_;
+};
+
+// A port over another (made from args) that tells a StepTiming of every
+// data write and runs `at_first_write` once, before the first.
 template <typename Inner>
 class TimedPort : public vexul::PortBackend {
  public:
-  TimedPort(StepTiming& timing, std::function<void()> at_first_write)
-      : timing_(timing), first_(std::move(at_first_write)) {}
+  template <typename... Args>
+  TimedPort(StepTiming& timing, std::function<void()> at_first_write, Args&&... args)
+      : inner(std::forward<Args>(args)...), timing_(timing), first_(std::move(at_first_write)) {}
   void write_data(uint8_t v) override {
     if (first_) {
       first_();

@@ -10,8 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "console/layout.h"
-#include "console/screen.h"
 #include "fuzz_support.h"
 #include "job/holes.h"
 #include "plan/excellon.h"
@@ -86,9 +84,9 @@ void check_job(const Job& job, const Placement& placement, const Map& map) {
     if (length > static_cast<size_t>(kLineMax)) std::fprintf(stderr, "line: %s\n", text.substr(from, length).c_str());
     FUZZ_CHECK(length <= static_cast<size_t>(kLineMax));
   }
-  fresh_hole_reader();
   uint16_t count = 0;
-  FUZZ_CHECK(read_hole_bytes(text, "board.txt", koord, count).ok());
+  std::vector<std::string> echo;
+  FUZZ_CHECK(read_hole_bytes(text, "board.txt", koord, count, echo).ok());
   FUZZ_CHECK(count == job.holes.size());
   const double half_x = std::fabs(map.b) / 2 * (1 + 1e-9), half_y = std::fabs(map.d) / 2 * (1 + 1e-9);
   for (size_t i = 0; i < count; ++i) {

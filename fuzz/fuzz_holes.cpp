@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "console/layout.h"
-#include "console/screen.h"
 #include "fuzz_support.h"
 #include "job/execution.h"
 #include "job/holes.h"
@@ -79,7 +77,7 @@ void check_job_lines(const Hole* koord, uint16_t count) {
   for (const Hole& h : holes) {
     read_job_line(in, line);
     FUZZ_CHECK(line[0] == 'X');
-    convert(line, x, y);
+    parse_hole_line(line, x, y);
     FUZZ_CHECK(x == h.x && y == h.y);
   }
   read_job_line(in, line);  // the end: no hole line, and nothing more
@@ -93,18 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vexul;
   using namespace vexul::fuzz;
   static Hole koord[kMaxHoles];
-  fresh_hole_reader();
-
   uint16_t count = 0xFFFF;
+  std::vector<std::string> echo = {"left from before"};
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const Outcome result = read_hole_bytes(bytes, "board.drl", koord, count);
+  const Outcome result = read_hole_bytes(bytes, "board.drl", koord, count, echo);
   FUZZ_CHECK(result.ok() || result.errnum() == 0);  // refused for what it holds, never for the system
   const std::string& message = result.report();
 
   std::string text;
   const std::vector<std::string_view> lines = dos_lines(data, size, text);
   if (!result.ok()) {
-    FUZZ_CHECK(count == 0);
+    FUZZ_CHECK(count == 0 && echo.empty());
     FUZZ_CHECK(message.rfind("board.drl: line ", 0) == 0);
     const long named = std::atol(message.c_str() + std::strlen("board.drl: line "));
     FUZZ_CHECK(named >= 1 && named <= static_cast<long>(lines.size()) && is_coordinate(lines[named - 1]));
@@ -119,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++coordinate_lines;
   }
   FUZZ_CHECK(count <= kMaxHoles && count == coordinate_lines);
+  // Every other line is handed back for the echo window, none drawn here.
+  FUZZ_CHECK(echo.size() == lines.size() - coordinate_lines);
   for (int i = 0; i < count; ++i) FUZZ_CHECK(koord[i].x >= 0 && koord[i].y >= 0);
   check_job_lines(koord, count);
   return 0;

@@ -13,7 +13,6 @@
 
 #include "fuzz_support.h"
 #include "platform/cp866.h"
-#include "platform/report.h"
 #include "platform/stop.h"
 #include "platform/tty_terminal.h"
 
@@ -21,18 +20,6 @@ namespace vexul::fuzz {
 namespace {
 
 constexpr size_t kMostBytes = 16384;  // well inside a pipe's buffer
-
-// The end-of-input reports go nowhere, a thousand runs at a time; the checks
-// keep standard error.
-void drop_reports() {
-  static const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  static const int saved = ::dup(2);
-  static unsigned runs = 0;
-  if (++runs % 1000 != 0) return;
-  ::dup2(null_fd, 2);
-  flush_reports();
-  ::dup2(saved, 2);
-}
 
 // Every key of the bytes, read as a script's keys: polled between holes
 // (kbhit then getch) or waited for (getch alone).
@@ -48,11 +35,10 @@ std::vector<int> keys_of(const uint8_t* data, size_t size, bool poll_first, KeyS
     if (poll_first)
       while (keys.kbhit()) out.push_back(keys.getch());
     for (;;) out.push_back(keys.getch());
-  } catch (const InputEnded&) {
-    ended = true;
+  } catch (const InputEnded& e) {
+    ended = e.report == "vexul: input ended while waiting for a key";
   }
   ::close(p[0]);
-  drop_reports();
   FUZZ_CHECK(ended);
   return out;
 }

@@ -4,10 +4,8 @@
 #include <cstring>
 
 #include "job/sequence.h"
-#include "platform/platform.h"
-#include "platform/realtime.h"
+#include "pc_choice.h"
 #include "platform/report.h"
-#include "platform/select.h"
 #include "platform/stop.h"
 #include "version.h"
 
@@ -44,13 +42,11 @@ int main(int argc, char** argv) {
   }
   // Before the terminal goes raw: a Ctrl-C from here on leaves it restored.
   vexul::install_stop_handlers();
-  const vexul::PlatformChoice choice = vexul::install_platform_from_env();
-  if (!choice.installed.ok()) {
-    vexul::uninstall_platform();
+  vexul::PcChoice choice = vexul::pc_from_env();
+  if (!choice.chosen.ok()) {
     // It may hold a path or a value from the environment: shown, not obeyed.
-    std::fprintf(stderr, "%s\n", vexul::visible(choice.installed.report()).c_str());
+    std::fprintf(stderr, "%s\n", vexul::visible(choice.chosen.report()).c_str());
     return 1;
   }
-  vexul::Realtime realtime(choice.realtime_allowed, vexul::make_system_realtime_kernel());
-  return vexul::run_job(argv[1], choice.real_machine, &realtime);
+  return vexul::run_job(*choice.pc, argv[1]);
 }

@@ -23,7 +23,8 @@
 #include "job/holes.h"
 #include "job/resume.h"
 #include "motion/settings.h"
-#include "platform/platform.h"
+#include "pc/pc.h"
+#include "platform/files.h"
 #include "platform/stop.h"
 
 namespace vexul::test {
@@ -33,6 +34,8 @@ namespace vexul::test {
 // `status`.
 class RecordingPort : public PortBackend {
  public:
+  // Each operation is stamped with clock's time.
+  explicit RecordingPort(Clock& clock) : clock_(clock) {}
   struct Op {
     char kind;  // 'D' data write, 'S' status read, 'C' control read, 'W' control write
     uint8_t value;
@@ -63,13 +66,14 @@ class RecordingPort : public PortBackend {
   std::vector<Op> ops;
 
  private:
-  void record(char kind, uint8_t v) { ops.push_back({kind, v, clock().monotonic_ns()}); }
+  void record(char kind, uint8_t v) { ops.push_back({kind, v, clock_.monotonic_ns()}); }
   std::vector<uint8_t> only(char kind) const {
     std::vector<uint8_t> out;
     for (const Op& op : ops)
       if (op.kind == kind) out.push_back(op.value);
     return out;
   }
+  Clock& clock_;
 };
 
 // A terminal that draws nothing and answers getch from a script of keys.
@@ -156,47 +160,65 @@ class DirectoryWithoutNewFiles {
   bool immutable_ = false;
 };
 
-// A disk that fills up: while this stands, every write of the resume file
-// after the first `writes_left` fails with ENOSPC.
-class FillingDisk {
+// A disk that fills up: every write after the first `writes_left` fails
+// with ENOSPC, until `room` is made again.
+class FillingDisk : public Disk {
  public:
-  explicit FillingDisk(int writes_left) {
-    left() = writes_left;
-    resume_write = write_while_room;
-  }
-  ~FillingDisk() { resume_write = ::write; }
-  FillingDisk(const FillingDisk&) = delete;
-  FillingDisk& operator=(const FillingDisk&) = delete;
-
- private:
-  static int& left() {
-    static int n = 0;
-    return n;
-  }
-  static ssize_t write_while_room(int fd, const void* data, size_t length) {
-    if (left()-- > 0) return ::write(fd, data, length);
+  explicit FillingDisk(int writes_left) : left(writes_left) {}
+  ssize_t write(int fd, const void* data, size_t length) override {
+    if (room || left-- > 0) return ::write(fd, data, length);
     errno = ENOSPC;
     return -1;
   }
+  int left;
+  bool room = false;
 };
 
-// Installs a recording port, a scripted terminal and a virtual clock, and a
-// fresh screen; ms holds cycle3 = 1 (one delay unit is one millisecond) and
-// no ramp settings.
+// A PC built from a recording port on a virtual clock, a scripted terminal
+// (or the terminal given) and the system's disk; port and term point into it.
+struct FakePc {
+  explicit FakePc(std::unique_ptr<Clock> clock = make_virtual_clock(1700000000),
+                  std::unique_ptr<Terminal> terminal = nullptr) {
+    auto p = std::make_unique<RecordingPort>(*clock);
+    port = p.get();
+    PcParts parts;
+    if (terminal) {
+      parts.terminal = std::move(terminal);
+    } else {
+      auto t = std::make_unique<ScriptedTerminal>();
+      term = t.get();
+      parts.terminal = std::move(t);
+    }
+    parts.clock = std::move(clock);
+    parts.port = std::move(p);
+    pc = std::make_unique<Pc>(std::move(parts));
+  }
+  std::unique_ptr<Pc> pc;
+  RecordingPort* port = nullptr;
+  ScriptedTerminal* term = nullptr;
+};
+
+// A PC of a recording port, a scripted terminal and a virtual clock, with a
+// fresh screen and no stop pending; ms holds cycle3 = 1 (one delay unit is
+// one millisecond) and no ramp settings.
 class PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto p = std::make_unique<RecordingPort>();
-    auto t = std::make_unique<ScriptedTerminal>();
-    port = p.get();
-    term = t.get();
-    install_port(std::move(p));
-    install_terminal(std::move(t));
-    install_clock(make_virtual_clock(1700000000));
+  void SetUp() override { fresh_pc(); }
+  void TearDown() override { fake_.pc.reset(); }
+
+  // A new PC in place of the one before, on clock and with terminal when
+  // given; a table of cases calls it before each case.
+  void fresh_pc(std::unique_ptr<Clock> clock = nullptr, std::unique_ptr<Terminal> terminal = nullptr) {
+    fake_.pc.reset();
+    fake_ = FakePc(clock ? std::move(clock) : make_virtual_clock(1700000000), std::move(terminal));
+    port = fake_.port;
+    term = fake_.term;
     request_stop(0);
-    reset_screen();
   }
-  void TearDown() override { uninstall_platform(); }
+  Pc& pc() { return *fake_.pc; }
+  Screen& screen() { return fake_.pc->screen(); }
+  Clock& clock() { return fake_.pc->clock(); }
+  Motors motors() { return fake_.pc->motors(); }
 
   RecordingPort* port = nullptr;
   ScriptedTerminal* term = nullptr;
@@ -205,15 +227,18 @@ class PlatformTest : public ::testing::Test {
     m.cycle3 = 1.0;
     return m;
   }();
+
+ private:
+  FakePc fake_;
 };
 
 // What an execution loop starts on besides its job: the windows of a fresh
 // screen (the echo row at 0) and no stop pending. The job itself is built
 // fresh, with the delay's scale it is to step with.
-inline void fresh_loop_state() {
+inline void fresh_loop_state(Screen& screen) {
   request_stop(0);
-  reset_screen();
-  screen_setup();
+  screen.reset();
+  screen_setup(screen);
 }
 
 }  // namespace vexul::test

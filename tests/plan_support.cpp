@@ -3,17 +3,16 @@
 
 #include <array>
 
-#include "console/screen.h"
 #include "job/holes.h"
 
 namespace vexul::test {
 
 ReadBack PlanReadBackTest::read_back(const std::string& path) {
-  reset_screen();  // echo rows from the top, as at a program start
   static std::array<Hole, kMaxHoles> koord;
   uint16_t count = 0;
   ReadBack r;
-  const Outcome read = read_hole_file(path.c_str(), koord.data(), count);
+  std::vector<std::string> echo;
+  const Outcome read = read_hole_file(path.c_str(), koord.data(), count, echo);
   r.read = read.ok();
   r.message = read.report();
   for (int i = 0; i < count; ++i) r.holes.emplace_back(koord[i].x, koord[i].y);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "sim/machine.h"
 
 namespace vexul::sim::strobes {
@@ -28,27 +28,29 @@ inline uint8_t at(const Params& p, int motor, int32_t position) {
 constexpr int64_t kSlowNs = 2000000;
 
 // One step strobe, as the drive sends it: pattern, pattern with select,
-// pattern, `after_ns` after the last one on the installed clock.
-inline void strobe(Machine& m, int motor, uint8_t pattern, int64_t after_ns = kSlowNs) {
-  clock().wait_ns(after_ns);
+// pattern, `after_ns` after the last one on the machine's clock.
+inline void strobe(Clock& clock, Machine& m, int motor, uint8_t pattern, int64_t after_ns = kSlowNs) {
+  clock.wait_ns(after_ns);
   m.write_data(pattern);
   m.write_data(pattern | kSelect[motor]);
   m.write_data(pattern & ~kSelect[motor] & 0xFF);
 }
 
 // Walks a motor half step by half step to `to`, always one position away.
-inline void walk(Machine& m, int motor, int32_t from, int32_t to) {
+inline void walk(Clock& clock, Machine& m, int motor, int32_t from, int32_t to) {
   for (int32_t p = from; p != to;) {
     p += to > from ? 1 : -1;
-    strobe(m, motor, at(m.params(), motor, p));
+    strobe(clock, m, motor, at(m.params(), motor, p));
   }
 }
 
 // The machine's tests run on a virtual clock of their own.
 class ClockedTest : public ::testing::Test {
  protected:
-  void SetUp() override { install_clock(make_virtual_clock(1700000000)); }
-  void TearDown() override { uninstall_platform(); }
+  Clock& clock() { return *clock_; }
+
+ private:
+  std::unique_ptr<Clock> clock_ = make_virtual_clock(1700000000);
 };
 
 }  // namespace vexul::sim::strobes

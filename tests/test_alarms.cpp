@@ -84,6 +84,33 @@ TEST(Alarms, SilentSensorEndsTheJobAtTheHoleAndARestartBoresItAndTheRest) {
   EXPECT_EQ(dir.read("vexul.pos"), "0");
 }
 
+// The probe's bound is the last half step it may make: given a sensor that
+// answers at the depth that step reaches, the job is bored; given one that
+// answers one half step deeper, the probe stops at its bound with the alarm
+// rather than making that half step. Descents of 190 half steps and a bound
+// of 380; the tool's travel is long enough that no stop holds it.
+TEST(Alarms, TheProbeStopsAtItsBoundAndNotAHalfStepPast) {
+  const struct {
+    int sensor;
+    int status;
+    size_t plunges;
+  } cases[] = {{190 + 380, 0, 3}, {190 + 380 + 1, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sensor at " << c.sensor);
+    ScratchDir dir;
+    dir.write("vexul.cfg", kConfig);
+    dir.write("board.drl", kHoles);
+    dir.write("machine.json", nlohmann::json{{"params", {{"tool_travel", 1000}, {"sensor", c.sensor}}}}.dump());
+    const RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.status ? "the plunge-end sensor did not answer at hole 1\n" : "");
+    const nlohmann::json m = machine_state(dir);
+    EXPECT_EQ(m["plunges"].size(), c.plunges);
+    EXPECT_TRUE(m["faults"].empty()) << m["faults"].dump();
+    EXPECT_EQ(m["state"]["tool"], 0);
+  }
+}
+
 struct DeadCase {
   const char* what;
   const char* fault;
@@ -164,11 +191,11 @@ class DyingSwitch : public PortBackend {
 };
 
 // The prompt window's rows, each without its trailing blanks, joined by a blank.
-std::string prompt_text() {
+std::string prompt_text(const Screen& screen) {
   std::string text;
   for (int row = 10; row < 25; ++row) {
     std::string r;
-    for (int col = 19; col < 80; ++col) r += static_cast<char>(screen_image().cells[row][col].ch);
+    for (int col = 19; col < 80; ++col) r += static_cast<char>(screen.image().cells[row][col].ch);
     r.erase(r.find_last_not_of(' ') + 1);
     if (r.empty()) continue;
     EXPECT_LE(r.size(), 60u);
@@ -210,19 +237,21 @@ TEST(Alarms, SwitchThatDiesInTheJobStopsAtItsBound) {
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     sim::Params p;
     p.start_pattern_x = p.start_pattern_y = p.start_pattern_tool = 10;
-    sim::Machine machine(p);
-    install_port(std::make_unique<DyingSwitch>(machine, c.bit));
-    install_clock(make_virtual_clock(1700000000));
+    PcParts parts;
+    parts.clock = make_virtual_clock(1700000000);
+    sim::Machine machine(*parts.clock, p);
+    parts.port = std::make_unique<DyingSwitch>(machine, c.bit);
     auto terminal = std::make_unique<ScriptedTerminal>();
     terminal->keys = {'N'};
-    install_terminal(std::move(terminal));
+    parts.terminal = std::move(terminal);
+    Pc pc(std::move(parts));
     testing::internal::CaptureStderr();
-    const int status = run_job("board.drl", false);
+    const int status = run_job(pc, "board.drl");
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(chdir(here.c_str()), 0);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, c.message + "\n");
-    EXPECT_EQ(prompt_text(), c.message) << "the rows of the prompt window, broken at blanks";
+    EXPECT_EQ(prompt_text(pc.screen()), c.message) << "the rows of the prompt window, broken at blanks";
     EXPECT_EQ(dir.read("vexul.pos"), c.resume);
     EXPECT_EQ(machine.plunges().size(), c.plunges);
     size_t stops = 0, dragged = 0;
@@ -241,7 +270,6 @@ TEST(Alarms, SwitchThatDiesInTheJobStopsAtItsBound) {
     if (c.bit != kStatusToolTop) {
       EXPECT_EQ(machine.tool(), 0);
     }
-    uninstall_platform();
   }
 }
 
@@ -266,8 +294,8 @@ TEST_F(ProbeStopTest, CtrlCStopsAZeroPeriodProbeAtOnce) {
     if (writes >= kRequestAt) request_stop(SIGINT);
     return kStatusToolTop;
   };
-  status_window();
-  EXPECT_THROW(execution_loop(*job, dir.file("vexul.tmp").c_str()), Stop);
+  status_window(screen());
+  EXPECT_THROW(execution_loop(pc(), *job, dir.file("vexul.tmp").c_str()), Stop);
   EXPECT_LE(port->data_writes(), kRequestAt + 3) << "one strobe at most after the request";
   job->filetmp.close();
 }

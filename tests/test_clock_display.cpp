@@ -25,7 +25,7 @@ class ClockDisplayTest : public PlatformTest {
     if (had_tz_) saved_tz_ = tz;
     setenv("TZ", "UTC", 1);
     tzset();
-    screen_setup();
+    screen_setup(screen());
   }
   void TearDown() override {
     if (had_tz_) {
@@ -37,14 +37,18 @@ class ClockDisplayTest : public PlatformTest {
     PlatformTest::TearDown();
   }
   // Eight cells from column col of status row row, window coordinates.
-  static std::string shown(int col, int row, int len = 8) {
+  std::string shown(int col, int row, int len = 8) {
     std::string s;
-    for (int c = 0; c < len; ++c) s += static_cast<char>(screen_image().cells[row - 1][18 + col + c].ch);
+    for (int c = 0; c < len; ++c) s += static_cast<char>(screen().image().cells[row - 1][18 + col + c].ch);
     return s;
   }
 
+  // The clock the case starts at; the PC's own clock is not read.
+  Clock& clock() { return *clock_; }
+
   bool had_tz_ = false;
   std::string saved_tz_;
+  std::unique_ptr<Clock> clock_;
 };
 
 TEST_F(ClockDisplayTest, SpansShowWholeHoursMinutesAndSeconds) {
@@ -63,12 +67,12 @@ TEST_F(ClockDisplayTest, SpansShowWholeHoursMinutesAndSeconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.span);
-    timexy(53, 2, c.span);
+    timexy(screen(), 53, 2, c.span);
     EXPECT_EQ(shown(53, 2), c.text);
-    EXPECT_EQ(cursor_col(), 61);  // behind the text
-    EXPECT_EQ(cursor_row(), 2);
+    EXPECT_EQ(screen().cursor_col(), 61);  // behind the text
+    EXPECT_EQ(screen().cursor_row(), 2);
   }
-  timexy(53, 2, 100 * 3600);  // nine characters: the tail runs into column 61
+  timexy(screen(), 53, 2, 100 * 3600);  // nine characters: the tail runs into column 61
   EXPECT_EQ(shown(53, 2, 9), "100: 0: 0");
 }
 
@@ -86,21 +90,21 @@ TEST_F(ClockDisplayTest, TimeOfDayIsTheReadingItReturns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    install_clock(make_virtual_clock(c.start));
-    const int32_t reading = timer(53, 1);
+    clock_ = make_virtual_clock(c.start);
+    const int32_t reading = timer(screen(), clock(), 53, 1);
     EXPECT_EQ(reading, c.start);
     EXPECT_EQ(shown(53, 1), c.text);
-    EXPECT_EQ(cursor_col(), 61);
-    EXPECT_EQ(screen_image().cells[0][71].attr, 0x1F);  // screen column 72, the window's colours
+    EXPECT_EQ(screen().cursor_col(), 61);
+    EXPECT_EQ(screen().image().cells[0][71].attr, 0x1F);  // screen column 72, the window's colours
   }
 }
 
 TEST_F(ClockDisplayTest, ReturnedReadingIsTheShownOneAcrossASecondBoundary) {
   // Every read of the virtual clock costs 10 us, so 100000 calls make a
   // second; each text must belong to the reading returned with it.
-  install_clock(make_virtual_clock(kMidnight + 59));
+  clock_ = make_virtual_clock(kMidnight + 59);
   for (int i = 0; i < 300000; ++i) {
-    const int32_t reading = timer(53, 1);
+    const int32_t reading = timer(screen(), clock(), 53, 1);
     const time_t t = reading;
     struct tm utc {};
     gmtime_r(&t, &utc);
@@ -117,27 +121,27 @@ TEST_F(ClockDisplayTest, ReturnedReadingIsTheShownOneAcrossASecondBoundary) {
 TEST_F(ClockDisplayTest, AStandingTimeIsWrittenAgainWhenItWasOverwritten) {
   // Given the same second twice, the second call may skip the write only
   // while the text still stands at that place in the same colours.
-  install_clock(make_virtual_clock(kMidnight + 3723));
-  timer(53, 1);
-  gotoxy(53, 1);
-  cprintf("xx");
-  timer(53, 1);
+  clock_ = make_virtual_clock(kMidnight + 3723);
+  timer(screen(), clock(), 53, 1);
+  screen().gotoxy(53, 1);
+  screen().cprintf("xx");
+  timer(screen(), clock(), 53, 1);
   EXPECT_EQ(shown(53, 1), " 1: 2: 3");
-  clrscr();
-  timer(53, 1);
+  screen().clrscr();
+  timer(screen(), clock(), 53, 1);
   EXPECT_EQ(shown(53, 1), " 1: 2: 3");
-  textbackground(kRed);
-  timer(53, 1);
-  EXPECT_EQ(screen_image().cells[0][71].attr, 0x4F);
-  timer(40, 3);  // another place
+  screen().textbackground(kRed);
+  timer(screen(), clock(), 53, 1);
+  EXPECT_EQ(screen().image().cells[0][71].attr, 0x4F);
+  timer(screen(), clock(), 40, 3);  // another place
   EXPECT_EQ(shown(40, 3), " 1: 2: 3");
-  EXPECT_EQ(cursor_col(), 48);
-  EXPECT_EQ(cursor_row(), 3);
-  present(true);
+  EXPECT_EQ(screen().cursor_col(), 48);
+  EXPECT_EQ(screen().cursor_row(), 3);
+  screen().present(true);
   const int draws = term->draws;
-  timer(40, 3);  // standing: the cursor moves behind it, nothing else
-  EXPECT_EQ(cursor_col(), 48);
-  present(true);
+  timer(screen(), clock(), 40, 3);  // standing: the cursor moves behind it, nothing else
+  EXPECT_EQ(screen().cursor_col(), 48);
+  screen().present(true);
   EXPECT_EQ(term->draws, draws);
 }
 

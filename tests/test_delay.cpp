@@ -11,7 +11,7 @@ class DelayTest : public PlatformTest {};
 
 TEST_F(DelayTest, CalibrationRunsTenToElevenVirtualSecondsAndScalesToMilliseconds) {
   const int32_t start = clock().seconds();
-  const Calibration c = calibrate();
+  const Calibration c = calibrate(clock());
   EXPECT_GE(c.tm - start, 10);
   EXPECT_LE(c.tm - start, 11);
   // A virtual read costs 10 us: 100000 passes a second, cycle3 = 1.
@@ -30,7 +30,7 @@ TEST_F(DelayTest, DelayLastsItsLengthOverCycle3InMilliseconds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "cycle3 " << c.cycle3 << " t " << c.t);
     const int64_t before = clock().monotonic_ns();
-    delay2(c.t, c.cycle3);
+    delay2(clock(), c.t, c.cycle3);
     EXPECT_EQ(clock().monotonic_ns() - before, c.expect_ns);
   }
 }
@@ -38,9 +38,9 @@ TEST_F(DelayTest, DelayLastsItsLengthOverCycle3InMilliseconds) {
 TEST_F(DelayTest, ZeroDelayReadsNoClockAndIgnoresAPendingStop) {
   request_stop(SIGINT);
   const int32_t before = clock().seconds();
-  delay2(0, 1.0);
+  delay2(clock(), 0, 1.0);
   EXPECT_EQ(clock().seconds(), before);  // two reads, 20 us: still the same second
-  EXPECT_THROW(delay2(1, 1.0), Stop);
+  EXPECT_THROW(delay2(clock(), 1, 1.0), Stop);
   request_stop(0);
 }
 

@@ -30,7 +30,7 @@ class DriveTest : public PlatformTest {
   int16_t run(int16_t direction, int16_t motor, double count, int16_t speed, char mode, int16_t index,
               double ad) {
     const int64_t start = clock().monotonic_ns();
-    const int16_t result = rotate(ms, direction, motor, count, speed, mode, index, ad);
+    const int16_t result = rotate(motors(), ms, {motor, direction, count, speed, mode, ad}, index);
     const int64_t end = clock().monotonic_ns();
     strobes.clear();
     const auto& ops = port->ops;
@@ -147,7 +147,7 @@ TEST_F(DriveTest, EdgeCases) {
 TEST_F(DriveTest, SingleStepCallsNeverAccelerate) {
   ms.A = 2;
   int16_t index = 0;
-  for (int k = 0; k < 5; ++k) index = rotate(ms, kAway, kMotorY, 1, 3, kHalfStep, index, 10);
+  for (int k = 0; k < 5; ++k) index = rotate(motors(), ms, {kMotorY, kAway, 1, 3, kHalfStep, 10}, index);
   const int64_t step_ns = 3000000;
   ASSERT_EQ(port->ops.size(), 15u);
   for (size_t k = 0; k < 15; k += 3) {
@@ -170,7 +170,7 @@ TEST_F(DriveTest, OutOfRangeIndexStaysInTable) {
                      std::to_string(index));
         port->ops.clear();
         const int step = direction == kAway ? 1 : -1;
-        const int16_t result = rotate(ms, direction, kMotorTool, 10, 0, mode, index, 1);
+        const int16_t result = rotate(motors(), ms, {kMotorTool, direction, 10, 0, mode, 1}, index);
         const std::vector<uint8_t> data = port->data();
         ASSERT_EQ(data.size(), 30u);
         for (int k = 0; k < 10; ++k) {
@@ -225,14 +225,14 @@ TEST_F(DriveTest, ConvertedIndexFirstStepGoesToNextPosition) {
     for (int16_t h = 0; h < 8; ++h) {
       SCOPED_TRACE("half index " + std::to_string(h) + " direction " + std::to_string(direction));
       port->ops.clear();
-      rotate(ms, direction, kMotorTool, 1, 0, kFullStep, convert_index(h, kHalfStep, kFullStep, direction), 1);
+      rotate(motors(), ms, {kMotorTool, direction, 1, 0, kFullStep, 1}, convert_index(h, kHalfStep, kFullStep, direction));
       ASSERT_EQ(port->data().size(), 3u);
       EXPECT_EQ(port->data()[0], kHalf[floor_mod(h + d * (h % 2 ? 1 : 2), 8)]);
     }
     for (int16_t f = 0; f < 4; ++f) {
       SCOPED_TRACE("full index " + std::to_string(f) + " direction " + std::to_string(direction));
       port->ops.clear();
-      rotate(ms, direction, kMotorTool, 1, 0, kHalfStep, convert_index(f, kFullStep, kHalfStep, direction), 1);
+      rotate(motors(), ms, {kMotorTool, direction, 1, 0, kHalfStep, 1}, convert_index(f, kFullStep, kHalfStep, direction));
       ASSERT_EQ(port->data().size(), 3u);
       EXPECT_EQ(port->data()[0], kHalf[floor_mod(2 * f + d, 8)]);
     }

@@ -198,6 +198,22 @@ TEST(Excellon, AFileThatIsSilentSaysWhatWasAssumedAndOptionsWin) {
   EXPECT_FALSE(any_warning(told.file, "no digit format")) << warnings_of(told.file);
 }
 
+// Given a file that names neither LZ nor TZ and whose numbers show neither
+// (no short number with a written zero at either end), the rule is the one
+// the documentation names, trailing zeros dropped: a short X15 in 3:3 mm is
+// read left-aligned, 150 mm, and the warning names that rule and the number.
+TEST(Excellon, ASilentFileWithoutEvidenceIsReadWithTrailingZerosDroppedAndSaysSo) {
+  DrillReadResult r = read_excellon("METRIC\nT1C1\nT1\nX15Y123456\n", {});
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.file.holes.size(), 1u);
+  EXPECT_NEAR(r.file.holes[0].x, 150, 1e-9);
+  EXPECT_NEAR(r.file.holes[0].y, 123.456, 1e-9) << "a number of the whole format reads alike by either rule";
+  EXPECT_TRUE(any_warning(r.file, "the file names no LZ or TZ: read with trailing zeros dropped (leading zeros "
+                                  "written, LZ), so X15 (line 4) is read left-aligned (--zeros leading if that is "
+                                  "wrong)"))
+      << warnings_of(r.file);
+}
+
 TEST(Excellon, WhatCannotBeReadRightIsRefusedWithItsLine) {
   struct Refusal {
     std::string text;
@@ -275,11 +291,13 @@ TEST(Excellon, FormatOneEndsAtM02CommentsInParenthesesAndOldMacLineEndsAreRead) 
 }
 
 TEST(Excellon, AWarningQuotesTheFilesOwnText) {
-  DrillReadResult r = read_excellon("M48\nFMAT,2\nMETRIC\nT1C1\n%\nT1\nM02\nG007\nM099\nX1.0Y1.0\nM30\n", {});
+  DrillReadResult r =
+      read_excellon("M48\nFMAT,2\nMETRIC\nPlot Mode, On\nT1C1\n%\nT1\nM02\nG007\nM099\nX1.0Y1.0\nM30\n", {});
   ASSERT_TRUE(r.ok) << r.error.reason;
-  EXPECT_TRUE(any_warning(r.file, "line 7: M02 is not understood")) << warnings_of(r.file);
-  EXPECT_TRUE(any_warning(r.file, "line 8: G007 is not understood")) << warnings_of(r.file);
-  EXPECT_TRUE(any_warning(r.file, "line 9: M099 is not understood")) << warnings_of(r.file);
+  EXPECT_TRUE(any_warning(r.file, "line 4: \"Plot Mode, On\" is not understood")) << warnings_of(r.file);
+  EXPECT_TRUE(any_warning(r.file, "line 8: M02 is not understood")) << warnings_of(r.file);
+  EXPECT_TRUE(any_warning(r.file, "line 9: G007 is not understood")) << warnings_of(r.file);
+  EXPECT_TRUE(any_warning(r.file, "line 10: M099 is not understood")) << warnings_of(r.file);
   EXPECT_FALSE(any_warning(r.file, "M2 ")) << warnings_of(r.file);
 }
 

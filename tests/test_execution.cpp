@@ -26,7 +26,7 @@
 #include "motion/drive.h"
 #include "motion/homing.h"
 #include "motion/port.h"
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "platform/report.h"
 #include "run_support.h"
 #include "sim/machine.h"
@@ -49,7 +49,7 @@ class TracingMachine : public PortBackend {
   // more moves than any job here makes ends it as a failure instead.
   static constexpr size_t kMaxEvents = 2000000;
 
-  explicit TracingMachine(const sim::Params& p) : machine(p) {}
+  TracingMachine(Clock& clock, const sim::Params& p) : machine(clock, p), clock_(clock) {}
 
   void write_data(uint8_t v) override {
     if (events.size() > kMaxEvents) throw std::runtime_error("the machine never stops moving");
@@ -57,7 +57,7 @@ class TracingMachine : public PortBackend {
     const int32_t x0 = machine.x(), y0 = machine.y(), t0 = machine.tool();
     const size_t p0 = machine.plunges().size();
     machine.write_data(v);
-    const int64_t ns = clock().monotonic_ns();
+    const int64_t ns = clock_.monotonic_ns();
     if (machine.x() != x0) events.push_back({'X', machine.x(), ns});
     if (machine.y() != y0) events.push_back({'Y', machine.y(), ns});
     if (machine.tool() != t0) events.push_back({'T', machine.tool(), ns});
@@ -87,6 +87,9 @@ class TracingMachine : public PortBackend {
   std::vector<Event> events;
   std::function<void()> on_plunge;  // called as the tool reaches the board
   std::function<void(uint8_t)> before_write;  // called with every data write before the machine takes it
+
+ private:
+  Clock& clock_;
 };
 
 // The table axes of a leg in their order, as "XYXY...".
@@ -159,12 +162,12 @@ class ExecutionTest : public SimJobTest {
     SimJobTest::TearDown();
   }
 
-  // A fresh machine, clock, terminal, screen and job; a table of cases calls
-  // it before each case.
-  void prepare() {
+  // A fresh machine (p), clock, terminal, screen and job; a table of cases
+  // calls it before each case.
+  void prepare(const sim::Params& p = homed_machine()) {
     fresh_platform();
-    start_machine(homed_machine());
-    fresh_loop_state();
+    start_machine(p);
+    fresh_loop_state(screen());
     dir.write("vexul.cfg", kConfig);
     job = std::make_unique<Job>();
     hold_switch_patterns(*job, homed_machine());
@@ -193,9 +196,9 @@ class ExecutionTest : public SimJobTest {
     job->point3 = holes;
     job->point2 = point2;
     term->keys = std::move(keys);
-    yw_before = echo_counter();
+    yw_before = screen().echo_counter();
     descriptors_before = open_descriptors();
-    return execution_loop(*job, dir.file("vexul.tmp").c_str());
+    return execution_loop(pc(), *job, dir.file("vexul.tmp").c_str());
   }
 
   std::string resume_file() const { return dir.read("vexul.pos"); }
@@ -223,8 +226,8 @@ class ExecutionTest : public SimJobTest {
 
   // The homing of the end sequence, with what the loop leaves it.
   void home_as_the_end_sequence_does() {
-    job->nom_step_pox = homex(job->motion, job->steps.travel_x, job->nom_step_pox);
-    job->nom_step_poy = homey(job->motion, job->steps.travel_y, job->nom_step_poy);
+    job->nom_step_pox = homex(motors(), job->motion, job->steps.travel_x, job->nom_step_pox);
+    job->nom_step_poy = homey(motors(), job->motion, job->steps.travel_y, job->nom_step_poy);
   }
 
   bool table_moved() const {
@@ -482,9 +485,9 @@ TEST_F(ExecutionTest, JobFileEndings) {
     prepare();
     EXPECT_EQ(run(c.text), LoopEnd::normal);
     expect_plunges(c.plunges);
-    EXPECT_EQ(static_cast<uint16_t>(echo_counter() - yw_before), c.echoes);
+    EXPECT_EQ(static_cast<uint16_t>(screen().echo_counter() - yw_before), c.echoes);
     if (c.echoes > 0) {
-      EXPECT_EQ(screen_image().cells[echo_counter() - 1][1].ch, 0xFF)
+      EXPECT_EQ(screen().image().cells[screen().echo_counter() - 1][1].ch, 0xFF)
           << "the last echo: the end of file stored as a character";
     }
     if (c.plunges.empty()) {
@@ -569,10 +572,9 @@ TEST_F(ExecutionTest, ToolIndexStaysTrueThroughManyPlunges) {
   }
   for (const ToolCase& c : cases) {
     SCOPED_TRACE(c.name);
-    prepare();
     sim::Params p = homed_machine();
     p.sensor = c.sensor;
-    start_machine(p);
+    prepare(p);
     job->settings.h_hod = c.h_hod;
     job->settings.h_hodlow = c.h_hodlow;
     EXPECT_EQ(run(job_of(holes)), LoopEnd::normal);
@@ -608,7 +610,6 @@ TEST_F(ExecutionTest, EveryIndexTheJobHoldsNamesItsRotorsPhase) {
   const std::vector<Point> holes = {{1012, 507}, {1030, 520}, {1041, 497}, {1003, 611}, {1100, 600}, {1097, 433}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "switch phases X " << c.x << ", Y " << c.y << ", tool " << c.tool);
-    prepare();
     sim::Params p;
     p.x_switch_phase = c.x, p.y_switch_phase = c.y, p.tool_switch_phase = c.tool;
     p.sensor = c.sensor;
@@ -618,7 +619,7 @@ TEST_F(ExecutionTest, EveryIndexTheJobHoldsNamesItsRotorsPhase) {
     p.start_pattern_x = kPatternAt[c.x + p.start_x];
     p.start_pattern_y = kPatternAt[c.y];
     p.start_pattern_tool = kPatternAt[c.tool + p.start_tool];
-    start_machine(p);
+    prepare(p);
     job->nom_step_pox = static_cast<int16_t>((c.x + p.start_x) / 2);
     job->nom_step_poy = static_cast<int16_t>(c.y);
     job->i1 = static_cast<int16_t>((c.tool + p.start_tool) / 2);
@@ -657,7 +658,7 @@ TEST_F(ExecutionTest, RetractAboveTheTopSwitchOnAnOddHalfStepKeepsTheNextPlungeT
   sim::Params p = homed_machine();
   p.sensor = 25;
   p.surface = 10;
-  start_machine(p);
+  prepare(p);
   job->settings.h_hod = 5;
   job->settings.h_hodlow = 7;
   EXPECT_EQ(run(job_of({{1000, 500}, {1100, 600}, {1200, 700}})), LoopEnd::normal);
@@ -687,19 +688,17 @@ TEST_F(ExecutionTest, EstimateAfterTheLastHoleIsZero) {
   EXPECT_GT(job->tm3, 0);
   EXPECT_EQ(job->tm4, 0);
   std::string shown;
-  for (int col = 71; col < 79; ++col) shown += static_cast<char>(screen_image().cells[1][col].ch);
+  for (int col = 71; col < 79; ++col) shown += static_cast<char>(screen().image().cells[1][col].ch);
   EXPECT_EQ(shown, " 0: 0: 0");
 }
 
 TEST_F(ExecutionTest, JobFileMissing) {
   job->filetmp.open(dir.file("vexul.pos"), false);
   descriptors_before = open_descriptors();
-  EXPECT_EQ(execution_loop(*job, dir.file("no-such.tmp").c_str()), LoopEnd::not_opened);
+  EXPECT_EQ(execution_loop(pc(), *job, dir.file("no-such.tmp").c_str()), LoopEnd::not_opened);
   EXPECT_EQ(open_descriptors(), descriptors_before) << "nothing is left open";
   EXPECT_TRUE(sim->machine.read_control() & kControlAutoFeed) << "set before the open";
-  testing::internal::CaptureStderr();
-  flush_reports();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "File:: No such file or directory\n");
+  EXPECT_EQ(pc().reports().waiting(), "File:: No such file or directory\n");
   EXPECT_TRUE(sim->events.empty());
 }
 
@@ -738,9 +737,9 @@ TEST_F(ExecutionTest, TheEstimateWithHolesOfUnderASecond) {
 }
 
 // Prompt window row `row` from column 2, as long as `want`.
-std::string prompt_row(int row, size_t length) {
+std::string prompt_row(const Screen& screen, int row, size_t length) {
   std::string text;
-  for (size_t i = 0; i < length; ++i) text += static_cast<char>(screen_image().cells[10 + row - 1][20 + i].ch);
+  for (size_t i = 0; i < length; ++i) text += static_cast<char>(screen.image().cells[10 + row - 1][20 + i].ch);
   return text;
 }
 
@@ -749,13 +748,11 @@ TEST_F(ExecutionTest, AResumeWriteThatFailsIsShownAtOnceAndTheJobGoesOn) {
   std::vector<std::string> prompt_at_plunge;
   sim->on_plunge = [&] {
     resume_at_plunge.push_back(resume_file());
-    prompt_at_plunge.push_back(prompt_row(4, shown.size()));
+    prompt_at_plunge.push_back(prompt_row(screen(), 4, shown.size()));
   };
-  LoopEnd end;
-  {
-    FillingDisk disk(1);
-    end = run(job_of({{1000, 500}, {1100, 600}, {1200, 700}}));
-  }
+  FillingDisk disk(1);
+  job->filetmp.use_disk(disk);
+  const LoopEnd end = run(job_of({{1000, 500}, {1100, 600}, {1200, 700}}));
   EXPECT_EQ(end, LoopEnd::normal);
   expect_plunges({{400, 200}, {440, 240}, {480, 280}});
   EXPECT_EQ(resume_at_plunge, (std::vector<std::string>{"1", "1", "1"}));
@@ -764,7 +761,7 @@ TEST_F(ExecutionTest, AResumeWriteThatFailsIsShownAtOnceAndTheJobGoesOn) {
   EXPECT_TRUE(job->filetmp.write_failed());
   EXPECT_EQ(job->filetmp.failed_number(), 2);
   EXPECT_EQ(job->filetmp.failed_errno(), ENOSPC);
-  EXPECT_EQ(screen_image().cells[10 + 3][21].attr, kRed << 4 | kBrightWhite);
+  EXPECT_EQ(screen().image().cells[10 + 3][21].attr, kRed << 4 | kBrightWhite);
 }
 
 }  // namespace

@@ -51,11 +51,21 @@ class HolesTest : public PlatformTest {
     fresh();
   }
   // The screen of a new run, for each case of a table.
-  void fresh() { reset_screen(); }
+  void fresh() { screen().reset(); }
   Read read(const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
     count = 0xFFFF;
-    return take(read_hole_file(path.c_str(), koord.data(), count));
+    return take(read_file(path.c_str()));
+  }
+  // The reader, then the echo of its text lines as the run's phase makes it;
+  // the reader itself draws nothing.
+  Outcome read_file(const char* name) {
+    echo = {"left from before"};
+    const int draws = term->draws;
+    const Outcome o = read_hole_file(name, koord.data(), count, echo);
+    EXPECT_EQ(term->draws, draws) << "the reader drew on the screen";
+    for (const std::string& line : echo) echo_line(screen(), line.c_str());
+    return o;
   }
   // What the reader's outcome says, with its report in message and the
   // system's reason in err.
@@ -68,9 +78,9 @@ class HolesTest : public PlatformTest {
   std::vector<Hole> holes() const { return {koord.begin(), koord.begin() + count}; }
 
   // Echo row `row` from column 2: the 18 cells an echoed line can fill.
-  static std::string echo_row(int row) {
+  std::string echo_row(int row) {
     std::string text;
-    for (int col = 2; col <= 19; ++col) text += static_cast<char>(screen_image().cells[row - 1][col - 1].ch);
+    for (int col = 2; col <= 19; ++col) text += static_cast<char>(screen().image().cells[row - 1][col - 1].ch);
     return text;
   }
   static std::string padded(const std::string& text) { return text + std::string(18 - text.size(), ' '); }
@@ -80,6 +90,7 @@ class HolesTest : public PlatformTest {
   int err = 0;
   std::vector<Hole> koord = std::vector<Hole>(kMaxHoles);
   uint16_t count = 0;
+  std::vector<std::string> echo;  // the text lines the reader handed back
 };
 
 struct ReadCase {
@@ -108,6 +119,8 @@ TEST_F(HolesTest, ReadsTheTableAndEchoesTextLines) {
       {"Ctrl-Z inside a line", "X+00003\x1a\nX+00002\n", {{3, 0}}, {}},
       {"an empty file", "", {}, {kEofRow}},
       {"an empty line is an empty text line", "X+00001\n\nX+00002\n", {{1, 0}, {2, 0}}, {"", kEofRow}},
+      {"a first text line of 17 characters, a drill and its count, is shown whole",
+       "T123456 no size 2\nX+00001\n", {{1, 0}}, {"T123456 no size 2", kEofRow}},
       {"a long text line shows its first 17 characters",
        "; drilled with a 0.8 mm bit\nX+00001\n", {{1, 0}}, {"; drilled with a ", kEofRow}},
       // Given runs that would start behind the terminator, nothing left there
@@ -129,7 +142,7 @@ TEST_F(HolesTest, ReadsTheTableAndEchoesTextLines) {
       fresh();
       ASSERT_EQ(read(crlf ? lf_to_crlf(c.content) : c.content), Read::read) << message;
       EXPECT_EQ(holes(), c.holes);
-      EXPECT_EQ(echo_counter(), c.echoes.size());
+      EXPECT_EQ(screen().echo_counter(), c.echoes.size());
       for (size_t i = 0; i < c.echoes.size(); ++i)
         EXPECT_EQ(echo_row(static_cast<int>(i) + 1), padded(c.echoes[i])) << "echo row " << i + 1;
       EXPECT_EQ(echo_row(static_cast<int>(c.echoes.size()) + 1), padded("")) << "no further row";
@@ -139,7 +152,7 @@ TEST_F(HolesTest, ReadsTheTableAndEchoesTextLines) {
 
 TEST_F(HolesTest, TheEndOfFilePassLeavesTheValue255OnTheScreen) {
   ASSERT_EQ(read("%\nX+00001Y+00002\n"), Read::read);
-  EXPECT_EQ(screen_image().cells[1][1].ch, 0xFF);
+  EXPECT_EQ(screen().image().cells[1][1].ch, 0xFF);
   EXPECT_EQ(echo_row(2), padded("\xFF")) << "the line echoed is the end-of-file value alone";
 }
 
@@ -195,17 +208,17 @@ TEST_F(HolesTest, RefusesFilesBeyondTheLimitsNamingTheLine) {
       ASSERT_EQ(read(crlf ? lf_to_crlf(c.content) : c.content), Read::refused);
       EXPECT_EQ(message, path + ": " + c.message);
       EXPECT_EQ(count, 0);
-      EXPECT_EQ(echo_counter(), 0) << "nothing is echoed from a refused file";
+      EXPECT_EQ(screen().echo_counter(), 0) << "nothing is echoed from a refused file";
     }
   }
 }
 
 TEST_F(HolesTest, OpenFailuresCarryTheSystemsReason) {
   const std::string missing = dir + "/missing.drl";
-  EXPECT_EQ(take(read_hole_file(missing.c_str(), koord.data(), count)), Read::open_failed);
+  EXPECT_EQ(take(read_file(missing.c_str())), Read::open_failed);
   EXPECT_EQ(err, ENOENT);
   EXPECT_EQ(message, "File:: No such file or directory");
-  EXPECT_EQ(echo_counter(), 0);
+  EXPECT_EQ(screen().echo_counter(), 0);
 }
 
 // Given anything but a regular file or an unnamed pipe, nothing is read and
@@ -219,10 +232,10 @@ TEST_F(HolesTest, WhatIsNotARegularFileIsRefusedWithItsKind) {
   } cases[] = {{dir, "a directory"}, {fifo, "a FIFO"}, {"/dev/zero", "a character device"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(take(read_hole_file(c.name.c_str(), koord.data(), count)), Read::refused);
+    EXPECT_EQ(take(read_file(c.name.c_str())), Read::refused);
     EXPECT_EQ(message, c.name + ": is " + c.kind + ", not a regular file");
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(echo_counter(), 0);
+    EXPECT_EQ(screen().echo_counter(), 0);
   }
 }
 
@@ -234,9 +247,9 @@ TEST_F(HolesTest, APipeIsReadOnce) {
   ASSERT_EQ(write(fds[1], text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
   close(fds[1]);
   const std::string pipe_name = "/dev/fd/" + std::to_string(fds[0]);
-  EXPECT_EQ(take(read_hole_file(pipe_name.c_str(), koord.data(), count)), Read::read) << message;
+  EXPECT_EQ(take(read_file(pipe_name.c_str())), Read::read) << message;
   EXPECT_EQ(holes(), (std::vector<Hole>{{100, 200}, {300, 200}}));
-  EXPECT_EQ(echo_counter(), 2);
+  EXPECT_EQ(screen().echo_counter(), 2);
   close(fds[0]);
 }
 
@@ -248,7 +261,7 @@ TEST_F(HolesTest, AFileLargerThan16MBIsRefusedWithItsSize) {
     std::ofstream(path, std::ios::binary) << "X+00001Y+00002\n";
     std::filesystem::resize_file(path, size);  // the rest reads as NUL bytes
     count = 0xFFFF;
-    const Read r = take(read_hole_file(path.c_str(), koord.data(), count));
+    const Read r = take(read_file(path.c_str()));
     if (size == kMaxHoleFileBytes) {
       EXPECT_EQ(r, Read::read) << message;
       EXPECT_EQ(holes(), (std::vector<Hole>{{1, 2}}));
@@ -261,8 +274,9 @@ TEST_F(HolesTest, AFileLargerThan16MBIsRefusedWithItsSize) {
 }
 
 // A terminal that appends to the hole file at its first draw, which comes
-// with the first echo: after the limits were checked and before the holes
-// are stored. A second read of the file would see the new lines.
+// with the first echo, once the reader has handed its lines back: the holes
+// are those of the one read that was checked, although a second read of the
+// file would see the new lines.
 class AppendingTerminal : public ScriptedTerminal {
  public:
   explicit AppendingTerminal(std::string path) : path_(std::move(path)) {}
@@ -282,10 +296,13 @@ TEST_F(HolesTest, AFileThatGrowsWhileItIsReadGivesTheHolesThatWereChecked) {
   std::string content = "%\n";
   for (int i = 0; i < kMaxHoles; ++i) content += "X+00100Y+00200\n";
   std::ofstream(path, std::ios::binary) << content;
-  install_terminal(std::make_unique<AppendingTerminal>(path));
-  reset_screen();
+  AppendingTerminal appending(path);
+  Screen own(appending);
   koord.resize(kMaxHoles + 8, Hole{-1, -1});
-  ASSERT_EQ(take(read_hole_file(path.c_str(), koord.data(), count)), Read::read) << message;
+  ASSERT_EQ(take(read_hole_file(path.c_str(), koord.data(), count, echo)), Read::read) << message;
+  EXPECT_EQ(appending.draws, 0) << "the reader drew on the screen";
+  for (const std::string& line : echo) echo_line(own, line.c_str());  // the phase's echo grows the file
+  EXPECT_GE(appending.draws, 1);
   EXPECT_EQ(count, kMaxHoles);
   EXPECT_EQ(koord[kMaxHoles - 1], (Hole{100, 200}));
   EXPECT_EQ(koord[kMaxHoles], (Hole{-1, -1})) << "nothing stored past the table";
@@ -317,7 +334,7 @@ TEST_F(HolesTest, AStopDuringALongReadEndsIt) {
     const std::string pipe_name = "/dev/fd/" + std::to_string(fds[0]);
     int signo = 0;
     try {
-      take(read_hole_file(pipe_name.c_str(), koord.data(), count));
+      take(read_file(pipe_name.c_str()));
     } catch (const Stop& s) {
       signo = s.signo;
     }
@@ -326,12 +343,12 @@ TEST_F(HolesTest, AStopDuringALongReadEndsIt) {
     close(fds[0]);
     request_stop(0);
     EXPECT_EQ(signo, SIGTERM);
-    EXPECT_EQ(echo_counter(), 0) << "nothing of the file is used";
+    EXPECT_EQ(screen().echo_counter(), 0) << "nothing of the file is used";
   }
 }
 
 // The execution loop's lines: blanks already zeros, read into line by it.
-TEST_F(HolesTest, ConvertParsesJobFileLines) {
+TEST_F(HolesTest, TheParserReadsJobFileLines) {
   struct Case {
     const char* text;
     double x, y;
@@ -346,20 +363,21 @@ TEST_F(HolesTest, ConvertParsesJobFileLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     double x = 5, y = 5;
-    EXPECT_EQ(convert(c.text, x, y), c.kol);
+    EXPECT_EQ(parse_hole_line(c.text, x, y), c.kol);
     EXPECT_EQ(x, c.x);
     EXPECT_EQ(y, c.y);
   }
-  EXPECT_EQ(echo_counter(), 0);
+  EXPECT_EQ(screen().echo_counter(), 0);
 }
 
-TEST_F(HolesTest, ConvertEchoesATextLineAndLeavesTheCoordinates) {
+// A text line is the caller's to echo: the parser leaves the coordinates and
+// the screen alone.
+TEST_F(HolesTest, TheParserLeavesTheCoordinatesOfATextLine) {
   double x = 7, y = 8;
-  convert("M30", x, y);
+  EXPECT_EQ(parse_hole_line("M30", x, y), 0);
   EXPECT_EQ(x, 7);
   EXPECT_EQ(y, 8);
-  EXPECT_EQ(echo_counter(), 1);
-  EXPECT_EQ(echo_row(1), padded("M30"));
+  EXPECT_EQ(screen().echo_counter(), 0);
 }
 
 }  // namespace

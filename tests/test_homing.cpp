@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "sim_job.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
 #include "motion/port.h"
@@ -36,10 +37,10 @@ Axis axis_of(Routine r) {
   return {kStatusToolTop, 48, false, 2};
 }
 
-int16_t run_homing(const MotionSettings& ms, Routine r, double cur_step, int16_t index) {
-  if (r == Routine::x) return homex(ms, cur_step, index);
-  if (r == Routine::y) return homey(ms, cur_step, index);
-  return homed(ms, index, 100);
+int16_t run_homing(const Motors& motors, const MotionSettings& ms, Routine r, double cur_step, int16_t index) {
+  if (r == Routine::x) return homex(motors, ms, cur_step, index);
+  if (r == Routine::y) return homey(motors, ms, cur_step, index);
+  return homed(motors, ms, index, 100);
 }
 
 struct HomingCase {
@@ -137,7 +138,7 @@ TEST_F(HomingTest, FastMoveThenCreepToTheSwitch) {
         if (writes > switch_writes + 3000) request_stop(SIGINT);
         return static_cast<uint8_t>(others | (writes < switch_writes ? a.switch_bit : 0));
       };
-      const int16_t result = run_homing(ms, c.routine, c.cur_step, c.index);
+      const int16_t result = run_homing(motors(), ms, c.routine, c.cur_step, c.index);
       expect_steps(c, a, result);
     }
   }
@@ -151,7 +152,7 @@ TEST_F(HomingTest, HomeCreepsEachAxisInTurnAndStoresTheIndices) {
                                 (w < 30 ? kStatusToolTop : 0));
   };
   int16_t x = 0, y = 0, t = 0;
-  home(ms, x, y, t, {100, 100, 100});
+  home(motors(), ms, x, y, t, {100, 100, 100});
   EXPECT_EQ(writes_before_first_poll(), 0u);
   const std::vector<uint8_t> data = port->data();
   ASSERT_EQ(data.size(), 30u);
@@ -167,7 +168,7 @@ TEST_F(HomingTest, HomeCreepsEachAxisInTurnAndStoresTheIndices) {
 TEST_F(HomingTest, HomeWithEverySwitchAnsweringMakesNoStep) {
   port->status = 0;
   int16_t x = 2, y = 5, t = 1;
-  home(ms, x, y, t, {100, 100, 100});
+  home(motors(), ms, x, y, t, {100, 100, 100});
   EXPECT_TRUE(port->data().empty());
   EXPECT_EQ(polls(), 3u);
   EXPECT_EQ(x, 2);
@@ -182,7 +183,7 @@ TEST_F(HomingTest, CreepWithoutSwitchEndsOnStop) {
     if (w >= 3 * 50) request_stop(SIGINT);
     return kStatusXHome;
   };
-  EXPECT_THROW(homex(ms, 0, 0), Stop);
+  EXPECT_THROW(homex(motors(), ms, 0, 0), Stop);
   // The poll that saw the request let one more strobe out; its wait stopped it.
   EXPECT_EQ(port->data_writes(), 153u);
 }
@@ -216,9 +217,9 @@ TEST_F(HomingTest, CreepWithoutSwitchStopsAtItsBound) {
     port->ops.clear();
     port->status = 0xF0;
     try {
-      if (c.routine == Routine::x) homex(ms, c.cur_step, c.index, c.reach);
-      if (c.routine == Routine::y) homey(ms, c.cur_step, c.index, c.reach);
-      if (c.routine == Routine::tool) homed(ms, c.index, c.reach);
+      if (c.routine == Routine::x) homex(motors(), ms, c.cur_step, c.index, c.reach);
+      if (c.routine == Routine::y) homey(motors(), ms, c.cur_step, c.index, c.reach);
+      if (c.routine == Routine::tool) homed(motors(), ms, c.index, c.reach);
       ADD_FAILURE() << "the creep ended without its switch";
     } catch (const SwitchSilent& s) {
       const int steps = c.fast + static_cast<int>(c.limit);
@@ -235,7 +236,7 @@ TEST_F(HomingTest, CreepWithoutSwitchStopsAtItsBound) {
 TEST_F(HomingTest, HomeStopsAtTheFirstDeadSwitch) {
   port->status = kStatusXHome;
   int16_t x = 0, y = 0, t = 0;
-  EXPECT_THROW(home(ms, x, y, t, {100, 200, 10}), SwitchSilent);
+  EXPECT_THROW(home(motors(), ms, x, y, t, {100, 200, 10}), SwitchSilent);
   EXPECT_EQ(port->data_writes(), 3u * 600);
 }
 
@@ -247,31 +248,26 @@ TEST_F(HomingTest, CtrlCStopsAZeroPeriodCreepAtOnce) {
     if (w >= 3 * 50) request_stop(SIGINT);
     return kStatusXHome;
   };
-  EXPECT_THROW(homex(ms, 0, 0), Stop);
+  EXPECT_THROW(homex(motors(), ms, 0, 0), Stop);
   EXPECT_EQ(port->data_writes(), 153u);
 }
 
 // The same routines on the simulated machine: each axis is switched on
 // standing where its case needs it, holding the pattern of that place, and
 // the caller's index names that pattern.
-class HomingSimTest : public ::testing::Test {
+class HomingSimTest : public SimJobTest {
  protected:
   void SetUp() override {
-    install_clock(make_virtual_clock(1700000000));
+    SimJobTest::SetUp();
     ms.cycle3 = 1.0;
     request_stop(0);
     ms.A = 10;
     ms.AD1 = ms.AD2 = 4;
   }
-  void TearDown() override {
-    uninstall_platform();
-  }
-
+  // A new PC on the machine of p.
   sim::Machine& start_machine(const sim::Params& p) {
-    auto m = std::make_unique<sim::Machine>(p);
-    sim::Machine& ref = *m;
-    install_port(std::move(m));
-    return ref;
+    fresh_platform();
+    return install_machine<sim::Machine>(p);
   }
 
   MotionSettings ms;
@@ -321,7 +317,7 @@ TEST_F(HomingSimTest, EveryAxisEndsWhereItsSwitchFirstReports) {
       p.x_switch_phase = p.y_switch_phase = p.tool_switch_phase = phase;
       sim::Machine& m = start_machine(p);
       const int16_t index = static_cast<int16_t>(a.half ? electrical : electrical / 2);
-      const int16_t result = run_homing(ms, c.routine, c.cur_step, index);
+      const int16_t result = run_homing(motors(), ms, c.routine, c.cur_step, index);
       const int32_t pos = c.routine == Routine::x ? m.x() : c.routine == Routine::y ? m.y() : m.tool();
       EXPECT_EQ(pos, c.end + shift);
       EXPECT_TRUE(m.faults().empty()) << m.faults().size() << " faults, the first " << m.faults()[0].kind;
@@ -352,7 +348,7 @@ TEST_F(HomingSimTest, HomeToolLeavesAnIndexAndModeThatNameTheRotorsPhase) {
         sim::Machine& m = start_machine(p);
         int16_t index = static_cast<int16_t>(mode == kHalfStep ? electrical : electrical / 2);
         char now = mode;
-        home_tool(ms, index, now, 100);
+        home_tool(motors(), ms, index, now, 100);
         EXPECT_TRUE(m.faults().empty()) << m.faults().size() << " faults, the first " << m.faults()[0].kind;
         EXPECT_LE(m.tool(), 0);
         EXPECT_GE(m.tool(), std::min(start, -1));

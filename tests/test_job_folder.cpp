@@ -101,16 +101,18 @@ Outcome3 run_in_process(const std::string& holes, const std::function<void(const
   EXPECT_EQ(chdir(dir.path().c_str()), 0);
   sim::Params p;
   p.start_pattern_x = p.start_pattern_y = p.start_pattern_tool = 10;
-  sim::Machine machine(p);
-  install_port(std::make_unique<HandInTheFolder>(machine, change ? [&] { change(dir.file("vexul.tmp")); }
-                                                                 : std::function<void()>()));
-  install_clock(make_virtual_clock(1700000000));
+  PcParts parts;
+  parts.clock = make_virtual_clock(1700000000);
+  sim::Machine machine(*parts.clock, p);
+  parts.port = std::make_unique<HandInTheFolder>(machine, change ? [&] { change(dir.file("vexul.tmp")); }
+                                                                  : std::function<void()>());
   auto terminal = std::make_unique<ScriptedTerminal>();
   terminal->keys = {'N'};
-  install_terminal(std::move(terminal));
+  parts.terminal = std::move(terminal);
+  Pc pc(std::move(parts));
   testing::internal::CaptureStderr();
   Outcome3 o;
-  o.status = run_job("board.drl", false);
+  o.status = run_job(pc, "board.drl");
   o.err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(chdir(here.c_str()), 0);
   o.resume = dir.read("vexul.pos");
@@ -118,7 +120,6 @@ Outcome3 run_in_process(const std::string& holes, const std::function<void(const
   EXPECT_EQ(machine.tool(), 0) << "the tool raised";
   EXPECT_EQ(machine.x(), 0) << "the table homed";
   EXPECT_EQ(machine.y(), 0);
-  uninstall_platform();
   return o;
 }
 

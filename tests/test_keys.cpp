@@ -15,6 +15,7 @@
 
 #include "fakes.h"
 #include "platform/report.h"
+#include "platform/report.h"
 #include "platform/tty_terminal.h"
 
 namespace vexul::test {
@@ -29,9 +30,6 @@ class KeysTest : public PlatformTest {
   void TearDown() override {
     close_writer();
     close(fds_[0]);
-    testing::internal::CaptureStderr();  // the end-of-input reports of the cases
-    flush_reports();
-    testing::internal::GetCapturedStderr();
     PlatformTest::TearDown();
   }
   void send(const std::string& bytes) {
@@ -174,15 +172,21 @@ TEST_F(KeysTest, LoneEscOnAnOpenStreamIsEscOnceTheWaitIsOver) {
   EXPECT_EQ(keys.getch(), 'y');
 }
 
+// The end carries its line; where it is caught, the line goes to the
+// reports, and from them to standard error.
 TEST_F(KeysTest, EndOfInputIsReportedOnStandardError) {
-  flush_reports();
   close_writer();
   KeyReader keys(fds_[0], 50);
-  EXPECT_THROW(keys.getch(), InputEnded);
+  Reports reports;
+  try {
+    keys.getch();
+    ADD_FAILURE() << "a key after the end of input";
+  } catch (const InputEnded& ended) {
+    reports.add(ended.report);
+  }
   testing::internal::CaptureStderr();
-  flush_reports();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "vexul: input ended while waiting for a key\n");
+  reports.flush();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vexul: input ended while waiting for a key\n");
 }
 
 TEST_F(KeysTest, StopRequestEndsTheWaitForAKey) {

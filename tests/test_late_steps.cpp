@@ -44,13 +44,8 @@ class LateStepTest : public PlatformTest {
     PlatformTest::SetUp();
     auto c = std::make_unique<JumpingClock>();
     jumping = c.get();
-    install_clock(std::move(c));
+    fresh_pc(std::move(c));
     ms.A = ms.AD1 = 1;  // no ramp
-    reset_late_steps();
-  }
-  void TearDown() override {
-    reset_late_steps();
-    PlatformTest::TearDown();
   }
   // The times of the strobes: the first write of each three.
   std::vector<int64_t> strobe_times() const {
@@ -80,15 +75,15 @@ TEST_F(LateStepTest, StepsPastTheirThresholdAreCountedAndTheWorstIsKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_late_steps();
+    pc().late_steps() = LateSteps{};
     ms.A = 2;
     jumping->waits = 0;
     jumping->jump_at = c.jump_at;
     jumping->jump_ns = c.jump_ns;
-    rotate(ms, kAway, kMotorX, 10, 1, kFullStep, 0, c.ad);
-    EXPECT_EQ(late_steps().steps, 10u);  // nine strobes and the return after the last wait
-    EXPECT_EQ(late_steps().late, c.late);
-    EXPECT_EQ(late_steps().worst_ns, c.jump_ns);
+    rotate(motors(), ms, {kMotorX, kAway, 10, 1, kFullStep, c.ad}, 0);
+    EXPECT_EQ(pc().late_steps().steps, 10u);  // nine strobes and the return after the last wait
+    EXPECT_EQ(pc().late_steps().late, c.late);
+    EXPECT_EQ(pc().late_steps().worst_ns, c.jump_ns);
   }
   EXPECT_EQ(late_threshold_ns(10000000), 250000);
   EXPECT_EQ(late_threshold_ns(400000), 100000);
@@ -98,7 +93,7 @@ TEST_F(LateStepTest, SmallLatenessKeepsTheScheduleAndALateStepGetsNoCatchUpBurst
   // Given a jump of 100 us (on time), the step after it is due on the old grid.
   jumping->jump_at = 3;
   jumping->jump_ns = 100000;
-  rotate(ms, kAway, kMotorX, 6, 1, kFullStep, 0, 1);
+  rotate(motors(), ms, {kMotorX, kAway, 6, 1, kFullStep, 1}, 0);
   std::vector<int64_t> t = strobe_times();
   ASSERT_EQ(t.size(), 6u);
   EXPECT_EQ(t[3] - t[0], 3000000 + 100000);
@@ -108,20 +103,21 @@ TEST_F(LateStepTest, SmallLatenessKeepsTheScheduleAndALateStepGetsNoCatchUpBurst
   port->ops.clear();
   jumping->waits = 0;
   jumping->jump_ns = 3000000;
-  rotate(ms, kAway, kMotorX, 6, 1, kFullStep, 0, 1);
+  rotate(motors(), ms, {kMotorX, kAway, 6, 1, kFullStep, 1}, 0);
   t = strobe_times();
   ASSERT_EQ(t.size(), 6u);
   EXPECT_EQ(t[3] - t[2], 4000000);
   for (size_t k = 4; k < t.size(); ++k) EXPECT_EQ(t[k] - t[k - 1], 1000000) << "step " << k;
 }
 
-TEST_F(LateStepTest, TheLineNamesTheCountAndTheWorst) {
-  EXPECT_EQ(late_steps_line(),
+TEST(LateStepLine, TheLineNamesTheCountAndTheWorst) {
+  LateSteps count;
+  EXPECT_EQ(late_steps_line(count),
             "vexul: 0 of 0 steps late (past a quarter of their period or 250 us), the worst 0.000 ms late");
-  note_step(100000, 1000000);
-  note_step(4210000, 1000000);
-  note_step(-500, 1000000);
-  EXPECT_EQ(late_steps_line(),
+  note_step(count, 100000, 1000000);
+  note_step(count, 4210000, 1000000);
+  note_step(count, -500, 1000000);
+  EXPECT_EQ(late_steps_line(count),
             "vexul: 1 of 3 steps late (past a quarter of their period or 250 us), the worst 4.210 ms "
             "late: see \"Late steps\" in the README");
 }
@@ -133,16 +129,19 @@ std::string job_report(bool real_machine, long jump_at) {
   dir.write("board.drl", "X+00100Y+00100\nX+00300Y+00200\n");
   const std::string here = std::filesystem::current_path();
   EXPECT_EQ(chdir(dir.path().c_str()), 0);
-  install_port(std::make_unique<sim::Machine>());
   auto c = std::make_unique<JumpingClock>();
   c->jump_at = jump_at;
   c->jump_ns = 5000000;
-  install_clock(std::move(c));
+  PcParts parts;
+  parts.port = std::make_unique<sim::Machine>(*c);
+  parts.clock = std::move(c);
   auto terminal = std::make_unique<ScriptedTerminal>();
   terminal->keys = {'N'};
-  install_terminal(std::move(terminal));
+  parts.terminal = std::move(terminal);
+  parts.real_machine = real_machine;
+  Pc pc(std::move(parts));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(run_job("board.drl", real_machine), 0);
+  EXPECT_EQ(run_job(pc, "board.drl"), 0);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(chdir(here.c_str()), 0);
   return err;

@@ -13,7 +13,6 @@
 #include "latency/latency.h"
 #include "latency/system.h"
 #include "motion/settings.h"
-#include "platform/platform.h"
 #include "platform/stop.h"
 #include "run_support.h"
 
@@ -162,15 +161,13 @@ TEST(Latency, TheVerdictIsTheWorstLatenessAgainstTheFastestMove) {
     auto owned = std::make_unique<LateClock>();
     owned->late = c.late;
     owned->late_ns = c.late_ns;
-    install_clock(std::move(owned));
     std::vector<Lateness> runs;
-    for (double period : c.periods) runs.push_back(summarise(run_steps(period, 2001), period, c.rule_ms));
+    for (double period : c.periods) runs.push_back(summarise(run_steps(*owned, period, 2001), period, c.rule_ms));
     const Judgement j = judge(runs, c.rule_ms);
     EXPECT_EQ(j.verdict, c.verdict) << verdict_name(j.verdict);
     EXPECT_EQ(j.worst_ns, c.worst_ns);
     EXPECT_EQ(j.late, c.late_steps);
     EXPECT_EQ(j.steps, 2000 * c.periods.size());
-    uninstall_platform();
   }
   EXPECT_EQ(judge({summarise(LatenessRecord(), 1.0)}, 1.0).verdict, Verdict::not_fit);  // nothing measured
 }
@@ -181,11 +178,9 @@ TEST(Latency, CtrlCEndsTheRunWithWhatItMeasured) {
     if (w == 500) request_stop(SIGINT);
     return false;
   };
-  install_clock(std::move(owned));
   Progress progress;
-  const LatenessRecord l = run_steps(0.2, 100001, &progress);
+  const LatenessRecord l = run_steps(*owned, 0.2, 100001, &progress);
   request_stop(0);
-  uninstall_platform();
   EXPECT_EQ(l.steps(), 499u);  // the step after wait 500 is never made
   EXPECT_EQ(progress.steps, 500u);
   EXPECT_EQ(judge({summarise(l, 0.2)}, 0.2).verdict, Verdict::fit);
@@ -256,6 +251,41 @@ TEST(Latency, TheOutputNamesTheSettingsThisPcKept) {
   EXPECT_EQ(judgement_lines(stalled, ms, "vexul.cfg")[2],
             "kept: nothing: the X table move starts at 1.000 ms a step (and 6 more moves), faster than a step "
             "7.900 ms late, whatever the ramp; no setting makes this PC fit");
+}
+
+// Given a PC that pauses once while it is measured, the run ends not fit,
+// saying why and what it kept: below the table's 1 ms start, the ramps it
+// could still run; past it, nothing.
+TEST(Latency, APausedPcIsNotFitWithTheReasonAndWhatItKept) {
+  struct Case {
+    int64_t pause_ns;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {350000, "kept: moves of 0.350 ms a step and slower; a ramp floor below 0.350 ms is not safe here: with A 10, "
+               "AD1 up to 2.49 and AD2 up to 2.49 keep every ramp above it (the table's then settle at 0.400 ms and "
+               "0.400 ms; vexul.cfg has AD1 4, AD2 4)"},
+      {3000000, "kept: nothing: the X table move starts at 1.000 ms a step (and 2 more moves), faster than a step "
+                "3.000 ms late, whatever the ramp; no setting makes this PC fit"},
+  };
+  const MotionSettings ms = example_motion_settings();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pause_ns);
+    auto owned = std::make_unique<LateClock>();
+    owned->late = [](int w) { return w == 700; };
+    owned->late_ns = c.pause_ns;
+    std::vector<Lateness> runs;
+    for (double period : {1.0, fastest_period_ms(ms)})
+      runs.push_back(summarise(run_steps(*owned, period, 1001), period, fastest_period_ms(ms)));
+    const std::vector<std::string> lines = judgement_lines(judge(runs, fastest_period_ms(ms)), ms, "vexul.cfg");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], c.kept);
+    char verdict[128];
+    std::snprintf(verdict, sizeof verdict,
+                  "verdict: not fit (a step %.3f ms late, later than the fastest move's 0.200 ms, can stall its motor)",
+                  c.pause_ns / 1e6);
+    EXPECT_EQ(lines[3], verdict);
+  }
 }
 
 // The files of a system, as a table of paths.
@@ -367,10 +397,8 @@ class OnceLateClock : public Clock {
 };
 
 TEST(Latency, TheStepLoopMeasuresEveryStepAtItsPeriod) {
-  auto c = std::make_unique<OnceLateClock>();
-  OnceLateClock& clk = *c;
-  install_clock(std::move(c));
-  const LatenessRecord l = run_steps(0.25, 1001);
+  OnceLateClock clk;
+  const LatenessRecord l = run_steps(clk, 0.25, 1001);
   ASSERT_EQ(l.steps(), 1000u);  // every step after the first at 0.25 ms, and the last wait
   const Lateness s = summarise(l, 0.25);
   EXPECT_EQ(s.late, 1u);
@@ -378,7 +406,6 @@ TEST(Latency, TheStepLoopMeasuresEveryStepAtItsPeriod) {
   EXPECT_EQ(s.median_ns, 0);
   // 1 ms, then 1000 periods of 0.25 ms, and the 5 ms.
   EXPECT_NEAR(clk.now, 1000000 + 1000 * 250000 + 5000000, 1000);
-  uninstall_platform();
 }
 
 TEST(Latency, TheProgramMeasuresBothPeriodsAndJudges) {

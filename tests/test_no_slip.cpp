@@ -60,7 +60,9 @@ class NoSlipTest : public SimJobTest {
     ms.speedd2 = 4;
     ms.speedd3 = 6;
   }
+  // A new PC on the machine of p, as a new run of the program finds it.
   sim::Machine& start(const sim::Params& p) {
+    fresh_platform();
     machine = &install_machine<sim::Machine>(p);
     return *machine;
   }
@@ -72,15 +74,15 @@ class NoSlipTest : public SimJobTest {
     if (!(count > 0)) return ix.tool;
     ix.tool = convert_index(ix.tool, ix.tool_mode, mode, direction);
     ix.tool_mode = mode;
-    ix.tool = rotate(ms, direction, kMotorTool, count, speed, mode, ix.tool, ms.AD1);
+    ix.tool = rotate(motors(), ms, {kMotorTool, direction, static_cast<double>(count), speed, mode, ms.AD1}, ix.tool);
     return ix.tool;
   }
 
   // The homing steps only while the top switch reads 1; a retract that
   // already reached it leaves the index in its half-step mode.
   void home_tool() {
-    if (!(read_status() & kStatusToolTop)) return;
-    ix.tool = homed(ms, convert_index(ix.tool, ix.tool_mode, kFullStep, kTowardsHome), kToolReach);
+    if (!(read_status(pc().port()) & kStatusToolTop)) return;
+    ix.tool = homed(motors(), ms, convert_index(ix.tool, ix.tool_mode, kFullStep, kTowardsHome), kToolReach);
     ix.tool_mode = kFullStep;
   }
 
@@ -88,10 +90,10 @@ class NoSlipTest : public SimJobTest {
   // tool down, so that every homing steps onto its switch, then home,
   // indices kept.
   void start_up() {
-    ix.x = rotate(ms, kAway, kMotorX, 2000, speedx, kFullStep, ix.x, ms.AD1);
-    ix.y = rotate(ms, kAway, kMotorY, 2000, speedy, kHalfStep, ix.y, ms.AD2);
+    ix.x = rotate(motors(), ms, {kMotorX, kAway, 2000, speedx, kFullStep, ms.AD1}, ix.x);
+    ix.y = rotate(motors(), ms, {kMotorY, kAway, 2000, speedy, kHalfStep, ms.AD2}, ix.y);
     tool(kAway, 4, ms.speedd, kFullStep);
-    home(ms, ix.x, ix.y, ix.tool, kStartUpReach);
+    home(motors(), ms, ix.x, ix.y, ix.tool, kStartUpReach);
     ix.tool_mode = kFullStep;
   }
 
@@ -100,7 +102,7 @@ class NoSlipTest : public SimJobTest {
   void plunge(double h_hod, double h_hodlow) {
     tool(kAway, h_hod, ms.speedd, kFullStep);
     tool(kAway, h_hodlow, ms.speedd2, kHalfStep);
-    while (!(read_status() & kStatusPlungeEnd)) tool(kAway, 1, ms.speedd3, kHalfStep);
+    while (!(read_status(pc().port()) & kStatusPlungeEnd)) tool(kAway, 1, ms.speedd3, kHalfStep);
     tool(kTowardsHome, 30, static_cast<int16_t>(ms.speedd3 / 2), kHalfStep);
     home_tool();
   }
@@ -163,6 +165,7 @@ TEST_F(NoSlipTest, TheExampleRampsAreFollowedAndNoRampOrNoWaitStalls) {
       {"tool, retract: 3 ms down to 0.6 ms by 0.3", kMotorTool, kHalfStep, 3, 0.3, 0.75, false},
       {"the worked ramp: 4 ms down to 1 ms by 0.5", kMotorTool, kFullStep, 4, 0.5, 4.0 / 3, false},
       {"X with no ramp at its top speed, 0.2 ms", kMotorX, kFullStep, 0.2, 0, 0, true},
+      {"X ramped too steeply: 0.25 ms shorter a step, down to 0.25 ms", kMotorX, kFullStep, 1, 0.25, 0.25, true},
       {"Y with no ramp at its top speed, 0.2 ms", kMotorY, kHalfStep, 0.2, 0, 0, true},
       {"the tool with no ramp at 0.2 ms", kMotorTool, kHalfStep, 0.2, 0, 0, true},
       {"X with no wait", kMotorX, kFullStep, 0, 0, 0, true},
@@ -180,9 +183,9 @@ TEST_F(NoSlipTest, TheExampleRampsAreFollowedAndNoRampOrNoWaitStalls) {
     double period = c.start;
     for (int k = 1; k <= 400; ++k) {
       const uint8_t pattern = kHalf[(phase + (c.mode == kFullStep ? 2 * k : k)) % 8];
-      write_data(pattern);
-      write_data(pattern | kSelect[c.motor]);
-      write_data(pattern);
+      write_data(pc().port(), pattern);
+      write_data(pc().port(), pattern | kSelect[c.motor]);
+      write_data(pc().port(), pattern);
       clock().wait_ns(static_cast<int64_t>(period * 1e6));
       if (c.limit < period) period -= c.dec;
     }
@@ -274,7 +277,7 @@ TEST_F(NoSlipTest, TheProgramsStartUpLeavesEveryIndexNamingItsRotorsPhase) {
       job->settings.cof_pox = job->settings.cof_poy = 20;
       job->settings.h_hod = 80;
       job->settings.h_hodlow = 40;
-      vexul::start_up(*job);
+      vexul::start_up(pc(), *job);
       EXPECT_EQ(machine->x(), full_step_home(px));
       EXPECT_EQ(machine->y(), 0);
       EXPECT_EQ(machine->tool(), full_step_home(pt));
@@ -309,9 +312,9 @@ TEST_F(NoSlipTest, ForeignPatternAtSwitchOnSlipsOnlyBeforeHoming) {
   for (int m = 0; m < sim::kMotors; ++m) EXPECT_LE(per_motor[m], 2) << "motor " << m;
   const size_t at_start = machine->faults().size();
   EXPECT_GE(at_start, 1u);
-  ix.x = rotate(ms, kAway, kMotorX, 40, speedx, kFullStep, ix.x, ms.AD1);
+  ix.x = rotate(motors(), ms, {kMotorX, kAway, 40, speedx, kFullStep, ms.AD1}, ix.x);
   plunge(80, 25);
-  ix.x = homex(ms, 40, ix.x);
+  ix.x = homex(motors(), ms, 40, ix.x);
   EXPECT_EQ(machine->faults().size(), at_start) << describe(machine->faults());
   EXPECT_EQ(machine->x(), 0);
 }
@@ -322,11 +325,11 @@ TEST_F(NoSlipTest, SecondRunStartsWhereTheFirstLeftOff) {
   p.start_x = 901, p.start_y = 4321, p.start_tool = 33;
   start(p);
   start_up();
-  ix.x = rotate(ms, kAway, kMotorX, 333, speedx, kFullStep, ix.x, ms.AD1);
-  ix.y = rotate(ms, kAway, kMotorY, 555, speedy, kHalfStep, ix.y, ms.AD2);
+  ix.x = rotate(motors(), ms, {kMotorX, kAway, 333, speedx, kFullStep, ms.AD1}, ix.x);
+  ix.y = rotate(motors(), ms, {kMotorY, kAway, 555, speedy, kHalfStep, ms.AD2}, ix.y);
   plunge(40, 21);
-  ix.x = homex(ms, 333, ix.x);
-  ix.y = homey(ms, 555, ix.y);
+  ix.x = homex(motors(), ms, 333, ix.x);
+  ix.y = homey(motors(), ms, 555, ix.y);
   home_tool();
   expect_clean();
 
@@ -358,11 +361,11 @@ TEST_F(NoSlipTest, TableMovesBothWaysThenRehome) {
   for (const Move& mv : moves) {
     const int sign = mv.direction == kAway ? 1 : -1;
     if (mv.motor == kMotorX) {
-      ix.x = rotate(ms, mv.direction, kMotorX, mv.count, speedx, kFullStep, ix.x, ms.AD1);
+      ix.x = rotate(motors(), ms, {kMotorX, mv.direction, static_cast<double>(mv.count), speedx, kFullStep, ms.AD1}, ix.x);
       want_x += 2 * sign * mv.count;
       steps_x_sum += sign * mv.count;
     } else {
-      ix.y = rotate(ms, mv.direction, kMotorY, mv.count, speedy, kHalfStep, ix.y, ms.AD2);
+      ix.y = rotate(motors(), ms, {kMotorY, mv.direction, static_cast<double>(mv.count), speedy, kHalfStep, ms.AD2}, ix.y);
       want_y += sign * mv.count;
       steps_y_sum += sign * mv.count;
     }
@@ -371,8 +374,8 @@ TEST_F(NoSlipTest, TableMovesBothWaysThenRehome) {
   }
   // Interleaved: one X step and one Y step in turn, each a call of its own.
   for (int k = 0; k < 11; ++k) {
-    ix.x = rotate(ms, kAway, kMotorX, 1, speedx, kFullStep, ix.x, ms.AD1);
-    if (k < 9) ix.y = rotate(ms, kAway, kMotorY, 1, speedy, kHalfStep, ix.y, ms.AD2);
+    ix.x = rotate(motors(), ms, {kMotorX, kAway, 1, speedx, kFullStep, ms.AD1}, ix.x);
+    if (k < 9) ix.y = rotate(motors(), ms, {kMotorY, kAway, 1, speedy, kHalfStep, ms.AD2}, ix.y);
   }
   steps_x_sum += 11;
   steps_y_sum += 9;
@@ -380,8 +383,8 @@ TEST_F(NoSlipTest, TableMovesBothWaysThenRehome) {
   EXPECT_EQ(machine->y(), want_y + 9);
   expect_indices_true();
 
-  ix.x = homex(ms, steps_x_sum, ix.x);
-  ix.y = homey(ms, steps_y_sum, ix.y);
+  ix.x = homex(motors(), ms, steps_x_sum, ix.x);
+  ix.y = homey(motors(), ms, steps_y_sum, ix.y);
   expect_clean();
   EXPECT_EQ(machine->x(), 0);
   EXPECT_EQ(machine->y(), 0);
@@ -397,13 +400,13 @@ TEST_F(NoSlipTest, RepeatedRehomingsKeepTheIndex) {
   const std::vector<int> y_moves = {1501, 3, 2407, 1005, 999};
   for (size_t k = 0; k < x_moves.size(); ++k) {
     SCOPED_TRACE("round " + std::to_string(k));
-    ix.x = rotate(ms, kAway, kMotorX, x_moves[k], speedx, kFullStep, ix.x, ms.AD1);
-    ix.y = rotate(ms, kAway, kMotorY, y_moves[k], speedy, kHalfStep, ix.y, ms.AD2);
+    ix.x = rotate(motors(), ms, {kMotorX, kAway, static_cast<double>(x_moves[k]), speedx, kFullStep, ms.AD1}, ix.x);
+    ix.y = rotate(motors(), ms, {kMotorY, kAway, static_cast<double>(y_moves[k]), speedy, kHalfStep, ms.AD2}, ix.y);
     EXPECT_EQ(machine->x(), 2 * x_moves[k]);
     EXPECT_EQ(machine->y(), y_moves[k]);
     // The job's sums carry the dropped fractions: a little above the steps made.
-    ix.x = homex(ms, x_moves[k] + 0.4, ix.x);
-    ix.y = homey(ms, y_moves[k] + 0.7, ix.y);
+    ix.x = homex(motors(), ms, x_moves[k] + 0.4, ix.x);
+    ix.y = homey(motors(), ms, y_moves[k] + 0.7, ix.y);
     EXPECT_EQ(machine->x(), 0);
     EXPECT_EQ(machine->y(), 0);
     expect_indices_true();
@@ -438,14 +441,14 @@ TEST_F(NoSlipTest, PlungeCyclesAcrossModeChanges) {
     ix = Indices{};
     start_up();
     for (int hole = 0; hole < 3; ++hole) {
-      ix.x = rotate(ms, kAway, kMotorX, 5 + hole, speedx, kFullStep, ix.x, ms.AD1);
+      ix.x = rotate(motors(), ms, {kMotorX, kAway, static_cast<double>(5 + hole), speedx, kFullStep, ms.AD1}, ix.x);
       plunge(c.h_hod, c.h_hodlow);
       EXPECT_LE(machine->tool(), 0);
       EXPECT_GE(machine->tool(), std::min(0, c.sensor - 30));
       expect_indices_true();
     }
     EXPECT_EQ(machine->plunges().size(), 3u);
-    ix.x = homex(ms, 5 + 6 + 7, ix.x);
+    ix.x = homex(motors(), ms, 5 + 6 + 7, ix.x);
     expect_clean();
     EXPECT_EQ(machine->x(), 0);
     if (c.sensor >= 30) {
@@ -461,9 +464,9 @@ TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
   // from a switch at phase 2 holds half index 7 (pattern 8) and homes from
   // full index 7, taken as 3; the first step writes 5, three half steps away.
   start(sim::Params{});
-  ix.tool = rotate(ms, kAway, kMotorTool, 5, ms.speedd2, kHalfStep, at_switch(kMotorTool, kHalfStep), ms.AD1);
+  ix.tool = rotate(motors(), ms, {kMotorTool, kAway, 5, static_cast<int16_t>(ms.speedd2), kHalfStep, ms.AD1}, at_switch(kMotorTool, kHalfStep));
   ASSERT_EQ(machine->tool(), 5);
-  homed(ms, ix.tool, kToolReach);
+  homed(motors(), ms, ix.tool, kToolReach);
   ASSERT_FALSE(machine->faults().empty());
   EXPECT_EQ(machine->faults()[0].kind, "slip");
   EXPECT_EQ(std::abs(machine->faults()[0].detail), 3);
@@ -479,8 +482,8 @@ TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
   // ten full steps (half position 20) the five half steps end short.
   start(sim::Params{});
   const int16_t full =
-      rotate(ms, kAway, kMotorTool, 10, ms.speedd, kFullStep, at_switch(kMotorTool, kFullStep), ms.AD1);
-  rotate(ms, kAway, kMotorTool, 5, ms.speedd2, kHalfStep, full, ms.AD1);
+      rotate(motors(), ms, {kMotorTool, kAway, 10, static_cast<int16_t>(ms.speedd), kFullStep, ms.AD1}, at_switch(kMotorTool, kFullStep));
+  rotate(motors(), ms, {kMotorTool, kAway, 5, static_cast<int16_t>(ms.speedd2), kHalfStep, ms.AD1}, full);
   EXPECT_NE(machine->tool(), 25);
 
   start(sim::Params{});
@@ -494,19 +497,19 @@ TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
   // (phase 4) holding index 2 while the caller still holds 3, so the next
   // move's first pattern is four half steps from the held one.
   start(sim::Params{});
-  const int16_t before = rotate(ms, kAway, kMotorX, 9, speedx, kFullStep, at_switch(kMotorX, kFullStep), ms.AD1);
-  homex(ms, 9, before);
+  const int16_t before = rotate(motors(), ms, {kMotorX, kAway, 9, speedx, kFullStep, ms.AD1}, at_switch(kMotorX, kFullStep));
+  homex(motors(), ms, 9, before);
   ASSERT_EQ(machine->x(), 0);
-  rotate(ms, kAway, kMotorX, 5, speedx, kFullStep, before, ms.AD1);
+  rotate(motors(), ms, {kMotorX, kAway, 5, speedx, kFullStep, ms.AD1}, before);
   ASSERT_FALSE(machine->faults().empty());
   EXPECT_EQ(machine->faults()[0].kind, "slip");
   EXPECT_NE(machine->x(), 10);
 
   start(sim::Params{});
   ix = switch_indices();
-  ix.x = rotate(ms, kAway, kMotorX, 9, speedx, kFullStep, ix.x, ms.AD1);
-  ix.x = homex(ms, 9, ix.x);
-  ix.x = rotate(ms, kAway, kMotorX, 5, speedx, kFullStep, ix.x, ms.AD1);
+  ix.x = rotate(motors(), ms, {kMotorX, kAway, 9, speedx, kFullStep, ms.AD1}, ix.x);
+  ix.x = homex(motors(), ms, 9, ix.x);
+  ix.x = rotate(motors(), ms, {kMotorX, kAway, 5, speedx, kFullStep, ms.AD1}, ix.x);
   expect_clean();
   EXPECT_EQ(machine->x(), 10);
 }
@@ -519,13 +522,13 @@ TEST_F(NoSlipTest, ConversionForAHomingThatMakesNoStepWouldSlip) {
   sim::Params p;
   p.sensor = p.surface = 17;
   start(p);
-  int16_t i1 = rotate(ms, kAway, kMotorTool, 17, ms.speedd3, kHalfStep, at_switch(kMotorTool, kHalfStep), ms.AD1);
-  i1 = rotate(ms, kTowardsHome, kMotorTool, 30, static_cast<int16_t>(ms.speedd3 / 2), kHalfStep, i1, ms.AD1);
+  int16_t i1 = rotate(motors(), ms, {kMotorTool, kAway, 17, static_cast<int16_t>(ms.speedd3), kHalfStep, ms.AD1}, at_switch(kMotorTool, kHalfStep));
+  i1 = rotate(motors(), ms, {kMotorTool, kTowardsHome, 30, static_cast<int16_t>(ms.speedd3 / 2), kHalfStep, ms.AD1}, i1);
   ASSERT_EQ(machine->tool(), -13);
-  i1 = homed(ms, convert_index(i1, kHalfStep, kFullStep, kTowardsHome), kToolReach);
+  i1 = homed(motors(), ms, convert_index(i1, kHalfStep, kFullStep, kTowardsHome), kToolReach);
   ASSERT_EQ(machine->tool(), -13);
   ASSERT_TRUE(machine->faults().empty());
-  rotate(ms, kAway, kMotorTool, 10, ms.speedd, kFullStep, i1, ms.AD1);
+  rotate(motors(), ms, {kMotorTool, kAway, 10, static_cast<int16_t>(ms.speedd), kFullStep, ms.AD1}, i1);
   ASSERT_FALSE(machine->faults().empty());
   EXPECT_EQ(machine->faults()[0].kind, "slip");
 }

@@ -115,7 +115,8 @@ TEST_F(Plan, OneJobPerDrillSmallestFirstNamedInItsFirstLine) {
 }
 
 // Given a drill whose name and count pass the 17 characters of a line, the
-// first line should keep the drill and drop the count, or be cut.
+// first line should keep the drill and drop the count, or be cut; a drill
+// and count of 17 characters exactly keep both.
 TEST(PlanFirstLine, StaysWithinALineWhateverTheDrill) {
   const struct {
     bool sized;
@@ -124,6 +125,7 @@ TEST(PlanFirstLine, StaysWithinALineWhateverTheDrill) {
     std::string first;
   } cases[] = {
       {false, 0, "T5", "T5 no size 2"},
+      {false, 0, "T123456", "T123456 no size 2"},  // 17 characters: the count still fits
       {false, 0, "T59474304", "T59474304 no size"},
       {false, 0, "T123456789012", "T123456789012 no "},
       {true, 0.8, "T1", "D 0.80mm 2"},
@@ -174,7 +176,7 @@ TEST(PlanRefusals, EachRefusalNamesTheFileTheLineAndTheReasonAndWritesNothing) {
   const std::vector<Case> cases = {
       {"M48\nMETRIC\nT1C1.0\n%\nT1\nX0.0Y0.0\nX400.0Y0.0\n", {},
        "the board does not fit the machine's coordinates in units of 0.01mm: the hole at X 400.000 Y 0.000 mm (line 7) would "
-       "stand at X 40100, beyond 32767; it needs --unit 0.013mm or coarser"},
+       "stand at X 40100, beyond 32767; it needs --hole-unit 0.013mm or coarser"},
       {many, {}, "D 1.00mm: 10001 holes, more than the 10000 the machine takes in one job"},
       {"", {}, "the file is empty"},
       {"", {"--no-such"}, ""},

@@ -53,10 +53,10 @@ class PanelTest : public SimJobTest {
   // program runs it. The panel of the case's first run serves its later
   // ones, with the phase indices it holds.
   Panel& run(const std::vector<int>& keys, int16_t period_ms = 10) {
-    if (!panel) panel = std::make_unique<Panel>(*term, image, period_ms);
+    if (!panel) panel = std::make_unique<Panel>(pc(), image, period_ms);
     term->keys.assign(keys.begin(), keys.end());
     term->keys.push_back('q');
-    port_startup();
+    port_startup(pc().port());
     panel->run();
     return *panel;
   }
@@ -175,7 +175,7 @@ TEST_F(PanelTest, SensorShowsWhenTheToolReachesItsDepth) {
 // do not, only the first should end it, with no step made either way.
 TEST_F(PanelTest, QAndEscEndThePanelAndNothingElseDoes) {
   sim::Machine& m = machine_at(0, 0, 0);
-  Panel p(*term, image, 10);
+  Panel p(pc(), image, 10);
   for (int key : std::initializer_list<int>{'q', 'Q', kEsc, 0xA9, 0x89}) EXPECT_FALSE(p.take_key(key)) << key;
   for (int key : std::initializer_list<int>{'x', 'p', ' ', '\r', 0x1B5, kKeyLeft}) EXPECT_TRUE(p.take_key(key)) << key;
   EXPECT_EQ(m.x() + m.y() + m.tool(), 0);
@@ -262,13 +262,13 @@ class SlowKeys : public ScriptedTerminal {
 // at the next refresh, and never wait more than a twentieth of a second
 // between two.
 TEST_F(SimJobTest, PanelShowsASwitchPressedByHandWithoutAKey) {
-  RecordingPort& port = install_machine<RecordingPort>();
   auto slow = std::make_unique<SlowKeys>();
   SlowKeys& keys = *slow;
-  install_terminal(std::move(slow));
+  use_terminal(std::move(slow));
+  RecordingPort& port = install_machine<RecordingPort>();
   port.status = 0xD0;  // everything free
   ScreenImage image;
-  Panel panel(keys, image, 10);
+  Panel panel(pc(), image, 10);
   keys.idle_waits = 3;
   std::vector<bool> shown;
   keys.on_idle = [&] {

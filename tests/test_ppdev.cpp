@@ -288,21 +288,23 @@ JobRun run_job_on(MakePort make_port) {
   EXPECT_EQ(chdir(dir.path().c_str()), 0);
   sim::Params p;
   p.start_pattern_x = p.start_pattern_y = p.start_pattern_tool = 10;
-  sim::Machine machine(p);
-  install_clock(make_virtual_clock(1700000000));
-  install_port(make_port(machine));
+  PcParts parts;
+  parts.clock = make_virtual_clock(1700000000);
+  sim::Machine machine(*parts.clock, p);
+  parts.port = make_port(machine);
   auto terminal = std::make_unique<ScriptedTerminal>();
   terminal->keys = {'N'};
-  install_terminal(std::move(terminal));
+  parts.terminal = std::move(terminal);
+  parts.real_machine = true;
+  Pc pc(std::move(parts));
   request_stop(0);
   JobRun r;
   testing::internal::CaptureStderr();
-  r.status = run_job("board.drl", true);
+  r.status = run_job(pc, "board.drl");
   r.err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(chdir(here.c_str()), 0);
   r.plunges = machine.plunges();
   r.resume = dir.exists("vexul.pos") ? dir.read("vexul.pos") : "";
-  uninstall_platform();
   return r;
 }
 

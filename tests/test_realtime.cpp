@@ -124,13 +124,15 @@ TEST(Realtime, TheCpuLatencyRequestIsHeldForTheWholeJob) {
   dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n");
   dir.write("board.drl", "X+00100Y+00100\nX+00300Y+00200\n");
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  auto machine = std::make_shared<sim::Machine>();
+  PcParts parts;
+  parts.clock = make_virtual_clock(1700000000);
+  auto machine = std::make_shared<sim::Machine>(*parts.clock);
   auto writes = std::make_shared<size_t>(0);
-  install_port(std::make_unique<CountedMachine>(machine, writes));
-  install_clock(make_virtual_clock(1700000000));
+  parts.port = std::make_unique<CountedMachine>(machine, writes);
   auto terminal = std::make_unique<ScriptedTerminal>();
   terminal->keys = {'N'};
-  install_terminal(std::move(terminal));
+  parts.terminal = std::move(terminal);
+  parts.real_machine = true;
   auto log = std::make_shared<KernelLog>();
   log->state = [&] {
     return std::to_string(*writes) + " writes, " + std::to_string(machine->plunges().size()) + " plunges";
@@ -138,8 +140,9 @@ TEST(Realtime, TheCpuLatencyRequestIsHeldForTheWholeJob) {
   testing::internal::CaptureStderr();
   int status;
   {
-    Realtime rt(true, std::make_unique<FakeKernel>(log));
-    status = run_job("board.drl", true, &rt);
+    parts.realtime = std::make_unique<Realtime>(true, std::make_unique<FakeKernel>(log));
+    Pc pc(std::move(parts));
+    status = run_job(pc, "board.drl");
     // The release is the last call; the machine has stood still since.
     ASSERT_EQ(log->calls.size(), 4u);
     EXPECT_EQ(log->calls.back(), "release " + std::to_string(*writes) + " writes, 2 plunges");

@@ -34,7 +34,7 @@ class ResumeTest : public PlatformTest {
     PlatformTest::SetUp();
     dir = scratch.path();
     path = dir + "/vexul.pos";
-    status_window();
+    status_window(screen());
   }
   void TearDown() override {
     if (file.is_open()) file.close();
@@ -51,10 +51,10 @@ class ResumeTest : public PlatformTest {
   void store(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
 
   // Screen text of the prompt window, row `row` (from 1), from column 1.
-  static std::string prompt_text(int row, size_t length) {
+  std::string prompt_text(int row, size_t length) {
     std::string text;
     for (size_t i = 0; i < length; ++i)
-      text += static_cast<char>(screen_image().cells[10 + row - 1][19 + i].ch);
+      text += static_cast<char>(screen().image().cells[10 + row - 1][19 + i].ch);
     return text;
   }
   static std::string without_line_end(std::string text) {
@@ -65,6 +65,7 @@ class ResumeTest : public PlatformTest {
   ScratchDir scratch;
   std::string dir, path;
   ResumeFile file;
+  Disk system_disk;
 };
 
 TEST_F(ResumeTest, TheResumePositionAndTheQuestion) {
@@ -96,7 +97,7 @@ TEST_F(ResumeTest, TheResumePositionAndTheQuestion) {
     term->keys.assign(c.keys.begin(), c.keys.end());
     uint16_t point2 = 999;
     unsigned char ch = 0;
-    ASSERT_TRUE(resume_phase(file, path, false, point2, ch).ok());
+    ASSERT_TRUE(resume_phase(pc(), file, path, point2, ch).ok());
     EXPECT_TRUE(file.is_open());
     EXPECT_EQ(point2, c.point2);
     EXPECT_EQ(ch, c.ch);
@@ -110,9 +111,9 @@ TEST_F(ResumeTest, TheQuestionStandsInThePromptWindow) {
   store("12");
   uint16_t point2 = 0;
   unsigned char ch = 0;
-  EXPECT_THROW(resume_phase(file, path, false, point2, ch), InputEnded);
+  EXPECT_THROW(resume_phase(pc(), file, path, point2, ch), InputEnded);
   char question[256];
-  std::snprintf(question, sizeof question, texts().resume_question.c_str(), 12);
+  std::snprintf(question, sizeof question, kTexts.resume_question.c_str(), 12);
   const std::string both(question);
   const size_t split = both.find("\r\n");
   ASSERT_NE(split, std::string::npos);
@@ -127,16 +128,16 @@ TEST_F(ResumeTest, ThePromptWindowEndsWithTheKeyHelpAndTheStatusWindowActive) {
     term->keys.assign({'n'});
     uint16_t point2 = 0;
     unsigned char ch = 0;
-    ASSERT_TRUE(resume_phase(file, path, false, point2, ch).ok());
-    const std::string pause = without_line_end(texts().help_pause);
-    const std::string cancel = texts().help_cancel;
+    ASSERT_TRUE(resume_phase(pc(), file, path, point2, ch).ok());
+    const std::string pause = without_line_end(kTexts.help_pause);
+    const std::string cancel = kTexts.help_cancel;
     EXPECT_EQ(prompt_text(1, 61), pause + std::string(61 - pause.size(), ' '));
     EXPECT_EQ(prompt_text(2, 61), cancel + std::string(61 - cancel.size(), ' '));
     EXPECT_EQ(prompt_text(3, 61), std::string(61, ' ')) << "the question is cleared";
-    EXPECT_EQ(screen_image().cells[10][19].attr, kRed << 4 | kBrightWhite);
-    cprintf("#");
-    EXPECT_EQ(screen_image().cells[0][19].ch, '#') << "the status window is active";
-    EXPECT_EQ(screen_image().cells[0][19].attr, kBlue << 4 | kBrightWhite);
+    EXPECT_EQ(screen().image().cells[10][19].attr, kRed << 4 | kBrightWhite);
+    screen().cprintf("#");
+    EXPECT_EQ(screen().image().cells[0][19].ch, '#') << "the status window is active";
+    EXPECT_EQ(screen().image().cells[0][19].attr, kBlue << 4 | kBrightWhite);
     file.close();
   }
 }
@@ -144,7 +145,7 @@ TEST_F(ResumeTest, ThePromptWindowEndsWithTheKeyHelpAndTheStatusWindowActive) {
 TEST_F(ResumeTest, AFileThatCannotBeCreated) {
   uint16_t point2 = 5;
   unsigned char ch = 0;
-  const Outcome opened = resume_phase(file, dir + "/missing/vexul.pos", false, point2, ch);
+  const Outcome opened = resume_phase(pc(), file, dir + "/missing/vexul.pos", point2, ch);
   EXPECT_FALSE(opened.ok());
   EXPECT_EQ(opened.errnum(), ENOENT);
   EXPECT_EQ(opened.report(), "Invalid file name TMP: No such file or directory");
@@ -176,7 +177,7 @@ TEST_F(ResumeTest, EachWriteLeavesTheNumberAlone) {
 
 // Stands in for the disk's syncs and looks at the files at each call: what
 // the synced file is and holds, and what the resume file holds by then.
-class DiskLook : public DiskSync {
+class DiskLook : public Disk {
  public:
   explicit DiskLook(std::string dir) : dir_(std::move(dir)) {}
   bool sync_file(int fd) override {
@@ -230,7 +231,7 @@ TEST_F(ResumeTest, ADurableWriteSyncsTheNewFileBeforeTheRenameAndTheDirectoryAft
     store("7");
     DiskLook look(dir);
     look.sync_file_works = c.sync_works;
-    file.use_sync(look);
+    file.use_disk(look);
     ASSERT_TRUE(file.open(path, c.durable));
     file.write_number(12);
     file.write_number(13);
@@ -238,7 +239,7 @@ TEST_F(ResumeTest, ADurableWriteSyncsTheNewFileBeforeTheRenameAndTheDirectoryAft
     EXPECT_EQ(look.seen, c.seen);
     EXPECT_EQ(content(), c.left);
     EXPECT_FALSE(std::filesystem::exists(path + ".new"));
-    file.use_sync(system_disk_sync());
+    file.use_disk(system_disk);
   }
 }
 
@@ -329,12 +330,12 @@ TEST_F(ResumeTest, AFailedWriteIsToldAndTheFirstFailureKept) {
     }
     ASSERT_TRUE(file.open(path, false));
     ASSERT_EQ(file.in_place(), in_place);
-    {
-      FillingDisk disk(1);
-      EXPECT_TRUE(file.write_number(1));
-      EXPECT_FALSE(file.write_number(2));
-      EXPECT_FALSE(file.write_number(3));
-    }
+    FillingDisk disk(1);
+    file.use_disk(disk);
+    EXPECT_TRUE(file.write_number(1));
+    EXPECT_FALSE(file.write_number(2));
+    EXPECT_FALSE(file.write_number(3));
+    disk.room = true;
     EXPECT_EQ(content(), in_place ? "" : "1") << "in place, the file was emptied before the write";
     EXPECT_TRUE(file.write_number(4));
     EXPECT_EQ(content(), "4");
@@ -342,6 +343,7 @@ TEST_F(ResumeTest, AFailedWriteIsToldAndTheFirstFailureKept) {
     EXPECT_EQ(file.failed_number(), 2);
     EXPECT_EQ(file.failed_errno(), ENOSPC);
     file.close();
+    file.use_disk(system_disk);
     if (!in_place) {
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file is left";
     }

@@ -16,7 +16,7 @@ namespace {
 class RunLogTest : public PlatformTest {};
 
 // Counts the syncs and what the log held at each.
-class CountingSync : public DiskSync {
+class CountingSync : public Disk {
  public:
   explicit CountingSync(std::string path) : path_(std::move(path)) {}
   bool sync_file(int) override {
@@ -35,7 +35,7 @@ class CountingSync : public DiskSync {
 
 // Given a log that a killed run left in the middle of a line, the next run
 // starts on a line of its own; every line is one event with its time from
-// the installed clock, and on a real machine the line is on the disk before
+// the PC's clock, and on a real machine the line is on the disk before
 // write returns.
 TEST_F(RunLogTest, LinesAreAppendedWholeAfterACutLineAndSyncedWhenDurable) {
   for (bool durable : {false, true}) {
@@ -44,12 +44,12 @@ TEST_F(RunLogTest, LinesAreAppendedWholeAfterACutLineAndSyncedWhenDurable) {
     dir.write("vexul.log", "{\"event\":\"start\"}\n{\"event\":\"plu");
     CountingSync sync(dir.file("vexul.log"));
     RunLog log;
-    log.use_sync(sync);
+    log.use_disk(sync);
     ASSERT_TRUE(log.open(dir.file("vexul.log"), durable));
-    nlohmann::ordered_json e = log_event("plunge");
+    nlohmann::ordered_json e = log_event(clock(), "plunge");
     e["hole"] = 3;
     log.write(e);
-    log.write(log_event("end"));
+    log.write(log_event(clock(), "end"));
     log.close();
     const std::string text = dir.read("vexul.log");
     EXPECT_EQ(text,
@@ -72,7 +72,7 @@ TEST_F(RunLogTest, LinesAreAppendedWholeAfterACutLineAndSyncedWhenDurable) {
 // A file name that is no UTF-8 is written with its bad bytes replaced, so
 // the line stays JSON.
 TEST_F(RunLogTest, TextThatIsNoUtf8StillMakesALineOfJson) {
-  nlohmann::ordered_json e = log_event("start");
+  nlohmann::ordered_json e = log_event(clock(), "start");
   e["argument"] = "bo\xff" "ard.txt";
   const RunLogRead back = parse_run_log(log_line(e) + "\n");
   ASSERT_EQ(back.events.size(), 1u) << back.error;

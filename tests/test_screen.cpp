@@ -19,13 +19,13 @@ namespace {
 constexpr uint8_t kStatusAttr = 0x1F, kPromptAttr = 0x4F, kEchoAttr = 0x2F;
 
 // len characters of a screen row from col, screen coordinates from 1.
-std::string text_at(int row, int col, int len) {
+std::string text_at(const Screen& screen, int row, int col, int len) {
   std::string s;
-  for (int c = col; c < col + len; ++c) s += static_cast<char>(screen_image().cells[row - 1][c - 1].ch);
+  for (int c = col; c < col + len; ++c) s += static_cast<char>(screen.image().cells[row - 1][c - 1].ch);
   return s;
 }
 
-uint8_t attr_at(int row, int col) { return screen_image().cells[row - 1][col - 1].attr; }
+uint8_t attr_at(const Screen& screen, int row, int col) { return screen.image().cells[row - 1][col - 1].attr; }
 
 class ScreenTest : public PlatformTest {};
 
@@ -33,7 +33,7 @@ class ScreenLayoutTest : public PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    screen_setup();
+    screen_setup(screen());
   }
 };
 
@@ -41,21 +41,21 @@ TEST_F(ScreenLayoutTest, WindowsTileTheScreenInTheirColours) {
   for (int r = 1; r <= kScreenRows; ++r) {
     for (int c = 1; c <= kScreenCols; ++c) {
       const uint8_t expect = c <= 19 ? kEchoAttr : r <= 10 ? kStatusAttr : kPromptAttr;
-      ASSERT_EQ(attr_at(r, c), expect) << "row " << r << " col " << c;
-      ASSERT_EQ(screen_image().cells[r - 1][c - 1].ch, ' ');
+      ASSERT_EQ(attr_at(screen(), r, c), expect) << "row " << r << " col " << c;
+      ASSERT_EQ(screen().image().cells[r - 1][c - 1].ch, ' ');
     }
   }
-  EXPECT_FALSE(cursor_visible());
+  EXPECT_FALSE(screen().cursor_visible());
   EXPECT_GE(term->draws, 1);  // the set-up shows the windows at once
   // The status window stays active: output starts at its top-left corner.
-  cprintf("A");
-  EXPECT_EQ(text_at(1, 20, 1), "A");
-  EXPECT_EQ(attr_at(1, 20), kStatusAttr);
+  screen().cprintf("A");
+  EXPECT_EQ(text_at(screen(), 1, 20, 1), "A");
+  EXPECT_EQ(attr_at(screen(), 1, 20), kStatusAttr);
 }
 
 TEST_F(ScreenLayoutTest, EachWindowClearsAndWritesOnlyItself) {
   struct Case {
-    void (*open)();
+    void (*open)(Screen&);
     int left, top, right, bottom;
     uint8_t attr;
   };
@@ -66,36 +66,36 @@ TEST_F(ScreenLayoutTest, EachWindowClearsAndWritesOnlyItself) {
   };
   for (const Case& w : cases) {
     SCOPED_TRACE(testing::Message() << "window at column " << w.left << " row " << w.top);
-    screen_setup();
-    w.open();
-    textbackground(kBlack);
-    clrscr();
-    cprintf("%s", "x");
+    screen_setup(screen());
+    w.open(screen());
+    screen().textbackground(kBlack);
+    screen().clrscr();
+    screen().cprintf("%s", "x");
     for (int r = 1; r <= kScreenRows; ++r) {
       for (int c = 1; c <= kScreenCols; ++c) {
         const bool inside = c >= w.left && c <= w.right && r >= w.top && r <= w.bottom;
-        ASSERT_EQ(attr_at(r, c) == 0x0F, inside) << "row " << r << " col " << c;
+        ASSERT_EQ(attr_at(screen(), r, c) == 0x0F, inside) << "row " << r << " col " << c;
       }
     }
-    EXPECT_EQ(text_at(w.top, w.left, 1), "x");
+    EXPECT_EQ(text_at(screen(), w.top, w.left, 1), "x");
   }
 }
 
 TEST_F(ScreenLayoutTest, TextLinesEchoOnRowsOneToThreeFromColumnTwo) {
-  echo_line("; drill 0.8");
-  echo_line("M48");
-  echo_line("%");
-  EXPECT_EQ(echo_counter(), 3);
-  EXPECT_EQ(text_at(1, 1, 13), " ; drill 0.8 ");
-  EXPECT_EQ(text_at(2, 1, 5), " M48 ");
-  EXPECT_EQ(text_at(3, 1, 3), " % ");  // written as text, not a format
-  EXPECT_EQ(text_at(4, 1, 19), std::string(19, ' '));
-  EXPECT_EQ(attr_at(2, 2), kEchoAttr);
+  echo_line(screen(), "; drill 0.8");
+  echo_line(screen(), "M48");
+  echo_line(screen(), "%");
+  EXPECT_EQ(screen().echo_counter(), 3);
+  EXPECT_EQ(text_at(screen(), 1, 1, 13), " ; drill 0.8 ");
+  EXPECT_EQ(text_at(screen(), 2, 1, 5), " M48 ");
+  EXPECT_EQ(text_at(screen(), 3, 1, 3), " % ");  // written as text, not a format
+  EXPECT_EQ(text_at(screen(), 4, 1, 19), std::string(19, ' '));
+  EXPECT_EQ(attr_at(screen(), 2, 2), kEchoAttr);
   // Back in the status window, at its top-left corner.
-  EXPECT_EQ(cursor_col(), 1);
-  EXPECT_EQ(cursor_row(), 1);
-  cprintf("S");
-  EXPECT_EQ(text_at(1, 20, 1), "S");
+  EXPECT_EQ(screen().cursor_col(), 1);
+  EXPECT_EQ(screen().cursor_row(), 1);
+  screen().cprintf("S");
+  EXPECT_EQ(text_at(screen(), 1, 20, 1), "S");
 }
 
 TEST_F(ScreenLayoutTest, EchoRowsCycleEvery256Lines) {
@@ -103,100 +103,100 @@ TEST_F(ScreenLayoutTest, EchoRowsCycleEvery256Lines) {
   // from column 1; the 257th starts again on row 1 from column 2.
   std::vector<std::string> row1;
   for (int n = 1; n <= 258; ++n) {
-    echo_line(("L" + std::to_string(n)).c_str());
-    if (n == 25 || n == 26 || n == 256 || n == 257) row1.push_back(text_at(1, 1, 5));
+    echo_line(screen(), ("L" + std::to_string(n)).c_str());
+    if (n == 25 || n == 26 || n == 256 || n == 257) row1.push_back(text_at(screen(), 1, 1, 5));
   }
   EXPECT_EQ(row1[0], " L1  ");
   EXPECT_EQ(row1[1], "L26  ");  // over the first echo
   EXPECT_EQ(row1[2], "L256 ");
   EXPECT_EQ(row1[3], "LL257");  // from column 2, over "L256"
-  EXPECT_EQ(text_at(25, 1, 4), " L25");
-  EXPECT_EQ(text_at(2, 1, 5), " L258");
-  EXPECT_EQ(echo_counter(), 258);
+  EXPECT_EQ(text_at(screen(), 25, 1, 4), " L25");
+  EXPECT_EQ(text_at(screen(), 2, 1, 5), " L258");
+  EXPECT_EQ(screen().echo_counter(), 258);
 }
 
 TEST_F(ScreenLayoutTest, OrderingQuestionStandsAtRowOneAfterEchoes) {
-  echo_line("first");
-  echo_line("second");
-  cprintf("%s", texts().order_question.c_str());
+  echo_line(screen(), "first");
+  echo_line(screen(), "second");
+  screen().cprintf("%s", kTexts.order_question.c_str());
   const std::string question = to_cp866("Оптимизировать файл 'Y' 'N':");
-  EXPECT_EQ(text_at(1, 20, static_cast<int>(question.size())), question);
-  EXPECT_EQ(screen_image().cells[0][19].ch, 0x8E);  // "О" in code page 866
+  EXPECT_EQ(text_at(screen(), 1, 20, static_cast<int>(question.size())), question);
+  EXPECT_EQ(screen().image().cells[0][19].ch, 0x8E);  // "О" in code page 866
   // The CR LF at its end leaves the cursor at row 2, column 1.
-  EXPECT_EQ(cursor_col(), 1);
-  EXPECT_EQ(cursor_row(), 2);
+  EXPECT_EQ(screen().cursor_col(), 1);
+  EXPECT_EQ(screen().cursor_row(), 2);
 }
 
 TEST_F(ScreenLayoutTest, ShrinkingValueLeavesItsTailOnRowThreeButNotOnRowTwo) {
-  const auto show = [](const char* job_line, double offset) {
-    gotoxy(2, 2);
-    cprintf("%38s", "");
-    gotoxy(2, 2);
-    cprintf(texts().next_position.c_str(), job_line);
-    gotoxy(2, 3);
-    cprintf(texts().offset_x.c_str(), offset);
+  const auto show = [this](const char* job_line, double offset) {
+    screen().gotoxy(2, 2);
+    screen().cprintf("%38s", "");
+    screen().gotoxy(2, 2);
+    screen().cprintf(kTexts.next_position.c_str(), job_line);
+    screen().gotoxy(2, 3);
+    screen().cprintf(kTexts.offset_x.c_str(), offset);
   };
   show("X+00100Y+00200", 10.0);  // "10.000000": nine characters
   show("X+1Y+2", 1.0);           // "1.000000": eight
   const std::string next = to_cp866("Следующая позиция: X+1Y+2 ");
   const int next_len = static_cast<int>(next.size());
-  EXPECT_EQ(text_at(2, 21, next_len), next);
-  EXPECT_EQ(text_at(2, 21 + next_len, 38 - next_len), std::string(38 - next_len, ' '));
+  EXPECT_EQ(text_at(screen(), 2, 21, next_len), next);
+  EXPECT_EQ(text_at(screen(), 2, 21 + next_len, 38 - next_len), std::string(38 - next_len, ' '));
   const std::string offset = to_cp866("Смещение по X=1.0000000");
-  EXPECT_EQ(text_at(3, 21, static_cast<int>(offset.size())), offset);
+  EXPECT_EQ(text_at(screen(), 3, 21, static_cast<int>(offset.size())), offset);
 }
 
 TEST_F(ScreenTest, RightEdgeWrapsAndBottomRowScrollsTheActiveWindowOnly) {
-  window(1, 1, 80, 25);
-  textbackground(kGreen);
-  clrscr();
-  cprintf("%s", "outside");
-  window(20, 11, 80, 25);
-  textbackground(kRed);
-  clrscr();
-  cprintf("%s", std::string(61, 'a').c_str());
-  cprintf("b");
-  EXPECT_EQ(text_at(12, 20, 1), "b");  // column 1 of the next row
-  gotoxy(1, 15);
-  cprintf("top?");
-  gotoxy(58, 15);
-  cprintf("1234last");  // "4" fills the bottom-right cell and scrolls at once
-  EXPECT_EQ(text_at(11, 20, 1), "b");     // window row 2 moved up to row 1
-  EXPECT_EQ(text_at(24, 20, 4), "top?");  // row 15 moved up to row 14
-  EXPECT_EQ(text_at(24, 77, 4), "1234");
-  EXPECT_EQ(text_at(25, 20, 5), "last ");
-  EXPECT_EQ(attr_at(25, 80), 0x47);  // the new bottom row in the current colours
-  cprintf("\r\nend");  // a line feed on the bottom row scrolls too
-  EXPECT_EQ(text_at(24, 20, 5), "last ");
-  EXPECT_EQ(text_at(25, 20, 4), "end ");
-  EXPECT_EQ(text_at(11, 20, 1), " ");
-  EXPECT_EQ(cursor_row(), 15);
-  EXPECT_EQ(cursor_col(), 4);
+  screen().window(1, 1, 80, 25);
+  screen().textbackground(kGreen);
+  screen().clrscr();
+  screen().cprintf("%s", "outside");
+  screen().window(20, 11, 80, 25);
+  screen().textbackground(kRed);
+  screen().clrscr();
+  screen().cprintf("%s", std::string(61, 'a').c_str());
+  screen().cprintf("b");
+  EXPECT_EQ(text_at(screen(), 12, 20, 1), "b");  // column 1 of the next row
+  screen().gotoxy(1, 15);
+  screen().cprintf("top?");
+  screen().gotoxy(58, 15);
+  screen().cprintf("1234last");  // "4" fills the bottom-right cell and scrolls at once
+  EXPECT_EQ(text_at(screen(), 11, 20, 1), "b");     // window row 2 moved up to row 1
+  EXPECT_EQ(text_at(screen(), 24, 20, 4), "top?");  // row 15 moved up to row 14
+  EXPECT_EQ(text_at(screen(), 24, 77, 4), "1234");
+  EXPECT_EQ(text_at(screen(), 25, 20, 5), "last ");
+  EXPECT_EQ(attr_at(screen(), 25, 80), 0x47);  // the new bottom row in the current colours
+  screen().cprintf("\r\nend");  // a line feed on the bottom row scrolls too
+  EXPECT_EQ(text_at(screen(), 24, 20, 5), "last ");
+  EXPECT_EQ(text_at(screen(), 25, 20, 4), "end ");
+  EXPECT_EQ(text_at(screen(), 11, 20, 1), " ");
+  EXPECT_EQ(screen().cursor_row(), 15);
+  EXPECT_EQ(screen().cursor_col(), 4);
   // The rest of the screen stays where it was.
-  EXPECT_EQ(text_at(1, 1, 7), "outside");
-  EXPECT_EQ(attr_at(10, 20), 0x27);
-  EXPECT_EQ(attr_at(25, 19), 0x27);
+  EXPECT_EQ(text_at(screen(), 1, 1, 7), "outside");
+  EXPECT_EQ(attr_at(screen(), 10, 20), 0x27);
+  EXPECT_EQ(attr_at(screen(), 25, 19), 0x27);
 }
 
 TEST_F(ScreenTest, GotoxyOutsideTheWindowIsIgnored) {
-  window(20, 1, 80, 10);
-  gotoxy(5, 4);
+  screen().window(20, 1, 80, 10);
+  screen().gotoxy(5, 4);
   const int outside[][2] = {{0, 1}, {1, 0}, {62, 1}, {1, 11}, {-3, 2}, {61, 10}};
   for (const auto& p : outside) {
-    SCOPED_TRACE(testing::Message() << "gotoxy(" << p[0] << ", " << p[1] << ")");
-    gotoxy(p[0], p[1]);
+    SCOPED_TRACE(testing::Message() << "screen().gotoxy(" << p[0] << ", " << p[1] << ")");
+    screen().gotoxy(p[0], p[1]);
     if (p[0] == 61) {  // the bottom-right corner itself is inside
-      EXPECT_EQ(cursor_col(), 61);
-      gotoxy(5, 4);
+      EXPECT_EQ(screen().cursor_col(), 61);
+      screen().gotoxy(5, 4);
       continue;
     }
-    EXPECT_EQ(cursor_col(), 5);
-    EXPECT_EQ(cursor_row(), 4);
+    EXPECT_EQ(screen().cursor_col(), 5);
+    EXPECT_EQ(screen().cursor_row(), 4);
   }
 }
 
 TEST_F(ScreenTest, ControlBytesMoveTheCursorAndAreNeverWritten) {
-  window(20, 1, 80, 10);
+  screen().window(20, 1, 80, 10);
   struct Case {
     const char* text;
     int col, row;            // cursor after, inside the window
@@ -212,53 +212,53 @@ TEST_F(ScreenTest, ControlBytesMoveTheCursorAndAreNeverWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    clrscr();
-    const int written = cprintf("%s", c.text);
+    screen().clrscr();
+    const int written = screen().cprintf("%s", c.text);
     EXPECT_EQ(written, static_cast<int>(std::string(c.text).size()));
-    EXPECT_EQ(cursor_col(), c.col);
-    EXPECT_EQ(cursor_row(), c.row);
-    EXPECT_EQ(text_at(1, 20, 6), c.row1);
-    EXPECT_EQ(text_at(2, 20, 6), c.row2);
+    EXPECT_EQ(screen().cursor_col(), c.col);
+    EXPECT_EQ(screen().cursor_row(), c.row);
+    EXPECT_EQ(text_at(screen(), 1, 20, 6), c.row1);
+    EXPECT_EQ(text_at(screen(), 2, 20, 6), c.row2);
   }
-  EXPECT_EQ(bells_rung(), 1u);
+  EXPECT_EQ(screen().bells_rung(), 1u);
 }
 
 TEST_F(ScreenTest, ClrscrAndOutputUseTheCurrentColours) {
-  window(1, 1, 19, 25);
-  textcolor(kBrightWhite);
-  textbackground(kGreen);
-  clrscr();
-  EXPECT_EQ(attr_at(25, 19), 0x2F);
-  EXPECT_EQ(attr_at(1, 20), 0x07);  // outside the window: as the program found it
-  textcolor(14);
-  textbackground(kBlue);
-  cprintf("y");
-  EXPECT_EQ(attr_at(1, 1), 0x1E);
-  EXPECT_EQ(attr_at(1, 2), 0x2F);
+  screen().window(1, 1, 19, 25);
+  screen().textcolor(kBrightWhite);
+  screen().textbackground(kGreen);
+  screen().clrscr();
+  EXPECT_EQ(attr_at(screen(), 25, 19), 0x2F);
+  EXPECT_EQ(attr_at(screen(), 1, 20), 0x07);  // outside the window: as the program found it
+  screen().textcolor(14);
+  screen().textbackground(kBlue);
+  screen().cprintf("y");
+  EXPECT_EQ(attr_at(screen(), 1, 1), 0x1E);
+  EXPECT_EQ(attr_at(screen(), 1, 2), 0x2F);
 }
 
 TEST_F(ScreenTest, TheTerminalIsToldOnlyWhenTheScreenChanged) {
-  present(true);
+  screen().present(true);
   EXPECT_EQ(term->draws, 0);  // a fresh screen is as the program found it
   term->keys = {'y', 'n'};
-  cprintf("question");
+  screen().cprintf("question");
   EXPECT_EQ(term->draws, 1);  // the first change goes out at once
-  EXPECT_EQ(getch(), 'y');
+  EXPECT_EQ(screen().getch(), 'y');
   EXPECT_EQ(term->draws, 1);
-  cprintf("x");
-  EXPECT_EQ(getch(), 'n');  // a wait for a key shows the screen first
+  screen().cprintf("x");
+  EXPECT_EQ(screen().getch(), 'n');  // a wait for a key shows the screen first
   EXPECT_EQ(term->draws, 2);
-  present(true);
-  kbhit();
+  screen().present(true);
+  screen().kbhit();
   EXPECT_EQ(term->draws, 2);  // nothing changed since
-  gotoxy(3, 3);               // a shown cursor is part of the screen
-  present(true);
+  screen().gotoxy(3, 3);               // a shown cursor is part of the screen
+  screen().present(true);
   EXPECT_EQ(term->draws, 3);
-  _setcursortype(0);
-  present(true);
+  screen()._setcursortype(0);
+  screen().present(true);
   EXPECT_EQ(term->draws, 4);
-  gotoxy(1, 1);  // a hidden one is not
-  present(true);
+  screen().gotoxy(1, 1);  // a hidden one is not
+  screen().present(true);
   EXPECT_EQ(term->draws, 4);
 }
 
@@ -272,7 +272,7 @@ class ScreenRenderTest : public PlatformTest {
     fcntl(out_[0], F_SETFL, O_NONBLOCK);
     auto t = std::make_unique<TtyTerminal>(in_[0], out_[1], true, false);
     tty = t.get();
-    install_terminal(std::move(t));
+    fresh_pc(nullptr, std::move(t));
   }
   void TearDown() override {
     PlatformTest::TearDown();  // the terminal's last words go into the pipe
@@ -312,10 +312,10 @@ void expect_only_own_sequences(const std::string& out) {
 }
 
 TEST_F(ScreenRenderTest, EscapeSequencesInTextAreDrawnAsGlyphs) {
-  screen_setup();
-  echo_line("\x1b[2J\x1b]0;owned\x9b" "1m");
-  cprintf("%s", "\x1b[31m");  // an ESC the console writes as a cell
-  present(true);
+  screen_setup(screen());
+  echo_line(screen(), "\x1b[2J\x1b]0;owned\x9b" "1m");
+  screen().cprintf("%s", "\x1b[31m");  // an ESC the console writes as a cell
+  screen().present(true);
   const std::string out = output();
   expect_only_own_sequences(out);
   EXPECT_NE(out.find("←[2J←]0;owned"), std::string::npos);
@@ -336,8 +336,8 @@ TEST_F(ScreenRenderTest, ColoursFollowThePcPalette) {
     EXPECT_EQ(sgr_colour(c.pc, false), c.fg);
     EXPECT_EQ(sgr_colour(c.pc, true), c.bg);
   }
-  screen_setup();
-  present(true);
+  screen_setup(screen());
+  screen().present(true);
   const std::string out = output();
   EXPECT_NE(out.find("\x1b[0;97;44m"), std::string::npos);  // status: white on blue
   EXPECT_NE(out.find("\x1b[0;97;41m"), std::string::npos);  // prompt: white on red
@@ -347,40 +347,40 @@ TEST_F(ScreenRenderTest, ColoursFollowThePcPalette) {
 }
 
 TEST_F(ScreenRenderTest, OnlyChangedCellsAreSentAgain) {
-  screen_setup();
-  present(true);
+  screen_setup(screen());
+  screen().present(true);
   const size_t full = output().size();
   EXPECT_GT(full, 2000u);
-  present(true);
+  screen().present(true);
   EXPECT_EQ(output(), "");  // nothing changed: not a byte
-  gotoxy(53, 1);
-  cprintf("%s\xff", to_cp866("З").c_str());  // З and the blank of 0xFF
-  present(true);
+  screen().gotoxy(53, 1);
+  screen().cprintf("%s\xff", to_cp866("З").c_str());  // З and the blank of 0xFF
+  screen().present(true);
   EXPECT_EQ(output(), "\x1b[1;72H\x1b[0;97;44mЗ ");
-  gotoxy(1, 1);
-  cprintf("ab");
-  present(true);
+  screen().gotoxy(1, 1);
+  screen().cprintf("ab");
+  screen().present(true);
   EXPECT_EQ(output(), "\x1b[1;20Hab");  // colours still current
 }
 
 TEST_F(ScreenRenderTest, ShownCursorStandsAtTheConsoleCursor) {
-  window(20, 11, 80, 25);
-  gotoxy(3, 2);
-  present(true);
+  screen().window(20, 11, 80, 25);
+  screen().gotoxy(3, 2);
+  screen().present(true);
   const std::string out = output();
   const std::string tail = "\x1b[12;22H\x1b[?25h";
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-  cprintf("\a");
-  present(true);
+  screen().cprintf("\a");
+  screen().present(true);
   EXPECT_EQ(output(), "\a");  // the bell alone; the cursor stays
 }
 
 TEST_F(ScreenRenderTest, RestoreDrawsTheLastScreenAndPutsTheTerminalBack) {
-  screen_setup();
-  present(true);
+  screen_setup(screen());
+  screen().present(true);
   output();
-  cprintf("late");  // changed after the last draw
+  screen().cprintf("late");  // changed after the last draw
   tty->restore();
   const std::string out = output();
   EXPECT_NE(out.find("late"), std::string::npos);
@@ -405,10 +405,10 @@ TEST_F(ScreenRenderTest, RestoreBeforeAnyScreenLeavesTheTerminalAlone) {
 
 TEST_F(ScreenRenderTest, NothingIsDrawnWhenOutputIsNoTerminal) {
   auto quiet = std::make_unique<TtyTerminal>(in_[0], out_[1], false, false);
-  screen_setup();
+  screen_setup(screen());
   output();  // what the installed terminal drew
   quiet->clear_terminal();
-  quiet->draw(screen_image());
+  quiet->draw(screen().image());
   quiet->restore();
   EXPECT_EQ(output(), "");
 }

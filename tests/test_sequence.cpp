@@ -18,7 +18,8 @@ namespace {
 // The machine, with every value written to the control register logged.
 class ControlLog : public PortBackend {
  public:
-  ControlLog(const sim::Params& p, std::shared_ptr<std::vector<int>> log) : machine_(p), log_(std::move(log)) {}
+  ControlLog(Clock& clock, const sim::Params& p, std::shared_ptr<std::vector<int>> log)
+      : machine_(clock, p), log_(std::move(log)) {}
   void write_data(uint8_t v) override { machine_.write_data(v); }
   uint8_t read_status() override { return machine_.read_status(); }
   uint8_t read_control() override { return machine_.read_control(); }
@@ -58,19 +59,21 @@ TEST(Sequence, ControlLinesFromStartUpToTheEndSequence) {
     auto log = std::make_shared<std::vector<int>>();
     sim::Params p;
     p.control_start = c.start;
-    install_port(std::make_unique<ControlLog>(p, log));
-    install_clock(make_virtual_clock(1700000000));
+    PcParts parts;
+    parts.clock = make_virtual_clock(1700000000);
+    parts.port = std::make_unique<ControlLog>(*parts.clock, p, log);
     auto terminal = std::make_unique<ScriptedTerminal>();
     terminal->keys = {'N'};
-    install_terminal(std::move(terminal));
-    const int status = run_job("board.drl", false);
+    parts.terminal = std::move(terminal);
+    Pc pc(std::move(parts));
+    const int status = run_job(pc, "board.drl");
     ASSERT_EQ(chdir(here.c_str()), 0);
     EXPECT_EQ(status, c.job_file_fails ? 1 : 0);
     EXPECT_EQ(*log, c.expect);
   }
 }
 
-// The machine behind a port that the run may uninstall; the test keeps it.
+// The machine behind a port that the run lets go; the test keeps it.
 class SharedMachine : public PortBackend {
  public:
   explicit SharedMachine(std::shared_ptr<sim::Machine> m) : m_(std::move(m)) {}
@@ -91,18 +94,17 @@ TEST(Sequence, AResumeFileThatFillsTheDiskIsNamedAtTheEndWithStatus1) {
   dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n");
   dir.write("board.drl", "X+00100Y+00100\nX+00200Y+00100\nX+00300Y+00100\n");
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  auto machine = std::make_shared<sim::Machine>();
-  install_port(std::make_unique<SharedMachine>(machine));
-  install_clock(make_virtual_clock(1700000000));
+  PcParts parts;
+  parts.clock = make_virtual_clock(1700000000);
+  auto machine = std::make_shared<sim::Machine>(*parts.clock);
+  parts.port = std::make_unique<SharedMachine>(machine);
   auto terminal = std::make_unique<ScriptedTerminal>();
   terminal->keys = {'N'};
-  install_terminal(std::move(terminal));
-  int status;
+  parts.terminal = std::move(terminal);
+  parts.disk = std::make_unique<FillingDisk>(1);
+  Pc pc(std::move(parts));
   testing::internal::CaptureStderr();
-  {
-    FillingDisk disk(1);
-    status = run_job("board.drl", false);
-  }
+  const int status = run_job(pc, "board.drl");
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(chdir(here.c_str()), 0);
   EXPECT_EQ(status, 1);

@@ -77,8 +77,8 @@ TEST_F(SimDecode, APatternOneToFourPositionsAwayMovesOrSlipsAsARotorWould) {
   for (int motor = 0; motor < kMotors; ++motor) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "motor " << motor << ": " << c.what);
-      Machine m(held_motor_at(motor, 100));
-      strobe(m, motor, c.pattern);
+      Machine m(clock(), held_motor_at(motor, 100));
+      strobe(clock(), m, motor, c.pattern);
       EXPECT_EQ(position(m, motor), c.expect);
       EXPECT_EQ(m.x() + m.y() + m.tool(), c.expect) << "another axis moved";
       EXPECT_EQ(m.pattern(motor), c.pattern);
@@ -95,8 +95,8 @@ TEST_F(SimDecode, APatternOneToFourPositionsAwayMovesOrSlipsAsARotorWould) {
 TEST_F(SimDecode, APatternOutsideTheTableIsRecordedAndTheRotorStays) {
   for (uint8_t bad : {0, 3, 7, 11, 12, 13, 14, 15}) {
     SCOPED_TRACE(testing::Message() << "pattern " << int(bad));
-    Machine m(held_at(100, 0, 0));
-    strobe(m, kMotorX, bad);
+    Machine m(clock(), held_at(100, 0, 0));
+    strobe(clock(), m, kMotorX, bad);
     EXPECT_EQ(m.x(), 100);
     EXPECT_EQ(m.pattern(kMotorX), 5) << "a bad pattern holds no rotor";
     ASSERT_EQ(m.faults().size(), 1u);
@@ -104,22 +104,22 @@ TEST_F(SimDecode, APatternOutsideTheTableIsRecordedAndTheRotorStays) {
     EXPECT_EQ(m.faults()[0].motor, kMotorX);
     EXPECT_EQ(m.faults()[0].detail, bad);
     // Given a bad pattern between, the next step counts from where the rotor stands.
-    strobe(m, kMotorX, 9);
+    strobe(clock(), m, kMotorX, 9);
     EXPECT_EQ(m.x(), 102);
   }
 }
 
 TEST_F(SimDecode, TheHalfAndFullStepSequencesRunBothWaysWithoutFault) {
-  Machine m(held_at(0, 0, 0));
-  walk(m, kMotorY, 0, 16);
+  Machine m(clock(), held_at(0, 0, 0));
+  walk(clock(), m, kMotorY, 0, 16);
   EXPECT_EQ(m.y(), 16);
-  walk(m, kMotorY, 16, -5);
+  walk(clock(), m, kMotorY, 16, -5);
   EXPECT_EQ(m.y(), -5);
   // Full steps of motor 1 take every other pattern: 6, 5, 9, 10, ...
   const uint8_t full[4] = {10, 6, 5, 9};
-  for (int i = 1; i <= 8; ++i) strobe(m, kMotorX, full[i % 4]);
+  for (int i = 1; i <= 8; ++i) strobe(clock(), m, kMotorX, full[i % 4]);
   EXPECT_EQ(m.x(), 16);
-  for (int i = 7; i >= -3; --i) strobe(m, kMotorX, full[((i % 4) + 4) % 4]);
+  for (int i = 7; i >= -3; --i) strobe(clock(), m, kMotorX, full[((i % 4) + 4) % 4]);
   EXPECT_EQ(m.x(), -6);
   EXPECT_TRUE(m.faults().empty());
 }
@@ -138,22 +138,22 @@ TEST_F(SimDecode, TheFirstPatternAfterSwitchingOnPullsToTheNearestPositionWithou
     SCOPED_TRACE(testing::Message() << "from " << c.start << " pattern " << int(c.pattern));
     Params p = phase_zero();
     p.start_y = c.start;
-    Machine m(p);
+    Machine m(clock(), p);
     EXPECT_EQ(m.pattern(kMotorY), kNoPattern);
-    strobe(m, kMotorY, c.pattern);
+    strobe(clock(), m, kMotorY, c.pattern);
     EXPECT_EQ(m.y(), c.expect);
     EXPECT_TRUE(m.faults().empty());
     // From now on the rotor is held: four away is a slip.
-    strobe(m, kMotorY, at(c.expect + 4));
+    strobe(clock(), m, kMotorY, at(c.expect + 4));
     ASSERT_EQ(m.faults().size(), 1u);
     EXPECT_EQ(m.faults()[0].kind, "slip");
   }
 }
 
 TEST_F(SimDecode, ABadFirstPatternHoldsNothingSoTheNextOneStillPulls) {
-  Machine m(phase_zero());
-  strobe(m, kMotorTool, 0);
-  strobe(m, kMotorTool, 1);  // three positions back from 0: a pull, not a slip
+  Machine m(clock(), phase_zero());
+  strobe(clock(), m, kMotorTool, 0);
+  strobe(clock(), m, kMotorTool, 1);  // three positions back from 0: a pull, not a slip
   EXPECT_EQ(m.tool(), -3);
   ASSERT_EQ(m.faults().size(), 1u);
   EXPECT_EQ(m.faults()[0].kind, "bad_pattern");
@@ -171,7 +171,7 @@ TEST_F(SimSelect, OnlyTheSelectedMotorLatchesAndCodesZeroAndFourToSevenLatchNoth
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "write " << int(c.value));
-    Machine m(held_at(0, 0, 0));
+    Machine m(clock(), held_at(0, 0, 0));
     m.write_data(c.value);
     EXPECT_EQ(m.x(), c.x);
     EXPECT_EQ(m.y(), c.y);
@@ -181,10 +181,10 @@ TEST_F(SimSelect, OnlyTheSelectedMotorLatchesAndCodesZeroAndFourToSevenLatchNoth
 }
 
 TEST_F(SimSelect, AStrobeLatchesOnceAndUnselectedWritesOfBadPatternsAreNoFault) {
-  Machine m(held_at(0, 0, 0));
+  Machine m(clock(), held_at(0, 0, 0));
   m.write_data(0);  // the port start-up: all data lines low, no motor selected
-  strobe(m, kMotorX, 6);
-  strobe(m, kMotorTool, 2);
+  strobe(clock(), m, kMotorX, 6);
+  strobe(clock(), m, kMotorTool, 2);
   EXPECT_EQ(m.x(), 2);
   EXPECT_EQ(m.y(), 0);
   EXPECT_EQ(m.tool(), 1);
@@ -222,13 +222,13 @@ TEST_F(SimStatus, SwitchesAndSensorReadAgainstPositionAndInjectedFaults) {
     SCOPED_TRACE(c.what);
     Params p = held_at(c.x, c.y, c.tool);
     c.inject(p);
-    Machine m(p);
+    Machine m(clock(), p);
     EXPECT_EQ(m.read_status(), c.expect);
   }
 }
 
 TEST_F(SimStatus, ASwitchReportsFromTheStepThatReachesZero) {
-  Machine m(held_at(4, 3, 2));
+  Machine m(clock(), held_at(4, 3, 2));
   const struct {
     int motor;
     uint8_t bit;
@@ -236,14 +236,14 @@ TEST_F(SimStatus, ASwitchReportsFromTheStepThatReachesZero) {
   } axes[] = {{kMotorX, 0x40, 4}, {kMotorY, 0x80, 3}, {kMotorTool, 0x10, 2}};
   for (const auto& a : axes) {
     SCOPED_TRACE(testing::Message() << "motor " << a.motor);
-    walk(m, a.motor, a.from, 1);
+    walk(clock(), m, a.motor, a.from, 1);
     EXPECT_EQ(m.read_status() & a.bit, a.bit);
-    walk(m, a.motor, 1, 0);
+    walk(clock(), m, a.motor, 1, 0);
     EXPECT_EQ(m.read_status() & a.bit, 0);
   }
-  walk(m, kMotorTool, 0, 259);
+  walk(clock(), m, kMotorTool, 0, 259);
   EXPECT_EQ(m.read_status() & 0x20, 0);
-  walk(m, kMotorTool, 259, 260);
+  walk(clock(), m, kMotorTool, 259, 260);
   EXPECT_EQ(m.read_status() & 0x20, 0x20);
 }
 
@@ -271,8 +271,8 @@ TEST_F(SimHardStop, AStepIntoAStopDoesNotMoveAndIsRecorded) {
     Params p = held_motor_at(c.motor, c.start);
     p.surface = 1000;  // keeps the tool out of the board here
     p.tool_travel = 400;
-    Machine m(p);
-    strobe(m, c.motor, at(c.start + c.step));
+    Machine m(clock(), p);
+    strobe(clock(), m, c.motor, at(c.start + c.step));
     EXPECT_EQ(position(m, c.motor), c.expect);
     ASSERT_EQ(m.faults().size(), 1u);
     EXPECT_EQ(m.faults()[0].kind, "hard_stop");
@@ -284,11 +284,11 @@ TEST_F(SimHardStop, AStepIntoAStopDoesNotMoveAndIsRecorded) {
 TEST_F(SimHardStop, ARotorHeldAtTheStopLeavesItWithTheFirstStepBack) {
   // Given patterns that walk on into the stop, the rotor stays where the stop
   // holds it, and the step counts from there when the axis turns round.
-  Machine m(held_at(-18, 0, 0));
-  walk(m, kMotorX, -18, -22);
+  Machine m(clock(), held_at(-18, 0, 0));
+  walk(clock(), m, kMotorX, -18, -22);
   EXPECT_EQ(m.x(), -20);
   EXPECT_EQ(m.faults().size(), 2u);
-  strobe(m, kMotorX, at(-19));
+  strobe(clock(), m, kMotorX, at(-19));
   EXPECT_EQ(m.x(), -19);
 }
 
@@ -296,23 +296,23 @@ TEST_F(SimHardStop, StopsFollowTheParameters) {
   Params p = held_at(100, 0, 0);
   p.x_travel = 101;
   p.beyond_switch = 0;
-  Machine m(p);
-  walk(m, kMotorX, 100, 103);
+  Machine m(clock(), p);
+  walk(clock(), m, kMotorX, 100, 103);
   EXPECT_EQ(m.x(), 101);
-  walk(m, kMotorY, 0, -1);
+  walk(clock(), m, kMotorY, 0, -1);
   EXPECT_EQ(m.y(), 0);
   EXPECT_EQ(m.faults().size(), 3u);
 }
 
 TEST_F(SimBoard, EachDescentThroughTheSurfaceIsOnePlungeWhereTheTableStood) {
-  Machine m(held_at(124, 36, 0));
-  walk(m, kMotorTool, 0, 300);
+  Machine m(clock(), held_at(124, 36, 0));
+  walk(clock(), m, kMotorTool, 0, 300);
   ASSERT_EQ(m.plunges().size(), 1u);
   EXPECT_EQ(m.plunges()[0].x, 124);
   EXPECT_EQ(m.plunges()[0].y, 36);
-  walk(m, kMotorTool, 300, 199);
-  walk(m, kMotorX, 124, 130);
-  walk(m, kMotorTool, 199, 200);
+  walk(clock(), m, kMotorTool, 300, 199);
+  walk(clock(), m, kMotorX, 124, 130);
+  walk(clock(), m, kMotorTool, 199, 200);
   ASSERT_EQ(m.plunges().size(), 2u);
   EXPECT_EQ(m.plunges()[1].x, 130);
   EXPECT_TRUE(m.faults().empty());
@@ -328,8 +328,8 @@ TEST_F(SimBoard, AFullStepOverTheSurfaceIsAPlungeAndStartingInTheBoardIsNot) {
                                    {200, 1, 0}, {200, -1, 0}, {201, -2, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "tool at " << c.start << " steps " << c.step);
-    Machine m(held_at(0, 0, c.start));
-    strobe(m, kMotorTool, at(c.start + c.step));
+    Machine m(clock(), held_at(0, 0, c.start));
+    strobe(clock(), m, kMotorTool, at(c.start + c.step));
     EXPECT_EQ(m.plunges().size(), c.plunges);
   }
 }
@@ -345,8 +345,8 @@ TEST_F(SimBoard, TheTableMovingWithTheToolInTheBoardDragsIt) {
                                    {199, kMotorX, 2, false}, {199, kMotorY, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "tool at " << c.tool << " motor " << c.motor);
-    Machine m(held_at(50, 50, c.tool));
-    strobe(m, c.motor, at(50 + c.step));
+    Machine m(clock(), held_at(50, 50, c.tool));
+    strobe(clock(), m, c.motor, at(50 + c.step));
     EXPECT_EQ(position(m, c.motor), 50 + c.step) << "a dragged tool does not hold the table";
     ASSERT_EQ(m.faults().size(), c.dragged ? 1u : 0u);
     if (c.dragged) {
@@ -378,6 +378,8 @@ TEST_F(SimTiming, AStepTooSoonStallsAndTheRotorStaysWhereItIs) {
       {"the example's ramp of X and Y: 1 ms down by 0.1", {1000, 900, 800, 700, 600, 500, 400, 300, 200, 200}, 0, 0},
       {"speeding up by the acceleration", {500, 300, 100, 100}, 0, 0},
       {"speeding up by more than the acceleration", {500, 300, 99}, 4, 99000},
+      {"speeding up by 1 us more than the acceleration, above the fastest", {500, 299}, 3, 299000},
+      {"running below the start period, then 1 us more than the acceleration", {600, 400, 199}, 4, 199000},
       {"from 0.6 ms: above the start period still counts as running", {600, 400}, 0, 0},
       {"below the fastest period", {500, 300, 100, 99}, 5, 99000},
       {"no wait at all", {500, 0}, 3, 0},
@@ -388,11 +390,11 @@ TEST_F(SimTiming, AStepTooSoonStallsAndTheRotorStaysWhereItIs) {
   for (int motor = 0; motor < kMotors; ++motor) {
     for (const TimingCase& c : cases) {
       SCOPED_TRACE(testing::Message() << "motor " << motor << ": " << c.what);
-      Machine m(held_motor_at(motor, 100));
-      strobe(m, motor, at(101));
+      Machine m(clock(), held_motor_at(motor, 100));
+      strobe(clock(), m, motor, at(101));
       for (size_t k = 0; k < c.periods_us.size(); ++k) {
         const int32_t before = position(m, motor);
-        strobe(m, motor, at(102 + static_cast<int32_t>(k)), c.periods_us[k] * 1000);
+        strobe(clock(), m, motor, at(102 + static_cast<int32_t>(k)), c.periods_us[k] * 1000);
         const bool stalls = static_cast<int>(k) + 2 == c.stalled_at;
         EXPECT_EQ(position(m, motor), stalls ? before : before + 1) << "strobe " << k + 2;
         if (stalls) break;
@@ -411,18 +413,18 @@ TEST_F(SimTiming, AStepTooSoonStallsAndTheRotorStaysWhereItIs) {
 // the next strobe at the start period starts it again from where it stood,
 // the patterns it missed being two and three positions away by then.
 TEST_F(SimTiming, AStalledRotorStaysStalledUntilTheStartRate) {
-  Machine m(held_motor_at(kMotorX, 100));
-  strobe(m, kMotorX, at(101));
-  strobe(m, kMotorX, at(102), 100000);
-  strobe(m, kMotorX, at(103), 100000);
+  Machine m(clock(), held_motor_at(kMotorX, 100));
+  strobe(clock(), m, kMotorX, at(101));
+  strobe(clock(), m, kMotorX, at(102), 100000);
+  strobe(clock(), m, kMotorX, at(103), 100000);
   EXPECT_EQ(m.x(), 101);
   ASSERT_EQ(m.faults().size(), 2u);
   EXPECT_EQ(m.faults()[1].kind, "stall");
-  strobe(m, kMotorX, at(103), 500000);
+  strobe(clock(), m, kMotorX, at(103), 500000);
   EXPECT_EQ(m.x(), 103) << "two away: a move, not a slip";
   EXPECT_EQ(m.faults().size(), 2u);
   // Without a wait the other rotors are not held back by this one.
-  strobe(m, kMotorY, at(1), 0);
+  strobe(clock(), m, kMotorY, at(1), 0);
   EXPECT_EQ(m.y(), 1);
   EXPECT_EQ(m.faults().size(), 2u);
 }
@@ -430,8 +432,8 @@ TEST_F(SimTiming, AStalledRotorStaysStalledUntilTheStartRate) {
 TEST_F(SimTiming, ARotorWithNoLimitsFollowsAnyRate) {
   Params p = held_at(0, 0, 0);
   p.start_period_us = p.fastest_period_us = p.acceleration_us = 0;
-  Machine m(p);
-  for (int32_t k = 1; k <= 50; ++k) strobe(m, kMotorY, at(k), 0);
+  Machine m(clock(), p);
+  for (int32_t k = 1; k <= 50; ++k) strobe(clock(), m, kMotorY, at(k), 0);
   EXPECT_EQ(m.y(), 50);
   EXPECT_TRUE(m.faults().empty());
 }
@@ -439,20 +441,20 @@ TEST_F(SimTiming, ARotorWithNoLimitsFollowsAnyRate) {
 TEST_F(SimTiming, ThePlungeTimeAndTheMachinesTimeComeFromTheClock) {
   Params p = held_at(0, 0, 198);
   p.start_time_ns = 7000000000;  // seven seconds from earlier runs
-  Machine m(p);
+  Machine m(clock(), p);
   clock().wait_ns(3000000000);  // before the first data write: not counted
-  strobe(m, kMotorTool, at(199));
-  strobe(m, kMotorTool, at(200), 1500000);
+  strobe(clock(), m, kMotorTool, at(199));
+  strobe(clock(), m, kMotorTool, at(200), 1500000);
   ASSERT_EQ(m.plunges().size(), 1u);
   EXPECT_EQ(m.plunges()[0].t_ns, 7001500000);
-  strobe(m, kMotorTool, at(199), 2500000);
+  strobe(clock(), m, kMotorTool, at(199), 2500000);
   EXPECT_EQ(m.time_ns(), 7004000000);
   EXPECT_EQ(m.now().start_time_ns, 7004000000);
 }
 
 TEST_F(SimRecord, FaultsAreKeptUpToTheCapAndCountedBeyond) {
-  Machine m;
-  for (size_t i = 0; i < Machine::kFaultCap + 500; ++i) strobe(m, kMotorY, 0);
+  Machine m(clock());
+  for (size_t i = 0; i < Machine::kFaultCap + 500; ++i) strobe(clock(), m, kMotorY, 0);
   EXPECT_EQ(m.faults().size(), Machine::kFaultCap);
   EXPECT_EQ(m.faults_dropped(), 500u);
 }
@@ -467,15 +469,15 @@ TEST_F(SimPhase, TheSwitchPhaseNamesThePatternOfTheRotorAtItsSwitch) {
       Params p;
       set_phase(p, motor, phase);
       p.start_pattern_x = p.start_pattern_y = p.start_pattern_tool = at(phase);
-      Machine m(p);
+      Machine m(clock(), p);
       EXPECT_EQ(m.phase(motor), phase);
-      strobe(m, motor, at(phase + 1));
+      strobe(clock(), m, motor, at(phase + 1));
       EXPECT_EQ(position(m, motor), 1);
       EXPECT_EQ(m.phase(motor), (phase + 1) % 8);
-      strobe(m, motor, at(phase - 1));
+      strobe(clock(), m, motor, at(phase - 1));
       EXPECT_EQ(position(m, motor), -1);
       EXPECT_TRUE(m.faults().empty());
-      strobe(m, motor, at(phase + 3));
+      strobe(clock(), m, motor, at(phase + 3));
       EXPECT_EQ(position(m, motor), -1);
       ASSERT_EQ(m.faults().size(), 1u);
       EXPECT_EQ(m.faults()[0].kind, "slip");
@@ -499,12 +501,12 @@ TEST_F(SimPhase, AFullStepCreepEndsOnAnEvenPhaseSwitchAndHalfAStepBeyondAnOddOne
       const int32_t start = phase % 2 ? 21 : 20;  // on a two-coil pattern
       (a.motor == kMotorX ? p.start_x : p.start_tool) = start;
       (a.motor == kMotorX ? p.start_pattern_x : p.start_pattern_tool) = at(phase + start);
-      Machine m(p);
+      Machine m(clock(), p);
       int32_t electrical = phase + start;
       int steps = 0;
       while ((m.read_status() & a.bit) && steps++ < 20) {
         electrical -= 2;
-        strobe(m, a.motor, at(electrical));
+        strobe(clock(), m, a.motor, at(electrical));
       }
       EXPECT_EQ(position(m, a.motor), phase % 2 ? -1 : 0);
       EXPECT_EQ(m.read_status() & a.bit, 0);
@@ -514,11 +516,11 @@ TEST_F(SimPhase, AFullStepCreepEndsOnAnEvenPhaseSwitchAndHalfAStepBeyondAnOddOne
 }
 
 TEST_F(SimControl, TheControlRegisterStartsAtItsStartValueAndKeepsWhatIsWritten) {
-  Machine def;
+  Machine def(clock());
   EXPECT_EQ(def.read_control(), 0x0C);
   Params p;
   p.control_start = 0xE4;
-  Machine m(p);
+  Machine m(clock(), p);
   EXPECT_EQ(m.read_control(), 0xE4);
   m.write_control(0x0E);
   EXPECT_EQ(m.read_control(), 0x0E);

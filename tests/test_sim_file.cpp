@@ -36,7 +36,7 @@ std::vector<std::string> names_in(const ScratchDir& dir) {
 
 TEST_F(SimFile, AMissingFileIsCreatedWithTheDefaults) {
   ScratchDir dir;
-  auto m = Machine::open(dir.file("machine.json"));
+  auto m = Machine::open(clock(), dir.file("machine.json"));
   ASSERT_TRUE(dir.exists("machine.json")) << "created at once, not only at the end";
   const json f = parsed(dir);
   const json expect = json::parse(R"({
@@ -53,11 +53,11 @@ TEST_F(SimFile, AMissingFileIsCreatedWithTheDefaults) {
 
 TEST_F(SimFile, APlungeIsOnFileWhenThePortWriteThatMadeItReturns) {
   ScratchDir dir;
-  auto m = Machine::open(dir.file("machine.json"));
-  strobe(*m, kMotorTool, at(m->params(), kMotorTool, 0));  // first pattern: holds the rotor at 0
-  walk(*m, kMotorTool, 0, 199);
+  auto m = Machine::open(clock(), dir.file("machine.json"));
+  strobe(clock(), *m, kMotorTool, at(m->params(), kMotorTool, 0));  // first pattern: holds the rotor at 0
+  walk(clock(), *m, kMotorTool, 0, 199);
   EXPECT_TRUE(parsed(dir)["plunges"].empty());
-  strobe(*m, kMotorTool, at(m->params(), kMotorTool, 200));
+  strobe(clock(), *m, kMotorTool, at(m->params(), kMotorTool, 200));
   const json f = parsed(dir);
   ASSERT_EQ(f["plunges"].size(), 1u);
   EXPECT_EQ(f["state"]["tool"], 200);
@@ -69,14 +69,14 @@ TEST_F(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   const std::string path = dir.file("machine.json");
   const Params d;  // the machine the missing file is made with
   {
-    auto m = Machine::open(path);
+    auto m = Machine::open(clock(), path);
     m->read_status();  // every axis at its switch, seen: the slip below is one of a homed axis
-    strobe(*m, kMotorX, at(d, kMotorX, 0));
-    walk(*m, kMotorX, 0, 30);
-    walk(*m, kMotorY, 0, 7);  // the first pattern pulls Y from 0 to 1
-    walk(*m, kMotorTool, 0, 210);
-    walk(*m, kMotorTool, 210, 100);
-    strobe(*m, kMotorX, at(d, kMotorX, 34));  // four away: a slip
+    strobe(clock(), *m, kMotorX, at(d, kMotorX, 0));
+    walk(clock(), *m, kMotorX, 0, 30);
+    walk(clock(), *m, kMotorY, 0, 7);  // the first pattern pulls Y from 0 to 1
+    walk(clock(), *m, kMotorTool, 0, 210);
+    walk(clock(), *m, kMotorTool, 210, 100);
+    strobe(clock(), *m, kMotorX, at(d, kMotorX, 34));  // four away: a slip
   }
   const json f = parsed(dir);
   EXPECT_EQ(f["state"]["x"], 30);
@@ -90,7 +90,7 @@ TEST_F(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   ASSERT_EQ(f["faults"].size(), 1u);
   EXPECT_EQ(f["faults"][0], json::parse(R"({"kind": "slip", "motor": 1, "x": 30, "y": 7, "tool": 100,
                                               "detail": 4})"));
-  auto m = Machine::open(path);
+  auto m = Machine::open(clock(), path);
   EXPECT_EQ(m->x(), 30);
   EXPECT_EQ(m->y(), 7);
   EXPECT_EQ(m->tool(), 100);
@@ -99,7 +99,7 @@ TEST_F(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   ASSERT_EQ(m->faults().size(), 1u);
   EXPECT_EQ(m->faults()[0].kind, "slip");
   // The rotors are still held: a step counts from where each stands.
-  walk(*m, kMotorTool, 100, 200);
+  walk(clock(), *m, kMotorTool, 100, 200);
   m->save();
   const json g = parsed(dir);
   // The machine's time goes on from where the first run left it.
@@ -123,7 +123,7 @@ TEST_F(SimFile, EveryParameterAndInjectedFaultIsReadAndWrittenBack) {
                {"kind": "stall", "motor": 2, "x": 1, "y": 2, "tool": 3, "detail": 150000}]})";
   dir.write("machine.json", text);
   {
-    auto m = Machine::open(dir.file("machine.json"));
+    auto m = Machine::open(clock(), dir.file("machine.json"));
     const Params& p = m->params();
     EXPECT_EQ(p.x_travel, 5000);
     EXPECT_EQ(p.y_travel, 6000);
@@ -169,7 +169,7 @@ TEST_F(SimFile, MissingKeysTakeTheDefaults) {
     SCOPED_TRACE(c.text);
     ScratchDir dir;
     dir.write("machine.json", c.text);
-    auto m = Machine::open(dir.file("machine.json"));
+    auto m = Machine::open(clock(), dir.file("machine.json"));
     EXPECT_EQ(m->x(), c.x);
     EXPECT_EQ(m->y(), c.y);
     EXPECT_EQ(m->tool(), c.tool);
@@ -233,7 +233,7 @@ TEST_F(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
     const std::string path = dir.file("machine.json");
     dir.write("machine.json", c.text);
     try {
-      auto m = Machine::open(path);
+      auto m = Machine::open(clock(), path);
       ADD_FAILURE() << "accepted";
     } catch (const FileError& e) {
       const std::string what = e.what();
@@ -256,7 +256,7 @@ TEST_F(SimFile, WhatIsNotARegularFileIsNamedForWhatItIs) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);
     try {
-      auto m = Machine::open(path);
+      auto m = Machine::open(clock(), path);
       ADD_FAILURE() << "accepted";
     } catch (const FileError& e) {
       EXPECT_EQ(std::string(e.what()), "machine file " + path + ": (whole file): is " + c.kind + ", not a regular file");
@@ -268,7 +268,7 @@ TEST_F(SimFile, AFileThatCannotBeCreatedIsRefusedWithoutAMessageAtTheEnd) {
   ScratchDir dir;
   const std::string path = dir.file("no-such-dir/machine.json");
   testing::internal::CaptureStderr();
-  EXPECT_THROW(Machine::open(path), FileError);
+  EXPECT_THROW(Machine::open(clock(), path), FileError);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -295,10 +295,10 @@ TEST_F(SimFile, TheProgramsMachineComesFromVexulMachineOrIsTheDefaultWithoutAFil
   std::filesystem::current_path(dir.path());  // where a stray save would land
   {
     EnvSetting unset("VEXUL_MACHINE", nullptr);
-    auto m = machine_from_env();
+    auto m = machine_from_env(clock());
     EXPECT_EQ(m->params().x_travel, 40000);
-    strobe(*m, kMotorTool, at(m->params(), kMotorTool, 0));
-    walk(*m, kMotorTool, 0, 200);
+    strobe(clock(), *m, kMotorTool, at(m->params(), kMotorTool, 0));
+    walk(clock(), *m, kMotorTool, 0, 200);
     EXPECT_EQ(m->plunges().size(), 1u);
     m->save();
   }
@@ -306,24 +306,24 @@ TEST_F(SimFile, TheProgramsMachineComesFromVexulMachineOrIsTheDefaultWithoutAFil
   EXPECT_TRUE(names_in(dir).empty());
   dir.write("machine.json", R"({"state": {"x": 7}})");
   EnvSetting set("VEXUL_MACHINE", dir.file("machine.json").c_str());
-  EXPECT_EQ(machine_from_env()->x(), 7);
+  EXPECT_EQ(machine_from_env(clock())->x(), 7);
   dir.write("machine.json", R"({"state": {"x": "7"}})");
-  EXPECT_THROW(machine_from_env(), FileError);
+  EXPECT_THROW(machine_from_env(clock()), FileError);
 }
 
 // The child plunges without end, once per half step of X, and tells the
 // parent through the pipe when `after` plunges are done; the parent kills it
 // there, most likely in the middle of a save.
-[[noreturn]] void plunge_forever(const std::string& path, int after, int tell_fd) {
+[[noreturn]] void plunge_forever(Clock& clock, const std::string& path, int after, int tell_fd) {
   try {
-    auto m = Machine::open(path);
+    auto m = Machine::open(clock, path);
     const Params& p = m->params();
-    strobe(*m, kMotorX, at(p, kMotorX, 0));
-    strobe(*m, kMotorTool, at(p, kMotorTool, 190));
+    strobe(clock, *m, kMotorX, at(p, kMotorX, 0));
+    strobe(clock, *m, kMotorTool, at(p, kMotorTool, 190));
     for (int32_t k = 1;; ++k) {
-      strobe(*m, kMotorX, at(p, kMotorX, k));
-      walk(*m, kMotorTool, 190, 200);
-      walk(*m, kMotorTool, 200, 190);
+      strobe(clock, *m, kMotorX, at(p, kMotorX, k));
+      walk(clock, *m, kMotorTool, 190, 200);
+      walk(clock, *m, kMotorTool, 200, 190);
       if (k == after && write(tell_fd, "k", 1) != 1) _exit(3);
     }
   } catch (...) {
@@ -342,7 +342,7 @@ TEST_F(SimFile, ARunKilledWithSigkillLeavesAValidFileWithAPrefixOfItsPlunges) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(fds[0]);
-      plunge_forever(dir.file("machine.json"), after, fds[1]);
+      plunge_forever(clock(), dir.file("machine.json"), after, fds[1]);
     }
     close(fds[1]);
     char byte = 0;
@@ -358,7 +358,7 @@ TEST_F(SimFile, ARunKilledWithSigkillLeavesAValidFileWithAPrefixOfItsPlunges) {
     for (size_t i = 0; i < f["plunges"].size(); ++i)
       ASSERT_EQ(f["plunges"][i]["x"], i + 1) << "plunge " << i;
     EXPECT_TRUE(f["faults"].empty());
-    EXPECT_NO_THROW(Machine::open(dir.file("machine.json")));
+    EXPECT_NO_THROW(Machine::open(clock(), dir.file("machine.json")));
   }
 }
 

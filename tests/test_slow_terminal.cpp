@@ -17,7 +17,7 @@
 #include "console/screen.h"
 #include "job/sequence.h"
 #include "platform/cp866.h"
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "platform/tty_terminal.h"
 #include "run_support.h"
 #include "sim/machine.h"
@@ -113,7 +113,7 @@ class EndTellingTerminal : public Terminal {
 // cleared) fills the terminal's pipe, so that nothing drawn later fits in.
 class FillingPort : public PortBackend {
  public:
-  FillingPort(int pipe_fd, size_t& filled) : fd_(pipe_fd), filled_(filled) {}
+  FillingPort(Clock& clock, int pipe_fd, size_t& filled) : machine_(clock), fd_(pipe_fd), filled_(filled) {}
   void write_data(uint8_t v) override {
     if (filled_ == 0) fill();
     machine_.write_data(v);
@@ -168,18 +168,20 @@ TEST(SlowTerminal, TheJobNeverWaitsForTheTerminalAndTheScreenIsCompleteAfter) {
 
   const std::string here = std::filesystem::current_path();
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  auto port = std::make_unique<FillingPort>(out[1], filled);
+  PcParts parts;
+  parts.clock = make_virtual_clock(1700000000);
+  auto port = std::make_unique<FillingPort>(*parts.clock, out[1], filled);
   sim::Machine& machine = port->machine_;
-  install_port(std::move(port));
-  install_clock(make_virtual_clock(1700000000));
-  install_terminal(std::make_unique<EndTellingTerminal>(
+  parts.port = std::move(port);
+  parts.terminal = std::make_unique<EndTellingTerminal>(
       std::make_unique<TtyTerminal>(in[0], out[1], true, false), [&] {
         std::lock_guard<std::mutex> lock(m);
         job_ended = true;
         EXPECT_EQ(machine.plunges().size(), 30u);  // every hole bored while the terminal took nothing
         cv.notify_all();
-      }));
-  EXPECT_EQ(run_job("board.drl", false), 0);
+      });
+  Pc pc(std::move(parts));
+  EXPECT_EQ(run_job(pc, "board.drl"), 0);
   EXPECT_EQ(chdir(here.c_str()), 0);
   close(out[1]);
   reader.join();
@@ -193,7 +195,7 @@ TEST(SlowTerminal, TheJobNeverWaitsForTheTerminalAndTheScreenIsCompleteAfter) {
   received.erase(junk, filled);
   TerminalModel shown;
   shown.feed(received);
-  const ScreenImage& want = screen_image();
+  const ScreenImage& want = pc.screen().image();
   for (int r = 0; r < kScreenRows; ++r) {
     for (int c = 0; c < kScreenCols; ++c) {
       Cell w = want.cells[r][c];

@@ -7,6 +7,7 @@
 #include "console/layout.h"
 #include "fakes.h"
 #include "job/holes.h"
+#include "job/state.h"
 #include "job/steps.h"
 #include "motion/port.h"
 #include "motion/settings.h"
@@ -27,12 +28,27 @@ class StepsTest : public PlatformTest {
     ms.AD1 = ms.AD2 = 4;
     js.cof_pox = js.cof_poy = 20;  // one X step 5 units, one Y half step 2.5 units
     js.pogresh_x = js.pogresh_y = 0.004;
-    status_window();
+    status_window(screen());
+  }
+  // The conversion of the job these fields stand for.
+  void convert(bool skipped) {
+    Job& job = *job_;
+    job.steps = s;
+    job.coords = xy;
+    job.settings = js;
+    job.motion = ms;
+    job.nom_step_pox = nom_step_pox;
+    job.nom_step_poy = nom_step_poy;
+    convert_hole(pc(), job, skipped);
+    s = job.steps;
+    xy = job.coords;
+    nom_step_pox = job.nom_step_pox;
+    nom_step_poy = job.nom_step_poy;
   }
   void hole(double hx, double hy, bool skipped = false) {
     xy.x = hx;
     xy.y = hy;
-    convert_hole(s, xy, js, ms, skipped, nom_step_pox, nom_step_poy);
+    convert(skipped);
     // The travel the step loop keeps: the whole steps the table moved.
     if (skipped) return;
     s.travel_x += s.smesh_x < 0 ? -s.steps_x : s.steps_x;
@@ -45,17 +61,18 @@ class StepsTest : public PlatformTest {
     return n;
   }
   // The status window's row, from window column col, as code page 866.
-  static std::string status_row(int row, int col, size_t length) {
+  std::string status_row(int row, int col, size_t length) {
     std::string out;
-    const Cell* cells = screen_image().cells[row - 1];
+    const Cell* cells = screen().image().cells[row - 1];
     for (size_t i = 0; i < length; ++i) out += static_cast<char>(cells[19 + col - 1 + i].ch);
     return out;
   }
-  static void expect_row(int row, int col, const std::string& utf8) {
+  void expect_row(int row, int col, const std::string& utf8) {
     const std::string want = to_cp866(utf8);
     EXPECT_EQ(status_row(row, col, want.size()), want) << "row " << row;
   }
 
+  std::unique_ptr<Job> job_ = std::make_unique<Job>();
   JobSettings js;
   Coordinates xy;
   StepState s;
@@ -119,8 +136,8 @@ TEST_F(StepsTest, WorkedExampleRowByRow) {
   expect_row(6, 1, " Остаток XO=0.001000 YO=0.000500");
   expect_row(7, 2, "Накопление ошибки X=0.001000 Y=0.003000");
   expect_row(9, 2, "Кол-во шагов X=208.200000 Y=198.800000");
-  EXPECT_EQ(cursor_col(), 1);
-  EXPECT_EQ(cursor_row(), 10);
+  EXPECT_EQ(screen().cursor_col(), 1);
+  EXPECT_EQ(screen().cursor_row(), 10);
 }
 
 struct EdgeCase {
@@ -226,7 +243,7 @@ TEST_F(StepsTest, ReHomingDrivesBackTheRealTravelNotTheStepSum) {
   xy.yold = 300;
   xy.x = 40;
   xy.y = 25;
-  convert_hole(s, xy, js, ms, false, nom_step_pox, nom_step_poy);  // the homings, before any move
+  convert(false);  // the homings, before any move
   EXPECT_EQ(steps_of(kSelectX), 2);
   EXPECT_EQ(steps_of(kSelectY), 3);
   EXPECT_EQ(s.travel_x, 0);
@@ -247,7 +264,7 @@ TEST_F(StepsTest, MoveCutAtTheSwitchShowsTheCutCount) {
     xy.yold = 50;   // 20 Y half steps back, none left
     xy.x = 0;
     xy.y = 0;
-    convert_hole(s, xy, js, ms, skipped, nom_step_pox, nom_step_poy);
+    convert(skipped);
     EXPECT_EQ(s.steps_x, skipped ? 20 : 3);
     EXPECT_EQ(s.steps_y, skipped ? 20 : 0);
     expect_row(5, 2, skipped ? "Смещение в шагах X=20.000000 Y=20.000000" : "Смещение в шагах X=3.000000 Y=0.000000");
@@ -290,8 +307,8 @@ TEST_F(StepsTest, AShorterValueLeavesNothingOfTheOldOne) {
 // blank behind its new text; row 8 (the hole number) and row 10 keep theirs.
 TEST_F(StepsTest, EveryDiagnosticRowIsBlankedBehindItsText) {
   for (int row = 3; row <= 10; ++row) {
-    gotoxy(1, row);
-    cputs(std::string(row == 10 ? 60 : 61, '#').c_str());
+    screen().gotoxy(1, row);
+    screen().cputs(std::string(row == 10 ? 60 : 61, '#').c_str());
   }
   hole(100, 50);
   const struct {
@@ -312,8 +329,8 @@ TEST_F(StepsTest, EveryDiagnosticRowIsBlankedBehindItsText) {
   }
   EXPECT_EQ(status_row(8, 1, 61), std::string(61, '#'));
   EXPECT_EQ(status_row(10, 1, 60), std::string(60, '#'));
-  EXPECT_EQ(cursor_row(), 10);
-  EXPECT_EQ(cursor_col(), 1);
+  EXPECT_EQ(screen().cursor_row(), 10);
+  EXPECT_EQ(screen().cursor_col(), 1);
 }
 
 }  // namespace

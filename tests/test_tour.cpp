@@ -19,7 +19,7 @@
 #include "job/state.h"
 #include "plan/cost.h"
 #include "plan/tour.h"
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "run_support.h"
 #include "sim/machine.h"
 
@@ -169,6 +169,41 @@ TEST(Tour, ThePlanIsNeverWorseThanTheRowOrTheFileOrder) {
   EXPECT_EQ(plan::plan_order(holes, cost, Order::file).order, plan::file_order(holes.size()));
 }
 
+// Given a small budget of kicks (none), the tour found can cost more than an
+// order the holes already have: a file written in a well optimised order, as
+// another tool may write it, or holes whose row order is as short as any tour
+// (all but two on one row: the board's box travelled once round, 5304). The
+// plan writes that order then, and names it.
+TEST(Tour, WithFewKicksTheFileOrTheRowOrderIsWrittenWhereItCostsLess) {
+  const MoveCost cost;
+  const struct {
+    const char* what;
+    std::vector<Hole> holes;
+    Order cheaper;
+    double cost;
+  } cases[] = {
+      {"a file in a well optimised order",
+       {hole(815, 265), hole(923, 1504), hole(2288, 1056), hole(2388, 1148), hole(3011, 763), hole(2964, 2726),
+        hole(2726, 2502), hole(1742, 2206), hole(116, 2704), hole(273, 805)},
+       Order::file, 14450},
+      {"holes whose rows are the best tour",
+       {hole(135, 200), hole(2431, 100), hole(784, 100), hole(828, 100), hole(1314, 100), hole(474, 100),
+        hole(1122, 100), hole(1763, 100), hole(1547, 150), hole(2452, 100)},
+       Order::rows, 5304},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    plan::TourOptions no_kicks;
+    no_kicks.kicks = 0;
+    ASSERT_GT(plan::order_cost(c.holes, plan::shortest_tour(c.holes, cost, no_kicks), cost), c.cost)
+        << "the tour alone must cost more here, or the case shows nothing";
+    const plan::Plan p = plan::plan_order(c.holes, cost, Order::shortest, 0);
+    EXPECT_EQ(p.chosen, c.cheaper);
+    EXPECT_DOUBLE_EQ(p.planned, c.cost);
+    EXPECT_EQ(p.order, c.cheaper == Order::rows ? plan::rows_order(c.holes) : plan::file_order(c.holes.size()));
+  }
+}
+
 // Given the jobs of one drill file, each gets its own budget of kicks, and
 // together no more than a drill file's; small jobs more per hole.
 TEST(Tour, KickBudgetsAreBoundedPerJobAndPerDrillFile) {
@@ -227,7 +262,7 @@ class MotorClock : public Clock {
 
 class SelectWatch : public PortBackend {
  public:
-  SelectWatch(const sim::Params& p, MotorClock& c) : machine(p), clock_(c) {}
+  SelectWatch(const sim::Params& p, MotorClock& c) : machine(c, p), clock_(c) {}
   void write_data(uint8_t v) override {
     const int select = (v >> 4) & 7;
     if (select >= 1 && select <= 3) clock_.motor = select - 1;
@@ -274,27 +309,27 @@ TEST(TourCost, MachineTimeOfASmallJobMatchesTheSimulatedMachine) {
 
     auto clock_owner = std::make_unique<MotorClock>(make_virtual_clock(1700000000));
     MotorClock& motor_clock = *clock_owner;
-    install_clock(std::move(clock_owner));
-    install_terminal(std::make_unique<ScriptedTerminal>());
     sim::Params params;
     params.start_pattern_x = params.start_pattern_y = params.start_pattern_tool = 10;
     auto port = std::make_unique<SelectWatch>(params, motor_clock);
     SelectWatch& watch = *port;
-    install_port(std::move(port));
-    fresh_loop_state();
+    PcParts parts;
+    parts.clock = std::move(clock_owner);
+    parts.port = std::move(port);
+    parts.terminal = std::make_unique<ScriptedTerminal>();
+    Pc pc(std::move(parts));
+    fresh_loop_state(pc.screen());
     auto job = std::make_unique<Job>();
     job->motion.cycle3 = 1.0;
     ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion).ok());
-    job->tm = clock().seconds();
+    job->tm = pc.clock().seconds();
     ASSERT_TRUE(job->filetmp.open(dir.file("vexul.pos"), false));
     job->point3 = static_cast<int16_t>(holes.size());
-    EXPECT_EQ(execution_loop(*job, dir.file("vexul.tmp").c_str()), LoopEnd::normal);
+    EXPECT_EQ(execution_loop(pc, *job, dir.file("vexul.tmp").c_str()), LoopEnd::normal);
     job->filetmp.close();
     EXPECT_EQ(watch.machine.plunges().size(), holes.size());
     EXPECT_TRUE(watch.machine.faults().empty());
-    // The clock goes with the platform: its sums are read first.
     const double table_s = (motor_clock.waited_ns[0] + motor_clock.waited_ns[1]) / 1e9;
-    uninstall_platform();
 
     EXPECT_GT(table_s, 0.5);
     EXPECT_NEAR(plan::order_cost(holes, order, cost), table_s, 0.01 * table_s);

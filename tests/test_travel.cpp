@@ -135,6 +135,18 @@ TEST(TravelView, AHoleBeyondTheTravelBesideTheSettingsIsNamedAndABadFileRefused)
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("machine/vexul.travel: line 1: \"9000\" after the X and Y travel"), std::string::npos) << r.err;
   EXPECT_FALSE(dir.exists("picture.svg"));
+
+  // A board's plan: each job's hole file against the travel.
+  dir.write("machine/vexul.travel", "6000 8000\n");
+  dir.write("board.drl", "M48\nMETRIC\nT1C0.8\nT2C1.0\n%\nT1\nX1.0Y1.0\nT2\nX1.0Y1.0\nX71.0Y1.0\nM30\n");
+  ASSERT_EQ(run_plan(dir, {"--order", "file", "board.drl"}).status, 0);
+  o.args = {"board.plan.json", "--cfg", "machine/vexul.cfg", "-o", "board.svg"};
+  r = run_vexul(dir, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("board-1.00mm.txt: line 3: X 7100 lies beyond the table's X travel of 6000"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("board-0.80mm.txt"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("beyond the table's travel"), std::string::npos) << r.out;
 }
 
 // The example's travel stands just inside the simulated machine's hard

@@ -224,7 +224,7 @@ TEST(View, SmallJobHasOneCirclePerHoleAtItsPlaceAndThePathInJobOrder) {
 TEST(View, UnitGivesAScaleInMillimetresAndAPlanBesideGivesTheDrill) {
   ScratchDir dir;
   dir.write("board-1.drl", "D 0.80mm 2\nX+00100Y+00100\nX+02100Y+01100\n");
-  RunResult r = view(dir, {"board-1.drl", "--unit", "0.001in", "-o", "picture.svg"});
+  RunResult r = view(dir, {"board-1.drl", "--hole-unit", "0.001in", "-o", "picture.svg"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(all_text(picture_of(dir)).find(" mm"), std::string::npos);
   EXPECT_NE(all_text(picture_of(dir)).find("holes span 50.8 mm x 25.4 mm"), std::string::npos)
@@ -289,7 +289,9 @@ TEST(View, BadInputEndsWithStatusOneAndLeavesNoPicture) {
       {{"job.drl"}, "", kConfig, "no picture file (-o)"},
       {{"job.drl", "-o", "./job.drl"}, "", kConfig, "the picture would be written over job.drl"},
       {{"job.drl", "-o", "none/picture.svg"}, "", kConfig, "none/picture.svg: No such file or directory"},
-      {{"job.drl", "-o", "picture.svg", "--unit", "3 furlongs"}, "", kConfig, "--unit takes a length"},
+      {{"job.drl", "-o", "picture.svg", "--hole-unit", "3 furlongs"}, "", kConfig, "--hole-unit takes a length"},
+      {{"job.drl", "-o", "picture.svg", "--unit", "0.01mm"}, "", kConfig,
+       "unknown option --unit (the hole-file unit is --hole-unit LENGTH)"},
       {{"job.drl", "-o", "picture.svg", "--order", "best"}, "", kConfig, "--order takes file or rows"},
       {{"job.drl", "-o", "picture.svg", "--colour"}, "", kConfig, "unknown option --colour"},
       {{"job.drl", "-o", "picture.svg", "--plan", "none.plan.json"}, "", kConfig, "none.plan.json: cannot be read"},
@@ -423,7 +425,7 @@ TEST(View, MachineFileChangedByHandIsReportedTruthfully) {
     nlohmann::json m = whole;
     c.change(m);
     dir.write("machine.json", m.dump());
-    RunResult r = view_run(dir, {"--unit", "0.01mm"});
+    RunResult r = view_run(dir, {"--hole-unit", "0.01mm"});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.summary + "\n");
     Document d = picture_of(dir);
@@ -541,6 +543,42 @@ TEST(View, PlanSvgDrawsEachJobInItsDrillsColourAndTheWholeBoard) {
   o.args = {"board.drl"};
   ASSERT_EQ(run_vexul(plain, o).status, 0);
   EXPECT_FALSE(plain.exists("board.svg"));
+}
+
+// --- Tolerances per axis ----------------------------------------------------
+
+// Given unequal tolerances (cof 20/20, thresholds 0.020 in X and 0.004 in Y:
+// 5 + 20 = 25 units in X, 2.5 + 4 = 6.5 in Y), each offset of a plunge is
+// judged against its own axis's: 10 units off in Y is off place though it
+// would pass in X, and 10 units off in X is at its place though it would not
+// pass in Y.
+TEST(View, EachOffsetIsJudgedAgainstItsOwnAxissTolerance) {
+  JobSettings js;
+  js.cof_pox = js.cof_poy = 20;
+  js.pogresh_x = 0.020;
+  js.pogresh_y = 0.004;
+  const struct {
+    const char* what;
+    int32_t dx, dy;  // half steps of the plunge off the hole's place
+    picture::Outcome outcome;
+  } cases[] = {
+      {"at its place", 0, 0, picture::Outcome::bored},
+      {"10 units off in X, within X's 25", 4, 0, picture::Outcome::bored},
+      {"5 units off in Y, within Y's 6.5", 0, 2, picture::Outcome::bored},
+      {"10 units off in Y, past Y's 6.5", 0, 4, picture::Outcome::off_place},
+      {"30 units off in X, past X's 25", 12, 0, picture::Outcome::off_place},
+  };
+  const std::vector<Hole> holes = {{1000, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::MachineRecord record;
+    // 5 units a full X step (2 half steps), 2.5 units a half Y step.
+    record.plunges.push_back({400 + c.dx, 400 + c.dy});
+    const view::Overlay o = view::compare(holes, record, js);
+    ASSERT_EQ(o.holes.size(), 1u);
+    EXPECT_TRUE(o.stray.empty());
+    EXPECT_EQ(o.holes[0].outcome, c.outcome);
+  }
 }
 
 // --- Size -------------------------------------------------------------------

@@ -30,9 +30,11 @@ class FakeTimer : public WaitTimer {
     }
     if (t > now) now = t;
     now += late_ns;
+    late_ns += late_step_ns;
   }
 
   int64_t now = 0, read_ns = 100, late_ns = 0;
+  int64_t late_step_ns = 0;  // each wake-up this much later than the one before
   int64_t early_wake_at = -1;
   bool signal_on_early_wake = false;
   int reads = 0;
@@ -94,6 +96,20 @@ TEST_F(WaitTest, TheMarginShrinksToTheMeasuredWakeUpsAndGrowsAtOnce) {
   EXPECT_GT(wait.wait_until(deadline += 1000000), 100000);
   EXPECT_NEAR(wait.margin_ns(), 200000 + 50000 + 10000, 1000);
   EXPECT_LE(wait.wait_until(deadline += 1000000), timer.read_ns);  // on time again
+}
+
+// Given a PC whose wake-ups come later and later (20 us at first, 0.15 us
+// more at every sleep, some 330 us after sixteen blocks), the margin keeps up
+// with the latest of them: every wait returns on time, also once the start
+// margin's blocks have passed and the margin rests on what was measured.
+TEST_F(WaitTest, TheMarginKeepsUpWithWakeUpsThatGrowLater) {
+  timer.late_ns = 20000;
+  timer.late_step_ns = 150;
+  int64_t deadline = timer.now;
+  int late = 0;
+  for (int k = 0; k < 16 * 128; ++k) late += wait.wait_until(deadline += 1000000) > timer.read_ns;
+  EXPECT_EQ(late, 0);
+  EXPECT_GT(wait.margin_ns(), timer.late_ns) << "the margin covers the latest wake-up";
 }
 
 TEST_F(WaitTest, AMarginLongerThanTheWaitsComesDownToBeMeasuredAgain) {

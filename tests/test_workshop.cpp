@@ -488,6 +488,8 @@ TEST_F(TwoSided, FourCornerPinsMapOntoEachOtherAndTheSidesAgree) {
     EXPECT_TRUE(y == 100 || y == 2900) << y;
   }
   EXPECT_NE(r.out.find("board-pins.txt: pins, D 2.50mm, 4 holes"), std::string::npos) << r.out;
+  // The echo window shows which job it is.
+  EXPECT_EQ(lines_in(dir.read("board-pins.txt")).front(), "pins D 2.50mm 4");
   EXPECT_EQ(plan_of(dir, "board")["side"], nullptr);
 }
 
@@ -588,6 +590,35 @@ TEST_F(TwoSided, PlatedAndNonPlatedFilesMakeOneBoardOntoTheRackAndMatchTheMerged
   args.erase(args.end() - 2, args.end());  // side() gives the order
   args.insert(args.end(), {"--pins", "3", "pic-PTH.drl", "pic-NPTH.drl"});
   expect_back_meets_front(dir, "pic", args, 0.01);
+}
+
+// Given a board bored front and back on the simulated machine (cof_pox 4,
+// cof_poy 8: one unit is 2 half steps of X and 1 of Y), where the tool went
+// down on the back should be where the front's same hole went down, turned
+// over about the pins' X: 2 Kx - x.
+TEST(TwoSidedWholeRun, TheBackIsBoredWhereTheFrontsHolesLandWhenTurnedOverAboutThePins) {
+  ScratchDir dir;
+  dir.write("board.drl", "M48\nMETRIC\nT1C0.8\nT2C1.0\n%\nT1\nX10.0Y10.0\nX23.457Y11.0\nX12.0Y27.3\nT2\nX30.001Y20.0\n"
+                         "X15.5Y15.5\nM30\n");
+  dir.write("vexul.cfg", "1 4 8 0.02 0.02 80 4 30 4 6 10 4 4\n");
+  for (const char* side : {"front", "back"})
+    ASSERT_EQ(run_plan(dir, {"--pins", "3", "--side", side, "--order", "file", "board.drl"}).status, 0) << side;
+  for (const char* job : {"board-front-pins.txt", "board-front-0.80mm.txt", "board-front-1.00mm.txt",
+                          "board-back-0.80mm.txt", "board-back-1.00mm.txt"}) {
+    RunResult r = run_vexul(dir, {{job}, "NN"});
+    ASSERT_EQ(r.status, 0) << job << ": " << r.err;
+  }
+  const nlohmann::json m = machine_state(dir);
+  EXPECT_EQ(m["faults"].size(), 0u) << m["faults"].dump();
+  ASSERT_EQ(m["plunges"].size(), 2u + 5u + 5u);
+  const int kx = m["plunges"][0]["x"];  // half steps of X
+  EXPECT_EQ(m["plunges"][1]["x"], kx);
+  for (size_t i = 0; i < 5; ++i) {
+    const auto& front = m["plunges"][2 + i];
+    const auto& back = m["plunges"][7 + i];
+    EXPECT_LE(std::abs(back["x"].get<int>() - (2 * kx - front["x"].get<int>())), 2) << i;
+    EXPECT_EQ(back["y"], front["y"]) << i;
+  }
 }
 
 }  // namespace

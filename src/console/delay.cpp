@@ -1,13 +1,11 @@
 // Delay calibration against the calendar clock, and the calibrated delay.
 #include "console/delay.h"
 
-#include "platform/platform.h"
 #include "platform/stop.h"
 
 namespace vexul {
 
-Calibration calibrate() {
-  Clock& c = clock();
+Calibration calibrate(Clock& c) {
   double cycle3 = 0;
   int32_t tm = c.seconds();
   int32_t tm2 = tm + 1;
@@ -37,10 +35,10 @@ int64_t delay_ns(double t, double cycle3) {
   return static_cast<int64_t>(t / cycle3 * 1e6);
 }
 
-void delay2(double t, double cycle3) {
+void delay2(Clock& clock, double t, double cycle3) {
   if (!(t > 0)) return;
   check_stop();
-  clock().wait_ns(delay_ns(t, cycle3));
+  clock.wait_ns(delay_ns(t, cycle3));
 }
 
 }  // namespace vexul

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/clock.h"
+
 namespace vexul {
 
 struct Calibration {
@@ -13,12 +15,12 @@ struct Calibration {
 
 // Counts clock-read passes over ten whole seconds of the calendar clock (10 to
 // 11 seconds in all).
-Calibration calibrate();
+Calibration calibrate(Clock& clock);
 
 // The length of a delay of t units, t / cycle3 ms, in nanoseconds; 0 for t <= 0.
 int64_t delay_ns(double t, double cycle3);
 
 // Waits t / cycle3 milliseconds; returns at once, reading no clock, for t <= 0.
-void delay2(double t, double cycle3);
+void delay2(Clock& clock, double t, double cycle3);
 
 }  // namespace vexul

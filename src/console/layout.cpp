@@ -10,41 +10,41 @@ namespace {
 
 // Every switch to a window sets that window's colours: the console has one
 // pair of current colours for all output.
-void open_window(int left, int top, int right, int bottom, int background) {
-  window(left, top, right, bottom);
-  textcolor(kBrightWhite);
-  textbackground(background);
+void open_window(Screen& screen, int left, int top, int right, int bottom, int background) {
+  screen.window(left, top, right, bottom);
+  screen.textcolor(kBrightWhite);
+  screen.textbackground(background);
 }
 
 }  // namespace
 
-void status_window() { open_window(20, 1, 80, 10, kBlue); }
-void prompt_window() { open_window(20, 11, 80, 25, kRed); }
-void echo_window() { open_window(1, 1, 19, 25, kGreen); }
+void status_window(Screen& screen) { open_window(screen, 20, 1, 80, 10, kBlue); }
+void prompt_window(Screen& screen) { open_window(screen, 20, 11, 80, 25, kRed); }
+void echo_window(Screen& screen) { open_window(screen, 1, 1, 19, 25, kGreen); }
 
-void screen_setup() {
-  _setcursortype(0);
-  window(1, 1, kScreenCols, kScreenRows);
-  textcolor(kBrightWhite);
-  textbackground(kBlack);
-  clrscr();
-  prompt_window();
-  clrscr();
-  echo_window();
-  clrscr();
-  status_window();
-  clrscr();
-  present(true);  // the windows stand before the hole file is read
+void screen_setup(Screen& screen) {
+  screen._setcursortype(0);
+  screen.window(1, 1, kScreenCols, kScreenRows);
+  screen.textcolor(kBrightWhite);
+  screen.textbackground(kBlack);
+  screen.clrscr();
+  prompt_window(screen);
+  screen.clrscr();
+  echo_window(screen);
+  screen.clrscr();
+  status_window(screen);
+  screen.clrscr();
+  screen.present(true);  // the windows stand before the hole file is read
 }
 
-void echo_line(const char* text) {
-  echo_window();
-  const uint16_t yw = next_echo_row();
+void echo_line(Screen& screen, const char* text) {
+  echo_window(screen);
+  const uint16_t yw = screen.next_echo_row();
   // Rows 26 to 255 of a cycle lie outside the window: gotoxy ignores them and
   // the line goes over row 1 from column 1.
-  gotoxy(2, yw % 256);
-  cprintf("%s", text);
-  status_window();
+  screen.gotoxy(2, yw % 256);
+  screen.cprintf("%s", text);
+  status_window(screen);
 }
 
 }  // namespace vexul

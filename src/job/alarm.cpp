@@ -45,13 +45,13 @@ std::string wrapped(const std::string& text) {
 
 class AlarmEnding {
  public:
-  AlarmEnding(Job& job, int failed) : job_(job), failed_(failed) {}
+  AlarmEnding(Pc& pc, Job& job, int failed) : pc_(pc), job_(job), failed_(failed) {}
 
   void say(const std::string& message) {
-    report_text(message);
+    pc_.reports().add(message);
     if (job_.windows) {
-      cputs(wrapped(message).c_str());
-      present(true);
+      pc_.screen().cputs(wrapped(message).c_str());
+      pc_.screen().present(true);
     }
   }
 
@@ -80,6 +80,7 @@ class AlarmEnding {
   }
 
  private:
+  Pc& pc_;
   Job& job_;
   int failed_;
 };
@@ -132,42 +133,46 @@ std::string job_file_message(const JobFileChanged& c) {
 
 namespace {
 
-int end(Job& job, const std::string& message, int failed) {
-  AlarmEnding ending(job, failed);
+int end(Pc& pc, Job& job, const std::string& message, int failed) {
+  AlarmEnding ending(pc, job, failed);
   if (job.windows) {
-    prompt_window();
-    clrscr();
+    prompt_window(pc.screen());
+    pc.screen().clrscr();
   }
   ending.say(message);
   if (job.filetmp.is_open()) job.filetmp.close();
-  control_clear(kControlAutoFeed);
+  control_clear(pc.port(), kControlAutoFeed);
   // The tool first: it may stand in the board, and a table that moved then
   // would drag it.
   const bool tool_up =
-      ending.home_axis(kMotorTool, [&] { home_tool(job.motion, job.i1, job.i1_mode, tool_reach(job.settings)); });
+      ending.home_axis(kMotorTool, [&] { home_tool(pc.motors(), job.motion, job.i1, job.i1_mode, tool_reach(job.settings)); });
   if (tool_up) {
     const StepState& s = job.steps;
     ending.home_axis(kMotorX, [&] {
-      job.nom_step_pox = homex(job.motion, s.travel_x, job.nom_step_pox, reach_of(s.travel_x, job.reach.x));
+      job.nom_step_pox = homex(pc.motors(), job.motion, s.travel_x, job.nom_step_pox, reach_of(s.travel_x, job.reach.x));
     });
     ending.home_axis(kMotorY, [&] {
-      job.nom_step_poy = homey(job.motion, s.travel_y, job.nom_step_poy, reach_of(s.travel_y, job.reach.y));
+      job.nom_step_poy = homey(pc.motors(), job.motion, s.travel_y, job.nom_step_poy, reach_of(s.travel_y, job.reach.y));
     });
   }
-  port_shutdown();
-  present(true);
+  port_shutdown(pc.port());
+  pc.screen().present(true);
   return 1;
 }
 
 }  // namespace
 
-int end_after_alarm(Job& job, const SensorSilent& alarm) { return end(job, sensor_message(alarm), -1); }
+int end_after_alarm(Pc& pc, Job& job, const SensorSilent& alarm) {
+  return end(pc, job, sensor_message(alarm), -1);
+}
 
-int end_after_alarm(Job& job, const JobFileChanged& alarm) { return end(job, job_file_message(alarm), -1); }
+int end_after_alarm(Pc& pc, Job& job, const JobFileChanged& alarm) {
+  return end(pc, job, job_file_message(alarm), -1);
+}
 
-int end_after_alarm(Job& job, const SwitchSilent& alarm) {
+int end_after_alarm(Pc& pc, Job& job, const SwitchSilent& alarm) {
   AlarmEnding::keep_index(job, alarm);
-  return end(job, switch_message(alarm), alarm.motor);
+  return end(pc, job, switch_message(alarm), alarm.motor);
 }
 
 }  // namespace vexul

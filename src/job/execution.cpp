@@ -60,11 +60,11 @@ void read_job_line(DosText& in, char* line) {
 
 namespace {
 
-void show_next_position(const char* line) {
-  gotoxy(kLineCol, kLineRow);
-  cputs(kBlankLine);
-  gotoxy(kLineCol, kLineRow);
-  cprintf(texts().next_position.c_str(), line);
+void show_next_position(Screen& screen, const char* line) {
+  screen.gotoxy(kLineCol, kLineRow);
+  screen.cputs(kBlankLine);
+  screen.gotoxy(kLineCol, kLineRow);
+  screen.cprintf(kTexts.next_position.c_str(), line);
 }
 
 // One table move: a single pass with the whole counts, or as many passes of
@@ -89,20 +89,22 @@ int16_t direction_of(double smesh) { return smesh > 0 ? kAway : kTowardsHome; }
 
 // X before Y in every pass. The clock is shown before each pass; a skipped
 // hole runs the passes without driving a motor.
-void step_loop(Job& job, bool skipped) {
+void step_loop(Pc& pc, Job& job, bool skipped) {
   StepState& s = job.steps;
   MoveMode m = move_mode(s, job.settings.xy_steps);
   while (m.max_step > 0) {
-    job.tm = timer(kClockCol, kClockRow);
+    job.tm = timer(pc.screen(), pc.clock(), kClockCol, kClockRow);
     if (s.smesh_x != 0 && !skipped && s.steps_x > 0) {
-      job.nom_step_pox = rotate(job.motion, direction_of(s.smesh_x), kMotorX, m.stpx,
-                                static_cast<int16_t>(speedx), kFullStep, job.nom_step_pox, job.motion.AD1);
+      const MotorMove x{kMotorX, direction_of(s.smesh_x), m.stpx, static_cast<int16_t>(speedx), kFullStep,
+                        job.motion.AD1};
+      job.nom_step_pox = rotate(pc.motors(), job.motion, x, job.nom_step_pox);
       s.travel_x += s.smesh_x > 0 ? m.stpx : -m.stpx;
       s.steps_x -= 1;
     }
     if (s.smesh_y != 0 && !skipped && s.steps_y > 0) {
-      job.nom_step_poy = rotate(job.motion, direction_of(s.smesh_y), kMotorY, m.stpy,
-                                static_cast<int16_t>(speedy), kHalfStep, job.nom_step_poy, job.motion.AD2);
+      const MotorMove y{kMotorY, direction_of(s.smesh_y), m.stpy, static_cast<int16_t>(speedy), kHalfStep,
+                        job.motion.AD2};
+      job.nom_step_poy = rotate(pc.motors(), job.motion, y, job.nom_step_poy);
       s.travel_y += s.smesh_y > 0 ? m.stpy : -m.stpy;
       s.steps_y -= 1;
     }
@@ -115,57 +117,57 @@ bool is_pause_key(unsigned char k) { return k == 'P' || k == 'p' || k == 0x87 ||
 // One key at most per hole. A pause waits for one more key, whatever it is:
 // ESC then ends the pause, not the job. Returns true for a cancel. getch
 // throws InputEnded when the keys have run out during a pause.
-bool keyboard_cancels(Job& job) {
-  if (!kbhit()) return false;
-  job.ch = static_cast<unsigned char>(getch());
+bool keyboard_cancels(Screen& screen, Job& job) {
+  if (!screen.kbhit()) return false;
+  job.ch = static_cast<unsigned char>(screen.getch());
   if (job.ch == kEsc) return true;
-  if (is_pause_key(job.ch)) job.ch = static_cast<unsigned char>(getch());
+  if (is_pause_key(job.ch)) job.ch = static_cast<unsigned char>(screen.getch());
   return false;
 }
 
 // Every tool call that steps first brings the index into the call's step mode, so the
 // motor's first step goes to the next position and never slips.
-void tool_rotate(Job& job, int16_t direction, double kol_step, unsigned speed, char mode) {
+void tool_rotate(Pc& pc, Job& job, int16_t direction, double kol_step, unsigned speed, char mode) {
   if (!(kol_step > 0)) return;  // no step: the index stays in the mode it names
   job.i1 = convert_index(job.i1, job.i1_mode, mode, direction);
   job.i1_mode = mode;
-  job.i1 = rotate(job.motion, direction, kMotorTool, kol_step, static_cast<int16_t>(speed), mode, job.i1,
-                  job.motion.AD1);
+  const MotorMove move{kMotorTool, direction, kol_step, static_cast<int16_t>(speed), mode, job.motion.AD1};
+  job.i1 = rotate(pc.motors(), job.motion, move, job.i1);
 }
 
 // One half step at a time until the plunge-end sensor answers, at most the
 // probe's bound; the status read before every step also sees Ctrl-C, also
 // where the period is 0 and no wait runs.
-void probe(Job& job) {
+void probe(Pc& pc, Job& job) {
   const double limit = probe_limit(job.settings);
   double made = 0;
-  while (!(read_status() & kStatusPlungeEnd)) {
+  while (!(read_status(pc.port()) & kStatusPlungeEnd)) {
     if (made >= limit) throw SensorSilent{job.point};
-    tool_rotate(job, kAway, 1, job.motion.speedd3, kHalfStep);
+    tool_rotate(pc, job, kAway, 1, job.motion.speedd3, kHalfStep);
     made += 1;
   }
 }
 
 // Two descents, the probe down to the plunge-end sensor, the retract at half
 // the probe's period setting, and the homing of the tool.
-void plunge(Job& job) {
+void plunge(Pc& pc, Job& job) {
   const MotionSettings& ms = job.motion;
   // The tool stands at its top switch: a sensor that answers here is stuck,
   // and would end every probe at once with no hole bored.
-  if (read_status() & kStatusPlungeEnd) throw SensorSilent{job.point, true};
-  tool_rotate(job, kAway, job.settings.h_hod, ms.speedd, kFullStep);
-  tool_rotate(job, kAway, job.settings.h_hodlow, ms.speedd2, kHalfStep);
-  probe(job);
-  tool_rotate(job, kTowardsHome, kRetract, ms.speedd3 / 2u, kHalfStep);
-  home_tool(ms, job.i1, job.i1_mode, tool_reach(job.settings));
+  if (read_status(pc.port()) & kStatusPlungeEnd) throw SensorSilent{job.point, true};
+  tool_rotate(pc, job, kAway, job.settings.h_hod, ms.speedd, kFullStep);
+  tool_rotate(pc, job, kAway, job.settings.h_hodlow, ms.speedd2, kHalfStep);
+  probe(pc, job);
+  tool_rotate(pc, job, kTowardsHome, kRetract, ms.speedd3 / 2u, kHalfStep);
+  home_tool(pc.motors(), ms, job.i1, job.i1_mode, tool_reach(job.settings));
 }
 
 // The seconds of the holes bored in this run so far, times the holes to
 // come, divided by the holes bored, in the unsigned 16-bit counts of the
 // hole numbers. A count that wraps to 0 (a job file of 65536 lines) keeps
 // the last estimate.
-void show_estimate(Job& job) {
-  job.tm2 = timer(kClockCol, kClockRow);
+void show_estimate(Pc& pc, Job& job) {
+  job.tm2 = timer(pc.screen(), pc.clock(), kClockCol, kClockRow);
   job.tm3 += job.tm2 - job.tm;
   const uint16_t bored = static_cast<uint16_t>(job.point - job.point2 + 1);
   const uint16_t to_come = static_cast<uint16_t>(static_cast<uint16_t>(job.point3) - job.point);
@@ -175,39 +177,40 @@ void show_estimate(Job& job) {
     const int64_t tm4 = int64_t{job.tm3} * to_come / bored;
     job.tm4 = static_cast<int32_t>(std::min<int64_t>(tm4, INT32_MAX));
   }
-  timexy(kClockCol, kEstimateRow, job.tm4);
+  timexy(pc.screen(), kClockCol, kEstimateRow, job.tm4);
 }
 
 // The operator learns at once that the resume file no longer follows the
 // job; the job goes on, and the end report names the failure again.
-void show_resume_failure(const ResumeFile& file) {
+void show_resume_failure(Screen& screen, const ResumeFile& file) {
   char text[160];
   std::snprintf(text, sizeof text, "vexul.pos: hole %d not recorded: %s",
                 static_cast<int>(file.failed_number()), std::strerror(file.failed_errno()));
-  prompt_window();
-  gotoxy(kResumeFailureCol, kResumeFailureRow);
-  cputs(text);
-  status_window();
+  prompt_window(screen);
+  screen.gotoxy(kResumeFailureCol, kResumeFailureRow);
+  screen.cputs(text);
+  status_window(screen);
 }
 
-void bore(Job& job) {
-  gotoxy(kLineCol, kHoleNumberRow);
-  cprintf(texts().hole_number.c_str(), static_cast<int>(job.point));
-  clreol();
+void bore(Pc& pc, Job& job) {
+  Screen& screen = pc.screen();
+  screen.gotoxy(kLineCol, kHoleNumberRow);
+  screen.cprintf(kTexts.hole_number.c_str(), static_cast<int>(job.point));
+  screen.clreol();
   const bool had_failed = job.filetmp.write_failed();
-  if (!job.filetmp.write_number(job.point) && !had_failed) show_resume_failure(job.filetmp);
-  plunge(job);
-  show_estimate(job);
+  if (!job.filetmp.write_number(job.point) && !had_failed) show_resume_failure(screen, job.filetmp);
+  plunge(pc, job);
+  show_estimate(pc, job);
 }
 
 // From the conversion on: the move, the keys, and for a hole to bore its
 // number, resume write, plunge and estimate. Returns false for a cancel.
-bool move_and_bore(Job& job, bool hole) {
+bool move_and_bore(Pc& pc, Job& job, bool hole) {
   const bool skipped = job.point < job.point2;
-  convert_hole(job.steps, job.coords, job.settings, job.motion, skipped, job.nom_step_pox, job.nom_step_poy);
-  step_loop(job, skipped);
-  if (keyboard_cancels(job)) return false;
-  if (hole && !skipped) bore(job);
+  convert_hole(pc, job, skipped);
+  step_loop(pc, job, skipped);
+  if (keyboard_cancels(pc.screen(), job)) return false;
+  if (hole && !skipped) bore(pc, job);
   return true;
 }
 
@@ -231,10 +234,10 @@ Outcome open_job_file(const char* name, OwnedFile& file) {
 
 // The end pass: the table goes back to (0, 0), converted and moved to like a
 // hole, without number or plunge.
-LoopEnd end_pass(Job& job) {
+LoopEnd end_pass(Pc& pc, Job& job) {
   job.coords.x = 0;
   job.coords.y = 0;
-  return move_and_bore(job, false) ? LoopEnd::normal : LoopEnd::cancel;
+  return move_and_bore(pc, job, false) ? LoopEnd::normal : LoopEnd::cancel;
 }
 
 // The line written for a hole, as read_job_line reads it back.
@@ -261,38 +264,42 @@ void check_line(const WrittenJob& w, const Job& job, bool at_end) {
 
 // Every line of the job file, then the end pass. A last line that begins
 // with a blank leaves no end pass.
-LoopEnd run_lines(Job& job, DosText& in, const WrittenJob* written) {
+LoopEnd run_lines(Pc& pc, Job& job, DosText& in, const WrittenJob* written) {
   while (!in.eof()) {
     read_job_line(in, job.line);
     if (written != nullptr) check_line(*written, job, in.eof());
-    show_next_position(job.line);
-    convert(job.line, job.coords.x, job.coords.y);
+    show_next_position(pc.screen(), job.line);
     const bool hole = is_coordinate_line(job.line);
+    if (hole)
+      parse_hole_line(job.line, job.coords.x, job.coords.y);
+    else
+      echo_line(pc.screen(), job.line);
     if (hole && ++job.point == job.point2) reset_steps(job.steps, job.coords);
-    if (!move_and_bore(job, hole)) return LoopEnd::cancel;
+    if (!move_and_bore(pc, job, hole)) return LoopEnd::cancel;
   }
   if (written != nullptr && job.point != written->count)
     throw JobFileChanged{static_cast<uint16_t>(job.point + 1), written->count, true};
   if (job.line[0] == ' ') return LoopEnd::normal;
-  return end_pass(job);
+  return end_pass(pc, job);
 }
 
 }  // namespace
 
-LoopEnd execution_loop(Job& job, const char* job_file_name, const WrittenJob* written) {
+LoopEnd execution_loop(Pc& pc, Job& job, const char* job_file_name, const WrittenJob* written) {
   job.point = 0;
   job.coords = Coordinates{};
-  control_set(kControlAutoFeed);
+  control_set(pc.port(), kControlAutoFeed);
   OwnedFile file;
   const Outcome opened = open_job_file(job_file_name, file);
   if (!opened.ok()) {
-    report_failure(opened);
+    pc.reports().add(opened);
     return LoopEnd::not_opened;
   }
   DosText in(file.get());
   try {
-    return run_lines(job, in, written);
-  } catch (const InputEnded&) {
+    return run_lines(pc, job, in, written);
+  } catch (const InputEnded& ended) {
+    if (!ended.report.empty()) pc.reports().add(ended.report);
     return LoopEnd::input_ended;
   }
 }

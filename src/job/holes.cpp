@@ -1,6 +1,6 @@
 // The hole file reader: the file read once into memory, checked whole against
 // the limits of the table, then its DOS text lines into the hole table; and
-// the line parser convert.
+// the line parser.
 #include "job/holes.h"
 
 #include <fcntl.h>
@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/layout.h"
 #include "job/dos_text.h"
 #include "platform/files.h"
 #include "platform/report.h"
@@ -96,11 +95,8 @@ int32_t run_value(const char* text, Run run) {
 
 }  // namespace
 
-int32_t convert(const char* line, double& x, double& y) {
-  if (!is_coordinate_line(line)) {
-    echo_line(line);
-    return 0;  // no defined value for a text line; neither caller uses it
-  }
+int32_t parse_hole_line(const char* line, double& x, double& y) {
+  if (!is_coordinate_line(line)) return 0;  // no defined value for a text line; no caller uses it
   const Numbers n = find_numbers(line);
   const int32_t kol = run_value(line, n.first);
   if (line[0] == 'X')
@@ -196,13 +192,14 @@ Outcome within_limits(const std::string& bytes, const std::string& name) {
 }
 
 // A line that sets only one of X and Y keeps the other from the line before.
-void read_holes(const std::string& bytes, Hole* koord, uint16_t& count) {
+void read_holes(const std::string& bytes, Hole* koord, uint16_t& count, std::vector<std::string>& echo) {
   char line[kLineMax + 1] = {};
   double x = 0, y = 0;
   DosText in(bytes.data(), bytes.size());
   while (!in.eof()) {
     read_line(in, line);
-    convert(line, x, y);
+    parse_hole_line(line, x, y);
+    if (!is_coordinate_line(line)) echo.emplace_back(line);
     if (is_coordinate_line(line)) {
       koord[count].x = static_cast<int16_t>(static_cast<int32_t>(x));
       koord[count].y = static_cast<int16_t>(static_cast<int32_t>(y));
@@ -237,12 +234,13 @@ Outcome load(const char* name, std::string& bytes) {
 
 }  // namespace
 
-Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count) {
+Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count, std::vector<std::string>& echo) {
   count = 0;
+  echo.clear();
   std::string bytes;
   Outcome loaded = load(name, bytes);
   if (!loaded.ok()) return loaded;
-  return read_hole_bytes(bytes, name, koord, count);
+  return read_hole_bytes(bytes, name, koord, count, echo);
 }
 
 Outcome check_hole_bytes(const std::string& bytes, const char* name) { return within_limits(bytes, visible(name)); }
@@ -260,7 +258,7 @@ Outcome read_numbered_holes(const char* name, std::vector<NumberedHole>& holes) 
     read_line(in, line);
     ++number;
     if (!is_coordinate_line(line)) continue;
-    convert(line, x, y);
+    parse_hole_line(line, x, y);
     holes.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y), number});
   }
   return Outcome();
@@ -283,11 +281,13 @@ Outcome check_hole_file_form(const char* name) {
   return Outcome();
 }
 
-Outcome read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count) {
+Outcome read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count,
+                        std::vector<std::string>& echo) {
   count = 0;
+  echo.clear();
   Outcome usable = within_limits(bytes, visible(name));
   if (!usable.ok()) return usable;
-  read_holes(bytes, koord, count);
+  read_holes(bytes, koord, count, echo);
   return Outcome();
 }
 

@@ -1,5 +1,4 @@
-// The hole file reader and the line parser convert, shared with the
-// execution loop.
+// The hole file reader and the line parser, shared with the execution loop.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,20 +27,22 @@ struct Coordinates {
 
 // Parses line (NUL-terminated, at most kLineMax characters): a coordinate
 // line (X or Y first) sets x and/or y, its first number from position 2; any
-// other line is echoed in the echo window and changes neither. Returns the
-// first number of a coordinate line, 0 for another.
-int32_t convert(const char* line, double& x, double& y);
+// other line changes neither (the caller echoes it). Returns the first
+// number of a coordinate line, 0 for another.
+int32_t parse_hole_line(const char* line, double& x, double& y);
 
 // A line of holes: X or Y first.
 inline bool is_coordinate_line(const char* line) { return line[0] == 'X' || line[0] == 'Y'; }
 
-// Reads the hole file into koord (kMaxHoles entries) and sets count. A
+// Reads the hole file into koord (kMaxHoles entries) and sets count; echo
+// takes the lines that are no coordinate lines, in order, for the echo
+// window. Draws nothing. A
 // regular file or an unnamed pipe (process substitution); anything else is
 // refused. Fails with the system's reason ("File:: ...") when the file cannot
 // be opened or read; is a refusal when it is not a file, too large, or beyond
 // the limits, its report naming the line and the fault. Throws Stop when a
 // signal arrives while it is read.
-Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count);
+Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count, std::vector<std::string>& echo);
 
 // Before anything moves: a hole file whose coordinate lines the reader would
 // take wrongly (a CAD drill file's, with a digit where the sign goes or a
@@ -55,7 +56,8 @@ Outcome check_hole_file_form(const char* name);
 Outcome check_hole_bytes(const std::string& bytes, const char* name);
 
 // The same from the file's bytes, already read; name is only for the message.
-Outcome read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count);
+Outcome read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count,
+                        std::vector<std::string>& echo);
 
 // A hole and the line of the file it is read from (the first line is 1).
 struct NumberedHole {

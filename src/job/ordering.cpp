@@ -22,21 +22,21 @@ bool is_no(int key) { return key == 'N' || key == 'n'; }
 
 // The key test of the ordering, once per hole: ESC ends it; any other key is
 // read and ignored.
-bool escape_pressed() { return kbhit() && getch() == kEsc; }
+bool escape_pressed(Screen& screen) { return screen.kbhit() && screen.getch() == kEsc; }
 
 constexpr const char* kJobFileFailure = "File:";
 
 // The lines with the counts on the screen. The exchange ordering tests a
 // key before every comparison of a pass, so an ordered job tests before
 // every hole but the last, which its pass places without one.
-std::string job_lines(const Hole* koord, uint16_t count, bool ordered, JobFileDetails& details) {
+std::string job_lines(Screen& screen, const Hole* koord, uint16_t count, bool ordered, JobFileDetails& details) {
   std::string text;
-  gotoxy(2, 1);
-  cprintf(texts().holes_total.c_str(), static_cast<int>(count));
+  screen.gotoxy(2, 1);
+  screen.cprintf(kTexts.holes_total.c_str(), static_cast<int>(count));
   for (int i = 0; i < count; ++i) {
-    gotoxy(2, 2);
-    cprintf(texts().hole_current.c_str(), i);
-    if (ordered && i + 1 < count && escape_pressed()) break;
+    screen.gotoxy(2, 2);
+    screen.cprintf(kTexts.hole_current.c_str(), i);
+    if (ordered && i + 1 < count && escape_pressed(screen)) break;
     char line[32];
     std::snprintf(line, sizeof line, kJobLine, koord[i].x, koord[i].y);
     text += line;
@@ -86,28 +86,28 @@ bool row_before(const Hole& a, const Hole& b) { return a.y < b.y || (a.y == b.y 
 
 void order_rows(Hole* koord, uint16_t count) { std::sort(koord, koord + count, row_before); }
 
-unsigned char ask_yes_no() {
+unsigned char ask_yes_no(Screen& screen) {
   for (;;) {
-    const int key = getch();
+    const int key = screen.getch();
     if (is_yes(key) || is_no(key)) return static_cast<unsigned char>(key);
   }
 }
 
-Outcome write_job_file(const char* name, Hole* koord, uint16_t count, unsigned char& ch,
+Outcome write_job_file(Screen& screen, const char* name, Hole* koord, uint16_t count, unsigned char& ch,
                        JobFileDetails* details) {
   JobFileDetails own;
   JobFileDetails& d = details != nullptr ? *details : own;
   d = JobFileDetails{};
-  cprintf("%s", texts().order_question.c_str());
-  ch = ask_yes_no();
-  clrscr();
+  screen.cprintf("%s", kTexts.order_question.c_str());
+  ch = ask_yes_no(screen);
+  screen.clrscr();
   const bool ordered = is_yes(ch);
   ch = 0;
   // Nothing is asked of the screen for a job file that cannot stand there.
   d.refused = kind_at(name);
   if (!d.refused.empty()) return job_file_failure(name, d.refused, 0);
   if (ordered) order_rows(koord, count);
-  const std::string text = job_lines(koord, count, ordered, d);
+  const std::string text = job_lines(screen, koord, count, ordered, d);
   return store_job_file(name, text);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/screen.h"
 #include "job/holes.h"
 #include "platform/outcome.h"
 
@@ -18,7 +19,7 @@ constexpr const char* kJobLine = "X+%5dY+%5d\n";
 
 // The answer to a question, Y, y, N or n; every other key is read and ignored.
 // Shared by the ordering and the resume question.
-unsigned char ask_yes_no();
+unsigned char ask_yes_no(Screen& screen);
 
 // Rising Y, then rising X, as signed 16-bit values: the row-by-row order of
 // the Y answer. Holes equal in both are indistinguishable, so no stable
@@ -43,7 +44,7 @@ struct JobFileDetails {
 // with the holes written so far; fails with the system's reason when it cannot
 // be made, or a write or the close failed (a full disk): then it is never
 // bored.
-Outcome write_job_file(const char* name, Hole* koord, uint16_t count, unsigned char& ch,
+Outcome write_job_file(Screen& screen, const char* name, Hole* koord, uint16_t count, unsigned char& ch,
                        JobFileDetails* details = nullptr);
 
 }  // namespace vexul

@@ -51,8 +51,6 @@ bool takes_new_files(const std::string& new_path) {
 
 }  // namespace
 
-ssize_t (*resume_write)(int fd, const void* data, size_t length) = ::write;
-
 bool ResumeFile::open(const std::string& path, bool durable) {
   close();
   const int fd = open_regular(path, O_RDWR | O_CREAT, refused_);
@@ -123,8 +121,7 @@ bool ResumeFile::write_number(uint16_t number) {
 bool ResumeFile::replace_whole(const char* text, size_t length) {
   const int fd = create_new(new_path_);
   if (fd < 0) return false;
-  bool ok = write_all(fd, text, length, resume_write);
-  if (ok && durable_) ok = sync_->sync_file(fd);
+  bool ok = with_disk([&](Disk& disk) { return write_all(fd, text, length, disk) && (!durable_ || disk.sync_file(fd)); });
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -139,7 +136,7 @@ bool ResumeFile::replace_whole(const char* text, size_t length) {
     errno = err;
     return false;
   }
-  if (durable_) sync_->sync_directory(dir_path_);
+  if (durable_) with_disk([&](Disk& disk) { disk.sync_directory(dir_path_); return true; });
   return true;
 }
 
@@ -147,29 +144,9 @@ bool ResumeFile::replace_whole(const char* text, size_t length) {
 // can leave it empty, which the next start reads as 0.
 bool ResumeFile::write_in_place(const char* text, size_t length) {
   if (::ftruncate(in_place_fd_, 0) != 0 || ::lseek(in_place_fd_, 0, SEEK_SET) != 0) return false;
-  if (!write_all(in_place_fd_, text, length, resume_write)) return false;
-  return !durable_ || sync_->sync_file(in_place_fd_);
-}
-
-namespace {
-
-// The rename reaches the disk only with the directory's own entry.
-class SystemDiskSync : public DiskSync {
- public:
-  bool sync_file(int fd) override { return ::fsync(fd) == 0; }
-  void sync_directory(const std::string& dir) override {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-  }
-};
-
-}  // namespace
-
-DiskSync& system_disk_sync() {
-  static SystemDiskSync sync;
-  return sync;
+  return with_disk([&](Disk& disk) {
+    return write_all(in_place_fd_, text, length, disk) && (!durable_ || disk.sync_file(in_place_fd_));
+  });
 }
 
 // write_number hands every number to the operating system before it returns,
@@ -182,24 +159,25 @@ void ResumeFile::close() {
   open_ = false;
 }
 
-Outcome resume_phase(ResumeFile& file, const std::string& path, bool durable, uint16_t& point2,
-                     unsigned char& ch) {
+Outcome resume_phase(Pc& pc, ResumeFile& file, const std::string& path, uint16_t& point2, unsigned char& ch) {
   constexpr const char* kFailure = "Invalid file name TMP";  // the operator's text, kept as it stands
-  prompt_window();
-  if (!file.open(path, durable)) {
+  Screen& screen = pc.screen();
+  prompt_window(screen);
+  file.use_disk(pc.disk());
+  if (!file.open(path, pc.real_machine())) {
     if (file.refused().empty()) return Outcome::system_error(kFailure, errno);
     return Outcome::refusal(std::string(kFailure) + ": " + not_regular_message(path, file.refused()));
   }
   point2 = file.read_number();
   if (point2 != 0) {
-    cprintf(texts().resume_question.c_str(), static_cast<int>(point2));
-    ch = ask_yes_no();
+    screen.cprintf(kTexts.resume_question.c_str(), static_cast<int>(point2));
+    ch = ask_yes_no(screen);
     if (ch == 'N' || ch == 'n') point2 = 0;
   }
-  clrscr();
-  cprintf("%s", texts().help_pause.c_str());
-  cprintf("%s", texts().help_cancel.c_str());
-  status_window();
+  screen.clrscr();
+  screen.cprintf("%s", kTexts.help_pause.c_str());
+  screen.cprintf("%s", kTexts.help_cancel.c_str());
+  status_window(screen);
   return Outcome();
 }
 

@@ -7,21 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "pc/pc.h"
+#include "platform/files.h"
 #include "platform/outcome.h"
 
 namespace vexul {
-
-// How a durable write reaches the disk: the new file's data before the
-// rename, the directory's entry after it. Tests record the calls in its place.
-class DiskSync {
- public:
-  virtual ~DiskSync() = default;
-  virtual bool sync_file(int fd) = 0;
-  virtual void sync_directory(const std::string& dir) = 0;
-};
-
-// fsync of the file, and of the directory opened for it.
-DiskSync& system_disk_sync();
 
 class ResumeFile {
  public:
@@ -41,8 +31,10 @@ class ResumeFile {
   bool write_number(uint16_t number);
   void flush();
   void close();
-  // The syncs of a durable file go here; the system's by default.
-  void use_sync(DiskSync& sync) { sync_ = &sync; }
+  // Every write, and the syncs of a durable file (the new file's data before
+  // the rename, the directory's entry after it), go to disk; the system's
+  // when none is given.
+  void use_disk(Disk& disk) { disk_ = &disk; }
 
   bool in_place() const { return in_place_fd_ >= 0; }
   bool write_failed() const { return failed_errno_ != 0; }
@@ -52,6 +44,11 @@ class ResumeFile {
  private:
   bool replace_whole(const char* text, size_t length);
   bool write_in_place(const char* text, size_t length);
+  template <class F>
+  auto with_disk(F f) {
+    Disk system;
+    return f(disk_ != nullptr ? *disk_ : system);
+  }
 
   std::string path_;
   std::string new_path_;  // path_ + ".new": each number is written here first
@@ -62,22 +59,18 @@ class ResumeFile {
   bool open_ = false;
   int failed_errno_ = 0;
   uint16_t failed_number_ = 0;
-  DiskSync* sync_ = &system_disk_sync();
+  Disk* disk_ = nullptr;  // nullptr: the system's
 };
-
-// Every write of the resume file goes through this; tests put a failing one
-// in its place to stand for a full disk.
-extern ssize_t (*resume_write)(int fd, const void* data, size_t length);
 
 // The number at the start of an open resume file; 0 when it holds none.
 uint16_t read_resume_number(std::FILE* f);
 
-// The resume phase: prompt window, open and read the file, the question when
-// the stored position is above 0 (N or n makes it 0), the key help, status
+// The resume phase: prompt window, open and read the file (through the PC's
+// disk, every write reaching it on a real machine), the question when the
+// stored position is above 0 (N or n makes it 0), the key help, status
 // window active again. point2 takes the resume position; ch the answer.
 // Fails, with the system's reason or what stands at path, when the file
 // cannot be opened.
-Outcome resume_phase(ResumeFile& file, const std::string& path, bool durable, uint16_t& point2,
-                     unsigned char& ch);
+Outcome resume_phase(Pc& pc, ResumeFile& file, const std::string& path, uint16_t& point2, unsigned char& ch);
 
 }  // namespace vexul

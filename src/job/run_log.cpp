@@ -10,7 +10,6 @@
 #include <ctime>
 
 #include "platform/files.h"
-#include "platform/platform.h"
 
 namespace vexul {
 
@@ -31,8 +30,10 @@ void RunLog::write(const nlohmann::ordered_json& event) {
   if (fd_ < 0) return;
   const std::string line = log_line(event) + "\n";
   errno = 0;
-  bool ok = write_all(fd_, line.data(), line.size());
-  if (ok && durable_) ok = sync_->sync_file(fd_);
+  Disk system;
+  Disk& disk = disk_ != nullptr ? *disk_ : system;
+  bool ok = write_all(fd_, line.data(), line.size(), disk);
+  if (ok && durable_) ok = disk.sync_file(fd_);
   if (!ok && failed_errno_ == 0) failed_errno_ = errno != 0 ? errno : EIO;
 }
 
@@ -41,8 +42,8 @@ void RunLog::close() {
   fd_ = -1;
 }
 
-nlohmann::ordered_json log_event(const char* name) {
-  const int64_t ms = clock().calendar_ms();
+nlohmann::ordered_json log_event(Clock& clock, const char* name) {
+  const int64_t ms = clock.calendar_ms();
   const time_t s = static_cast<time_t>(ms / 1000);
   struct tm utc {};
   gmtime_r(&s, &utc);

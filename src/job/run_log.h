@@ -12,7 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "job/resume.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 
 namespace vexul {
 
@@ -31,7 +32,8 @@ class RunLog {
   // first reason) and the run goes on: the log is a record, not a control.
   void write(const nlohmann::ordered_json& event);
   void close();
-  void use_sync(DiskSync& sync) { sync_ = &sync; }
+  // Its writes and syncs go to disk; the system's when none is given.
+  void use_disk(Disk& disk) { disk_ = &disk; }
 
   int failed_errno() const { return failed_errno_; }
 
@@ -40,12 +42,12 @@ class RunLog {
   bool durable_ = false;
   int failed_errno_ = 0;
   std::string refused_;
-  DiskSync* sync_ = &system_disk_sync();
+  Disk* disk_ = nullptr;  // nullptr: the system's
 };
 
-// {"event": name, "time": the calendar time of the installed clock, UTC to
-// the millisecond}; the caller adds the event's fields.
-nlohmann::ordered_json log_event(const char* name);
+// {"event": name, "time": the calendar time of clock, UTC to the
+// millisecond}; the caller adds the event's fields.
+nlohmann::ordered_json log_event(Clock& clock, const char* name);
 
 // One line as it is written: compact JSON, text that is not UTF-8 replaced.
 std::string log_line(const nlohmann::ordered_json& event);

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/delay.h"
 #include "console/layout.h"
@@ -24,7 +25,6 @@
 #include "motion/settings.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
-#include "platform/platform.h"
 #include "platform/realtime.h"
 #include "platform/report.h"
 #include "platform/stop.h"
@@ -45,29 +45,29 @@ constexpr const char* kLockFile = "vexul.lock";
 // at the closing of the resume file.
 enum class EndFrom { first_step, resume_close };
 
-void end_sequence(Job& job, EndFrom from) {
-  present(true);  // the operator sees the last of the job while the axes home
+void end_sequence(Pc& pc, Job& job, EndFrom from) {
+  pc.screen().present(true);  // the operator sees the last of the job while the axes home
   if (from == EndFrom::first_step && job.filetmp.is_open()) job.filetmp.flush();
   if (job.filetmp.is_open()) job.filetmp.close();
-  control_clear(kControlAutoFeed);
+  control_clear(pc.port(), kControlAutoFeed);
   // From what the table really travelled: the step sums overstate it by the
   // dropped fractions, and by every move of a skipped hole.
-  job.nom_step_pox = homex(job.motion, job.steps.travel_x, job.nom_step_pox);
-  job.nom_step_poy = homey(job.motion, job.steps.travel_y, job.nom_step_poy);
-  home_tool(job.motion, job.i1, job.i1_mode, tool_reach(job.settings));
-  port_shutdown();
+  job.nom_step_pox = homex(pc.motors(), job.motion, job.steps.travel_x, job.nom_step_pox);
+  job.nom_step_poy = homey(pc.motors(), job.motion, job.steps.travel_y, job.nom_step_poy);
+  home_tool(pc.motors(), job.motion, job.i1, job.i1_mode, tool_reach(job.settings));
+  port_shutdown(pc.port());
 }
 
 // A failure that ends a phase ends the run with its report and status 1.
-int failed(const Outcome& failure) {
-  report_failure(failure);
+int failed(Pc& pc, const Outcome& failure) {
+  pc.reports().add(failure);
   return 1;
 }
 
 // The calibration and the configuration, and then the system's help in
 // keeping time, asked for the rest of the job.
-Outcome calibration_and_configuration(Job& job, Realtime* realtime) {
-  const Calibration calibration = calibrate();
+Outcome calibration_and_configuration(Pc& pc, Job& job) {
+  const Calibration calibration = calibrate(pc.clock());
   job.motion.cycle3 = calibration.cycle3;
   job.tm = calibration.tm;
   Outcome read = read_config(kConfigFile, job.settings, job.motion);
@@ -76,15 +76,15 @@ Outcome calibration_and_configuration(Job& job, Realtime* realtime) {
   if (!usable.ok()) return usable;
   // After the calibration, whose 10 s spin must not run at a real-time
   // priority; from here on every wait sleeps but for its margin.
-  if (realtime != nullptr) realtime->enter(clock());
+  if (pc.realtime() != nullptr) pc.realtime()->enter(pc.clock());
   return Outcome();
 }
 
 // The ordering question and the job file. cut_short tells whether ESC ended
 // the ordering before every hole was written.
-Outcome job_file_phase(Job& job, bool& cut_short, uint16_t& holes_written) {
+Outcome job_file_phase(Pc& pc, Job& job, bool& cut_short, uint16_t& holes_written) {
   JobFileDetails details;
-  Outcome written = write_job_file(kJobFile, job.koord, job.point2, job.ch, &details);
+  Outcome written = write_job_file(pc.screen(), kJobFile, job.koord, job.point2, job.ch, &details);
   if (!written.ok()) return written;
   holes_written = details.holes_written;
   cut_short = details.holes_written < job.point2;
@@ -96,16 +96,16 @@ Outcome job_file_phase(Job& job, bool& cut_short, uint16_t& holes_written) {
 // The job file and the resume question. Returns false, with the run ended
 // and status set, when the execution loop is not to run: a job file that
 // cannot be had ends it through the end sequence.
-bool job_file_and_resume(Job& job, bool real_machine, bool& cut_short, uint16_t& holes_written, int& status) {
-  const Outcome written = job_file_phase(job, cut_short, holes_written);
+bool job_file_and_resume(Pc& pc, Job& job, bool& cut_short, uint16_t& holes_written, int& status) {
+  const Outcome written = job_file_phase(pc, job, cut_short, holes_written);
   if (!written.ok()) {
-    status = failed(written);
-    end_sequence(job, EndFrom::first_step);
+    status = failed(pc, written);
+    end_sequence(pc, job, EndFrom::first_step);
     return false;
   }
-  const Outcome ready = resume_phase(job.filetmp, kResumeFile, real_machine, job.point2, job.ch);
+  const Outcome ready = resume_phase(pc, job.filetmp, kResumeFile, job.point2, job.ch);
   if (!ready.ok()) {
-    status = failed(ready);
+    status = failed(pc, ready);
     return false;
   }
   return true;
@@ -120,9 +120,9 @@ void clear_resume_after_a_whole_job(Job& job, bool cut_short) {
 
 // Status 1 when the resume file could not be written at some hole: its
 // number is not to be trusted at the next start.
-int with_resume_failure(const Job& job, int status) {
+int with_resume_failure(Pc& pc, const Job& job, int status) {
   if (!job.filetmp.write_failed()) return status;
-  report_text(std::string("vexul: ") + kResumeFile + " could not be written at hole " +
+  pc.reports().add(std::string("vexul: ") + kResumeFile + " could not be written at hole " +
               std::to_string(job.filetmp.failed_number()) + ": " + std::strerror(job.filetmp.failed_errno()) +
               "; the number in it may be out of date");
   return status == 0 ? 1 : status;
@@ -132,81 +132,85 @@ int with_resume_failure(const Job& job, int status) {
 // question, the execution loop and the end sequence. Keys that
 // run out at a question or a pause end the run as a cancel does, with
 // status 1: a script can tell that it did not answer.
-int job_file_to_end(Job& job, bool real_machine) {
+int job_file_to_end(Pc& pc, Job& job) {
   bool cut_short = false;
   uint16_t holes_written = 0;
   int status = 0;
   try {
-    if (!job_file_and_resume(job, real_machine, cut_short, holes_written, status)) return status;
-  } catch (const InputEnded&) {
-    end_sequence(job, EndFrom::resume_close);
+    if (!job_file_and_resume(pc, job, cut_short, holes_written, status)) return status;
+  } catch (const InputEnded& ended) {
+    if (!ended.report.empty()) pc.reports().add(ended.report);
+    end_sequence(pc, job, EndFrom::resume_close);
     return 1;
   }
   // The table holds the holes in the order they were written.
   const WrittenJob written{job.koord, holes_written};
-  switch (execution_loop(job, kJobFile, &written)) {
+  switch (execution_loop(pc, job, kJobFile, &written)) {
     case LoopEnd::normal:
       clear_resume_after_a_whole_job(job, cut_short);
-      status = with_resume_failure(job, 0);
-      end_sequence(job, EndFrom::first_step);
+      status = with_resume_failure(pc, job, 0);
+      end_sequence(pc, job, EndFrom::first_step);
       return status;
     case LoopEnd::cancel:
-      status = with_resume_failure(job, 0);
-      end_sequence(job, EndFrom::resume_close);
+      status = with_resume_failure(pc, job, 0);
+      end_sequence(pc, job, EndFrom::resume_close);
       return status;
     case LoopEnd::input_ended:
-      status = with_resume_failure(job, 1);
-      end_sequence(job, EndFrom::resume_close);
+      status = with_resume_failure(pc, job, 1);
+      end_sequence(pc, job, EndFrom::resume_close);
       return status;
     case LoopEnd::not_opened:
-      end_sequence(job, EndFrom::first_step);
+      end_sequence(pc, job, EndFrom::first_step);
       return 1;
   }
   return 1;
 }
 
-int phases(Job& job, const char* hole_file, bool real_machine, Realtime* realtime) {
-  reset_screen();
-  reset_late_steps();
-  if (const Outcome ready = calibration_and_configuration(job, realtime); !ready.ok()) return failed(ready);
-  if (const Outcome form = check_hole_file_form(hole_file); !form.ok()) return failed(form);
-  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile); !fits.ok()) return failed(fits);
-  start_up(job);
-  screen_setup();
+// The lines of the hole file that hold no hole are echoed as it is read.
+int phases(Pc& pc, Job& job, const char* hole_file) {
+  if (const Outcome ready = calibration_and_configuration(pc, job); !ready.ok()) return failed(pc, ready);
+  if (const Outcome form = check_hole_file_form(hole_file); !form.ok()) return failed(pc, form);
+  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile); !fits.ok()) return failed(pc, fits);
+  start_up(pc, job);
+  screen_setup(pc.screen());
   job.windows = true;
-  if (const Outcome read = read_hole_file(hole_file, job.koord, job.point2); !read.ok()) return failed(read);
-  return job_file_to_end(job, real_machine);
+  std::vector<std::string> echo;
+  const Outcome read = read_hole_file(hole_file, job.koord, job.point2, echo);
+  for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
+  if (!read.ok()) return failed(pc, read);
+  return job_file_to_end(pc, job);
 }
 
 // A sensor or a switch that did not answer ends the run wherever it was met.
 // One run per job folder: the lock is taken before anything moves and held
 // until the machine stands still, alarms included.
-int phases_or_alarm(Job& job, const char* hole_file, bool real_machine, Realtime* realtime) {
+int phases_or_alarm(Pc& pc, Job& job, const char* hole_file) {
   FolderLock folder;
-  if (const Outcome taken = folder.take(kLockFile); !taken.ok()) return failed(taken);
+  if (const Outcome taken = folder.take(kLockFile); !taken.ok()) return failed(pc, taken);
   try {
-    return phases(job, hole_file, real_machine, realtime);
+    return phases(pc, job, hole_file);
   } catch (const SensorSilent& alarm) {
-    return end_after_alarm(job, alarm);
+    return end_after_alarm(pc, job, alarm);
   } catch (const SwitchSilent& alarm) {
-    return end_after_alarm(job, alarm);
+    return end_after_alarm(pc, job, alarm);
   } catch (const JobFileChanged& alarm) {
-    return end_after_alarm(job, alarm);
+    return end_after_alarm(pc, job, alarm);
   }
 }
 
-void shut_down(Job& job, bool real_machine, Realtime* realtime) {
+void shut_down(Pc& pc, Job& job) {
   if (job.filetmp.is_open()) job.filetmp.close();
   // The motion thread's job is over, the end sequence with it.
+  Realtime* realtime = pc.realtime();
   if (realtime != nullptr) realtime->leave();
-  terminal().restore();
+  pc.terminal().restore();
   // Below the windows: what the system granted, and whether this PC kept the
   // motors' time.
-  if (realtime != nullptr && (real_machine || realtime_refused(realtime->grant())))
-    if (const std::string line = realtime_line(realtime->grant()); !line.empty()) report_text(line);
-  if (real_machine && late_steps().steps > 0) report_text(late_steps_line());
-  uninstall_platform();
-  flush_reports();
+  if (realtime != nullptr && (pc.real_machine() || realtime_refused(realtime->grant())))
+    if (const std::string line = realtime_line(realtime->grant()); !line.empty()) pc.reports().add(line);
+  if (pc.real_machine() && pc.late_steps().steps > 0) pc.reports().add(late_steps_line(pc.late_steps()));
+  pc.release();
+  pc.reports().flush();
 }
 
 }  // namespace
@@ -216,14 +220,14 @@ void shut_down(Job& job, bool real_machine, Realtime* realtime) {
 // raised (it may stand in the board) and the table goes home (a move out from
 // near the far end would run into the stops). Each homing creeps at most the
 // furthest its axis can stand from the switch, and a margin.
-void start_up(Job& job) {
-  terminal().clear_terminal();
+void start_up(Pc& pc, Job& job) {
+  pc.terminal().clear_terminal();
   std::fputs("Wait...", stdout);
   std::fflush(stdout);
-  port_startup();
+  port_startup(pc.port());
   job.reach = startup_reach(job.settings);
   const MotionSettings& ms = job.motion;
-  job.i1 = homed(ms, job.i1, job.reach.tool);
+  job.i1 = homed(pc.motors(), ms, job.i1, job.reach.tool);
   // A homing that makes no step learns nothing of the pattern its motor
   // holds, and a switch trips at whatever phase its rotor has there. So the
   // tool goes down a little before its homing, as the table goes out before
@@ -231,33 +235,35 @@ void start_up(Job& job) {
   // the pattern it holds. No deeper than the first descent, which stops
   // above the board.
   const double tool_move = std::min(kStartUpToolMove, job.settings.h_hod);
-  job.i1 = rotate(ms, kAway, kMotorTool, tool_move, static_cast<int16_t>(ms.speedd), kFullStep, job.i1, ms.AD1);
-  home(ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
-  job.nom_step_pox = rotate(ms, kAway, kMotorX, kStartUpMove, speedx, kFullStep, job.nom_step_pox, ms.AD1);
-  job.nom_step_poy = rotate(ms, kAway, kMotorY, kStartUpMove, speedy, kHalfStep, job.nom_step_poy, ms.AD2);
+  const MotorMove tool_down{kMotorTool, kAway, tool_move, static_cast<int16_t>(ms.speedd), kFullStep, ms.AD1};
+  job.i1 = rotate(pc.motors(), ms, tool_down, job.i1);
+  home(pc.motors(), ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
+  const MotorMove x_out{kMotorX, kAway, kStartUpMove, speedx, kFullStep, ms.AD1};
+  const MotorMove y_out{kMotorY, kAway, kStartUpMove, speedy, kHalfStep, ms.AD2};
+  job.nom_step_pox = rotate(pc.motors(), ms, x_out, job.nom_step_pox);
+  job.nom_step_poy = rotate(pc.motors(), ms, y_out, job.nom_step_poy);
   job.reach = {kStartUpMove, kStartUpMove, job.reach.tool};
-  home(ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
+  home(pc.motors(), ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
   job.reach = {0, 0, job.reach.tool};
 }
 
-int run_job(const char* hole_file, bool real_machine, Realtime* realtime) {
-  static Job job;  // the hole table alone is 40 kB
-  job = Job{};
+int run_job(Pc& pc, const char* hole_file) {
+  auto job = std::make_unique<Job>();  // the hole table alone is 40 kB
   int status = 1;
   try {
-    status = phases_or_alarm(job, hole_file, real_machine, realtime);
+    status = phases_or_alarm(pc, *job, hole_file);
   } catch (const Stop& stop) {
     status = 128 + stop.signo;
   } catch (const PortFailed& failed) {
     // Nothing more reaches the port: the machine stays where it stopped.
-    report_text(failed.report);
+    pc.reports().add(failed.report);
     status = 1;
   } catch (const std::exception& e) {
-    report_text(std::string("vexul: ") + e.what());
+    pc.reports().add(std::string("vexul: ") + e.what());
     status = 1;
   }
   try {
-    shut_down(job, real_machine, realtime);
+    shut_down(pc, *job);
   } catch (const Stop&) {
     // A second Ctrl-C while the terminal is put back: it is put back already.
   }

@@ -1,27 +1,28 @@
 // The job as the fixed sequence of phases that one run of the program makes.
 #pragma once
 
+#include "pc/pc.h"
+
 namespace vexul {
 
 struct Job;
-class Realtime;
 
 // The usage text, for a start without a hole file.
 extern const char* const kUsage;
 
-// Runs the job on the installed platform for the hole file named, from the
+// Runs the job on the PC for the hole file named, from the
 // calibration to the end sequence (every phase after the argument test), and
 // the one shutdown path after them: the terminal put back, the machine
 // released, the error reports written. Returns the exit status: 0 for a
 // normal end or a cancel, 1 for a failure, 128 + the signal for a stop.
-// realtime, when given, is asked for after the calibration and given back
-// after the end sequence; its line stands after the job on a real machine,
-// or when the system refused any of it.
-int run_job(const char* hole_file, bool real_machine, Realtime* realtime = nullptr);
+// The system's help in keeping time, when the PC has it, is asked for after
+// the calibration and given back after the end sequence; its line stands
+// after the job on a real machine, or when the system refused any of it.
+int run_job(Pc& pc, const char* hole_file);
 
-// The start-up phase alone, on the installed platform: "Wait...", the port
-// start-up, every axis homed, the table out and homed again; the job's
-// indices name the patterns the motors hold.
-void start_up(Job& job);
+// The start-up phase alone, on the PC: "Wait...", the port start-up, every
+// axis homed, the table out and homed again; the job's indices name the
+// patterns the motors hold.
+void start_up(Pc& pc, Job& job);
 
 }  // namespace vexul

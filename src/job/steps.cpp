@@ -11,6 +11,7 @@
 #include "console/screen.h"
 #include "job/holes.h"
 #include "job/texts.h"
+#include "job/state.h"
 #include "motion/homing.h"
 
 namespace vexul {
@@ -21,9 +22,9 @@ namespace {
 // without moving the machine. The fast move of the homing takes the axis's
 // real travel: the step sum overstates it by the dropped fractions, and a
 // fast move of that length could run past the switch.
-void rehome_x(StepState& s, const MotionSettings& ms, double x, bool skipped, int16_t& nom_step_pox) {
+void rehome_x(Pc& pc, StepState& s, const MotionSettings& ms, double x, bool skipped, int16_t& nom_step_pox) {
   if (!skipped) {
-    nom_step_pox = homex(ms, s.travel_x, nom_step_pox);
+    nom_step_pox = homex(pc.motors(), ms, s.travel_x, nom_step_pox);
     s.travel_x = 0;
   }
   s.steps_x_sum = 0;
@@ -31,9 +32,9 @@ void rehome_x(StepState& s, const MotionSettings& ms, double x, bool skipped, in
   s.nakop_pox = 0;
 }
 
-void rehome_y(StepState& s, const MotionSettings& ms, double y, bool skipped, int16_t& nom_step_poy) {
+void rehome_y(Pc& pc, StepState& s, const MotionSettings& ms, double y, bool skipped, int16_t& nom_step_poy) {
   if (!skipped) {
-    nom_step_poy = homey(ms, s.travel_y, nom_step_poy);
+    nom_step_poy = homey(pc.motors(), ms, s.travel_y, nom_step_poy);
     s.travel_y = 0;
   }
   s.steps_y_sum = 0;
@@ -63,8 +64,8 @@ void stop_at_the_switches(StepState& s) {
 // Writes a formatted text whose rows end in "\r\n" (the last one may not),
 // blanking each row behind its text, so that a value shorter than the one
 // before leaves none of its digits behind.
-void put_rows(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void put_rows(const char* format, ...) {
+void put_rows(Screen& screen, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void put_rows(Screen& screen, const char* format, ...) {
   char text[2048];  // as cprintf's: two doubles of 300 digits fit
   va_list args;
   va_start(args, format);
@@ -74,27 +75,27 @@ void put_rows(const char* format, ...) {
   for (bool first = true; first || *row != '\0'; first = false) {
     char* end = std::strstr(row, "\r\n");
     if (end != nullptr) *end = '\0';
-    cputs(row);
-    clreol();
+    screen.cputs(row);
+    screen.clreol();
     if (end == nullptr) return;
-    cputs("\r\n");
+    screen.cputs("\r\n");
     row = end + 2;
   }
 }
 
 // Rows 3 to 9 of the status window, from column 2 (row 6 from column 1).
-void show_diagnostics(const StepState& s) {
-  const Texts& t = texts();
-  gotoxy(2, 3);
-  put_rows(t.offset_x.c_str(), s.smesh_x / 1000.0);
-  gotoxy(2, 4);
-  put_rows(t.offset_y.c_str(), s.smesh_y / 1000.0);
-  gotoxy(2, 5);
-  put_rows(t.offset_steps.c_str(), s.steps_x, s.steps_y, s.ostatok_x, s.ostatok_y);
-  gotoxy(2, 7);
-  put_rows(t.accumulated.c_str(), s.nakop_pox, s.nakop_poy);
-  gotoxy(2, 9);
-  put_rows(t.step_sums.c_str(), s.steps_x_sum, s.steps_y_sum);
+void show_diagnostics(Screen& screen, const StepState& s) {
+  const Texts& t = kTexts;
+  screen.gotoxy(2, 3);
+  put_rows(screen, t.offset_x.c_str(), s.smesh_x / 1000.0);
+  screen.gotoxy(2, 4);
+  put_rows(screen, t.offset_y.c_str(), s.smesh_y / 1000.0);
+  screen.gotoxy(2, 5);
+  put_rows(screen, t.offset_steps.c_str(), s.steps_x, s.steps_y, s.ostatok_x, s.ostatok_y);
+  screen.gotoxy(2, 7);
+  put_rows(screen, t.accumulated.c_str(), s.nakop_pox, s.nakop_poy);
+  screen.gotoxy(2, 9);
+  put_rows(screen, t.step_sums.c_str(), s.steps_x_sum, s.steps_y_sum);
 }
 
 }  // namespace
@@ -117,12 +118,15 @@ void reset_steps(StepState& s, Coordinates& c) {
 // X full steps: 4 per phase cycle of cof_pox units; Y half steps: 8 per
 // cycle of cof_poy. The step sums take the signed counts with their
 // fractions, so they stay the true distance from the switch.
-void convert_hole(StepState& s, Coordinates& c, const JobSettings& js, const MotionSettings& ms, bool skipped,
-                  int16_t& nom_step_pox, int16_t& nom_step_poy) {
+void convert_hole(Pc& pc, Job& job, bool skipped) {
+  StepState& s = job.steps;
+  Coordinates& c = job.coords;
+  const JobSettings& js = job.settings;
+  const MotionSettings& ms = job.motion;
   s.smesh_x = c.x - c.xold;
   s.smesh_y = c.y - c.yold;
-  if (s.nakop_pox > js.pogresh_x) rehome_x(s, ms, c.x, skipped, nom_step_pox);
-  if (s.nakop_poy > js.pogresh_y) rehome_y(s, ms, c.y, skipped, nom_step_poy);
+  if (s.nakop_pox > js.pogresh_x) rehome_x(pc, s, ms, c.x, skipped, job.nom_step_pox);
+  if (s.nakop_poy > js.pogresh_y) rehome_y(pc, s, ms, c.y, skipped, job.nom_step_poy);
   s.steps_x = s.smesh_x / js.cof_pox * kStepsPerCycleX;
   s.steps_y = s.smesh_y / js.cof_poy * kStepsPerCycleY;
   s.steps_x_sum += s.steps_x;
@@ -136,7 +140,7 @@ void convert_hole(StepState& s, Coordinates& c, const JobSettings& js, const Mot
   if (!skipped) stop_at_the_switches(s);  // row 5 shows the steps the move makes
   s.nakop_pox += s.ostatok_x;
   s.nakop_poy += s.ostatok_y;
-  show_diagnostics(s);
+  show_diagnostics(pc.screen(), s);
 }
 
 }  // namespace vexul

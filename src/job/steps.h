@@ -6,6 +6,7 @@
 #include "job/config.h"
 #include "job/holes.h"
 #include "motion/settings.h"
+#include "pc/pc.h"
 
 namespace vexul {
 
@@ -38,14 +39,16 @@ struct StepState {
 // accumulated errors and the step sums become 0.
 void reset_steps(StepState& s, Coordinates& c);
 
-// Converts the hole in c.x, c.y (from c.xold, c.yold, which become the hole)
-// and writes the diagnostic rows 3 to 9 of the status window. Re-homes an
-// axis whose accumulated error is above its threshold (not for a skipped
-// hole), from its travel, with the ramp of ms; the homing's phase index goes
-// back into nom_step_pox or nom_step_poy. A move towards
-// home is cut at the axis's travel (not for a skipped hole), and row 5 shows
-// the count after the cut.
-void convert_hole(StepState& s, Coordinates& c, const JobSettings& js, const MotionSettings& ms, bool skipped,
-                  int16_t& nom_step_pox, int16_t& nom_step_poy);
+struct Job;
+
+// Converts the job's hole in coords.x, coords.y (from coords.xold,
+// coords.yold, which become the hole) into its steps and writes the
+// diagnostic rows 3 to 9 of the status window. Re-homes an axis whose
+// accumulated error is above its threshold (not for a skipped hole), from its
+// travel, with the ramp of the job's motion settings; the homing's phase
+// index goes back into nom_step_pox or nom_step_poy. A move towards home is
+// cut at the axis's travel (not for a skipped hole), and row 5 shows the
+// count after the cut.
+void convert_hole(Pc& pc, Job& job, bool skipped);
 
 }  // namespace vexul

@@ -20,6 +20,7 @@ struct Texts {
   std::string hole_number;      // "Номер дырки = %i"
 };
 
-const Texts& texts();
+// Built once, before the program starts, from the UTF-8 of texts.cpp.
+extern const Texts kTexts;
 
 }  // namespace vexul

@@ -11,7 +11,6 @@
 #include "motion/drive.h"
 #include "motion/late_steps.h"
 #include "motion/settings.h"
-#include "platform/platform.h"
 #include "platform/stop.h"
 
 namespace vexul {
@@ -34,19 +33,22 @@ class NowherePort : public PortBackend {
   void write_control(uint8_t) override {}
 };
 
-// The run being measured: the drive's observer is a plain function.
-LatenessRecord* g_measured = nullptr;
-Progress* g_progress = nullptr;
-bool g_first = false;  // the 1 ms step before the period, not kept
+// The run being measured: where its steps go, and whether the 1 ms step
+// before the period, which is not kept, is still to come.
+struct Measuring {
+  LatenessRecord& measured;
+  Progress* progress;
+  bool first = true;
+};
 
-void keep(int64_t lateness_ns, int64_t) {
-  if (g_first) {
-    g_first = false;
+void keep(Measuring& m, int64_t lateness_ns) {
+  if (m.first) {
+    m.first = false;
   } else {
-    g_measured->add(lateness_ns);
+    m.measured.add(lateness_ns);
   }
-  if (g_progress == nullptr) return;
-  Progress& p = *g_progress;
+  if (m.progress == nullptr) return;
+  Progress& p = *m.progress;
   if (lateness_ns > p.worst_ns.load(std::memory_order_relaxed)) p.worst_ns.store(lateness_ns, std::memory_order_relaxed);
   const uint64_t n = p.steps.load(std::memory_order_relaxed) + 1;
   p.steps.store(n, std::memory_order_relaxed);
@@ -131,7 +133,7 @@ uint64_t LatenessRecord::later_than(int64_t threshold_ns) const {
   return steps_ - on_time;
 }
 
-LatenessRecord run_steps(double period_ms, uint64_t steps, Progress* progress) {
+LatenessRecord run_steps(Clock& clock, double period_ms, uint64_t steps, Progress* progress) {
   // One call of the drive at speed 1: a first period of 1 ms that shortens
   // to period_ms in one step and stays.
   MotionSettings ms;
@@ -140,24 +142,20 @@ LatenessRecord run_steps(double period_ms, uint64_t steps, Progress* progress) {
   // The limit stands a hair above period_ms, so that the rounding of
   // 1 - (1 - period_ms) never lets a second shortening through.
   const double ad = period_ms < 1 ? 1 / (period_ms * (1 + 1e-9)) : 1;
-  install_port(std::make_unique<NowherePort>());
+  NowherePort port;
   LatenessRecord measured;
-  g_measured = &measured;
-  g_progress = progress;
-  g_first = true;
+  Measuring m{measured, progress};
   if (progress != nullptr) {
     progress->steps = 0;
     progress->worst_ns = 0;
   }
-  observe_steps(keep);
+  LateSteps late;
+  late.observer = [&m](int64_t lateness_ns, int64_t) { keep(m, lateness_ns); };
   try {
-    rotate(ms, kAway, kMotorX, static_cast<double>(steps), 1, kFullStep, 0, ad);
+    rotate({port, clock, late}, ms, {kMotorX, kAway, static_cast<double>(steps), 1, kFullStep, ad}, 0);
   } catch (const Stop&) {
     // what was measured until the operator stopped
   }
-  observe_steps(nullptr);
-  g_measured = nullptr;
-  g_progress = nullptr;
   return measured;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "motion/settings.h"
+#include "platform/clock.h"
 
 namespace vexul {
 
@@ -71,10 +72,10 @@ class LatenessRecord {
 };
 
 // Runs `steps` steps of the drive, 1 ms apart and then period_ms apart, on
-// the installed clock and a port that goes nowhere, with settings of its own;
+// clock and a port that goes nowhere, with settings of its own;
 // returns the lateness of every step measured at period_ms. A stop (Ctrl-C)
 // ends it early with what was measured.
-LatenessRecord run_steps(double period_ms, uint64_t steps, Progress* progress = nullptr);
+LatenessRecord run_steps(Clock& clock, double period_ms, uint64_t steps, Progress* progress = nullptr);
 
 struct Lateness {
   double period_ms = 0;

@@ -15,9 +15,8 @@
 #include "latency/latency.h"
 #include "latency/progress.h"
 #include "latency/system.h"
-#include "platform/platform.h"
+#include "pc_choice.h"
 #include "platform/realtime.h"
-#include "platform/select.h"
 #include "platform/stop.h"
 #include "version.h"
 
@@ -75,14 +74,14 @@ void show_system(const vexul::RealtimeGrant& grant) {
 }
 
 // Each period for its share of the time, until the last or a Ctrl-C.
-std::vector<vexul::Lateness> measure(const std::vector<double>& periods, double seconds, double rule_ms,
-                                     vexul::ProgressPrinter& printer) {
+std::vector<vexul::Lateness> measure(vexul::Clock& clock, const std::vector<double>& periods, double seconds,
+                                     double rule_ms, vexul::ProgressPrinter& printer) {
   std::vector<vexul::Lateness> runs;
   for (double period : periods) {
     const double share = seconds / static_cast<double>(periods.size());
     const auto steps = static_cast<uint64_t>(std::llround(share * 1000 / period)) + 1;
     printer.begin(period, share);
-    runs.push_back(vexul::summarise(vexul::run_steps(period, steps, &printer.progress()), period, rule_ms));
+    runs.push_back(vexul::summarise(vexul::run_steps(clock, period, steps, &printer.progress()), period, rule_ms));
     printer.end(vexul::lateness_line(runs.back()));
     if (vexul::stop_requested() != 0) break;
   }
@@ -106,9 +105,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   vexul::install_stop_handlers();
-  bool realtime_allowed = false;
-  if (const vexul::Outcome clock = vexul::install_clock_from_env(realtime_allowed); !clock.ok()) {
-    std::fprintf(stderr, "%s\n", clock.report().c_str());
+  const vexul::ClockChoice clock = vexul::clock_from_env();
+  if (!clock.chosen.ok()) {
+    std::fprintf(stderr, "%s\n", clock.chosen.report().c_str());
     return 1;
   }
   const Judged judged = settings_to_judge();
@@ -118,16 +117,15 @@ int main(int argc, char** argv) {
   {
     // The printer's thread first, so that it stays at the normal priority.
     vexul::ProgressPrinter printer(stdout, isatty(STDOUT_FILENO) == 1);
-    vexul::Realtime realtime(realtime_allowed, vexul::make_system_realtime_kernel());
-    show_system(realtime.enter(vexul::clock()));
+    vexul::Realtime realtime(clock.realtime_allowed, vexul::make_system_realtime_kernel());
+    show_system(realtime.enter(*clock.clock));
     std::printf("measuring %.0f s: load the PC now as it will be loaded while a job runs "
                 "(a build, a video, a browser); Ctrl-C ends it early\n", seconds);
     std::fflush(stdout);
-    runs = measure(periods, seconds, rule_ms, printer);
+    runs = measure(*clock.clock, periods, seconds, rule_ms, printer);
   }
   const vexul::Judgement j = vexul::judge(runs, rule_ms);
   for (const std::string& line : vexul::judgement_lines(j, judged.motion, judged.name)) std::puts(line.c_str());
-  vexul::uninstall_platform();
   if (vexul::stop_requested() != 0) return 128 + vexul::stop_requested();
   return j.verdict == vexul::Verdict::fit ? 0 : j.verdict == vexul::Verdict::marginal ? 2 : 3;
 }

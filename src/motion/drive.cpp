@@ -7,7 +7,6 @@
 #include "console/delay.h"
 #include "motion/late_steps.h"
 #include "motion/port.h"
-#include "platform/platform.h"
 #include "platform/stop.h"
 
 namespace vexul {
@@ -47,11 +46,11 @@ int16_t normalise(int16_t index, int16_t phases) {
 
 // Pattern P, then P with the motor's select code, then P again: three writes
 // back to back, the select pulse one port write long.
-void strobe(uint8_t pattern, int16_t nomdvig) {
-  write_data(pattern);
+void strobe(PortBackend& port, uint8_t pattern, int16_t nomdvig) {
+  write_data(port, pattern);
   const unsigned selected = pattern | maska[0][nomdvig];
-  write_data(selected);
-  write_data(selected & maska[1][nomdvig]);
+  write_data(port, selected);
+  write_data(port, selected & maska[1][nomdvig]);
 }
 
 // The deadlines of one call's steps on the monotonic clock. Each step is due
@@ -60,14 +59,14 @@ void strobe(uint8_t pattern, int16_t nomdvig) {
 // a held-up motor never gets a burst of steps that catch up.
 class StepDeadlines {
  public:
-  explicit StepDeadlines(double cycle3) : cycle3_(cycle3) {}
+  StepDeadlines(Clock& clock, LateSteps& late, double cycle3) : clock_(clock), late_(late), cycle3_(cycle3) {}
   // Just before a strobe: measures the step against its deadline.
   void step_starts() {
-    const int64_t start = clock().monotonic_ns();
+    const int64_t start = clock_.monotonic_ns();
     base_ = start;
     if (!due_) return;
     const int64_t lateness = start - deadline_;
-    note_step(lateness, period_ns_);
+    note_step(late_, lateness, period_ns_);
     if (lateness <= late_threshold_ns(period_ns_)) base_ = deadline_;
   }
   // The wait behind a strobe, t delay units long.
@@ -77,14 +76,16 @@ class StepDeadlines {
     if (!due_) return;  // a period of 0 or less: no wait, no deadline
     check_stop();
     deadline_ = base_ + period_ns_;
-    clock().wait_until_ns(deadline_);
+    clock_.wait_until_ns(deadline_);
   }
   // After the last wait: the next step, of whatever call, is due now.
   void call_ends() {
-    if (due_) note_step(clock().monotonic_ns() - deadline_, period_ns_);
+    if (due_) note_step(late_, clock_.monotonic_ns() - deadline_, period_ns_);
   }
 
  private:
+  Clock& clock_;
+  LateSteps& late_;
   double cycle3_;  // the delay's scale
   bool due_ = false;
   int64_t base_ = 0, deadline_ = 0, period_ns_ = 0;
@@ -92,17 +93,20 @@ class StepDeadlines {
 
 }  // namespace
 
-int16_t rotate(const MotionSettings& ms, int16_t direction, int16_t nomdvig, double kol_step, int16_t speed,
-               char half_full, int16_t nom_step, double AD) {
-  const bool half = is_half(half_full);
+int16_t rotate(const Motors& motors, const MotionSettings& ms, const MotorMove& move, int16_t index) {
+  const int16_t direction = move.direction;
+  const double kol_step = move.steps;
+  const int16_t speed = move.speed;
+  const double AD = move.ad;
+  const bool half = is_half(move.mode);
   // Motor numbers are 0-3; anything else is folded in rather than read past
   // the select table.
-  nomdvig = static_cast<int16_t>(nomdvig & 3);
-  nom_step = normalise(nom_step, half ? kHalfPhases : kFullPhases);
+  const int16_t nomdvig = static_cast<int16_t>(move.motor & 3);
+  int16_t nom_step = normalise(index, half ? kHalfPhases : kFullPhases);
   double cycle2 = speed * ms.cycle3;  // current period, delay units
   const double dec = cycle2 / ms.A;
   double j = 0;
-  StepDeadlines deadlines(ms.cycle3);
+  StepDeadlines deadlines(motors.clock, motors.late_steps, ms.cycle3);
   while (j < kol_step) {
     nom_step = static_cast<int16_t>(direction == kAway ? nom_step + 1 : nom_step - 1);
     if (half && nom_step == 8) nom_step = 0;
@@ -110,7 +114,7 @@ int16_t rotate(const MotionSettings& ms, int16_t direction, int16_t nomdvig, dou
     if (half && nom_step == -1) nom_step = 7;
     if (!half && nom_step == -1) nom_step = 3;
     deadlines.step_starts();
-    strobe(half ? datah[nom_step] : dataf[nom_step], nomdvig);
+    strobe(motors.port, half ? datah[nom_step] : dataf[nom_step], nomdvig);
     deadlines.wait(cycle2);
     if (speed * ms.cycle3 / AD < cycle2) cycle2 = cycle2 - dec;
     j = j + 1;

@@ -3,7 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "motion/late_steps.h"
 #include "motion/settings.h"
+#include "platform/clock.h"
+#include "platform/port.h"
 
 namespace vexul {
 
@@ -21,16 +24,32 @@ constexpr int16_t kTowardsHome = 1;
 constexpr char kFullStep = 0;
 constexpr char kHalfStep = 1;
 
-// Makes kol_step steps (a fraction rounds up, 0 or below makes none) of motor
-// nomdvig, waiting a period after every strobe (on the monotonic clock, each
-// step due a period after the deadline of the one before, every step with a
-// deadline counted in late_steps()), the period starting at speed ms
-// and shortened by speed / A per step while above speed / AD (A and the
-// delay's scale cycle3 from ms). nom_step is the index of the pattern the
-// motor holds, in the table of half_full; the result is the index of the last
-// pattern written (nom_step when no step was made).
-int16_t rotate(const MotionSettings& ms, int16_t direction, int16_t nomdvig, double kol_step, int16_t speed,
-               char half_full, int16_t nom_step, double AD);
+// The PC's side of the motors: the port the patterns go out on, the clock
+// the steps wait on, the count of the steps that came late.
+struct Motors {
+  PortBackend& port;
+  Clock& clock;
+  LateSteps& late_steps;
+};
+
+// One call of the drive.
+struct MotorMove {
+  int16_t motor;      // nomdvig: kMotorX, kMotorY or kMotorTool
+  int16_t direction;  // kAway or kTowardsHome
+  double steps;       // kol_step: a fraction rounds up, 0 or below makes none
+  int16_t speed;      // the first period, ms
+  char mode;          // half_full: kFullStep or kHalfStep
+  double ad;          // AD: the ramp shortens the period down to speed / ad
+};
+
+// Makes the move's steps on the motors' port, waiting a period after every
+// strobe on their clock (each step due a period after the deadline of the one
+// before, every step with a deadline counted in its late steps), the period
+// starting at speed ms and shortened by speed / A per step while above
+// speed / AD (A and the delay's scale cycle3 from ms). index is the index of
+// the pattern the motor holds, in the table of the move's mode; the result is
+// the index of the last pattern written (index when no step was made).
+int16_t rotate(const Motors& motors, const MotionSettings& ms, const MotorMove& move, int16_t index);
 
 // The steps a call with the count kol_step makes.
 double steps_made(double kol_step);

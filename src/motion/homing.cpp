@@ -10,15 +10,30 @@
 namespace vexul {
 namespace {
 
+// How one axis homes: its motor and step mode, the switch's status bit, the
+// period and ramp limit of its moves, and the margin of its creep.
+struct Homing {
+  MotorMove step;  // one step towards home
+  uint8_t switch_bit;
+  double margin;
+};
+
+Homing x_homing(const MotionSettings& ms) {
+  return {{kMotorX, kTowardsHome, 1, static_cast<int16_t>(speedx), kFullStep, ms.AD1}, kStatusXHome, kMarginX};
+}
+
+Homing y_homing(const MotionSettings& ms) {
+  return {{kMotorY, kTowardsHome, 1, static_cast<int16_t>(speedy), kHalfStep, ms.AD2}, kStatusYHome, kMarginY};
+}
+
 // One step at a time towards the switch while its bit reads away, at most
 // limit steps. The status is read before every step, so Ctrl-C is seen at
 // every step even where the period is 0 and no wait runs.
-int16_t creep(const MotionSettings& ms, int16_t motor, uint8_t switch_bit, int16_t speed, char mode, double AD,
-              double limit, int16_t i) {
+int16_t creep(const Motors& motors, const MotionSettings& ms, const Homing& axis, double limit, int16_t i) {
   double made = 0;
-  while (read_status() & switch_bit) {
-    if (made >= limit) throw SwitchSilent{motor, i, limit};
-    i = rotate(ms, kTowardsHome, motor, 1, speed, mode, i, AD);
+  while (read_status(motors.port) & axis.switch_bit) {
+    if (made >= limit) throw SwitchSilent{axis.step.motor, i, limit};
+    i = rotate(motors, ms, axis.step, i);
     made += 1;
   }
   return i;
@@ -28,47 +43,52 @@ int16_t creep(const MotionSettings& ms, int16_t motor, uint8_t switch_bit, int16
 // be no more than reach from its switch, so after the fast move it has at
 // most reach less those steps to go; the margin covers steps the bookkeeping
 // cannot see.
-int16_t fast_and_creep(const MotionSettings& ms, int16_t motor, uint8_t switch_bit, int16_t speed, char mode,
-                       double AD, double margin, double cur_step, int16_t i, double reach) {
-  const double fast = cur_step - margin;
-  i = rotate(ms, kTowardsHome, motor, fast, speed, mode, i, AD);
-  const double limit = std::max(reach, 0.0) - steps_made(fast) + margin;
-  return creep(ms, motor, switch_bit, speed, mode, AD, std::max(limit, margin), i);
+int16_t fast_and_creep(const Motors& motors, const MotionSettings& ms, const Homing& axis, double cur_step, int16_t i,
+                       double reach) {
+  MotorMove fast = axis.step;
+  fast.steps = cur_step - axis.margin;
+  i = rotate(motors, ms, fast, i);
+  const double limit = std::max(reach, 0.0) - steps_made(fast.steps) + axis.margin;
+  return creep(motors, ms, axis, std::max(limit, axis.margin), i);
 }
 
 }  // namespace
 
-int16_t homex(const MotionSettings& ms, double cur_step, int16_t i, double reach) {
-  return fast_and_creep(ms, kMotorX, kStatusXHome, speedx, kFullStep, ms.AD1, kMarginX, cur_step, i, reach);
+int16_t homex(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i, double reach) {
+  return fast_and_creep(motors, ms, x_homing(ms), cur_step, i, reach);
 }
 
-int16_t homey(const MotionSettings& ms, double cur_step, int16_t i, double reach) {
-  return fast_and_creep(ms, kMotorY, kStatusYHome, speedy, kHalfStep, ms.AD2, kMarginY, cur_step, i, reach);
+int16_t homey(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i, double reach) {
+  return fast_and_creep(motors, ms, y_homing(ms), cur_step, i, reach);
 }
 
-int16_t homex(const MotionSettings& ms, double cur_step, int16_t i) { return homex(ms, cur_step, i, cur_step); }
+int16_t homex(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i) {
+  return homex(motors, ms, cur_step, i, cur_step);
+}
 
-int16_t homey(const MotionSettings& ms, double cur_step, int16_t i) { return homey(ms, cur_step, i, cur_step); }
+int16_t homey(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i) {
+  return homey(motors, ms, cur_step, i, cur_step);
+}
 
-int16_t homed(const MotionSettings& ms, int16_t i, double reach) {
+int16_t homed(const Motors& motors, const MotionSettings& ms, int16_t i, double reach) {
   constexpr int16_t kCreepSpeed = 2;  // ms per step
-  return creep(ms, kMotorTool, kStatusToolTop, kCreepSpeed, kFullStep, ms.AD1, std::max(reach, 0.0) + kMarginTool,
-               i);
+  const Homing tool{{kMotorTool, kTowardsHome, 1, kCreepSpeed, kFullStep, ms.AD1}, kStatusToolTop, kMarginTool};
+  return creep(motors, ms, tool, std::max(reach, 0.0) + kMarginTool, i);
 }
 
-void home_tool(const MotionSettings& ms, int16_t& i, char& mode, double reach) {
-  if (!(read_status() & kStatusToolTop)) return;
-  i = homed(ms, convert_index(i, mode, kFullStep, kTowardsHome), reach);
+void home_tool(const Motors& motors, const MotionSettings& ms, int16_t& i, char& mode, double reach) {
+  if (!(read_status(motors.port) & kStatusToolTop)) return;
+  i = homed(motors, ms, convert_index(i, mode, kFullStep, kTowardsHome), reach);
   mode = kFullStep;
 }
 
 // The counts equal the margins, so no fast move runs: at start-up nothing is
 // known of where the axes stand and each creeps the whole way.
-void home(const MotionSettings& ms, int16_t& x_index, int16_t& y_index, int16_t& tool_index,
+void home(const Motors& motors, const MotionSettings& ms, int16_t& x_index, int16_t& y_index, int16_t& tool_index,
           const HomeReach& reach) {
-  x_index = homex(ms, kMarginX, x_index, reach.x);
-  y_index = homey(ms, kMarginY, y_index, reach.y);
-  tool_index = homed(ms, tool_index, reach.tool);
+  x_index = homex(motors, ms, kMarginX, x_index, reach.x);
+  y_index = homey(motors, ms, kMarginY, y_index, reach.y);
+  tool_index = homed(motors, ms, tool_index, reach.tool);
 }
 
 }  // namespace vexul

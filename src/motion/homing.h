@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "motion/drive.h"
 #include "motion/settings.h"
 
 namespace vexul {
@@ -36,26 +37,26 @@ struct HomeReach {
 // furthest the axis can be from its switch (cur_step when not given): the
 // creep makes at most reach less the fast move's steps plus the margin, then
 // throws SwitchSilent.
-int16_t homex(const MotionSettings& ms, double cur_step, int16_t i);
-int16_t homey(const MotionSettings& ms, double cur_step, int16_t i);
-int16_t homex(const MotionSettings& ms, double cur_step, int16_t i, double reach);
-int16_t homey(const MotionSettings& ms, double cur_step, int16_t i, double reach);
+int16_t homex(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i);
+int16_t homey(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i);
+int16_t homex(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i, double reach);
+int16_t homey(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i, double reach);
 
 // Raises the tool axis in full steps until its top switch answers, at most
 // reach + kMarginTool steps (reach: the deepest the tool can stand, in full
 // steps). i is a full-step index; returns the full-step index it ends on.
-int16_t homed(const MotionSettings& ms, int16_t i, double reach);
+int16_t homed(const Motors& motors, const MotionSettings& ms, int16_t i, double reach);
 
 // Homes the tool axis from an index held in either step mode. The index is
 // converted to full step only when the tool is below its switch: converting
 // an odd half-step index for a homing that makes no step would leave an index
 // that names no pattern the motor holds.
-void home_tool(const MotionSettings& ms, int16_t& i, char& mode, double reach);
+void home_tool(const Motors& motors, const MotionSettings& ms, int16_t& i, char& mode, double reach);
 
 // Homes X, Y and the tool axis in turn, each creeping all the way from where
 // it stands, at most its reach and margin. Takes the indices the motors hold
 // and stores back the new ones.
-void home(const MotionSettings& ms, int16_t& x_index, int16_t& y_index, int16_t& tool_index,
+void home(const Motors& motors, const MotionSettings& ms, int16_t& x_index, int16_t& y_index, int16_t& tool_index,
           const HomeReach& reach);
 
 }  // namespace vexul

@@ -2,14 +2,19 @@
 // start measured against its deadline, counted over the whole run.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vexul {
+
+// Hears of every step measured, beside the count: the PC check keeps them all.
+using StepObserver = std::function<void(int64_t lateness_ns, int64_t period_ns)>;
 
 struct LateSteps {
   uint64_t steps = 0;     // steps measured against a deadline
   uint64_t late = 0;      // of them, later than their threshold
   int64_t worst_ns = 0;   // the latest of all measured steps
+  StepObserver observer;  // empty: nobody
 };
 
 // A step of a period_ns period is late past a quarter of the period, or past
@@ -18,17 +23,11 @@ struct LateSteps {
 int64_t late_threshold_ns(int64_t period_ns);
 
 // A step with a deadline, lateness_ns after it (negative: early).
-void note_step(int64_t lateness_ns, int64_t period_ns);
+void note_step(LateSteps& count, int64_t lateness_ns, int64_t period_ns);
 
-// Hears of every step measured, beside the count: the PC check keeps them all.
-using StepObserver = void (*)(int64_t lateness_ns, int64_t period_ns);
-void observe_steps(StepObserver observer);  // nullptr: nobody
-
-const LateSteps& late_steps();
-void reset_late_steps();
 
 // The operator's line after a job on a real port:
 // "vexul: 3 of 51234 steps late (past min(period/4, 250 us)), the worst 4.210 ms late"
-std::string late_steps_line();
+std::string late_steps_line(const LateSteps& count);
 
 }  // namespace vexul

@@ -4,15 +4,17 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/port.h"
+
 namespace vexul {
 
 // Base address of the port on the PC (0x378); the backends map it.
-constexpr uint16_t port = 888;
+constexpr uint16_t kPortAddress = 888;
 
-void write_data(unsigned value);  // low 8 bits
-uint8_t read_status();            // also honours a pending stop request
-uint8_t read_control();
-void write_control(uint8_t value);
+void write_data(PortBackend& port, unsigned value);  // low 8 bits
+uint8_t read_status(PortBackend& port);              // also honours a pending stop request
+uint8_t read_control(PortBackend& port);
+void write_control(PortBackend& port, uint8_t value);
 
 // Status register: switches and the plunge-end sensor.
 constexpr uint8_t kStatusToolTop = 0x10;    // bit 4: reads 1 while the tool is below its top switch
@@ -26,14 +28,14 @@ constexpr uint8_t kControlInit = 0x04;      // bit 2: pulsed low at start-up and
 constexpr uint8_t kControlSelectIn = 0x08;  // bit 3: set at start-up, toggled at the end
 
 // One read-modify-write of the control register each.
-void control_clear(uint8_t mask);
-void control_set(uint8_t mask);
-void control_toggle(uint8_t mask);
+void control_clear(PortBackend& port, uint8_t mask);
+void control_set(PortBackend& port, uint8_t mask);
+void control_toggle(PortBackend& port, uint8_t mask);
 
 // The port start-up sequence: data lines low, Initialize pulsed, Select In set.
-void port_startup();
+void port_startup(PortBackend& port);
 // The closing steps of every end: Select In toggled (cleared after the
 // start-up set it), Initialize pulsed.
-void port_shutdown();
+void port_shutdown(PortBackend& port);
 
 }  // namespace vexul

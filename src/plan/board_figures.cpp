@@ -26,7 +26,9 @@ std::vector<Hole> written_holes(const Job& job, const std::vector<size_t>& order
 void add_board_figures(nlohmann::ordered_json& plan, const std::vector<std::string>& texts,
                        const std::vector<std::string>& drills,
                        const std::optional<BoardTime>& time, double probe_steps, const std::string& settings) {
-  plan["job_order"] = kJobOrder;
+  // Pin holes, where the board has them, come before every drill's job.
+  const bool pins = !plan["jobs"].empty() && plan["jobs"][0].value("pins", false);
+  plan["job_order"] = pins ? std::string("pins first, then ") + kJobOrder : std::string(kJobOrder);
   size_t k = 0;
   for (nlohmann::ordered_json& job : plan["jobs"]) {
     if (job["file"].is_null()) continue;

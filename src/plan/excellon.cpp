@@ -386,7 +386,7 @@ class Reader {
   bool zero_set(const Pending& at, int line, DrillError& error);
   bool g85_slot(const Block& b, int line, DrillError& error);
   void unit_line(const std::string& cmd);
-  void header_line(const std::string& cmd, int line);
+  void header_line(const std::string& cmd, const std::string& text, int line);
   void comment(const std::string& text);
   void g_code(int code, const std::string& written, int line);
   bool m_code(int code, const std::string& written, bool with_coordinates, int line, DrillError& error);
@@ -497,7 +497,7 @@ void Reader::unit_line(const std::string& cmd) {
   if (!units_fixed) units = unit_of(cmd);
 }
 
-void Reader::header_line(const std::string& cmd, int line) {
+void Reader::header_line(const std::string& cmd, const std::string& text, int line) {
   if (cmd == "ICI,ON") incremental = true;
   if (cmd == "ICI,OFF") incremental = false;
   if (starts_with(cmd, "FMAT,")) format1_ = cmd == "FMAT,1";
@@ -505,7 +505,7 @@ void Reader::header_line(const std::string& cmd, int line) {
                                        "TCST,", "CP,",  "OSTOP", "RSB", "AFS", "NCSL,", "LZ", "TZ"};
   for (const char* k : kKnown)
     if (starts_with(cmd, k)) return;
-  out_.warnings.push_back(at_line(line) + "\"" + cmd + "\" is not understood and is passed over");
+  out_.warnings.push_back(at_line(line) + "\"" + text + "\" is not understood and is passed over");
 }
 
 // Sizes that only a comment gives: Allegro's ";T01 Holesize 1. = 35.0 ...
@@ -792,7 +792,7 @@ bool Reader::line(const Line& l, const Command& c, DrillError& error) {
     return true;
   }
   if (cmd.find(',') != std::string::npos) {
-    header_line(cmd, l.number);
+    header_line(cmd, l.text, l.number);
     return true;
   }
   if (!c.words_ok) {

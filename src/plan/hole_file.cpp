@@ -14,11 +14,12 @@ std::string hole_file_name(const std::string& stem, const Job& job) {
 
 namespace {
 
-// The drill and the count, in the 17 characters of a line: a long label (a
+// The drill and the count, in the 17 characters of a line ("pins D 3.00mm 2"
+// for the pins of a board bored from both sides): a long label (a
 // tool of no size numbered T59474304) keeps the drill and drops the count,
 // and a label longer still is cut.
 std::string first_line(const Job& job, size_t count) {
-  const std::string label = drill_label(job);
+  const std::string label = (job.pins ? "pins " : "") + drill_label(job);
   const std::string with_count = label + " " + std::to_string(count);
   if (with_count.size() <= static_cast<size_t>(kLineMax)) return with_count;
   return label.substr(0, kLineMax);

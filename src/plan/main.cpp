@@ -143,6 +143,43 @@ bool within_travel(const std::vector<Job>& jobs, const Placement& p, const vexul
   return false;
 }
 
+// The jobs of the drill files: one per drill, on the rack when there is one;
+// what no owned drill bores said on standard error and kept for plan.json.
+bool workshop_jobs(const PlanOptions& options, const DrillFile& drill, const DrillRack& rack, std::vector<Job>& jobs,
+                   Workshop& workshop, std::vector<std::string>& warnings, std::string& error) {
+  const std::string& source = options.drill_files.front();
+  std::vector<std::string> job_warnings;
+  jobs = make_jobs(drill, options.slots, job_warnings);
+  warn(source, job_warnings);
+  warnings.insert(warnings.end(), job_warnings.begin(), job_warnings.end());
+  workshop.sources = options.drill_files;
+  workshop.rack_mm = rack.diameters_mm;
+  if (rack.diameters_mm.empty()) merge_close_sizes(jobs);
+  else if (!onto_drills(jobs, rack, options.drill_files, workshop.left_out, error)) return false;
+  for (const LeftOut& l : workshop.left_out) {
+    const std::string w = holes_text(l.size.holes) + " of D " + mm_label(l.size.diameter_mm) + " (" +
+                          l.size.tools.front() + ", first at " + options.drill_files[l.first_source] + " line " +
+                          std::to_string(l.first_line) + ") left out: no drill of --drills bores them";
+    warn(source, {w});
+    warnings.push_back(w);
+  }
+  return jobs_within_limits(jobs, error);
+}
+
+// The pins and the side, then the one placement of every job.
+bool place_board(const PlanOptions& options, std::vector<Job>& jobs, Workshop& workshop, Placement& placement,
+                 std::string& error) {
+  workshop.sides = plan_sides(jobs, options.side, options.pins);
+  workshop.pin_diameter_mm = options.pins.diameter_mm;
+  // The back side bores no pins: they stand in the holes the front bored.
+  if (!workshop.sides.pins.empty() && options.side != Side::back)
+    jobs.insert(jobs.begin(), pin_job(workshop.sides, options.pins.diameter_mm));
+  PlacementOptions placement_options = options.placement;
+  if (workshop.sides.axis) placement_options.axis_x_mm = workshop.sides.axis_x_mm;
+  placement_options.back = options.side == Side::back;
+  return place(jobs, placement_options, placement, error, workshop.sides.pins);
+}
+
 // What standard output shows of the rack: each file diameter and its drill.
 void print_mapping(const std::vector<Job>& jobs, bool rack) {
   for (const Job& job : jobs) {
@@ -238,34 +275,11 @@ int main(int argc, char** argv) {
   if (!read_drill_files(options.drill_files, options.drill, drill, warnings, failed, error))
     return refuse(failed, error);
 
-  std::vector<std::string> job_warnings;
-  std::vector<Job> jobs = make_jobs(drill, options.slots, job_warnings);
-  warn(source, job_warnings);
-  warnings.insert(warnings.end(), job_warnings.begin(), job_warnings.end());
+  std::vector<Job> jobs;
   Workshop workshop;
-  workshop.sources = options.drill_files;
-  workshop.rack_mm = rack.diameters_mm;
-  if (rack.diameters_mm.empty()) merge_close_sizes(jobs);
-  else if (!onto_drills(jobs, rack, options.drill_files, workshop.left_out, error)) return refuse(source, error);
-  for (const LeftOut& l : workshop.left_out) {
-    const std::string w = holes_text(l.size.holes) + " of D " + mm_label(l.size.diameter_mm) + " (" +
-                          l.size.tools.front() + ", first at " + options.drill_files[l.first_source] + " line " +
-                          std::to_string(l.first_line) + ") left out: no drill of --drills bores them";
-    warn(source, {w});
-    warnings.push_back(w);
-  }
-  if (!jobs_within_limits(jobs, error)) return refuse(source, error);
-
-  workshop.sides = plan_sides(jobs, options.side, options.pins);
-  workshop.pin_diameter_mm = options.pins.diameter_mm;
-  // The back side bores no pins: they stand in the holes the front bored.
-  if (!workshop.sides.pins.empty() && options.side != Side::back)
-    jobs.insert(jobs.begin(), pin_job(workshop.sides, options.pins.diameter_mm));
-  PlacementOptions placement_options = options.placement;
-  if (workshop.sides.axis) placement_options.axis_x_mm = workshop.sides.axis_x_mm;
-  placement_options.back = options.side == Side::back;
+  if (!workshop_jobs(options, drill, rack, jobs, workshop, warnings, error)) return refuse(source, error);
   Placement placement;
-  if (!place(jobs, placement_options, placement, error, workshop.sides.pins)) return refuse(source, error);
+  if (!place_board(options, jobs, workshop, placement, error)) return refuse(source, error);
   if (travel && !within_travel(jobs, placement, *travel, options.placement.unit_mm, travel_path, error))
     return refuse(source, error);
 

@@ -24,7 +24,7 @@ std::vector<Hole> holes_of(const std::string& text) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
     if (!is_coordinate_line(l.c_str())) continue;
     std::snprintf(line, sizeof line, "%s", l.c_str());
-    convert(line, x, y);
+    parse_hole_line(line, x, y);
     holes.push_back({static_cast<int16_t>(x), static_cast<int16_t>(y)});
   }
   return holes;
@@ -71,12 +71,12 @@ std::vector<OutputFile> job_pictures(const std::string& source, const std::strin
     p.path = holes_of(*text);
     p.drills.push_back({drill_label(jobs[i]), picture::drill_colour(board.drills.size()), diameter, {}});
     for (const Hole& h : p.path) p.drills.front().holes.push_back({h});
-    p.counts = std::to_string(p.path.size()) + " holes, " + drill_label(jobs[i]) + " (" + tools_of(jobs[i]) + ")";
+    p.counts = holes_text(p.path.size()) + ", " + drill_label(jobs[i]) + " (" + tools_of(jobs[i]) + ")";
     out.push_back({svg_name(names[i]), picture::draw(p)});
     holes += p.path.size();
     board.drills.push_back(std::move(p.drills.front()));
   }
-  board.counts = std::to_string(board.drills.size()) + " drills, " + std::to_string(holes) + " holes";
+  board.counts = std::to_string(board.drills.size()) + " drills, " + holes_text(holes);
   out.push_back({stem + ".svg", picture::draw(board)});
   return out;
 }

@@ -109,7 +109,7 @@ bool place(const std::vector<Job>& jobs, const PlacementOptions& o, Placement& p
   char unit[32];
   std::snprintf(unit, sizeof unit, "%gmm", o.unit_mm);
   error = "the board does not fit the machine's coordinates in units of " + std::string(unit) + ": " + where +
-          ", beyond 32767; it needs --unit " + unit_needed(span) + " or coarser";
+          ", beyond 32767; it needs --hole-unit " + unit_needed(span) + " or coarser";
   return false;
 }
 

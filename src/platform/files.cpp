@@ -86,10 +86,22 @@ std::string not_regular_message(const std::string& path, const std::string& refu
   return visible(path) + ": is " + refused + ", not a regular file";
 }
 
-bool write_all(int fd, const void* data, size_t length, WriteCall write_call) {
+bool Disk::sync_file(int fd) { return ::fsync(fd) == 0; }
+
+void Disk::sync_directory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+namespace {
+
+template <class Write>
+bool write_all_through(int fd, const void* data, size_t length, Write write) {
   const char* at = static_cast<const char*>(data);
   while (length > 0) {
-    const ssize_t n = write_call(fd, at, length);
+    const ssize_t n = write(fd, at, length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {
@@ -100,6 +112,17 @@ bool write_all(int fd, const void* data, size_t length, WriteCall write_call) {
     length -= static_cast<size_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+bool write_all(int fd, const void* data, size_t length, WriteCall write_call) {
+  return write_all_through(fd, data, length, write_call);
+}
+
+bool write_all(int fd, const void* data, size_t length, Disk& disk) {
+  return write_all_through(fd, data, length,
+                           [&disk](int f, const void* d, size_t n) { return disk.write(f, d, n); });
 }
 
 bool read_all(int fd, size_t limit, std::string& bytes) {
@@ -177,8 +200,10 @@ namespace {
 std::string unique_part() {
   uint32_t r = 0;
   if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
-    static uint32_t counter = 0;
-    r = static_cast<uint32_t>(::getpid()) * 2654435761u ^ static_cast<uint32_t>(std::time(nullptr)) ^ ++counter;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    r = static_cast<uint32_t>(::getpid()) * 2654435761u ^ static_cast<uint32_t>(std::time(nullptr)) ^
+        static_cast<uint32_t>(now.tv_nsec);
   }
   char text[9];
   std::snprintf(text, sizeof text, "%08x", r);

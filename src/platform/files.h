@@ -26,6 +26,20 @@ std::string kind_at(const std::string& path);
 // "<path>: is a FIFO, not a regular file", with the path made visible.
 std::string not_regular_message(const std::string& path, const std::string& refused);
 
+// The disk as a file that must outlive a power cut reaches it: its writes,
+// and the syncs of a file's data and of a directory's entries. This one is
+// the system's; tests stand a full disk or a recorder in its place.
+class Disk {
+ public:
+  virtual ~Disk() = default;
+  virtual ssize_t write(int fd, const void* data, size_t length) { return ::write(fd, data, length); }
+  // fsync of the file; false when it failed.
+  virtual bool sync_file(int fd);
+  // fsync of the directory, opened for it: a rename reaches the disk only
+  // with the directory's own entry.
+  virtual void sync_directory(const std::string& dir);
+};
+
 // The write system call, or one that stands in for it in a test.
 using WriteCall = ssize_t (*)(int fd, const void* data, size_t length);
 
@@ -33,6 +47,8 @@ using WriteCall = ssize_t (*)(int fd, const void* data, size_t length);
 // interrupted call and on from a short one. Returns false, errno set, when a
 // write fails; a write that takes nothing is a full disk (ENOSPC).
 bool write_all(int fd, const void* data, size_t length, WriteCall write_call = ::write);
+// The same through a disk's writes.
+bool write_all(int fd, const void* data, size_t length, Disk& disk);
 
 // Reads what fd holds up to its end, at most limit + 1 bytes, into bytes;
 // waits on a pipe in short polls and throws Stop when a signal arrives.

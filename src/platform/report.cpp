@@ -8,8 +8,6 @@
 namespace vexul {
 namespace {
 
-std::string g_pending;
-
 void append_hex(std::string& out, unsigned char b) {
   char text[5];
   std::snprintf(text, sizeof text, "\\x%02x", b);
@@ -53,17 +51,15 @@ std::string visible(const std::string& text) {
   return out;
 }
 
-void report_failure(const Outcome& failure) { report_text(failure.report()); }
-
-void report_text(const std::string& text) {
-  g_pending += visible(text);
-  g_pending += '\n';
+void Reports::add(const std::string& text) {
+  pending_ += visible(text);
+  pending_ += '\n';
 }
 
-void flush_reports() {
-  std::fputs(g_pending.c_str(), stderr);
+void Reports::flush() {
+  std::fputs(pending_.c_str(), stderr);
   std::fflush(stderr);
-  g_pending.clear();
+  pending_.clear();
 }
 
 }  // namespace vexul

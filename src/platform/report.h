@@ -8,13 +8,20 @@
 
 namespace vexul {
 
-// A whole line of text; a line feed is added. Control bytes in it are made
-// visible.
-void report_text(const std::string& text);
-// The report of a failure that ended a phase, as report_text writes it.
-void report_failure(const Outcome& failure);
-// Writes the waiting reports to standard error.
-void flush_reports();
+class Reports {
+ public:
+  // A whole line of text; a line feed is added. Control bytes in it are
+  // made visible.
+  void add(const std::string& text);
+  // The report of a failure that ended a phase, as add writes it.
+  void add(const Outcome& failure) { add(failure.report()); }
+  // Writes the waiting reports to standard error.
+  void flush();
+  const std::string& waiting() const { return pending_; }
+
+ private:
+  std::string pending_;
+};
 
 // Outside text (a file name, a key of a file, an environment value) as it may
 // stand in a message: control bytes, C1 controls and bytes that are no UTF-8

@@ -2,6 +2,7 @@
 // Signals only set a flag; the waits and port reads turn it into a Stop.
 #pragma once
 #include <csignal>
+#include <string>
 
 namespace vexul {
 
@@ -10,8 +11,11 @@ struct Stop {
   int signo;
 };
 
-// Keyboard input ended while the program waited for a key.
-struct InputEnded {};
+// Keyboard input ended while the program waited for a key. report: the line
+// for standard error, written where the end is caught; empty for none.
+struct InputEnded {
+  std::string report;
+};
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP.
 void install_stop_handlers();

@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include "platform/cp866.h"
-#include "platform/report.h"
 #include "platform/stop.h"
 #include "platform/tty_terminal.h"
 
@@ -168,8 +167,7 @@ int KeyReader::getch() {
   while (key == kNothing) {
     const int b = next_byte(-1);
     if (b == kEnd) {
-      report_text("vexul: input ended while waiting for a key");
-      throw InputEnded{};
+      throw InputEnded{"vexul: input ended while waiting for a key"};
     }
     key = decode(b);
   }

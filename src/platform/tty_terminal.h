@@ -42,8 +42,8 @@ class KeyReader {
   // Waits up to timeout_ms for a whole key; true when one waits or input has
   // ended (getch then throws InputEnded). Throws Stop on a signal.
   bool wait_key(int timeout_ms);
-  // Waits for one key. Throws InputEnded at the end of input (after saying so
-  // on standard error), Stop when a signal ends the wait.
+  // Waits for one key. Throws InputEnded at the end of input (its report
+  // says so, for standard error), Stop when a signal ends the wait.
   int getch();
 
  private:

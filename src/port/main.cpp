@@ -6,9 +6,8 @@
 #include <string>
 
 #include "motion/port.h"
-#include "platform/platform.h"
+#include "pc_choice.h"
 #include "platform/report.h"
-#include "platform/select.h"
 #include "platform/stop.h"
 #include "port/panel.h"
 #include "version.h"
@@ -30,23 +29,23 @@ constexpr const char* kUsage =
 
 // The port as the controller's end leaves it, without its homing: Auto Feed
 // cleared, Select In toggled back, Initialize pulsed.
-void release_lines() {
-  vexul::control_clear(vexul::kControlAutoFeed);
-  vexul::port_shutdown();
+void release_lines(vexul::PortBackend& port) {
+  vexul::control_clear(port, vexul::kControlAutoFeed);
+  vexul::port_shutdown(port);
 }
 
 // The panel from the port's start-up to its closing lines, and every way out:
 // q or ESC 0, Ctrl-C 128 + the signal, input that ends 1, a port that fails
 // 1 with nothing more written to it. The terminal is put back on every one.
-int run_panel(int16_t period_ms) {
+int run_panel(vexul::Pc& pc, int16_t period_ms) {
   static vexul::ScreenImage image;  // the terminal draws it once more when it is put back
-  vexul::Terminal& terminal = vexul::terminal();
+  vexul::Terminal& terminal = pc.terminal();
   int status = 0;
   bool port_usable = true;
   std::string failure;
   try {
-    vexul::port_startup();
-    vexul::Panel panel(terminal, image, period_ms);
+    vexul::port_startup(pc.port());
+    vexul::Panel panel(pc, image, period_ms);
     panel.run();
   } catch (const vexul::Stop& stop) {
     status = 128 + stop.signo;
@@ -59,16 +58,16 @@ int run_panel(int16_t period_ms) {
   }
   if (port_usable) {
     try {
-      release_lines();
+      release_lines(pc.port());
     } catch (const vexul::PortFailed& f) {
       failure = f.report;
       status = 1;
     }
   }
   terminal.restore();
-  vexul::uninstall_platform();
-  if (!failure.empty()) vexul::report_text(failure);
-  vexul::flush_reports();
+  pc.release();
+  if (!failure.empty()) pc.reports().add(failure);
+  pc.reports().flush();
   return status;
 }
 
@@ -93,11 +92,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", vexul::visible(period.report()).c_str());
     return 1;
   }
-  const vexul::PlatformChoice choice = vexul::install_platform_from_env(vexul::KeySet::with_cursor_keys);
-  if (!choice.installed.ok()) {
-    vexul::uninstall_platform();
-    std::fprintf(stderr, "%s\n", vexul::visible(choice.installed.report()).c_str());
+  vexul::PcChoice choice = vexul::pc_from_env(vexul::KeySet::with_cursor_keys);
+  if (!choice.chosen.ok()) {
+    std::fprintf(stderr, "%s\n", vexul::visible(choice.chosen.report()).c_str());
     return 1;
   }
-  return run_panel(period_ms);
+  return run_panel(*choice.pc, period_ms);
 }

@@ -206,15 +206,16 @@ void draw_panel(const PanelState& state, ScreenImage& image) {
   draw_motors(state, image);
 }
 
-Panel::Panel(Terminal& terminal, ScreenImage& image, int16_t period_ms) : terminal_(terminal), image_(image) {
+Panel::Panel(Pc& pc, ScreenImage& image, int16_t period_ms)
+    : terminal_(pc.terminal()), motors_(pc.motors()), image_(image) {
   state_.period_ms = period_ms;
   motion_.cycle3 = 1;
   motion_.A = motion_.AD1 = motion_.AD2 = 1;
 }
 
 void Panel::refresh() {
-  state_.status = read_status();
-  state_.control = read_control();
+  state_.status = read_status(motors_.port);
+  state_.control = read_control(motors_.port);
   draw_panel(state_, image_);
   terminal_.set_cursor(1, 1, false);
   terminal_.draw(image_);
@@ -226,7 +227,7 @@ bool Panel::take_key(int key) {
     if (key != axis.away_key && key != axis.home_key) continue;
     const bool towards_home = key == axis.home_key;
     // A fresh read: the switch may have been pressed by hand since the last refresh.
-    if (towards_home && pressed(kInputs[axis.home_input], read_status())) {
+    if (towards_home && pressed(kInputs[axis.home_input], read_status(motors_.port))) {
       state_.notice_ru = axis.held_ru;
       state_.notice_en = axis.held_en;
       terminal_.ring_bell();
@@ -235,8 +236,9 @@ bool Panel::take_key(int key) {
     state_.notice_ru.clear();
     state_.notice_en.clear();
     int16_t& index = index_[axis.motor];
-    index = rotate(motion_, towards_home ? kTowardsHome : kAway, axis.motor, 1, state_.period_ms, kFullStep, index,
-                   motion_.AD1);
+    const MotorMove step{axis.motor, towards_home ? kTowardsHome : kAway, 1, state_.period_ms, kFullStep,
+                         motion_.AD1};
+    index = rotate(motors_, motion_, step, index);
     state_.steps[axis.motor] += towards_home ? -1 : 1;
   }
   return true;

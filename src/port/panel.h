@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "motion/drive.h"
 #include "motion/settings.h"
+#include "pc/pc.h"
 #include "platform/outcome.h"
 #include "platform/terminal.h"
 
@@ -37,13 +39,13 @@ struct PanelState {
 // Draws the whole screen of the state.
 void draw_panel(const PanelState& state, ScreenImage& image);
 
-// The panel's run over the installed port and clock, drawing on terminal
+// The panel's run over the PC's port and clock, drawing on its terminal
 // into image (which must outlive the terminal's restore: the terminal draws
 // it once more then). The caller runs the port's start-up before and its
 // closing lines after.
 class Panel {
  public:
-  Panel(Terminal& terminal, ScreenImage& image, int16_t period_ms);
+  Panel(Pc& pc, ScreenImage& image, int16_t period_ms);
   // Refreshes the screen at least every kRefreshMs and takes keys until q
   // or ESC. Stop, InputEnded and PortFailed pass through.
   void run();
@@ -56,6 +58,7 @@ class Panel {
 
  private:
   Terminal& terminal_;
+  Motors motors_;
   ScreenImage& image_;
   PanelState state_;
   MotionSettings motion_;  // one delay unit a millisecond, no ramp

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/platform.h"
 #include "sim/machine_file.h"
 
 namespace vexul::sim {
@@ -43,8 +42,9 @@ int distance(int from, int to) {
 
 }  // namespace
 
-Machine::Machine(const Params& p)
-    : params_(p),
+Machine::Machine(Clock& clock, const Params& p)
+    : clock_(clock),
+      params_(p),
       pos_{p.start_y, p.start_x, p.start_tool},
       switch_phase_{p.y_switch_phase, p.x_switch_phase, p.tool_switch_phase},
       low_stop_{-p.beyond_switch, -p.beyond_switch, -p.beyond_switch},
@@ -61,10 +61,10 @@ Machine::~Machine() {
   if (file_) save_quietly();
 }
 
-std::unique_ptr<Machine> Machine::open(const std::string& path) {
+std::unique_ptr<Machine> Machine::open(Clock& clock, const std::string& path) {
   const bool exists = machine_file_exists(path);
   MachineRecord rec = exists ? read_machine_file(path) : MachineRecord{};
-  auto m = std::make_unique<Machine>(rec.params);
+  auto m = std::make_unique<Machine>(clock, rec.params);
   m->file_ = std::make_unique<MachineFileWriter>(path);
   for (const Plunge& p : rec.plunges) {
     m->plunges_.push_back(p);
@@ -117,7 +117,7 @@ void Machine::save_quietly() {
 // The machine's clock runs while the program drives it: from this run's first
 // data write on, it goes on from the time it was switched on with.
 void Machine::tick() {
-  const int64_t now = clock().monotonic_ns();
+  const int64_t now = clock_.monotonic_ns();
   if (!clock_started_) {
     clock_zero_ns_ = now;
     clock_started_ = true;
@@ -236,10 +236,10 @@ uint8_t Machine::read_control() { return control_; }
 
 void Machine::write_control(uint8_t value) { control_ = value; }
 
-std::unique_ptr<Machine> machine_from_env() {
+std::unique_ptr<Machine> machine_from_env(Clock& clock) {
   const char* path = std::getenv("VEXUL_MACHINE");
-  if (path != nullptr && *path != '\0') return Machine::open(path);
-  return std::make_unique<Machine>();
+  if (path != nullptr && *path != '\0') return Machine::open(clock, path);
+  return std::make_unique<Machine>(clock);
 }
 
 }  // namespace vexul::sim

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/port.h"
 
 namespace vexul::sim {
@@ -117,10 +118,11 @@ class Machine : public vexul::PortBackend {
   // The first kFaultCap faults are kept; later ones are only counted.
   static constexpr size_t kFaultCap = 1000;
 
-  explicit Machine(const Params& p = Params{});
+  // The machine's time runs on clock while the program drives it.
+  explicit Machine(Clock& clock, const Params& p = Params{});
   // Loads the machine file, or creates it with the defaults when it is
   // missing. A file that cannot be used throws FileError and is left as it is.
-  static std::unique_ptr<Machine> open(const std::string& path);
+  static std::unique_ptr<Machine> open(Clock& clock, const std::string& path);
   ~Machine() override;  // saves when file-backed; reports a failure on stderr
 
   // Replaces the file atomically (temporary file in the same directory, then
@@ -145,7 +147,7 @@ class Machine : public vexul::PortBackend {
   const std::vector<Fault>& faults() const { return faults_; }
   uint64_t faults_dropped() const { return faults_dropped_; }
   // The machine's time at the last data write: the time it was switched on
-  // with, and the installed clock's time since this run's first data write.
+  // with, and its clock's time since this run's first data write.
   int64_t time_ns() const { return now_ns_; }
   const Params& params() const { return params_; }
   // The machine as it stands now, in the form it is switched on with.
@@ -168,6 +170,7 @@ class Machine : public vexul::PortBackend {
   void record_plunge();
   void save_quietly();
 
+  Clock& clock_;
   Params params_;
   int32_t pos_[kMotors];
   int32_t switch_phase_[kMotors];
@@ -178,7 +181,7 @@ class Machine : public vexul::PortBackend {
   Rotor rotors_[kMotors];
   uint8_t control_;
   int64_t now_ns_;
-  int64_t clock_zero_ns_ = 0;  // the installed clock at this run's first data write
+  int64_t clock_zero_ns_ = 0;  // its clock at this run's first data write
   bool clock_started_ = false;
   std::vector<Plunge> plunges_;
   std::vector<Fault> faults_;
@@ -190,6 +193,6 @@ class Machine : public vexul::PortBackend {
 
 // The machine for the program: the file named by VEXUL_MACHINE when that is
 // set (see Machine::open), else the default machine with no file.
-std::unique_ptr<Machine> machine_from_env();
+std::unique_ptr<Machine> machine_from_env(Clock& clock);
 
 }  // namespace vexul::sim

@@ -20,9 +20,7 @@
 #include "job/travel.h"
 #include "picture/job_picture.h"
 #include "picture/picture_file.h"
-#include "platform/platform.h"
 #include "platform/report.h"
-#include "platform/stop.h"
 #include "sim/machine_file.h"
 #include "version.h"
 #include "view/board_overlay.h"
@@ -35,7 +33,7 @@ using namespace vexul;
 
 constexpr const char* kUsage =
     "Usage: vexul-view HOLEFILE [--cfg vexul.cfg] [--machine MACHINE.json] [--order file|rows]\n"
-    "                  [--unit LENGTH] [--plan PLAN.json] -o PICTURE.svg\n"
+    "                  [--hole-unit LENGTH] [--plan PLAN.json] -o PICTURE.svg\n"
     "       vexul-view BOARD.plan.json [--cfg vexul.cfg] [--machine MACHINE.json]\n"
     "                  [--log vexul.log] -o PICTURE.svg\n"
     "Draws the job of HOLEFILE, or every job of a board's plan, as an SVG picture;\n"
@@ -48,24 +46,13 @@ constexpr const char* kUsage =
     "  --cfg       the settings; a vexul.travel beside them is the table's travel,\n"
     "              and a hole beyond it is named\n"
     "  --order     the path in the file's order (default) or row by row, as the answer Y bores it\n"
-    "  --unit      one hole-file unit, such as 0.01mm or 0.001in (default: from a plan beside the file)\n"
+    "  --hole-unit one hole-file unit, such as 0.01mm or 0.001in (default: from a plan beside the file)\n"
     "  --plan      the plan summary to take the unit and the drill from\n"
     "  --help      show this text\n"
     "  --version   show the version and the git revision\n"
     "exit status: 0 drawn (with --machine: every hole bored at its place, nothing else),\n"
     "             3 with --machine when anything else happened, 1 bad input\n"
     "See vexul-view(1).\n";
-
-// The hole file reader echoes the file's text lines to the operator's
-// screen; this program has none, so they go nowhere.
-class NoScreen : public Terminal {
- public:
-  void clear_terminal() override {}
-  void draw(const ScreenImage&) override {}
-  bool kbhit() override { return false; }
-  int getch() override { throw InputEnded(); }
-  void restore() override {}
-};
 
 // Exit statuses.
 constexpr int kClean = 0, kBadInput = 1;
@@ -94,7 +81,7 @@ std::string parse_options(int argc, char** argv, Options& o) {
     const bool has_value = i + 1 < argc;
     std::string* target = a == "-o" ? &o.output : a == "--cfg" ? &o.cfg : a == "--machine" ? &o.machine
                         : a == "--plan" ? &o.plan : a == "--log" ? &o.log : nullptr;
-    if (target != nullptr || a == "--order" || a == "--unit") {
+    if (target != nullptr || a == "--order" || a == "--hole-unit") {
       if (!has_value) return a + " needs a value";
       const std::string v = argv[++i];
       if (target != nullptr) {
@@ -103,13 +90,13 @@ std::string parse_options(int argc, char** argv, Options& o) {
         if (v != "file" && v != "rows") return "--order takes file or rows, not " + v;
         o.rows = v == "rows";
       } else if ((o.unit_mm = length_mm(v)) == 0) {
-        return "--unit takes a length such as 0.01mm or 0.001in, not " + v;
+        return "--hole-unit takes a length such as 0.01mm or 0.001in, not " + v;
       }
     } else if (a == "--help" || a == "--version") {
       (a == "--help" ? o.help : o.version) = true;
       return "";
     } else if (!a.empty() && a[0] == '-') {
-      return "unknown option " + a;
+      return "unknown option " + a + (a == "--unit" ? " (the hole-file unit is --hole-unit LENGTH)" : "");
     } else if (o.hole_file.empty()) {
       o.hole_file = a;
     } else {
@@ -139,7 +126,8 @@ int bad_input(const std::string& message) {
 bool read_holes(const std::string& path, std::vector<Hole>& holes, std::string& error) {
   std::vector<Hole> table(kMaxHoles);
   uint16_t count = 0;
-  const Outcome read = read_hole_file(path.c_str(), table.data(), count);
+  std::vector<std::string> text_lines;  // no screen here to echo them on
+  const Outcome read = read_hole_file(path.c_str(), table.data(), count, text_lines);
   if (!read.ok()) {
     error = read.errnum() != 0 ? path + ": " + std::strerror(read.errnum()) : read.report();
     return false;
@@ -220,15 +208,20 @@ bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, pict
 // that vexul would refuse for a hole beyond it is said so, with the line, and
 // the summary counts it. False, with the reason, for a travel file that is
 // there and cannot be read.
-bool check_travel(const Options& o, picture::JobPicture& pic, std::string& error) {
+bool check_travel(const Options& o, const std::vector<std::string>& hole_files, picture::JobPicture& pic,
+                  std::string& error) {
   const std::string path = travel_beside(o.cfg);
   std::optional<Travel> travel;
   if (const Outcome read = read_travel_file(path, travel); !read.ok()) return error = read.report(), false;
   if (!travel) return true;
-  const Outcome fits = holes_within_travel(o.hole_file.c_str(), path);
-  if (fits.ok()) return true;
-  say(fits.report().substr(0, fits.report().rfind("; nothing has moved")) + ": vexul refuses this file");
-  pic.counts += "; beyond the table's travel";
+  bool beyond = false;
+  for (const std::string& hole_file : hole_files) {
+    const Outcome fits = holes_within_travel(hole_file.c_str(), path);
+    if (fits.ok()) continue;
+    say(fits.report().substr(0, fits.report().rfind("; nothing has moved")) + ": vexul refuses this file");
+    beyond = true;
+  }
+  if (beyond) pic.counts += "; beyond the table's travel";
   return true;
 }
 
@@ -317,6 +310,9 @@ int board_picture(const Options& o) {
     pic.faults = std::move(overlay.faults);
     pic.wrong_drill = std::move(overlay.wrong_drill);
   }
+  std::vector<std::string> files;
+  for (const view::PlanJob& pj : plan.jobs) files.push_back(folder_of(o.hole_file) + pj.file);
+  if (!check_travel(o, files, pic, error)) return bad_input(error);
   if (std::string e = picture::write_whole(o.output, picture::draw(pic)); !e.empty()) return bad_input(e);
   std::printf("%s\n", pic.counts.c_str());
   return status;
@@ -341,7 +337,6 @@ int main(int argc, char** argv) {
     std::fputs(o.help ? kUsage : (version_line("vexul-view") + "\n").c_str(), stdout);
     return kClean;
   }
-  install_terminal(std::make_unique<NoScreen>());
   if (names_a_plan(o.hole_file)) return board_picture(o);
   std::string error;
   std::vector<Hole> holes;
@@ -357,12 +352,12 @@ int main(int argc, char** argv) {
   for (const Hole& h : holes) pic.drills.front().holes.push_back({h});
   pic.path = holes;
   if (o.rows) order_rows(pic.path.data(), static_cast<uint16_t>(pic.path.size()));
-  pic.counts = std::to_string(holes.size()) + " holes";
+  pic.counts = std::to_string(holes.size()) + (holes.size() == 1 ? " hole" : " holes");
   if (pic.drills.front().diameter > 0) pic.counts += ", " + pic.drills.front().name;
 
-  if (!check_travel(o, pic, error)) return bad_input(error);
   int status = kClean;
   if (!o.machine.empty() && !compare_with_machine(o, holes, pic, status, error)) return bad_input(error);
+  if (!check_travel(o, {o.hole_file}, pic, error)) return bad_input(error);
   if (std::string e = picture::write_whole(o.output, picture::draw(pic)); !e.empty()) return bad_input(e);
   std::printf("%s\n", pic.counts.c_str());
   return status;

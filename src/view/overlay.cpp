@@ -128,7 +128,7 @@ Summary summarise(const Overlay& overlay, const sim::MachineRecord& record) {
 }
 
 std::string summary_line(const Summary& s) {
-  std::string line = std::to_string(s.holes) + " holes, " + std::to_string(s.bored) + " bored";
+  std::string line = std::to_string(s.holes) + (s.holes == 1 ? " hole, " : " holes, ") + std::to_string(s.bored) + " bored";
   if (s.more_than_once > 0) line += " (" + std::to_string(s.more_than_once) + " more than once)";
   line += ", " + std::to_string(s.not_bored) + " not bored, " + std::to_string(s.off_place) + " off place, " +
           std::to_string(s.stray) + " plunges with no hole, " + std::to_string(s.faults) + " faults";

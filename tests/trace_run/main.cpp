@@ -15,8 +15,8 @@
 #include "cases.h"
 #include "console/screen.h"
 #include "job/sequence.h"
+#include "pc/pc.h"
 #include "platform/cp866.h"
-#include "platform/platform.h"
 #include "platform/stop.h"
 #include "platform/tty_terminal.h"
 
@@ -97,7 +97,7 @@ class TracingClock : public Clock {
     log_.at(inner_.monotonic_ns(), "measure_wakeups");
     inner_.measure_wakeups();
   }
-  ~TracingClock() override { log_.line("calendar reads " + std::to_string(seconds_reads_)); }
+  void note_reads() { log_.line("calendar reads " + std::to_string(seconds_reads_)); }
 
  private:
   Clock& inner_;
@@ -110,7 +110,7 @@ class TracingClock : public Clock {
 class TracingPort : public PortBackend {
  public:
   TracingPort(const sim::Params& p, Clock& clock, Log& log)
-      : machine_(std::make_unique<sim::Machine>(p)), clock_(clock), log_(log) {}
+      : machine_(std::make_unique<sim::Machine>(clock, p)), clock_(clock), log_(log) {}
   void write_data(uint8_t v) override {
     note("D", v);
     machine_->write_data(v);
@@ -205,15 +205,22 @@ int run(const Case& c) {
   Log log;
   std::unique_ptr<Clock> virtual_clock = make_virtual_clock(1700000000);
   install_stop_handlers();
-  install_clock(std::make_unique<TracingClock>(*virtual_clock, log));
-  install_port(std::make_unique<TracingPort>(c.machine, *virtual_clock, log));
-  install_terminal(std::make_unique<TracingTerminal>(make_terminal(), *virtual_clock, log));
-  const int status = run_job(c.args.at(0).c_str(), c.real_machine);
-  uninstall_platform();
+  PcParts parts;
+  auto clock = std::make_unique<TracingClock>(*virtual_clock, log);
+  TracingClock& tracing_clock = *clock;
+  parts.clock = std::move(clock);
+  parts.port = std::make_unique<TracingPort>(c.machine, *virtual_clock, log);
+  parts.terminal = std::make_unique<TracingTerminal>(make_terminal(), *virtual_clock, log);
+  parts.real_machine = c.real_machine;
+  Pc pc(std::move(parts));
+  const int status = run_job(pc, c.args.at(0).c_str());
+  pc.release();
+  tracing_clock.note_reads();
+  const Screen& screen = pc.screen();
   std::ofstream out(".trace", std::ios::binary);
-  out << log.text() << "screen, the cursor at " << cursor_col() << " " << cursor_row()
-      << (cursor_visible() ? " shown" : " hidden") << ", bells " << bells_rung() << "\n"
-      << screen_text(screen_image());
+  out << log.text() << "screen, the cursor at " << screen.cursor_col() << " " << screen.cursor_row()
+      << (screen.cursor_visible() ? " shown" : " hidden") << ", bells " << screen.bells_rung() << "\n"
+      << screen_text(screen.image());
   return status;
 }
 

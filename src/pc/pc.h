@@ -1,0 +1,62 @@
+// The PC the program runs on: its parallel port, its clock, its disk, the
+// operator's terminal and the text screen drawn on it, the count of late steps and the
+// error reports held for standard error. The program's entry builds one and
+// passes it by reference to whatever touches any of them; tests build one
+// from their fakes.
+#pragma once
+#include <memory>
+
+#include "console/screen.h"
+#include "motion/drive.h"
+#include "motion/late_steps.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/port.h"
+#include "platform/realtime.h"
+#include "platform/report.h"
+#include "platform/terminal.h"
+
+namespace vexul {
+
+// The parts a PC is built from; it owns them from then on.
+struct PcParts {
+  std::unique_ptr<Clock> clock;
+  std::unique_ptr<PortBackend> port;
+  std::unique_ptr<Terminal> terminal;
+  std::unique_ptr<Disk> disk;     // none: the system's
+  std::unique_ptr<Realtime> realtime;  // the system's help in keeping time; none: not asked
+  bool real_machine = false;  // a device port: resume writes must reach the disk
+};
+
+class Pc {
+ public:
+  // Every part must be there.
+  explicit Pc(PcParts parts);
+  ~Pc();
+  Pc(const Pc&) = delete;
+  Pc& operator=(const Pc&) = delete;
+
+  Clock& clock() { return *parts_.clock; }
+  PortBackend& port() { return *parts_.port; }
+  Terminal& terminal() { return *parts_.terminal; }
+  Disk& disk() { return *parts_.disk; }
+  Screen& screen() { return screen_; }
+  LateSteps& late_steps() { return late_steps_; }
+  Motors motors() { return {port(), clock(), late_steps_}; }
+  Reports& reports() { return reports_; }
+  bool real_machine() const { return parts_.real_machine; }
+  Realtime* realtime() { return parts_.realtime.get(); }
+
+  // Lets the terminal and the machine go, in that order (the simulated
+  // machine saves its file then); the clock stays to the end. Nothing may
+  // touch the port, the terminal or the screen after this.
+  void release();
+
+ private:
+  PcParts parts_;
+  Screen screen_;
+  LateSteps late_steps_;
+  Reports reports_;
+};
+
+}  // namespace vexul

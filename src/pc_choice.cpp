@@ -1,0 +1,78 @@
+// The environment settings that pick the backends.
+#include "pc_choice.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "platform/ppdev_port.h"
+#include "platform/tty_terminal.h"
+#include "sim/machine.h"
+
+namespace vexul {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+}  // namespace
+
+ClockChoice clock_from_env() {
+  ClockChoice choice;
+  const std::string c = env("VEXUL_CLOCK");
+  const std::string rt = env("VEXUL_RT");
+  if (!rt.empty() && rt != "0" && rt != "1") {
+    choice.chosen = Outcome::refusal("vexul: VEXUL_RT=" + rt + ": must be 0 or 1");
+  } else if (c.empty() || c == "real") {
+    choice.clock = make_real_clock();
+    choice.realtime_allowed = rt != "0";
+  } else if (c == "virtual") {
+    choice.clock = make_virtual_clock();  // nothing waits in real time: no help is asked
+  } else {
+    choice.chosen = Outcome::refusal("vexul: VEXUL_CLOCK=" + c + ": must be \"real\" or \"virtual\"");
+  }
+  return choice;
+}
+
+namespace {
+
+Outcome port_from_env(Clock& clock, PcParts& parts) {
+  const std::string p = env("VEXUL_PORT");
+  if (p.empty() || p == "sim") {
+    try {
+      parts.port = sim::machine_from_env(clock);
+    } catch (const std::exception& e) {
+      return Outcome::refusal(std::string("vexul: ") + e.what());
+    }
+    return Outcome();
+  }
+  if (p[0] != '/')
+    return Outcome::refusal("vexul: VEXUL_PORT=" + p + ": must be \"sim\" or a device such as /dev/parport0");
+  Outcome opened = open_ppdev_port(p, parts.port);
+  if (!opened.ok()) return opened;
+  parts.real_machine = true;
+  return Outcome();
+}
+
+}  // namespace
+
+PcChoice pc_from_env(KeySet keys) {
+  PcChoice choice;
+  ClockChoice clock = clock_from_env();
+  choice.chosen = clock.chosen;
+  if (!choice.chosen.ok()) return choice;
+  choice.chosen = terminal_size_check();
+  if (!choice.chosen.ok()) return choice;
+  PcParts parts;
+  parts.realtime = std::make_unique<Realtime>(clock.realtime_allowed, make_system_realtime_kernel());
+  choice.chosen = port_from_env(*clock.clock, parts);
+  if (!choice.chosen.ok()) return choice;
+  parts.clock = std::move(clock.clock);
+  parts.terminal = make_terminal(keys);
+  choice.pc = std::make_unique<Pc>(std::move(parts));
+  return choice;
+}
+
+}  // namespace vexul
