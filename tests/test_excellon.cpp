@@ -286,7 +286,9 @@ TEST(Excellon, FormatOneEndsAtM02CommentsInParenthesesAndOldMacLineEndsAreRead) 
       EXPECT_NEAR(got[i].y, c.holes[i].y, 1e-9) << i;
     }
     EXPECT_TRUE(r.file.warnings.empty()) << warnings_of(r.file);
-    if (std::string(c.name).rfind("CR", 0) == 0) EXPECT_NEAR(r.file.tools[0].diameter_mm, 1.0, 1e-12);
+    if (std::string(c.name).rfind("CR", 0) == 0) {
+      EXPECT_NEAR(r.file.tools[0].diameter_mm, 1.0, 1e-12);
+    }
   }
 }
 

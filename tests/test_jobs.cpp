@@ -57,6 +57,41 @@ TEST(Jobs, WorkedExampleBoresWhereTheFileSaysAndEndsHomed) {
   EXPECT_EQ(dir.read("vexul.pos"), "0");
 }
 
+// Given home switches at any phase of their rotors and two runs of the same
+// job, the second starting where the first left the machine: every hole of
+// both is bored where the file says (half a step nearer home in X on an odd
+// phase, where a full-step homing ends), both runs end homed, and the only
+// faults are slips before homing, where a run's first pattern is four from
+// the one its rotor holds: nothing that can misplace a hole.
+TEST(Jobs, TwoRunsOnSwitchesAtAnyPhaseBoreEveryHoleAtItsPlace) {
+  const struct {
+    int x, y, tool;
+  } phases[] = {{4, 3, 2}, {6, 5, 6}, {1, 7, 3}, {2, 4, 0}, {7, 0, 5}};
+  for (const auto& ph : phases) {
+    SCOPED_TRACE(testing::Message() << "switch phases X " << ph.x << ", Y " << ph.y << ", tool " << ph.tool);
+    ScratchDir dir;
+    dir.write("vexul.cfg", kWorkedConfig);
+    dir.write("board.drl", kWorkedHoles);
+    dir.write("machine.json",
+              nlohmann::json{{"params", {{"x_switch_phase", ph.x}, {"y_switch_phase", ph.y},
+                                         {"tool_switch_phase", ph.tool}}}}.dump());
+    for (int run = 0; run < 2; ++run) ASSERT_EQ(run_vexul(dir, {{"board.drl"}, "N"}).status, 0);
+    const nlohmann::json m = machine_state(dir);
+    const int x_home = -(ph.x % 2), tool_home = -(ph.tool % 2);
+    const Points once = {{404 + x_home, 202}, {410 + x_home, 207}, {416 + x_home, 198}};
+    Points twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(plunges(m), twice);
+    EXPECT_EQ(m["state"]["x"], x_home);
+    EXPECT_EQ(m["state"]["y"], 0);
+    EXPECT_EQ(m["state"]["tool"], tool_home);
+    for (const auto& f : m["faults"]) {
+      EXPECT_EQ(f["kind"], "slip") << f.dump();
+      EXPECT_EQ(f.value("before_homing", false), true) << f.dump();
+    }
+  }
+}
+
 TEST(Jobs, EmptyJobCreatesTheMachineFileWithTheDefaults) {
   ScratchDir dir;
   dir.write("vexul.cfg", kWorkedConfig);

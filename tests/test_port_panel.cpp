@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fake_ppdev.h"
 #include "motion/drive.h"
 #include "motion/port.h"
 #include "platform/cp866.h"
+#include "platform/report.h"
 #include "port/panel.h"
+#include "port/session.h"
 #include "run_support.h"
 #include "sim/machine.h"
 #include "sim_job.h"
@@ -113,6 +117,35 @@ TEST_F(PanelTest, HandStepsMoveEachRotorByExactlyTheStepsPressed) {
     }
     EXPECT_EQ(clock().monotonic_ns() - start, static_cast<int64_t>(c.keys.size()) * 7'000'000)
         << "one period of 7 ms behind every step";
+  }
+}
+
+// Given a motor left holding any of the four full-step patterns (as a run
+// or its switch's phase leaves it), the first two presses may go anywhere
+// within a step each (a pattern opposite the one held pulls both ways), and
+// from the third on every press should be exactly one step in its own
+// direction, with no slip.
+TEST_F(PanelTest, FromTheThirdPressOnEveryPressIsOneStepWhateverPatternTheMotorHeld) {
+  constexpr int kFullPatterns[4] = {10, 6, 5, 9};  // at electrical positions 0, 2, 4, 6
+  for (int held = 0; held < 4; ++held) {
+    for (int first : {kKeyRight, kKeyLeft}) {
+      SCOPED_TRACE(std::to_string(held) + (first == kKeyRight ? " right" : " left"));
+      fresh_platform();
+      panel.reset();
+      sim::Params p;  // the switches at their own phases
+      p.start_x = 40 + 2 * held - p.x_switch_phase;  // where the pattern it holds has pulled it
+      p.start_pattern_x = kFullPatterns[held];
+      sim::Machine& m = install_machine<sim::Machine>(p);
+      run({first, first});
+      const int32_t after_two = m.x();
+      EXPECT_LE(std::abs(after_two - p.start_x), 4);
+      const size_t faults = m.faults().size();
+      run(times(4, kKeyRight));
+      EXPECT_EQ(m.x(), after_two + 8);
+      run(times(3, kKeyLeft));
+      EXPECT_EQ(m.x(), after_two + 2);
+      EXPECT_EQ(m.faults().size(), faults);
+    }
   }
 }
 
@@ -282,6 +315,72 @@ TEST_F(SimJobTest, PanelShowsASwitchPressedByHandWithoutAKey) {
   EXPECT_GT(keys.longest_wait, 0);
   EXPECT_LE(keys.longest_wait, 50);
   EXPECT_TRUE(port.data().empty()) << "no key, no step";
+}
+
+struct WayOut {
+  const char* what;
+  std::vector<int> keys;  // then the input ends
+  int signal;             // raised before the run, 0: none
+  int status;
+  int32_t x;  // where X stands after, in half steps
+};
+
+// Given each way out of the panel, the status should say which it was, the
+// terminal be put back once, and the control lines be left as the
+// controller's end leaves them (0x0C at the start: Select In and Initialize
+// set by the start-up, then Select In cleared and Initialize pulsed).
+TEST_F(PanelTest, EveryWayOutPutsTheTerminalBackAndReleasesTheLines) {
+  const std::vector<WayOut> cases = {
+      {"q", {kKeyRight, 'q'}, 0, 0, 2},
+      {"ESC", {kKeyRight, kKeyRight, kEsc}, 0, 0, 4},
+      {"Ctrl-C", {kKeyRight, kKeyRight}, SIGINT, 130, 0},
+      {"input that ends", {kKeyRight}, 0, 1, 2},
+  };
+  for (const WayOut& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_platform();
+    sim::Machine& m = machine_at(0, 0, 0);
+    term->keys.assign(c.keys.begin(), c.keys.end());
+    request_stop(c.signal);
+    EXPECT_EQ(run_panel(pc(), image, 10), c.status);
+    request_stop(0);
+    EXPECT_EQ(term->restores, 1);
+    EXPECT_EQ(m.x(), c.x);
+    EXPECT_EQ(m.read_control(), 0x04);
+    EXPECT_EQ(pc().reports().waiting(), "");
+  }
+}
+
+// Given a real port that fails at the first step, the panel should end with
+// status 1 and the report naming the device, the access and the reason, and
+// write nothing more: the lines stay as the start-up set them.
+TEST(PanelPort, PortThatFailsEndsThePanelWithNothingMoreWritten) {
+  std::vector<Call> log;
+  PcParts parts;
+  parts.clock = make_virtual_clock(1700000000);
+  sim::Machine m(*parts.clock);
+  auto backend = fake_backend(m, log, "PPWDATA", 2, ENODEV);  // the start-up's data write, then the step's first
+  ASSERT_TRUE(backend->start().ok());
+  PpdevPort& ppdev = *backend;
+  parts.port = std::move(backend);
+  auto scripted = std::make_unique<ScriptedTerminal>();
+  ScriptedTerminal& term = *scripted;
+  term.keys = {kKeyRight, kKeyRight, 'q'};
+  parts.terminal = std::move(scripted);
+  auto pc = std::make_unique<Pc>(std::move(parts));
+  request_stop(0);
+  ScreenImage image;
+  EXPECT_EQ(run_panel(*pc, image, 10), 1);
+  EXPECT_EQ(log.back().name, "PPWDATA") << "no call after the failure";
+  EXPECT_EQ(term.restores, 1);
+  EXPECT_EQ(m.x(), 0);
+  EXPECT_EQ(m.read_control(), 0x0C);
+  EXPECT_EQ(pc->reports().waiting(),
+            "vexul: /dev/parport0: cannot write the data register of the parallel port: No such device\n");
+  EXPECT_THROW(ppdev.read_status(), PortFailed);
+  const size_t calls = log.size();
+  pc.reset();  // the backend goes before the machine and the log it uses
+  EXPECT_EQ(names({log.begin() + calls, log.end()}), (std::vector<std::string>{"PPRELEASE", "close"}));
 }
 
 struct PeriodCase {

@@ -167,7 +167,6 @@ TEST_F(ResumeTest, EachWriteLeavesTheNumberAlone) {
     EXPECT_EQ(content(), "0");
     EXPECT_EQ(file.read_number(), 0);
     file.write_number(13);
-    file.flush();
     file.close();
     EXPECT_EQ(content(), "13");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1)

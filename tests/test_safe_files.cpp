@@ -358,10 +358,14 @@ TEST(PlanBytesAndSizes, EachOutOfBoundsInputIsRefusedNamed) {
     SCOPED_TRACE(c.reason);
     ScratchDir dir;
     dir.write("board.drl", c.drill);
-    // 256 MB of address space: the repeats once took 1.44 GB. Under
-    // AddressSanitizer (scripts/test.sh --sanitize sets ASAN_OPTIONS) the
-    // address space is mostly its shadow, and only the refusal is checked.
-    const std::string limit = std::getenv("ASAN_OPTIONS") == nullptr ? "ulimit -v 262144; " : "";
+    // 256 MB of memory: the repeats once took 1.44 GB. AddressSanitizer
+    // reserves terabytes of address space for its shadow, so under it the
+    // bound is its own limit on resident memory instead of ulimit -v.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=256\"; ";
+#else
+    const std::string limit = "ulimit -v 262144; ";
+#endif
     RunResult r = run(dir, "/bin/sh", {"-c", limit + "exec " + kPlanBinary + " board.drl"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vexul-plan: board.drl: " + c.reason + "\n");

@@ -459,6 +459,27 @@ TEST_F(SimRecord, FaultsAreKeptUpToTheCapAndCountedBeyond) {
   EXPECT_EQ(m.faults_dropped(), 500u);
 }
 
+// Given a rotor held from an earlier run, its slips are before homing until
+// the program has brought the axis onto its switch in this run: a pattern the
+// rotor took, then the switch read closed. A switch read before any step
+// counts for nothing, since nothing yet tells the program which pattern holds
+// the rotor there.
+TEST_F(SimRecord, ASlipIsBeforeHomingUntilATakenPatternAndThenTheSwitchReadClosed) {
+  Machine m(clock(), held_at(0, 0, 0));
+  EXPECT_EQ(m.read_status() & 0x40, 0) << "X stands on its switch";
+  strobe(clock(), m, kMotorX, at(4));  // four away: a slip, the rotor stays
+  strobe(clock(), m, kMotorX, at(2));  // taken: out to 2
+  strobe(clock(), m, kMotorX, at(6));  // four away again, before the switch is read
+  strobe(clock(), m, kMotorX, at(0));  // taken: back onto the switch
+  EXPECT_EQ(m.read_status() & 0x40, 0);
+  strobe(clock(), m, kMotorX, at(4));  // four away, now of a homed axis
+  ASSERT_EQ(m.faults().size(), 3u);
+  for (const Fault& f : m.faults()) EXPECT_EQ(f.kind, "slip");
+  EXPECT_TRUE(m.faults()[0].before_homing);
+  EXPECT_TRUE(m.faults()[1].before_homing);
+  EXPECT_FALSE(m.faults()[2].before_homing);
+}
+
 // Given a switch at any phase, the rotor standing on it is held by that
 // phase's pattern, a pattern one or two away moves it, four away slips: the
 // phase shifts the patterns along the axis and nothing else.

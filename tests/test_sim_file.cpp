@@ -70,8 +70,8 @@ TEST_F(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   const Params d;  // the machine the missing file is made with
   {
     auto m = Machine::open(clock(), path);
-    m->read_status();  // every axis at its switch, seen: the slip below is one of a homed axis
     strobe(clock(), *m, kMotorX, at(d, kMotorX, 0));
+    m->read_status();  // X on a pattern of this run at its switch, seen: the slip below is one of a homed axis
     walk(clock(), *m, kMotorX, 0, 30);
     walk(clock(), *m, kMotorY, 0, 7);  // the first pattern pulls Y from 0 to 1
     walk(clock(), *m, kMotorTool, 0, 210);

@@ -535,6 +535,32 @@ SplitBoard split_altium() {
   return b;
 }
 
+// Given drill files of one board, none of them is written over by the files
+// of the board, the first nor any after it.
+TEST(SeveralDrillFiles, NoneIsWrittenOverAndALineIsNamedWithItsFile) {
+  ScratchDir dir;
+  const std::string pth = "M48\nMETRIC\nT1C0.8\n%\nT1\nX1.0Y1.0\nM30\n";
+  const std::string npth = "M48\nMETRIC\nT1C1.0\n%\nT1\nX2.0Y1.0\nM30\n";
+  dir.write("a-PTH.drl", pth);
+  dir.write("a-1.00mm.txt", npth);  // the name of the job of its own 1.0 mm holes
+  RunResult r = run_plan(dir, {"a-PTH.drl", "a-1.00mm.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a-1.00mm.txt would be written over the drill file a-1.00mm.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("a-1.00mm.txt"), npth);
+  EXPECT_FALSE(dir.exists("a-0.80mm.txt"));
+
+  r = run_plan(dir, {"a-PTH.drl", "./a-PTH.drl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("./a-PTH.drl: named twice"), std::string::npos) << r.err;
+
+  dir.write("a-NPTH.drl", "M48\nMETRIC\nT1C1.0\n%\nT1\nX2.0Y1.0\nX400.0Y1.0\nM30\n");
+  r = run_plan(dir, {"a-PTH.drl", "a-NPTH.drl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the hole at X 400.000 Y 1.000 mm (a-NPTH.drl line 7) would stand at X 40000"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(TwoSided, PlatedAndNonPlatedFilesMakeOneBoardOntoTheRackAndMatchTheMergedTruth) {
   if (!fs::is_directory(kSamples)) GTEST_SKIP() << "no drill samples at " << kSamples;
   const SplitBoard split = split_altium();

@@ -97,8 +97,8 @@ double tool_reach(const JobSettings& js) {
 }
 
 HomeReach startup_reach(const JobSettings& js) {
-  return {std::ceil(kLargestCoord / js.cof_pox * 4.0) + kStartUpMove,
-          std::ceil(kLargestCoord / js.cof_poy * 8.0) + kStartUpMove, tool_reach(js)};
+  return {std::ceil(kLargestCoord / js.cof_pox * kStepsPerCycleX) + kStartUpMove,
+          std::ceil(kLargestCoord / js.cof_poy * kStepsPerCycleY) + kStartUpMove, tool_reach(js)};
 }
 
 std::string sensor_message(const SensorSilent& alarm) {

@@ -111,45 +111,6 @@ std::string config_read_reason(const Outcome& failed) {
   return is == std::string::npos ? failed.report() : failed.report().substr(is + 2);
 }
 
-Outcome read_config(std::FILE* file, JobSettings& js, MotionSettings& ms) {
-  DosText f(file);
-  char xs[kScanBuffer], ys[kScanBuffer];
-  std::memcpy(xs, kScanStart, sizeof kScanStart);
-  std::memcpy(ys, kScanStart, sizeof kScanStart);
-
-  read_token(f, xs, 1);
-  js.xy_steps = to_int(xs);
-  read_token(f, xs, 11);
-  read_token(f, ys, 11);
-  js.cof_pox = to_real(xs);
-  js.cof_poy = to_real(ys);
-  read_token(f, xs, 11);
-  read_token(f, ys, 11);
-  js.pogresh_x = to_real(xs);
-  js.pogresh_y = to_real(ys);
-  read_token(f, ys, 4);
-  read_token(f, xs, 4);
-  js.h_hod = to_real(ys);
-  ms.speedd = to_int(xs);
-  read_token(f, ys, 4);
-  read_token(f, xs, 4);
-  js.h_hodlow = to_real(ys);
-  ms.speedd2 = to_int(xs);
-  read_token(f, xs, 4);
-  ms.speedd3 = to_int(xs);
-  read_token(f, ys, 6);
-  ms.A = to_real(ys);
-  read_token(f, ys, 3);
-  read_token(f, xs, 3);
-  ms.AD1 = to_real(ys);
-  ms.AD2 = to_real(xs);
-  // A file that opens but cannot be read (a directory) is no configuration;
-  // a read cut by Ctrl-C is the stop it asks for.
-  if (std::ferror(file) == 0) return Outcome();
-  if (errno == EINTR) check_stop();
-  return Outcome::system_error(kConfigFailure, errno != 0 ? errno : EIO);
-}
-
 namespace {
 
 // A count above this is not counted exactly in a double step counter: adding
@@ -289,29 +250,119 @@ std::string check_period(const char* name, unsigned speed, unsigned lowest, cons
   return refusal(name, speed, what_happens, works);
 }
 
+// What a setting's bounds are, and why a value beyond them is refused.
+struct Rule {
+  enum Kind { none, not_zero, ramp, coefficient, descent, threshold, period } kind = none;
+  double steps_per_cycle = 0;     // coefficient: the steps of one cycle of its travel
+  const char* axis = "";          // coefficient
+  const char* steps = "";         // coefficient, descent: what its count counts
+  unsigned lowest = 0;            // period: the shortest that works, ms
+  const char* what_happens = "";  // not_zero, period: what a value beyond the bounds would do
+};
+
+// One token of vexul.cfg: where it is read from, where it goes, and its
+// check. The rows stand in the order of the file; rank orders the checks
+// (0: none), so that the first bad setting of the checks is the one named.
+struct Setting {
+  const char* name;
+  int width;   // characters of its token at most
+  int buffer;  // the scan buffer its token is read into: 0 or 1
+  void (*take)(JobSettings& js, MotionSettings& ms, const char* text);
+  double (*value)(const JobSettings& js, const MotionSettings& ms);
+  int rank;
+  Rule rule;
+};
+
+constexpr int kChecks = 12;
+constexpr int kLastRampRank = 3;  // A, AD1, AD2
+
+// The two scan buffers were named after the axes, xs and ys.
+constexpr int kXs = 0, kYs = 1;
+
+const Setting kSettings[] = {
+    {"xy_steps", 1, kXs, [](JobSettings& js, MotionSettings&, const char* t) { js.xy_steps = to_int(t); },
+     [](const JobSettings& js, const MotionSettings&) { return static_cast<double>(js.xy_steps); }, 0, {}},
+    {"cof_pox", 11, kXs, [](JobSettings& js, MotionSettings&, const char* t) { js.cof_pox = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.cof_pox; }, 4,
+     {Rule::coefficient, kStepsPerCycleX, "X", "full steps"}},
+    {"cof_poy", 11, kYs, [](JobSettings& js, MotionSettings&, const char* t) { js.cof_poy = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.cof_poy; }, 5,
+     {Rule::coefficient, kStepsPerCycleY, "Y", "half steps"}},
+    {"pogresh_x", 11, kXs, [](JobSettings& js, MotionSettings&, const char* t) { js.pogresh_x = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.pogresh_x; }, 8, {Rule::threshold}},
+    {"pogresh_y", 11, kYs, [](JobSettings& js, MotionSettings&, const char* t) { js.pogresh_y = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.pogresh_y; }, 9, {Rule::threshold}},
+    {"h_hod", 4, kYs, [](JobSettings& js, MotionSettings&, const char* t) { js.h_hod = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.h_hod; }, 6,
+     {Rule::descent, 0, "", "full steps"}},
+    {"speedd", 4, kXs, [](JobSettings&, MotionSettings& ms, const char* t) { ms.speedd = to_int(t); },
+     [](const JobSettings&, const MotionSettings& ms) { return static_cast<double>(ms.speedd); }, 10,
+     {Rule::period, 0, "", "", 1, "the first descent would take its steps with no time between them"}},
+    {"h_hodlow", 4, kYs, [](JobSettings& js, MotionSettings&, const char* t) { js.h_hodlow = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.h_hodlow; }, 7,
+     {Rule::descent, 0, "", "half steps"}},
+    {"speedd2", 4, kXs, [](JobSettings&, MotionSettings& ms, const char* t) { ms.speedd2 = to_int(t); },
+     [](const JobSettings&, const MotionSettings& ms) { return static_cast<double>(ms.speedd2); }, 11,
+     {Rule::period, 0, "", "", 1, "the second descent would take its steps with no time between them"}},
+    {"speedd3", 4, kXs, [](JobSettings&, MotionSettings& ms, const char* t) { ms.speedd3 = to_int(t); },
+     [](const JobSettings&, const MotionSettings& ms) { return static_cast<double>(ms.speedd3); }, 12,
+     {Rule::period, 0, "", "", 2,
+      "the probe, or the retract at half its period, would take steps with no time between them"}},
+    {"A", 6, kYs, [](JobSettings&, MotionSettings& ms, const char* t) { ms.A = to_real(t); },
+     [](const JobSettings&, const MotionSettings& ms) { return ms.A; }, 1,
+     {Rule::not_zero, 0, "", "", 0, "every step would divide by it"}},
+    {"AD1", 3, kYs, [](JobSettings&, MotionSettings& ms, const char* t) { ms.AD1 = to_real(t); },
+     [](const JobSettings&, const MotionSettings& ms) { return ms.AD1; }, 2, {Rule::ramp}},
+    {"AD2", 3, kXs, [](JobSettings&, MotionSettings& ms, const char* t) { ms.AD2 = to_real(t); },
+     [](const JobSettings&, const MotionSettings& ms) { return ms.AD2; }, 3, {Rule::ramp}},
+};
+
+// The refusal of a setting's value, empty when it works. What A and the
+// ramp settings do together is checked after them (check_ramps).
+std::string refusal_of(const Setting& s, double v) {
+  const Rule& r = s.rule;
+  switch (r.kind) {
+    case Rule::none: return "";
+    case Rule::not_zero:
+      if (std::isfinite(v) && v != 0.0) return "";
+      return refusal(s.name, v, r.what_happens, "it must be a finite number other than 0");
+    case Rule::ramp: return check_ramp(s.name, v);
+    case Rule::coefficient: return check_cof(s.name, v, r.steps_per_cycle, r.axis, r.steps);
+    case Rule::descent: return check_descent(s.name, v, r.steps);
+    case Rule::threshold: return check_threshold(s.name, v);
+    case Rule::period: return check_period(s.name, static_cast<unsigned>(v), r.lowest, r.what_happens);
+  }
+  return "";
+}
+
 }  // namespace
 
+Outcome read_config(std::FILE* file, JobSettings& js, MotionSettings& ms) {
+  DosText f(file);
+  char buffers[2][kScanBuffer];
+  for (char* buffer : buffers) std::memcpy(buffer, kScanStart, sizeof kScanStart);
+  for (const Setting& s : kSettings) {
+    char* buffer = buffers[s.buffer];
+    read_token(f, buffer, s.width);
+    s.take(js, ms, buffer);
+  }
+  // A file that opens but cannot be read (a directory) is no configuration;
+  // a read cut by Ctrl-C is the stop it asks for.
+  if (std::ferror(file) == 0) return Outcome();
+  if (errno == EINTR) check_stop();
+  return Outcome::system_error(kConfigFailure, errno != 0 ? errno : EIO);
+}
+
 Outcome check_config(const JobSettings& js, const MotionSettings& ms) {
-  if (!(std::isfinite(ms.A) && ms.A != 0.0))
-    return Outcome::refusal(
-        refusal("A", ms.A, "every step would divide by it", "it must be a finite number other than 0"));
-  const std::string checks[] = {
-      check_ramp("AD1", ms.AD1),
-      check_ramp("AD2", ms.AD2),
-      check_ramps(js, ms),
-      check_cof("cof_pox", js.cof_pox, 4.0, "X", "full steps"),
-      check_cof("cof_poy", js.cof_poy, 8.0, "Y", "half steps"),
-      check_descent("h_hod", js.h_hod, "full steps"),
-      check_descent("h_hodlow", js.h_hodlow, "half steps"),
-      check_threshold("pogresh_x", js.pogresh_x),
-      check_threshold("pogresh_y", js.pogresh_y),
-      check_period("speedd", ms.speedd, 1, "the first descent would take its steps with no time between them"),
-      check_period("speedd2", ms.speedd2, 1, "the second descent would take its steps with no time between them"),
-      check_period("speedd3", ms.speedd3, 2,
-                   "the probe, or the retract at half its period, would take steps with no time between them"),
-  };
-  for (const std::string& c : checks)
-    if (!c.empty()) return Outcome::refusal(c);
+  for (int rank = 1; rank <= kChecks; ++rank) {
+    for (const Setting& s : kSettings)
+      if (s.rank == rank)
+        if (const std::string refused = refusal_of(s, s.value(js, ms)); !refused.empty())
+          return Outcome::refusal(refused);
+    // Once A, AD1 and AD2 are each usable: the ramps they make together.
+    if (rank == kLastRampRank)
+      if (const std::string refused = check_ramps(js, ms); !refused.empty()) return Outcome::refusal(refused);
+  }
   return Outcome();
 }
 

@@ -13,11 +13,16 @@ namespace vexul {
 // The largest hole coordinate, in hole-file units: the furthest a move can go.
 constexpr double kLargestCoord = 32767;
 
+// Steps of one phase cycle, the travel cof_pox or cof_poy: X runs full
+// steps (4 a cycle), Y half steps (8 a cycle).
+constexpr double kStepsPerCycleX = 4.0;
+constexpr double kStepsPerCycleY = 8.0;
+
 // The settings that only job control reads; the drive's go to MotionSettings.
 struct JobSettings {
   uint16_t xy_steps = 1;  // 0: X then Y; 1: interleaved when both move; else always interleaved
-  double cof_pox = 0;     // X travel (hole-file units) of 4 full steps
-  double cof_poy = 0;     // Y travel (hole-file units) of 8 half steps
+  double cof_pox = 0;     // X travel (hole-file units) of kStepsPerCycleX full steps
+  double cof_poy = 0;     // Y travel (hole-file units) of kStepsPerCycleY half steps
   double pogresh_x = 0;   // re-homing thresholds, thousands of hole-file units
   double pogresh_y = 0;
   double h_hod = 0;       // first descent, full steps
@@ -36,7 +41,9 @@ std::string config_read_reason(const Outcome& failed);
 // The same from a file already open for reading; the caller closes it.
 Outcome read_config(std::FILE* file, JobSettings& js, MotionSettings& ms);
 
-// The settings that cannot work, in the order of the checks: A 0 or not
+// The settings that cannot work, as one table in config.cpp gives them (each
+// setting's token width, scan buffer, bounds and reason), in the order of
+// the checks: A 0 or not
 // finite; AD1 or AD2 not above 0, or A not above an AD1 or AD2 that is above
 // 1 (the ramp would take the period to 0); cof_pox or cof_poy not above 0, or so small that a
 // move of 32767 units is more than 2^31 steps; h_hod or h_hodlow above 2^31

@@ -149,10 +149,6 @@ bool ResumeFile::write_in_place(const char* text, size_t length) {
   });
 }
 
-// write_number hands every number to the operating system before it returns,
-// so nothing is ever held back here.
-void ResumeFile::flush() {}
-
 void ResumeFile::close() {
   if (in_place_fd_ >= 0) ::close(in_place_fd_);
   in_place_fd_ = -1;

@@ -29,7 +29,6 @@ class ResumeFile {
   // number or the new one; where it does not, the file is written in place.
   // Returns false when the write failed; the first failure is kept.
   bool write_number(uint16_t number);
-  void flush();
   void close();
   // Every write, and the syncs of a durable file (the new file's data before
   // the rename, the directory's entry after it), go to disk; the system's

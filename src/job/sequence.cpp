@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "console/delay.h"
@@ -41,13 +42,27 @@ constexpr const char* kJobFile = "vexul.tmp";
 constexpr const char* kResumeFile = "vexul.pos";
 constexpr const char* kLockFile = "vexul.lock";
 
-// Where the end sequence is entered: at its first step, or, after a cancel,
-// at the closing of the resume file.
-enum class EndFrom { first_step, resume_close };
+// How the phases leave the run: the status so far, and what is left for the
+// ending to do with the machine. An alarm names the sensor or the switch
+// that did not answer.
+struct Ending {
+  enum class Machine { left, end_sequence, alarm };
+  int status = 0;
+  Machine machine = Machine::left;
+  std::variant<std::monostate, SensorSilent, SwitchSilent, JobFileChanged> alarm;
+};
 
-void end_sequence(Pc& pc, Job& job, EndFrom from) {
+Ending left_as_it_stands(int status) { return {status, Ending::Machine::left, {}}; }
+Ending through_the_end_sequence(int status) { return {status, Ending::Machine::end_sequence, {}}; }
+template <class Alarm>
+Ending after_the_alarm(const Alarm& alarm) {
+  return {1, Ending::Machine::alarm, alarm};
+}
+
+// The end sequence: the resume file closed, X and Y homed by what the table
+// really travelled, the tool homed, the port shut down.
+void end_sequence(Pc& pc, Job& job) {
   pc.screen().present(true);  // the operator sees the last of the job while the axes home
-  if (from == EndFrom::first_step && job.filetmp.is_open()) job.filetmp.flush();
   if (job.filetmp.is_open()) job.filetmp.close();
   control_clear(pc.port(), kControlAutoFeed);
   // From what the table really travelled: the step sums overstate it by the
@@ -62,6 +77,31 @@ void end_sequence(Pc& pc, Job& job, EndFrom from) {
 int failed(Pc& pc, const Outcome& failure) {
   pc.reports().add(failure);
   return 1;
+}
+
+// What ends a run wherever it is met, as an ending: a stop (Ctrl-C) leaves
+// the machine where it stands, as a port that failed must; an alarm leaves
+// it to the alarm's ending; an error of the system is reported.
+template <class Run>
+Ending guarded(Pc& pc, Run run) {
+  try {
+    return run();
+  } catch (const SensorSilent& alarm) {
+    return after_the_alarm(alarm);
+  } catch (const SwitchSilent& alarm) {
+    return after_the_alarm(alarm);
+  } catch (const JobFileChanged& alarm) {
+    return after_the_alarm(alarm);
+  } catch (const Stop& stop) {
+    return left_as_it_stands(128 + stop.signo);
+  } catch (const PortFailed& failed) {
+    // Nothing more reaches the port: the machine stays where it stopped.
+    pc.reports().add(failed.report);
+    return left_as_it_stands(1);
+  } catch (const std::exception& e) {
+    pc.reports().add(std::string("vexul: ") + e.what());
+    return left_as_it_stands(1);
+  }
 }
 
 // The calibration and the configuration, and then the system's help in
@@ -93,19 +133,19 @@ Outcome job_file_phase(Pc& pc, Job& job, bool& cut_short, uint16_t& holes_writte
   return Outcome();
 }
 
-// The job file and the resume question. Returns false, with the run ended
-// and status set, when the execution loop is not to run: a job file that
-// cannot be had ends it through the end sequence.
-bool job_file_and_resume(Pc& pc, Job& job, bool& cut_short, uint16_t& holes_written, int& status) {
+// The job file and the resume question. Returns false, with the ending
+// set, when the execution loop is not to run: a job file that cannot be had
+// ends the run through the end sequence, a resume file that cannot be had
+// with the machine at home, where the start-up left it.
+bool job_file_and_resume(Pc& pc, Job& job, bool& cut_short, uint16_t& holes_written, Ending& ending) {
   const Outcome written = job_file_phase(pc, job, cut_short, holes_written);
   if (!written.ok()) {
-    status = failed(pc, written);
-    end_sequence(pc, job, EndFrom::first_step);
+    ending = through_the_end_sequence(failed(pc, written));
     return false;
   }
   const Outcome ready = resume_phase(pc, job.filetmp, kResumeFile, job.point2, job.ch);
   if (!ready.ok()) {
-    status = failed(pc, ready);
+    ending = left_as_it_stands(failed(pc, ready));
     return false;
   }
   return true;
@@ -128,74 +168,72 @@ int with_resume_failure(Pc& pc, const Job& job, int status) {
   return status == 0 ? 1 : status;
 }
 
-// From the ordering question to the end sequence: the job file, the resume
-// question, the execution loop and the end sequence. Keys that
-// run out at a question or a pause end the run as a cancel does, with
-// status 1: a script can tell that it did not answer.
-int job_file_to_end(Pc& pc, Job& job) {
+// From the ordering question to the execution loop's end: the job file, the
+// resume question and the loop; every way out of them leaves the end
+// sequence to do. Keys that run out at a question or a pause end the run as
+// a cancel does, with status 1: a script can tell that it did not answer.
+Ending job_file_to_end(Pc& pc, Job& job) {
   bool cut_short = false;
   uint16_t holes_written = 0;
-  int status = 0;
+  Ending ending;
   try {
-    if (!job_file_and_resume(pc, job, cut_short, holes_written, status)) return status;
+    if (!job_file_and_resume(pc, job, cut_short, holes_written, ending)) return ending;
   } catch (const InputEnded& ended) {
     if (!ended.report.empty()) pc.reports().add(ended.report);
-    end_sequence(pc, job, EndFrom::resume_close);
-    return 1;
+    return through_the_end_sequence(1);
   }
   // The table holds the holes in the order they were written.
   const WrittenJob written{job.koord, holes_written};
   switch (execution_loop(pc, job, kJobFile, &written)) {
     case LoopEnd::normal:
       clear_resume_after_a_whole_job(job, cut_short);
-      status = with_resume_failure(pc, job, 0);
-      end_sequence(pc, job, EndFrom::first_step);
-      return status;
+      return through_the_end_sequence(with_resume_failure(pc, job, 0));
     case LoopEnd::cancel:
-      status = with_resume_failure(pc, job, 0);
-      end_sequence(pc, job, EndFrom::resume_close);
-      return status;
+      return through_the_end_sequence(with_resume_failure(pc, job, 0));
     case LoopEnd::input_ended:
-      status = with_resume_failure(pc, job, 1);
-      end_sequence(pc, job, EndFrom::resume_close);
-      return status;
+      return through_the_end_sequence(with_resume_failure(pc, job, 1));
     case LoopEnd::not_opened:
-      end_sequence(pc, job, EndFrom::first_step);
-      return 1;
+      break;
   }
-  return 1;
+  return through_the_end_sequence(1);
 }
 
+// Every phase after the argument test, to the point where the ending takes
+// over. A refusal before the start-up leaves the machine untouched; a hole
+// file that cannot be had leaves it at home, where the start-up left it.
 // The lines of the hole file that hold no hole are echoed as it is read.
-int phases(Pc& pc, Job& job, const char* hole_file) {
-  if (const Outcome ready = calibration_and_configuration(pc, job); !ready.ok()) return failed(pc, ready);
-  if (const Outcome form = check_hole_file_form(hole_file); !form.ok()) return failed(pc, form);
-  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile); !fits.ok()) return failed(pc, fits);
+Ending phases(Pc& pc, Job& job, const char* hole_file) {
+  if (const Outcome ready = calibration_and_configuration(pc, job); !ready.ok())
+    return left_as_it_stands(failed(pc, ready));
+  if (const Outcome form = check_hole_file_form(hole_file); !form.ok())
+    return left_as_it_stands(failed(pc, form));
+  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile); !fits.ok())
+    return left_as_it_stands(failed(pc, fits));
   start_up(pc, job);
   screen_setup(pc.screen());
   job.windows = true;
   std::vector<std::string> echo;
   const Outcome read = read_hole_file(hole_file, job.koord, job.point2, echo);
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
-  if (!read.ok()) return failed(pc, read);
+  if (!read.ok()) return left_as_it_stands(failed(pc, read));
   return job_file_to_end(pc, job);
 }
 
-// A sensor or a switch that did not answer ends the run wherever it was met.
-// One run per job folder: the lock is taken before anything moves and held
-// until the machine stands still, alarms included.
-int phases_or_alarm(Pc& pc, Job& job, const char* hole_file) {
-  FolderLock folder;
-  if (const Outcome taken = folder.take(kLockFile); !taken.ok()) return failed(pc, taken);
-  try {
-    return phases(pc, job, hole_file);
-  } catch (const SensorSilent& alarm) {
-    return end_after_alarm(pc, job, alarm);
-  } catch (const SwitchSilent& alarm) {
-    return end_after_alarm(pc, job, alarm);
-  } catch (const JobFileChanged& alarm) {
-    return end_after_alarm(pc, job, alarm);
-  }
+// The machine's part of the ending: the end sequence, or the alarm's own
+// ending. A switch that does not answer while the end sequence homes turns
+// it into the alarm's ending.
+Ending end_the_machine(Pc& pc, Job& job, Ending ending) {
+  return guarded(pc, [&] {
+    if (ending.machine == Ending::Machine::end_sequence) end_sequence(pc, job);
+    if (const auto* sensor = std::get_if<SensorSilent>(&ending.alarm))
+      ending.status = end_after_alarm(pc, job, *sensor);
+    if (const auto* silent_switch = std::get_if<SwitchSilent>(&ending.alarm))
+      ending.status = end_after_alarm(pc, job, *silent_switch);
+    if (const auto* changed = std::get_if<JobFileChanged>(&ending.alarm))
+      ending.status = end_after_alarm(pc, job, *changed);
+    ending.machine = Ending::Machine::left;
+    return ending;
+  });
 }
 
 void shut_down(Pc& pc, Job& job) {
@@ -247,21 +285,19 @@ void start_up(Pc& pc, Job& job) {
   job.reach = {0, 0, job.reach.tool};
 }
 
+// The one ending of every run: the machine's part (see end_the_machine),
+// then the shut-down that every run ends with.
 int run_job(Pc& pc, const char* hole_file) {
   auto job = std::make_unique<Job>();  // the hole table alone is 40 kB
-  int status = 1;
-  try {
-    status = phases_or_alarm(pc, *job, hole_file);
-  } catch (const Stop& stop) {
-    status = 128 + stop.signo;
-  } catch (const PortFailed& failed) {
-    // Nothing more reaches the port: the machine stays where it stopped.
-    pc.reports().add(failed.report);
-    status = 1;
-  } catch (const std::exception& e) {
-    pc.reports().add(std::string("vexul: ") + e.what());
-    status = 1;
-  }
+  // One run per job folder: the lock is taken before anything moves and held
+  // until the machine stands still, an alarm's ending included.
+  FolderLock folder;
+  const Outcome taken = folder.take(kLockFile);
+  Ending ending = taken.ok() ? guarded(pc, [&] { return phases(pc, *job, hole_file); })
+                             : left_as_it_stands(failed(pc, taken));
+  // Twice at most: an alarm met by the end sequence ends the run as an alarm.
+  while (ending.machine != Ending::Machine::left) ending = end_the_machine(pc, *job, ending);
+  const int status = ending.status;
   try {
     shut_down(pc, *job);
   } catch (const Stop&) {

@@ -10,10 +10,11 @@ struct Job;
 // The usage text, for a start without a hole file.
 extern const char* const kUsage;
 
-// Runs the job on the PC for the hole file named, from the
-// calibration to the end sequence (every phase after the argument test), and
-// the one shutdown path after them: the terminal put back, the machine
-// released, the error reports written. Returns the exit status: 0 for a
+// Runs the job on the PC for the hole file named, from the calibration to
+// the end sequence (every phase after the argument test), and the one ending
+// of every way out: what is left to do with the machine (the end sequence,
+// or an alarm's ending), then the terminal put back, the machine released,
+// the error reports written. Returns the exit status: 0 for a
 // normal end or a cancel, 1 for a failure, 128 + the signal for a stop.
 // The system's help in keeping time, when the PC has it, is asked for after
 // the calibration and given back after the end sequence; its line stands

@@ -10,10 +10,6 @@
 
 namespace vexul {
 
-// Steps of one phase cycle, the travel cof_pox or cof_poy: X runs full
-// steps (4 a cycle), Y half steps (8 a cycle).
-constexpr double kStepsPerCycleX = 4.0;
-constexpr double kStepsPerCycleY = 8.0;
 // X's full step is two of the motor's half steps.
 constexpr double kHalfStepsPerStepX = 2.0;
 

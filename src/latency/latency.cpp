@@ -225,7 +225,7 @@ double largest_ad(double start_ms, double worst_ms, double A) {
     // right at it, the rounding of the periods (of a calibrated delay, too)
     // decides between two floors.
     double ad = std::floor(std::min(start_ms / periods[k] * (1 - 1e-6), A - 0.01) * 100) / 100;
-    for (; ad > 1; ad -= 0.01)
+    for (int tries = 0; tries < 3 && ad > 1; ++tries, ad -= 0.01)
       if (ramp_floor_ms(start_ms, ad, A) >= worst_ms) return ad;
   }
   return 1;  // no ramp

@@ -16,7 +16,7 @@ namespace {
 // is 1.0 however the sum rounds.
 constexpr double kSlack = 1e-9;
 // A size no hand drill and no PCB drill comes in.
-constexpr double kLargestDrillMm = 100;
+constexpr double kLargestRackDrillMm = 100;
 // CAD tools write one drill as 1.0 and 1.0017 mm.
 constexpr double kSameSizeMm = 0.005;
 
@@ -30,7 +30,7 @@ std::string trim(const std::string& s) {
 bool one_diameter(const std::string& text, double& mm) {
   const std::string t = trim(text);
   if (t.empty() || t.find_first_of("0123456789.") != 0 || t.find_first_of("xX") != std::string::npos) return false;
-  return parse_length_mm(t, mm) && mm > 0 && mm <= kLargestDrillMm;
+  return parse_length_mm(t, mm) && mm > 0 && mm <= kLargestRackDrillMm;
 }
 
 void sort_unique(std::vector<double>& v) {
@@ -55,7 +55,9 @@ Job merged(std::vector<Job>&& group, double diameter_mm) {
   return job;
 }
 
-std::string tolerance_text(const DrillTolerance& t) { return "+" + mm_label(t.larger_mm) + "/-" + mm_label(t.smaller_mm); }
+std::string tolerance_text(const DrillTolerance& t) {
+  return "+" + mm_label(t.larger_mm) + "/-" + mm_label(t.smaller_mm);
+}
 
 std::string first_at(const Job& job, const std::vector<std::string>& sources) {
   const PlanHole* first = job.holes.empty() ? nullptr : &job.holes.front();
@@ -126,7 +128,8 @@ bool parse_drill_tolerance(const std::string& text, DrillTolerance& tolerance) {
   if (slash == std::string::npos || text.size() < slash + 2 || text[0] != '+' || text[slash + 1] != '-')
     return false;
   DrillTolerance t;
-  if (!parse_length_mm(text.substr(1, slash - 1), t.larger_mm) || !parse_length_mm(text.substr(slash + 2), t.smaller_mm))
+  if (!parse_length_mm(text.substr(1, slash - 1), t.larger_mm) ||
+      !parse_length_mm(text.substr(slash + 2), t.smaller_mm))
     return false;
   if (!(t.larger_mm >= 0 && t.smaller_mm >= 0 && t.larger_mm <= 10 && t.smaller_mm <= 10)) return false;
   tolerance = t;

@@ -81,9 +81,19 @@ std::string common_stem(const std::vector<std::string>& paths) {
 // with its source and tools named by file where there are several.
 bool read_drill_files(const std::vector<std::string>& paths, const DrillOptions& drill, DrillFile& merged,
                       std::vector<std::string>& warnings, std::string& failed, std::string& error) {
+  std::vector<std::pair<dev_t, ino_t>> seen;
   for (size_t n = 0; n < paths.size(); ++n) {
     const std::string& source = paths[n];
     failed = source;
+    // One file named twice would bore every hole of it twice.
+    struct stat st {};
+    if (::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (std::find(seen.begin(), seen.end(), std::make_pair(st.st_dev, st.st_ino)) != seen.end()) {
+        error = "named twice: each drill file of the board once";
+        return false;
+      }
+      seen.emplace_back(st.st_dev, st.st_ino);
+    }
     std::string bytes;
     if (!read_bytes(source, bytes, error)) return false;
     if (const std::optional<std::string> kind = not_a_drill_file(bytes)) {
@@ -177,7 +187,24 @@ bool place_board(const PlanOptions& options, std::vector<Job>& jobs, Workshop& w
   PlacementOptions placement_options = options.placement;
   if (workshop.sides.axis) placement_options.axis_x_mm = workshop.sides.axis_x_mm;
   placement_options.back = options.side == Side::back;
+  placement_options.sources = options.drill_files;
   return place(jobs, placement_options, placement, error, workshop.sides.pins);
+}
+
+// The files to be written that stand at the place of a drill file read after
+// the first (write_all keeps the first): "" or the refusal.
+std::string over_a_drill_file(const PlanOptions& options, const std::vector<OutputFile>& outputs) {
+  for (size_t i = 1; i < options.drill_files.size(); ++i) {
+    struct stat drill {};
+    if (::stat(options.drill_files[i].c_str(), &drill) != 0) continue;
+    for (const OutputFile& f : outputs) {
+      struct stat st {};
+      const std::string path = options.out_dir + "/" + f.name;
+      if (::stat(path.c_str(), &st) == 0 && st.st_dev == drill.st_dev && st.st_ino == drill.st_ino)
+        return "nothing written: " + f.name + " would be written over the drill file " + options.drill_files[i];
+    }
+  }
+  return "";
 }
 
 // What standard output shows of the rack: each file diameter and its drill.
@@ -305,6 +332,7 @@ int main(int argc, char** argv) {
   add_board_figures(summary, texts, drills, board, options.probe_steps, machine.path);
   add_workshop(summary, workshop, jobs, placement);
   outputs.push_back({stem + ".plan.json", summary.dump(1) + "\n"});
+  if (const std::string over = over_a_drill_file(options, outputs); !over.empty()) return refuse(source, over);
   if (!write_all(options.out_dir, outputs, source, error)) return refuse(source, error);
 
   std::cout << machine.said << "\n";

@@ -97,8 +97,10 @@ bool place(const std::vector<Job>& jobs, const PlacementOptions& o, Placement& p
   int value = 0;
   const PlanHole* h = outside(jobs, p, axis, value);
   if (h == nullptr) return true;
-  const std::string where = "the hole at X " + mm_text(h->x) + " Y " + mm_text(h->y) + " mm (line " +
-                            std::to_string(h->line) + ") would stand at " + axis + " " + std::to_string(value);
+  const std::string file = o.sources.size() > 1 && h->source >= 0 ? o.sources[h->source] + " " : std::string();
+  const std::string line = h->source < 0 ? "a pin" : file + "line " + std::to_string(h->line);
+  const std::string where = "the hole at X " + mm_text(h->x) + " Y " + mm_text(h->y) + " mm (" + line +
+                            ") would stand at " + axis + " " + std::to_string(value);
   if (value < 0) {
     error = where + ", below 0: with --origin file" + (o.mirror_x || o.mirror_y ? " and --mirror" : "") +
             " every hole must lie on the positive side; leave out --origin file to move the board";

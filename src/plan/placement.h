@@ -21,6 +21,8 @@ struct PlacementOptions {
   // side is the front mirrored about it.
   std::optional<double> axis_x_mm;
   bool back = false;
+  // Of several drill files, their names, so a message names the file of a line.
+  std::vector<std::string> sources;
 };
 
 // A hole written as (hx, hy) stands at (x0 + x_mm_per_unit * hx,

@@ -23,7 +23,8 @@ TwoSided plan_sides(const std::vector<Job>& jobs, Side side, const PinOptions& o
   if (o.diameter_mm <= 0) return t;
   const double m = o.margin_mm, below = min_y - m, above = max_y + m;
   if (o.corners)
-    t.pins = {{min_x - m, below, 0, -1}, {max_x + m, below, 0, -1}, {min_x - m, above, 0, -1}, {max_x + m, above, 0, -1}};
+    t.pins = {{min_x - m, below, 0, -1}, {max_x + m, below, 0, -1},
+              {min_x - m, above, 0, -1}, {max_x + m, above, 0, -1}};
   else
     t.pins = {{t.axis_x_mm, below, 0, -1}, {t.axis_x_mm, above, 0, -1}};
   return t;

@@ -36,7 +36,8 @@ namespace {
 
 nlohmann::ordered_json sizes_json(const std::vector<CadSize>& sizes) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const CadSize& c : sizes) out.push_back({{"diameter_mm", c.diameter_mm}, {"holes", c.holes}, {"tools", c.tools}});
+  for (const CadSize& c : sizes)
+    out.push_back({{"diameter_mm", c.diameter_mm}, {"holes", c.holes}, {"tools", c.tools}});
   return out;
 }
 

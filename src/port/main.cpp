@@ -3,13 +3,12 @@
 // each motor by hand; it never homes and touches no file of a job.
 #include <cstdio>
 #include <cstring>
-#include <string>
 
-#include "motion/port.h"
 #include "pc_choice.h"
 #include "platform/report.h"
 #include "platform/stop.h"
 #include "port/panel.h"
+#include "port/session.h"
 #include "version.h"
 
 namespace {
@@ -26,50 +25,6 @@ constexpr const char* kUsage =
     "\n"
     "Environment: VEXUL_PORT (sim or /dev/parportN), VEXUL_CLOCK (real or virtual),\n"
     "VEXUL_MACHINE (the simulated machine's file). See vexul-port(1).\n";
-
-// The port as the controller's end leaves it, without its homing: Auto Feed
-// cleared, Select In toggled back, Initialize pulsed.
-void release_lines(vexul::PortBackend& port) {
-  vexul::control_clear(port, vexul::kControlAutoFeed);
-  vexul::port_shutdown(port);
-}
-
-// The panel from the port's start-up to its closing lines, and every way out:
-// q or ESC 0, Ctrl-C 128 + the signal, input that ends 1, a port that fails
-// 1 with nothing more written to it. The terminal is put back on every one.
-int run_panel(vexul::Pc& pc, int16_t period_ms) {
-  static vexul::ScreenImage image;  // the terminal draws it once more when it is put back
-  vexul::Terminal& terminal = pc.terminal();
-  int status = 0;
-  bool port_usable = true;
-  std::string failure;
-  try {
-    vexul::port_startup(pc.port());
-    vexul::Panel panel(pc, image, period_ms);
-    panel.run();
-  } catch (const vexul::Stop& stop) {
-    status = 128 + stop.signo;
-  } catch (const vexul::InputEnded&) {
-    status = 1;
-  } catch (const vexul::PortFailed& f) {
-    port_usable = false;
-    failure = f.report;
-    status = 1;
-  }
-  if (port_usable) {
-    try {
-      release_lines(pc.port());
-    } catch (const vexul::PortFailed& f) {
-      failure = f.report;
-      status = 1;
-    }
-  }
-  terminal.restore();
-  pc.release();
-  if (!failure.empty()) pc.reports().add(failure);
-  pc.reports().flush();
-  return status;
-}
 
 }  // namespace
 
@@ -97,5 +52,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", vexul::visible(choice.chosen.report()).c_str());
     return 1;
   }
-  return run_panel(*choice.pc, period_ms);
+  static vexul::ScreenImage image;  // the terminal draws it once more when it is put back
+  const int status = vexul::run_panel(*choice.pc, image, period_ms);
+  choice.pc->release();
+  choice.pc->reports().flush();
+  return status;
 }

@@ -149,11 +149,15 @@ void Machine::take_pattern(int motor, unsigned pattern) {
   const int d = distance(phase(motor), target);
   const bool held = latched_[motor] != kNoPattern;
   latched_[motor] = static_cast<int>(pattern);
-  if (d == 0) return;
+  if (d == 0) {
+    taken_[motor] = true;
+    return;
+  }
   if (held && d == 4) {
     record("slip", motor, d, !switch_seen_[motor]);
     return;
   }
+  taken_[motor] = true;
   if (!follows(motor)) return;
   if (held && (d == 3 || d == -3)) record("slip", motor, d, !switch_seen_[motor]);
   move(motor, d);
@@ -223,9 +227,9 @@ uint8_t Machine::read_status() {
   if (x() > 0 || params_.x_switch_dead) s |= kXSwitchAway;
   if (y() > 0 || params_.y_switch_dead) s |= kYSwitchAway;
   if (tool() > 0 || params_.top_switch_dead) s |= kTopSwitchAway;
-  switch_seen_[kMotorX] = switch_seen_[kMotorX] || (s & kXSwitchAway) == 0;
-  switch_seen_[kMotorY] = switch_seen_[kMotorY] || (s & kYSwitchAway) == 0;
-  switch_seen_[kMotorTool] = switch_seen_[kMotorTool] || (s & kTopSwitchAway) == 0;
+  switch_seen_[kMotorX] = switch_seen_[kMotorX] || (taken_[kMotorX] && (s & kXSwitchAway) == 0);
+  switch_seen_[kMotorY] = switch_seen_[kMotorY] || (taken_[kMotorY] && (s & kYSwitchAway) == 0);
+  switch_seen_[kMotorTool] = switch_seen_[kMotorTool] || (taken_[kMotorTool] && (s & kTopSwitchAway) == 0);
   const bool deep = tool() >= params_.sensor;
   if (params_.sensor_fault == SensorFault::always || (deep && params_.sensor_fault == SensorFault::none))
     s |= kSensorAnswers;

@@ -94,9 +94,12 @@ struct Plunge {
 // tool in the board) or "stall" (detail: the period asked, ns: the step came
 // too soon and the rotor did not follow). x, y, tool: the positions at the
 // latch that caused it. before_homing: a slip of a rotor that its latch held
-// from an earlier run, before the program had seen the axis's switch in this
-// one: the rotor did jump, but the program held no count of it yet, and the
-// homing that follows finds the switch wherever the rotor stands.
+// from an earlier run, before the program had brought the axis onto its
+// switch in this one (a pattern the rotor took, then the switch read
+// closed): the rotor did jump, but the program held no count of it yet, and
+// the homing that follows finds the switch wherever the rotor stands. A
+// switch read before any step counts for nothing: the program does not yet
+// know which pattern holds the rotor there.
 struct Fault {
   std::string kind;
   int motor;
@@ -177,7 +180,11 @@ class Machine : public vexul::PortBackend {
   int32_t low_stop_[kMotors];
   int32_t high_stop_[kMotors];
   int latched_[kMotors];
-  bool switch_seen_[kMotors] = {};  // the program read the axis's switch closed in this run
+  // The rotor took a pattern of this run (anything but a tie of four), so the
+  // program's pattern is the one that holds it; then the program read the
+  // axis's switch closed: it holds a count of the axis from there.
+  bool taken_[kMotors] = {};
+  bool switch_seen_[kMotors] = {};
   Rotor rotors_[kMotors];
   uint8_t control_;
   int64_t now_ns_;
