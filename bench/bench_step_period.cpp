@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "console/clock.h"
+#include "console/clock_display.h"
 #include "console/delay.h"
 #include "console/layout.h"
 #include "console/screen.h"

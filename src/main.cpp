@@ -1,5 +1,5 @@
 // The controller program of the three-axis PCB boring machine: one argument,
-// the hole file. The platform comes from the environment (see README).
+// the hole file. The platform comes from the environment (see docs/operating.md).
 #include <cstdio>
 #include <cstring>
 

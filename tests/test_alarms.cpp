@@ -12,7 +12,7 @@
 #include "fakes.h"
 #include "job/execution.h"
 #include "job/sequence.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "motion/settings.h"
 #include "run_support.h"
 #include "sim/machine.h"
@@ -280,14 +280,14 @@ class ProbeStopTest : public PlatformTest {};
 TEST_F(ProbeStopTest, CtrlCStopsAZeroPeriodProbeAtOnce) {
   ScratchDir dir;
   dir.write("vexul.tmp", "X+    0Y+    0\n");
-  auto job = std::make_unique<Job>();
+  auto job = std::make_unique<JobState>();
   job->motion.cycle3 = 0;  // every period 0
   job->motion.A = 10;
   job->motion.AD1 = job->motion.AD2 = 4;
   job->motion.speedd = job->motion.speedd2 = job->motion.speedd3 = 4;
   job->settings.cof_pox = job->settings.cof_poy = 20;
   job->settings.h_hod = 1000;  // 3000 writes down; the probe's bound is 4000 half steps
-  ASSERT_TRUE(job->filetmp.open(dir.file("vexul.pos"), false));
+  ASSERT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false));
   constexpr size_t kRequestAt = 3 * 1000 + 3 * 50;  // at the 50th probe step
   // Table at home, tool below its top switch, the sensor silent.
   port->status_fn = [](size_t writes) {
@@ -297,7 +297,7 @@ TEST_F(ProbeStopTest, CtrlCStopsAZeroPeriodProbeAtOnce) {
   status_window(screen());
   EXPECT_THROW(execution_loop(pc(), *job, dir.file("vexul.tmp").c_str()), Stop);
   EXPECT_LE(port->data_writes(), kRequestAt + 3) << "one strobe at most after the request";
-  job->filetmp.close();
+  job->resume_file.close();
 }
 
 }  // namespace

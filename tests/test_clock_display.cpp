@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "console/clock.h"
+#include "console/clock_display.h"
 #include "console/layout.h"
 #include "console/screen.h"
 #include "fakes.h"

@@ -245,6 +245,10 @@ TEST(Excellon, WhatCannotBeReadRightIsRefusedWithItsLine) {
       {"METRIC\nT1C1\nT1\nX1.0Y1.0\nM01X10.0\n", {}, 5, "M01 with coordinates is a step-and-repeat offset"},
       {"METRIC\nT1C1\nT1\nX1.0Y1.0\nY5.0M08\n", {}, 5, "M08 with coordinates is a step-and-repeat offset"},
       {"M48\nM26\n", {}, 2, "M26: step-and-repeat patterns are not read"},
+      // A code not understood beside coordinates: bored or passed over, no
+      // one can say, so neither is done.
+      {"METRIC\nT1C1\nT1\nX1.0Y1.0M099\n", {}, 4, "M099 is not understood, on a line with coordinates"},
+      {"METRIC\nT1C1\nT1\nG07X1.0Y1.0\n", {}, 4, "G07 is not understood, on a line with coordinates"},
       // --units against the file's own unit, without --force-units.
       {"M48\n;x\nINCH,LZ\nT1C.02\n%\nT1\nX01Y01\n", mm, 3,
        "the file says INCH (inch), --units mm says otherwise: leave --units mm out to read the file as it says, "
@@ -266,6 +270,8 @@ TEST(Excellon, FormatOneEndsAtM02CommentsInParenthesesAndOldMacLineEndsAreRead) 
       // Under FMAT,1 M02 is the end of the program: nothing after it is bored.
       {"FMAT,1 M02", "M48\nFMAT,1\nMETRIC\nT1C1\n%\nT1\nX1.0Y1.0\nM02\nX2.0Y2.0\n", {}, {{1, 1, 1}}},
       {"FMAT,1 M02 at the end", "M48\nFMAT,1\nMETRIC\nT1C1\n%\nT1\nX1.0Y1.0\nX3.0Y1.0\nM02\n", {},
+       {{1, 1, 1}, {1, 3, 1}}},
+      {"FMAT,1 M02 with the last hole", "M48\nFMAT,1\nMETRIC\nT1C1\n%\nT1\nX1.0Y1.0\nX3.0Y1.0M02\nX4.0Y1.0\n", {},
        {{1, 1, 1}, {1, 3, 1}}},
       // Under FMAT,2 M30 ends it, and a hole on its line is bored.
       {"FMAT,2 M30 with a hole", "M48\nFMAT,2\nMETRIC\nT1C1\n%\nT1\nX1.0Y1.0M30\nX2.0Y2.0\n", {}, {{1, 1, 1}}},

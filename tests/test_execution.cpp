@@ -25,7 +25,7 @@
 #include "job/state.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "pc/pc.h"
 #include "platform/report.h"
 #include "run_support.h"
@@ -147,7 +147,7 @@ sim::Params homed_machine() {
 
 // The indices the start-up homing leaves the job on such a machine: X and
 // the tool in full step (their switches stand on two-coil phases), Y in half.
-void hold_switch_patterns(Job& job, const sim::Params& p) {
+void hold_switch_patterns(JobState& job, const sim::Params& p) {
   job.nom_step_pox = static_cast<int16_t>(p.x_switch_phase / 2);
   job.nom_step_poy = static_cast<int16_t>(p.y_switch_phase);
   job.i1 = static_cast<int16_t>(p.tool_switch_phase / 2);
@@ -158,7 +158,7 @@ class ExecutionTest : public SimJobTest {
  protected:
   void SetUp() override { prepare(); }
   void TearDown() override {
-    if (job) job->filetmp.close();
+    if (job) job->resume_file.close();
     SimJobTest::TearDown();
   }
 
@@ -169,7 +169,7 @@ class ExecutionTest : public SimJobTest {
     start_machine(p);
     fresh_loop_state(screen());
     dir.write("vexul.cfg", kConfig);
-    job = std::make_unique<Job>();
+    job = std::make_unique<JobState>();
     hold_switch_patterns(*job, homed_machine());
     job->motion.cycle3 = 1.0;
     ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion).ok());
@@ -185,16 +185,16 @@ class ExecutionTest : public SimJobTest {
 
   // Writes the job file and runs the loop on it. point3 counts its lines
   // that begin with X or Y; the resume file holds `resume_text` before.
-  LoopEnd run(const std::string& text, uint16_t point2 = 0, std::deque<int> keys = {},
+  LoopEnd run(const std::string& text, uint16_t resume_from = 0, std::deque<int> keys = {},
               const std::string& resume_text = "") {
     dir.write("vexul.tmp", text);
     dir.write("vexul.pos", resume_text);
-    EXPECT_TRUE(job->filetmp.open(dir.file("vexul.pos"), false));
+    EXPECT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false));
     int16_t holes = 0;
     for (size_t i = 0; i < text.size(); ++i)
       if ((i == 0 || text[i - 1] == '\n') && (text[i] == 'X' || text[i] == 'Y')) ++holes;
     job->point3 = holes;
-    job->point2 = point2;
+    job->resume_from = resume_from;
     term->keys = std::move(keys);
     yw_before = screen().echo_counter();
     descriptors_before = open_descriptors();
@@ -237,7 +237,7 @@ class ExecutionTest : public SimJobTest {
   }
 
   ScratchDir dir;
-  std::unique_ptr<Job> job;
+  std::unique_ptr<JobState> job;
   TracingMachine* sim = nullptr;
   uint16_t yw_before = 0;
   size_t descriptors_before = 0;
@@ -693,7 +693,7 @@ TEST_F(ExecutionTest, EstimateAfterTheLastHoleIsZero) {
 }
 
 TEST_F(ExecutionTest, JobFileMissing) {
-  job->filetmp.open(dir.file("vexul.pos"), false);
+  job->resume_file.open(dir.file("vexul.pos"), false);
   descriptors_before = open_descriptors();
   EXPECT_EQ(execution_loop(pc(), *job, dir.file("no-such.tmp").c_str()), LoopEnd::not_opened);
   EXPECT_EQ(open_descriptors(), descriptors_before) << "nothing is left open";
@@ -751,16 +751,16 @@ TEST_F(ExecutionTest, AResumeWriteThatFailsIsShownAtOnceAndTheJobGoesOn) {
     prompt_at_plunge.push_back(prompt_row(screen(), 4, shown.size()));
   };
   FillingDisk disk(1);
-  job->filetmp.use_disk(disk);
+  job->resume_file.use_disk(disk);
   const LoopEnd end = run(job_of({{1000, 500}, {1100, 600}, {1200, 700}}));
   EXPECT_EQ(end, LoopEnd::normal);
   expect_plunges({{400, 200}, {440, 240}, {480, 280}});
   EXPECT_EQ(resume_at_plunge, (std::vector<std::string>{"1", "1", "1"}));
   EXPECT_EQ(prompt_at_plunge[0], std::string(shown.size(), ' '));
   EXPECT_EQ(prompt_at_plunge[1], shown) << "said before the plunge of the hole it failed at";
-  EXPECT_TRUE(job->filetmp.write_failed());
-  EXPECT_EQ(job->filetmp.failed_number(), 2);
-  EXPECT_EQ(job->filetmp.failed_errno(), ENOSPC);
+  EXPECT_TRUE(job->resume_file.write_failed());
+  EXPECT_EQ(job->resume_file.failed_number(), 2);
+  EXPECT_EQ(job->resume_file.failed_errno(), ENOSPC);
   EXPECT_EQ(screen().image().cells[10 + 3][21].attr, kRed << 4 | kBrightWhite);
 }
 

@@ -9,7 +9,7 @@
 #include "sim_job.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "motion/settings.h"
 #include "sim/machine.h"
 
@@ -40,7 +40,7 @@ Axis axis_of(Routine r) {
 int16_t run_homing(const Motors& motors, const MotionSettings& ms, Routine r, double cur_step, int16_t index) {
   if (r == Routine::x) return homex(motors, ms, cur_step, index);
   if (r == Routine::y) return homey(motors, ms, cur_step, index);
-  return homed(motors, ms, index, 100);
+  return creep_tool_home(motors, ms, index, 100);
 }
 
 struct HomingCase {
@@ -152,7 +152,7 @@ TEST_F(HomingTest, HomeCreepsEachAxisInTurnAndStoresTheIndices) {
                                 (w < 30 ? kStatusToolTop : 0));
   };
   int16_t x = 0, y = 0, t = 0;
-  home(motors(), ms, x, y, t, {100, 100, 100});
+  home_all_axes(motors(), ms, x, y, t, {100, 100, 100});
   EXPECT_EQ(writes_before_first_poll(), 0u);
   const std::vector<uint8_t> data = port->data();
   ASSERT_EQ(data.size(), 30u);
@@ -168,7 +168,7 @@ TEST_F(HomingTest, HomeCreepsEachAxisInTurnAndStoresTheIndices) {
 TEST_F(HomingTest, HomeWithEverySwitchAnsweringMakesNoStep) {
   port->status = 0;
   int16_t x = 2, y = 5, t = 1;
-  home(motors(), ms, x, y, t, {100, 100, 100});
+  home_all_axes(motors(), ms, x, y, t, {100, 100, 100});
   EXPECT_TRUE(port->data().empty());
   EXPECT_EQ(polls(), 3u);
   EXPECT_EQ(x, 2);
@@ -219,7 +219,7 @@ TEST_F(HomingTest, CreepWithoutSwitchStopsAtItsBound) {
     try {
       if (c.routine == Routine::x) homex(motors(), ms, c.cur_step, c.index, c.reach);
       if (c.routine == Routine::y) homey(motors(), ms, c.cur_step, c.index, c.reach);
-      if (c.routine == Routine::tool) homed(motors(), ms, c.index, c.reach);
+      if (c.routine == Routine::tool) creep_tool_home(motors(), ms, c.index, c.reach);
       ADD_FAILURE() << "the creep ended without its switch";
     } catch (const SwitchSilent& s) {
       const int steps = c.fast + static_cast<int>(c.limit);
@@ -236,7 +236,7 @@ TEST_F(HomingTest, CreepWithoutSwitchStopsAtItsBound) {
 TEST_F(HomingTest, HomeStopsAtTheFirstDeadSwitch) {
   port->status = kStatusXHome;
   int16_t x = 0, y = 0, t = 0;
-  EXPECT_THROW(home(motors(), ms, x, y, t, {100, 200, 10}), SwitchSilent);
+  EXPECT_THROW(home_all_axes(motors(), ms, x, y, t, {100, 200, 10}), SwitchSilent);
   EXPECT_EQ(port->data_writes(), 3u * 600);
 }
 

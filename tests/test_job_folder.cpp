@@ -12,7 +12,7 @@
 
 #include "fakes.h"
 #include "job/sequence.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "platform/folder_lock.h"
 #include "run_support.h"
 #include "sim/machine.h"

@@ -119,7 +119,7 @@ TEST(LateStepLine, TheLineNamesTheCountAndTheWorst) {
   note_step(count, -500, 1000000);
   EXPECT_EQ(late_steps_line(count),
             "vexul: 1 of 3 steps late (past a quarter of their period or 250 us), the worst 4.210 ms "
-            "late: see \"Late steps\" in the README");
+            "late: see \"Late steps\" in docs/timing.md");
 }
 
 // A whole job in this process; `real_machine` as for a device port.

@@ -13,7 +13,7 @@
 #include "job/state.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "motion/settings.h"
 #include "sim/machine.h"
 #include "sim_job.h"
@@ -82,7 +82,7 @@ class NoSlipTest : public SimJobTest {
   // already reached it leaves the index in its half-step mode.
   void home_tool() {
     if (!(read_status(pc().port()) & kStatusToolTop)) return;
-    ix.tool = homed(motors(), ms, convert_index(ix.tool, ix.tool_mode, kFullStep, kTowardsHome), kToolReach);
+    ix.tool = creep_tool_home(motors(), ms, convert_index(ix.tool, ix.tool_mode, kFullStep, kTowardsHome), kToolReach);
     ix.tool_mode = kFullStep;
   }
 
@@ -93,7 +93,7 @@ class NoSlipTest : public SimJobTest {
     ix.x = rotate(motors(), ms, {kMotorX, kAway, 2000, speedx, kFullStep, ms.AD1}, ix.x);
     ix.y = rotate(motors(), ms, {kMotorY, kAway, 2000, speedy, kHalfStep, ms.AD2}, ix.y);
     tool(kAway, 4, ms.speedd, kFullStep);
-    home(motors(), ms, ix.x, ix.y, ix.tool, kStartUpReach);
+    home_all_axes(motors(), ms, ix.x, ix.y, ix.tool, kStartUpReach);
     ix.tool_mode = kFullStep;
   }
 
@@ -272,12 +272,14 @@ TEST_F(NoSlipTest, TheProgramsStartUpLeavesEveryIndexNamingItsRotorsPhase) {
       }
       if (left == Left::out) p.start_x = 1234, p.start_y = 777, p.start_tool = 57;
       start(p);
-      auto job = std::make_unique<Job>();
+      auto job = std::make_unique<JobState>();
       job->motion = ms;
       job->settings.cof_pox = job->settings.cof_poy = 20;
       job->settings.h_hod = 80;
       job->settings.h_hodlow = 40;
+      testing::internal::CaptureStdout();
       vexul::start_up(pc(), *job);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wait...");
       EXPECT_EQ(machine->x(), full_step_home(px));
       EXPECT_EQ(machine->y(), 0);
       EXPECT_EQ(machine->tool(), full_step_home(pt));
@@ -466,7 +468,7 @@ TEST_F(NoSlipTest, StaleIndexSlipsOrLosesSteps) {
   start(sim::Params{});
   ix.tool = rotate(motors(), ms, {kMotorTool, kAway, 5, static_cast<int16_t>(ms.speedd2), kHalfStep, ms.AD1}, at_switch(kMotorTool, kHalfStep));
   ASSERT_EQ(machine->tool(), 5);
-  homed(motors(), ms, ix.tool, kToolReach);
+  creep_tool_home(motors(), ms, ix.tool, kToolReach);
   ASSERT_FALSE(machine->faults().empty());
   EXPECT_EQ(machine->faults()[0].kind, "slip");
   EXPECT_EQ(std::abs(machine->faults()[0].detail), 3);
@@ -525,7 +527,7 @@ TEST_F(NoSlipTest, ConversionForAHomingThatMakesNoStepWouldSlip) {
   int16_t i1 = rotate(motors(), ms, {kMotorTool, kAway, 17, static_cast<int16_t>(ms.speedd3), kHalfStep, ms.AD1}, at_switch(kMotorTool, kHalfStep));
   i1 = rotate(motors(), ms, {kMotorTool, kTowardsHome, 30, static_cast<int16_t>(ms.speedd3 / 2), kHalfStep, ms.AD1}, i1);
   ASSERT_EQ(machine->tool(), -13);
-  i1 = homed(motors(), ms, convert_index(i1, kHalfStep, kFullStep, kTowardsHome), kToolReach);
+  i1 = creep_tool_home(motors(), ms, convert_index(i1, kHalfStep, kFullStep, kTowardsHome), kToolReach);
   ASSERT_EQ(machine->tool(), -13);
   ASSERT_TRUE(machine->faults().empty());
   rotate(motors(), ms, {kMotorTool, kAway, 10, static_cast<int16_t>(ms.speedd), kFullStep, ms.AD1}, i1);

@@ -14,7 +14,7 @@
 
 #include "fake_ppdev.h"
 #include "motion/drive.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "platform/cp866.h"
 #include "platform/report.h"
 #include "port/panel.h"

@@ -9,7 +9,7 @@
 #include "job/holes.h"
 #include "job/state.h"
 #include "job/steps.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "motion/settings.h"
 #include "platform/cp866.h"
 
@@ -32,7 +32,7 @@ class StepsTest : public PlatformTest {
   }
   // The conversion of the job these fields stand for.
   void convert(bool skipped) {
-    Job& job = *job_;
+    JobState& job = *job_;
     job.steps = s;
     job.coords = xy;
     job.settings = js;
@@ -72,7 +72,7 @@ class StepsTest : public PlatformTest {
     EXPECT_EQ(status_row(row, col, want.size()), want) << "row " << row;
   }
 
-  std::unique_ptr<Job> job_ = std::make_unique<Job>();
+  std::unique_ptr<JobState> job_ = std::make_unique<JobState>();
   JobSettings js;
   Coordinates xy;
   StepState s;
@@ -294,7 +294,7 @@ TEST_F(StepsTest, ResetBeforeTheFirstHoleToBore) {
   EXPECT_TRUE(port->ops.empty());
 }
 
-// Rows are written over, not blanked: a shorter value leaves the tail of the
+// Each row is blanked behind its text: a shorter value leaves nothing of the
 // longer one before it.
 TEST_F(StepsTest, AShorterValueLeavesNothingOfTheOldOne) {
   hole(-12345, 0);
@@ -331,6 +331,67 @@ TEST_F(StepsTest, EveryDiagnosticRowIsBlankedBehindItsText) {
   EXPECT_EQ(status_row(10, 1, 60), std::string(60, '#'));
   EXPECT_EQ(screen().cursor_row(), 10);
   EXPECT_EQ(screen().cursor_col(), 1);
+}
+
+// The move alone, computed with no port, clock or screen: from the state
+// before it and the hole, the whole steps, the remainders, the re-homings
+// and the bookkeeping after it. cof 20: an X step is 5 units, a Y half step
+// 2.5; thresholds of 0.004 thousandths.
+TEST(PlanMove, EachMoveAsATable) {
+  JobSettings js;
+  js.cof_pox = js.cof_poy = 20;
+  js.pogresh_x = js.pogresh_y = 0.004;
+  struct Case {
+    const char* what;
+    StepState before;
+    Coordinates c;
+    bool skipped;
+    bool rehome_x, rehome_y;
+    double home_travel_x;
+    double steps_x, steps_y, ostatok_x, ostatok_y, nakop_pox, nakop_poy, sum_x, sum_y, travel_x;
+  };
+  StepState accumulated;
+  accumulated.nakop_pox = 0.005;  // past the threshold: X re-homes
+  accumulated.travel_x = 300;
+  accumulated.steps_x_sum = 301.2;
+  StepState short_travel;
+  short_travel.travel_x = 3;  // the table stands 3 steps from the switch, not 20
+  const Case cases[] = {
+      {"out from 0 with fractions", {}, {1012, 507, 0, 0}, false, false, false, 0,
+       202, 202, 0.002, 0.002, 0.002, 0.002, 202.4, 202.8, 0},
+      {"X re-homes: the move starts from its switch", accumulated, {1000, 0, 1500, 0}, false, true, false, 300,
+       200, 0, 0, 0, 0, 0, 200, 0, 0},
+      {"a skipped hole re-homes the bookkeeping and keeps the travel", accumulated, {1000, 0, 1500, 0}, true, true,
+       false, 300, 200, 0, 0, 0, 0, 0, 200, 0, 300},
+      {"a move home is cut at the travel", short_travel, {0, 0, 100, 0}, false, false, false, 3,
+       3, 0, 0, 0, 0, 0, -20, 0, 3},
+      {"a skipped move home keeps its count", short_travel, {0, 0, 100, 0}, true, false, false, 3,
+       20, 0, 0, 0, 0, 0, -20, 0, 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const PlannedMove m = plan_move(k.before, k.c, js, k.skipped);
+    EXPECT_EQ(m.rehome_x, k.rehome_x);
+    EXPECT_EQ(m.rehome_y, k.rehome_y);
+    EXPECT_EQ(m.home_travel_x, k.home_travel_x);
+    EXPECT_EQ(m.after.steps_x, k.steps_x);
+    EXPECT_EQ(m.after.steps_y, k.steps_y);
+    EXPECT_NEAR(m.after.ostatok_x, k.ostatok_x, 1e-12);
+    EXPECT_NEAR(m.after.ostatok_y, k.ostatok_y, 1e-12);
+    EXPECT_NEAR(m.after.nakop_pox, k.nakop_pox, 1e-12);
+    EXPECT_NEAR(m.after.nakop_poy, k.nakop_poy, 1e-12);
+    EXPECT_NEAR(m.after.steps_x_sum, k.sum_x, 1e-9);
+    EXPECT_NEAR(m.after.steps_y_sum, k.sum_y, 1e-9);
+    EXPECT_EQ(m.after.travel_x, k.travel_x) << "the step loop adds the move's steps to it";
+    ASSERT_EQ(m.rows.size(), 5u);
+    const int rows[] = {3, 4, 5, 7, 9};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(m.rows[i].row, rows[i]);
+  }
+  const PlannedMove first = plan_move({}, {1012, 507, 0, 0}, js, false);
+  EXPECT_EQ(first.rows[0].text, to_cp866("Смещение по X=1.012000"));
+  EXPECT_EQ(first.rows[2].text,
+            to_cp866("Смещение в шагах X=202.000000 Y=202.000000\r\n Остаток XO=0.002000 YO=0.002000"));
+  EXPECT_EQ(first.rows[4].text, to_cp866("Кол-во шагов X=202.400000 Y=202.800000\r\n"));
 }
 
 }  // namespace

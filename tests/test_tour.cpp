@@ -319,14 +319,14 @@ TEST(TourCost, MachineTimeOfASmallJobMatchesTheSimulatedMachine) {
     parts.terminal = std::make_unique<ScriptedTerminal>();
     Pc pc(std::move(parts));
     fresh_loop_state(pc.screen());
-    auto job = std::make_unique<Job>();
+    auto job = std::make_unique<JobState>();
     job->motion.cycle3 = 1.0;
     ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion).ok());
     job->tm = pc.clock().seconds();
-    ASSERT_TRUE(job->filetmp.open(dir.file("vexul.pos"), false));
+    ASSERT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false));
     job->point3 = static_cast<int16_t>(holes.size());
     EXPECT_EQ(execution_loop(pc, *job, dir.file("vexul.tmp").c_str()), LoopEnd::normal);
-    job->filetmp.close();
+    job->resume_file.close();
     EXPECT_EQ(watch.machine.plunges().size(), holes.size());
     EXPECT_TRUE(watch.machine.faults().empty());
     const double table_s = (motor_clock.waited_ns[0] + motor_clock.waited_ns[1]) / 1e9;

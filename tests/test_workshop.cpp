@@ -647,5 +647,37 @@ TEST(TwoSidedWholeRun, TheBackIsBoredWhereTheFrontsHolesLandWhenTurnedOverAboutT
   }
 }
 
+// The legend of a board picture: each label with the fill of the circle
+// drawn before it.
+std::map<std::string, std::string> legend_of(const std::string& svg) {
+  std::map<std::string, std::string> out;
+  const size_t legend = svg.find(">Legend<");
+  std::string fill;
+  for (size_t at = legend; at != std::string::npos && at < svg.find("</g>", legend);) {
+    const size_t circle = svg.find("<circle", at), text = svg.find("<text", at + 1);
+    if (circle == std::string::npos || text == std::string::npos) break;
+    const size_t f = svg.find("fill=\"", circle) + 6;
+    fill = svg.substr(f, svg.find('"', f) - f);
+    const size_t open = svg.find('>', text) + 1;
+    out[svg.substr(open, svg.find('<', open) - open)] = fill;
+    at = svg.find("</text>", text);
+  }
+  return out;
+}
+
+TEST(TwoSidedPictures, EachDrillKeepsItsColourOnBothSidesAndThePinsAreGrey) {
+  ScratchDir dir;
+  dir.write("board.drl", "M48\nMETRIC\nT1C0.8\nT2C1.0\n%\nT1\nX10.0Y10.0\nX23.0Y11.0\nT2\nX30.0Y20.0\nM30\n");
+  for (const char* side : {"front", "back"})
+    ASSERT_EQ(run_plan(dir, {"--svg", "--pins", "3", "--side", side, "board.drl"}).status, 0) << side;
+  const auto front = legend_of(dir.read("board-front.svg")), back = legend_of(dir.read("board-back.svg"));
+  ASSERT_EQ(front.size(), 3u) << ::testing::PrintToString(front);
+  ASSERT_EQ(back.size(), 2u) << ::testing::PrintToString(back);
+  EXPECT_EQ(front.at("pins D 3.00mm"), "#6b6b6b");
+  EXPECT_EQ(front.at("D 0.80mm"), back.at("D 0.80mm"));
+  EXPECT_EQ(front.at("D 1.00mm"), back.at("D 1.00mm"));
+  EXPECT_NE(front.at("D 0.80mm"), front.at("D 1.00mm"));
+}
+
 }  // namespace
 }  // namespace vexul::test

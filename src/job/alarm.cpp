@@ -10,7 +10,7 @@
 #include "console/layout.h"
 #include "console/screen.h"
 #include "motion/drive.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "platform/report.h"
 
 namespace vexul {
@@ -45,7 +45,7 @@ std::string wrapped(const std::string& text) {
 
 class AlarmEnding {
  public:
-  AlarmEnding(Pc& pc, Job& job, int failed) : pc_(pc), job_(job), failed_(failed) {}
+  AlarmEnding(Pc& pc, JobState& job, int failed) : pc_(pc), job_(job), failed_(failed) {}
 
   void say(const std::string& message) {
     pc_.reports().add(message);
@@ -70,7 +70,7 @@ class AlarmEnding {
     }
   }
 
-  static void keep_index(Job& job, const SwitchSilent& s) {
+  static void keep_index(JobState& job, const SwitchSilent& s) {
     if (s.motor == kMotorX) job.nom_step_pox = s.index;
     if (s.motor == kMotorY) job.nom_step_poy = s.index;
     if (s.motor == kMotorTool) {
@@ -81,7 +81,7 @@ class AlarmEnding {
 
  private:
   Pc& pc_;
-  Job& job_;
+  JobState& job_;
   int failed_;
 };
 
@@ -133,26 +133,27 @@ std::string job_file_message(const JobFileChanged& c) {
 
 namespace {
 
-int end(Pc& pc, Job& job, const std::string& message, int failed) {
+int end(Pc& pc, JobState& job, const std::string& message, int failed) {
   AlarmEnding ending(pc, job, failed);
   if (job.windows) {
     prompt_window(pc.screen());
     pc.screen().clrscr();
   }
   ending.say(message);
-  if (job.filetmp.is_open()) job.filetmp.close();
+  if (job.resume_file.is_open()) job.resume_file.close();
   control_clear(pc.port(), kControlAutoFeed);
   // The tool first: it may stand in the board, and a table that moved then
   // would drag it.
-  const bool tool_up =
-      ending.home_axis(kMotorTool, [&] { home_tool(pc.motors(), job.motion, job.i1, job.i1_mode, tool_reach(job.settings)); });
+  const Motors motors = pc.motors();
+  const bool tool_up = ending.home_axis(
+      kMotorTool, [&] { home_tool(motors, job.motion, job.i1, job.i1_mode, tool_reach(job.settings)); });
   if (tool_up) {
     const StepState& s = job.steps;
     ending.home_axis(kMotorX, [&] {
-      job.nom_step_pox = homex(pc.motors(), job.motion, s.travel_x, job.nom_step_pox, reach_of(s.travel_x, job.reach.x));
+      job.nom_step_pox = homex(motors, job.motion, s.travel_x, job.nom_step_pox, reach_of(s.travel_x, job.reach.x));
     });
     ending.home_axis(kMotorY, [&] {
-      job.nom_step_poy = homey(pc.motors(), job.motion, s.travel_y, job.nom_step_poy, reach_of(s.travel_y, job.reach.y));
+      job.nom_step_poy = homey(motors, job.motion, s.travel_y, job.nom_step_poy, reach_of(s.travel_y, job.reach.y));
     });
   }
   port_shutdown(pc.port());
@@ -162,15 +163,15 @@ int end(Pc& pc, Job& job, const std::string& message, int failed) {
 
 }  // namespace
 
-int end_after_alarm(Pc& pc, Job& job, const SensorSilent& alarm) {
+int end_after_alarm(Pc& pc, JobState& job, const SensorSilent& alarm) {
   return end(pc, job, sensor_message(alarm), -1);
 }
 
-int end_after_alarm(Pc& pc, Job& job, const JobFileChanged& alarm) {
+int end_after_alarm(Pc& pc, JobState& job, const JobFileChanged& alarm) {
   return end(pc, job, job_file_message(alarm), -1);
 }
 
-int end_after_alarm(Pc& pc, Job& job, const SwitchSilent& alarm) {
+int end_after_alarm(Pc& pc, JobState& job, const SwitchSilent& alarm) {
   AlarmEnding::keep_index(job, alarm);
   return end(pc, job, switch_message(alarm), alarm.motor);
 }

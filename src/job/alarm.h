@@ -57,8 +57,8 @@ std::string job_file_message(const JobFileChanged& changed);
 // file was closed by the loop the alarm left), the tool homed, the table homed only when the tool is at its top
 // switch, an axis whose switch failed left where it stands, the control
 // lines released as at a normal end. Returns the exit status, 1.
-int end_after_alarm(Pc& pc, Job& job, const SensorSilent& alarm);
-int end_after_alarm(Pc& pc, Job& job, const SwitchSilent& alarm);
-int end_after_alarm(Pc& pc, Job& job, const JobFileChanged& alarm);
+int end_after_alarm(Pc& pc, JobState& job, const SensorSilent& alarm);
+int end_after_alarm(Pc& pc, JobState& job, const SwitchSilent& alarm);
+int end_after_alarm(Pc& pc, JobState& job, const JobFileChanged& alarm);
 
 }  // namespace vexul

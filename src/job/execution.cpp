@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "console/clock.h"
+#include "console/clock_display.h"
 #include "console/layout.h"
 #include "console/screen.h"
 #include "job/alarm.h"
@@ -24,7 +25,7 @@
 #include "job/texts.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "motion/settings.h"
 #include "platform/files.h"
 #include "platform/report.h"
@@ -87,26 +88,40 @@ MoveMode move_mode(const StepState& s, uint16_t xy_steps) {
 
 int16_t direction_of(double smesh) { return smesh > 0 ? kAway : kTowardsHome; }
 
+// One table axis as the step loop drives it: its motor, step mode, start
+// period and ramp limit, the step count of one pass, and the job's
+// bookkeeping of it (offset, steps to make, travel, the phase index).
+struct TableAxis {
+  int16_t motor;
+  char mode;
+  uint16_t speed;
+  double ad;
+  double per_pass;
+  double& offset;
+  double& steps;
+  double& travel;
+  int16_t& index;
+};
+
+std::array<TableAxis, 2> table_axes(JobState& job, const MoveMode& m) {
+  StepState& s = job.steps;
+  return {{{kMotorX, kFullStep, speedx, job.motion.AD1, m.stpx, s.smesh_x, s.steps_x, s.travel_x, job.nom_step_pox},
+           {kMotorY, kHalfStep, speedy, job.motion.AD2, m.stpy, s.smesh_y, s.steps_y, s.travel_y, job.nom_step_poy}}};
+}
+
 // X before Y in every pass. The clock is shown before each pass; a skipped
 // hole runs the passes without driving a motor.
-void step_loop(Pc& pc, Job& job, bool skipped) {
-  StepState& s = job.steps;
-  MoveMode m = move_mode(s, job.settings.xy_steps);
+void step_loop(Pc& pc, JobState& job, bool skipped) {
+  MoveMode m = move_mode(job.steps, job.settings.xy_steps);
+  std::array<TableAxis, 2> axes = table_axes(job, m);
   while (m.max_step > 0) {
     job.tm = timer(pc.screen(), pc.clock(), kClockCol, kClockRow);
-    if (s.smesh_x != 0 && !skipped && s.steps_x > 0) {
-      const MotorMove x{kMotorX, direction_of(s.smesh_x), m.stpx, static_cast<int16_t>(speedx), kFullStep,
-                        job.motion.AD1};
-      job.nom_step_pox = rotate(pc.motors(), job.motion, x, job.nom_step_pox);
-      s.travel_x += s.smesh_x > 0 ? m.stpx : -m.stpx;
-      s.steps_x -= 1;
-    }
-    if (s.smesh_y != 0 && !skipped && s.steps_y > 0) {
-      const MotorMove y{kMotorY, direction_of(s.smesh_y), m.stpy, static_cast<int16_t>(speedy), kHalfStep,
-                        job.motion.AD2};
-      job.nom_step_poy = rotate(pc.motors(), job.motion, y, job.nom_step_poy);
-      s.travel_y += s.smesh_y > 0 ? m.stpy : -m.stpy;
-      s.steps_y -= 1;
+    for (TableAxis& a : axes) {
+      if (a.offset == 0 || skipped || !(a.steps > 0)) continue;
+      const MotorMove move{a.motor, direction_of(a.offset), a.per_pass, static_cast<int16_t>(a.speed), a.mode, a.ad};
+      a.index = rotate(pc.motors(), job.motion, move, a.index);
+      a.travel += a.offset > 0 ? a.per_pass : -a.per_pass;
+      a.steps -= 1;
     }
     m.max_step -= 1;
   }
@@ -117,7 +132,7 @@ bool is_pause_key(unsigned char k) { return k == 'P' || k == 'p' || k == 0x87 ||
 // One key at most per hole. A pause waits for one more key, whatever it is:
 // ESC then ends the pause, not the job. Returns true for a cancel. getch
 // throws InputEnded when the keys have run out during a pause.
-bool keyboard_cancels(Screen& screen, Job& job) {
+bool keyboard_cancels(Screen& screen, JobState& job) {
   if (!screen.kbhit()) return false;
   job.ch = static_cast<unsigned char>(screen.getch());
   if (job.ch == kEsc) return true;
@@ -127,7 +142,7 @@ bool keyboard_cancels(Screen& screen, Job& job) {
 
 // Every tool call that steps first brings the index into the call's step mode, so the
 // motor's first step goes to the next position and never slips.
-void tool_rotate(Pc& pc, Job& job, int16_t direction, double kol_step, unsigned speed, char mode) {
+void tool_rotate(Pc& pc, JobState& job, int16_t direction, double kol_step, unsigned speed, char mode) {
   if (!(kol_step > 0)) return;  // no step: the index stays in the mode it names
   job.i1 = convert_index(job.i1, job.i1_mode, mode, direction);
   job.i1_mode = mode;
@@ -138,7 +153,7 @@ void tool_rotate(Pc& pc, Job& job, int16_t direction, double kol_step, unsigned 
 // One half step at a time until the plunge-end sensor answers, at most the
 // probe's bound; the status read before every step also sees Ctrl-C, also
 // where the period is 0 and no wait runs.
-void probe(Pc& pc, Job& job) {
+void probe(Pc& pc, JobState& job) {
   const double limit = probe_limit(job.settings);
   double made = 0;
   while (!(read_status(pc.port()) & kStatusPlungeEnd)) {
@@ -150,7 +165,7 @@ void probe(Pc& pc, Job& job) {
 
 // Two descents, the probe down to the plunge-end sensor, the retract at half
 // the probe's period setting, and the homing of the tool.
-void plunge(Pc& pc, Job& job) {
+void plunge(Pc& pc, JobState& job) {
   const MotionSettings& ms = job.motion;
   // The tool stands at its top switch: a sensor that answers here is stuck,
   // and would end every probe at once with no hole bored.
@@ -166,10 +181,10 @@ void plunge(Pc& pc, Job& job) {
 // come, divided by the holes bored, in the unsigned 16-bit counts of the
 // hole numbers. A count that wraps to 0 (a job file of 65536 lines) keeps
 // the last estimate.
-void show_estimate(Pc& pc, Job& job) {
+void show_estimate(Pc& pc, JobState& job) {
   job.tm2 = timer(pc.screen(), pc.clock(), kClockCol, kClockRow);
   job.tm3 += job.tm2 - job.tm;
-  const uint16_t bored = static_cast<uint16_t>(job.point - job.point2 + 1);
+  const uint16_t bored = static_cast<uint16_t>(job.point - job.resume_from + 1);
   const uint16_t to_come = static_cast<uint16_t>(static_cast<uint16_t>(job.point3) - job.point);
   if (bored != 0) {
     // Multiplied first, in 64 bits: holes of under a second each would
@@ -192,21 +207,21 @@ void show_resume_failure(Screen& screen, const ResumeFile& file) {
   status_window(screen);
 }
 
-void bore(Pc& pc, Job& job) {
+void bore(Pc& pc, JobState& job) {
   Screen& screen = pc.screen();
   screen.gotoxy(kLineCol, kHoleNumberRow);
   screen.cprintf(kTexts.hole_number.c_str(), static_cast<int>(job.point));
   screen.clreol();
-  const bool had_failed = job.filetmp.write_failed();
-  if (!job.filetmp.write_number(job.point) && !had_failed) show_resume_failure(screen, job.filetmp);
+  const bool had_failed = job.resume_file.write_failed();
+  if (!job.resume_file.write_number(job.point) && !had_failed) show_resume_failure(screen, job.resume_file);
   plunge(pc, job);
   show_estimate(pc, job);
 }
 
 // From the conversion on: the move, the keys, and for a hole to bore its
 // number, resume write, plunge and estimate. Returns false for a cancel.
-bool move_and_bore(Pc& pc, Job& job, bool hole) {
-  const bool skipped = job.point < job.point2;
+bool move_and_bore(Pc& pc, JobState& job, bool hole) {
+  const bool skipped = job.point < job.resume_from;
   convert_hole(pc, job, skipped);
   step_loop(pc, job, skipped);
   if (keyboard_cancels(pc.screen(), job)) return false;
@@ -234,7 +249,7 @@ Outcome open_job_file(const char* name, OwnedFile& file) {
 
 // The end pass: the table goes back to (0, 0), converted and moved to like a
 // hole, without number or plunge.
-LoopEnd end_pass(Pc& pc, Job& job) {
+LoopEnd end_pass(Pc& pc, JobState& job) {
   job.coords.x = 0;
   job.coords.y = 0;
   return move_and_bore(pc, job, false) ? LoopEnd::normal : LoopEnd::cancel;
@@ -251,7 +266,7 @@ void written_line(const Hole& h, char* line) {
 
 // The line just read is the one written for the next hole, or the end of
 // the file after its last line end; anything else was not written here.
-void check_line(const WrittenJob& w, const Job& job, bool at_end) {
+void check_line(const WrittenJob& w, const JobState& job, bool at_end) {
   const uint16_t hole = static_cast<uint16_t>(job.point + 1);
   if (!is_coordinate_line(job.line)) {
     if (at_end && job.line[0] == kEndOfFile && job.line[1] == '\0') return;
@@ -264,7 +279,7 @@ void check_line(const WrittenJob& w, const Job& job, bool at_end) {
 
 // Every line of the job file, then the end pass. A last line that begins
 // with a blank leaves no end pass.
-LoopEnd run_lines(Pc& pc, Job& job, DosText& in, const WrittenJob* written) {
+LoopEnd run_lines(Pc& pc, JobState& job, DosText& in, const WrittenJob* written) {
   while (!in.eof()) {
     read_job_line(in, job.line);
     if (written != nullptr) check_line(*written, job, in.eof());
@@ -274,7 +289,7 @@ LoopEnd run_lines(Pc& pc, Job& job, DosText& in, const WrittenJob* written) {
       parse_hole_line(job.line, job.coords.x, job.coords.y);
     else
       echo_line(pc.screen(), job.line);
-    if (hole && ++job.point == job.point2) reset_steps(job.steps, job.coords);
+    if (hole && ++job.point == job.resume_from) reset_steps(job.steps, job.coords);
     if (!move_and_bore(pc, job, hole)) return LoopEnd::cancel;
   }
   if (written != nullptr && job.point != written->count)
@@ -285,7 +300,7 @@ LoopEnd run_lines(Pc& pc, Job& job, DosText& in, const WrittenJob* written) {
 
 }  // namespace
 
-LoopEnd execution_loop(Pc& pc, Job& job, const char* job_file_name, const WrittenJob* written) {
+LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name, const WrittenJob* written) {
   job.point = 0;
   job.coords = Coordinates{};
   control_set(pc.port(), kControlAutoFeed);

@@ -25,7 +25,7 @@ struct WrittenJob {
 // With written, a job file that no longer holds the lines written (changed,
 // cut short or added to since) throws JobFileChanged before the move to the
 // first line that differs, or at its end.
-LoopEnd execution_loop(Pc& pc, Job& job, const char* job_file_name, const WrittenJob* written = nullptr);
+LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name, const WrittenJob* written = nullptr);
 
 // Reads the next line of the job file into line (kLineMax + 1 characters),
 // the way the loop reads it.

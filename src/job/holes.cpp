@@ -19,7 +19,7 @@ namespace vexul {
 
 namespace {
 
-constexpr int kMaxDigits = 9;       // a number fits raz, 10 characters
+constexpr int kMaxDigits = 9;       // digits of a number that a 32-bit value holds whole
 constexpr int32_t kMaxValue = 32767;  // the table holds signed 16-bit values
 constexpr const char* kHoleFileFailure = "File:";  // the operator's name for a file that cannot be had
 
@@ -85,7 +85,7 @@ Numbers find_numbers(const char* text) {
   return n;
 }
 
-// The decimal value of a run; its first kMaxDigits digits, as raz holds them.
+// The decimal value of a run; its first kMaxDigits digits.
 int32_t run_value(const char* text, Run run) {
   int32_t value = 0;
   for (int i = run.start; i < run.end && i < run.start + kMaxDigits; ++i)

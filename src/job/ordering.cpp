@@ -1,5 +1,5 @@
 // The ordering question and the job file. The holes are sorted once by Y,
-// then X, which gives the file the row-by-row exchange ordering would write.
+// then X (std::sort): the row-by-row order of the Y answer.
 #include "job/ordering.h"
 
 #include <fcntl.h>
@@ -26,9 +26,9 @@ bool escape_pressed(Screen& screen) { return screen.kbhit() && screen.getch() ==
 
 constexpr const char* kJobFileFailure = "File:";
 
-// The lines with the counts on the screen. The exchange ordering tests a
-// key before every comparison of a pass, so an ordered job tests before
-// every hole but the last, which its pass places without one.
+// The lines with the counts on the screen. An ordered job tests a key
+// before every hole but the last, as the operator has always seen it: ESC
+// cuts the ordering short there.
 std::string job_lines(Screen& screen, const Hole* koord, uint16_t count, bool ordered, JobFileDetails& details) {
   std::string text;
   screen.gotoxy(2, 1);

@@ -121,7 +121,8 @@ bool ResumeFile::write_number(uint16_t number) {
 bool ResumeFile::replace_whole(const char* text, size_t length) {
   const int fd = create_new(new_path_);
   if (fd < 0) return false;
-  bool ok = with_disk([&](Disk& disk) { return write_all(fd, text, length, disk) && (!durable_ || disk.sync_file(fd)); });
+  bool ok = with_disk(
+      [&](Disk& disk) { return write_all(fd, text, length, disk) && (!durable_ || disk.sync_file(fd)); });
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -155,7 +156,7 @@ void ResumeFile::close() {
   open_ = false;
 }
 
-Outcome resume_phase(Pc& pc, ResumeFile& file, const std::string& path, uint16_t& point2, unsigned char& ch) {
+Outcome resume_phase(Pc& pc, ResumeFile& file, const std::string& path, uint16_t& resume_from, unsigned char& ch) {
   constexpr const char* kFailure = "Invalid file name TMP";  // the operator's text, kept as it stands
   Screen& screen = pc.screen();
   prompt_window(screen);
@@ -164,11 +165,11 @@ Outcome resume_phase(Pc& pc, ResumeFile& file, const std::string& path, uint16_t
     if (file.refused().empty()) return Outcome::system_error(kFailure, errno);
     return Outcome::refusal(std::string(kFailure) + ": " + not_regular_message(path, file.refused()));
   }
-  point2 = file.read_number();
-  if (point2 != 0) {
-    screen.cprintf(kTexts.resume_question.c_str(), static_cast<int>(point2));
+  resume_from = file.read_number();
+  if (resume_from != 0) {
+    screen.cprintf(kTexts.resume_question.c_str(), static_cast<int>(resume_from));
     ch = ask_yes_no(screen);
-    if (ch == 'N' || ch == 'n') point2 = 0;
+    if (ch == 'N' || ch == 'n') resume_from = 0;
   }
   screen.clrscr();
   screen.cprintf("%s", kTexts.help_pause.c_str());

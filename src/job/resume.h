@@ -67,9 +67,9 @@ uint16_t read_resume_number(std::FILE* f);
 // The resume phase: prompt window, open and read the file (through the PC's
 // disk, every write reaching it on a real machine), the question when the
 // stored position is above 0 (N or n makes it 0), the key help, status
-// window active again. point2 takes the resume position; ch the answer.
+// window active again. resume_from takes the resume position; ch the answer.
 // Fails, with the system's reason or what stands at path, when the file
 // cannot be opened.
-Outcome resume_phase(Pc& pc, ResumeFile& file, const std::string& path, uint16_t& point2, unsigned char& ch);
+Outcome resume_phase(Pc& pc, ResumeFile& file, const std::string& path, uint16_t& resume_from, unsigned char& ch);
 
 }  // namespace vexul

@@ -22,7 +22,7 @@
 #include "motion/drive.h"
 #include "motion/homing.h"
 #include "motion/late_steps.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "motion/settings.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
@@ -61,9 +61,9 @@ Ending after_the_alarm(const Alarm& alarm) {
 
 // The end sequence: the resume file closed, X and Y homed by what the table
 // really travelled, the tool homed, the port shut down.
-void end_sequence(Pc& pc, Job& job) {
+void end_sequence(Pc& pc, JobState& job) {
   pc.screen().present(true);  // the operator sees the last of the job while the axes home
-  if (job.filetmp.is_open()) job.filetmp.close();
+  if (job.resume_file.is_open()) job.resume_file.close();
   control_clear(pc.port(), kControlAutoFeed);
   // From what the table really travelled: the step sums overstate it by the
   // dropped fractions, and by every move of a skipped hole.
@@ -106,7 +106,7 @@ Ending guarded(Pc& pc, Run run) {
 
 // The calibration and the configuration, and then the system's help in
 // keeping time, asked for the rest of the job.
-Outcome calibration_and_configuration(Pc& pc, Job& job) {
+Outcome calibration_and_configuration(Pc& pc, JobState& job) {
   const Calibration calibration = calibrate(pc.clock());
   job.motion.cycle3 = calibration.cycle3;
   job.tm = calibration.tm;
@@ -122,13 +122,13 @@ Outcome calibration_and_configuration(Pc& pc, Job& job) {
 
 // The ordering question and the job file. cut_short tells whether ESC ended
 // the ordering before every hole was written.
-Outcome job_file_phase(Pc& pc, Job& job, bool& cut_short, uint16_t& holes_written) {
+Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written) {
   JobFileDetails details;
-  Outcome written = write_job_file(pc.screen(), kJobFile, job.koord, job.point2, job.ch, &details);
+  Outcome written = write_job_file(pc.screen(), kJobFile, job.koord, job.holes_read, job.ch, &details);
   if (!written.ok()) return written;
   holes_written = details.holes_written;
-  cut_short = details.holes_written < job.point2;
-  job.point3 = static_cast<int16_t>(job.point2);
+  cut_short = details.holes_written < job.holes_read;
+  job.point3 = static_cast<int16_t>(job.holes_read);
   job.ch = 0;
   return Outcome();
 }
@@ -137,13 +137,13 @@ Outcome job_file_phase(Pc& pc, Job& job, bool& cut_short, uint16_t& holes_writte
 // set, when the execution loop is not to run: a job file that cannot be had
 // ends the run through the end sequence, a resume file that cannot be had
 // with the machine at home, where the start-up left it.
-bool job_file_and_resume(Pc& pc, Job& job, bool& cut_short, uint16_t& holes_written, Ending& ending) {
+bool job_file_and_resume(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written, Ending& ending) {
   const Outcome written = job_file_phase(pc, job, cut_short, holes_written);
   if (!written.ok()) {
     ending = through_the_end_sequence(failed(pc, written));
     return false;
   }
-  const Outcome ready = resume_phase(pc, job.filetmp, kResumeFile, job.point2, job.ch);
+  const Outcome ready = resume_phase(pc, job.resume_file, kResumeFile, job.resume_from, job.ch);
   if (!ready.ok()) {
     ending = left_as_it_stands(failed(pc, ready));
     return false;
@@ -154,16 +154,16 @@ bool job_file_and_resume(Pc& pc, Job& job, bool& cut_short, uint16_t& holes_writ
 // A normal end clears the resume file only when every hole of the job has
 // been bored, in this run or in the one it resumed: not after the ordering
 // was cut short, nor after a resume position past the last hole.
-void clear_resume_after_a_whole_job(Job& job, bool cut_short) {
-  if (!cut_short && job.point2 <= job.point) job.filetmp.write_number(0);
+void clear_resume_after_a_whole_job(JobState& job, bool cut_short) {
+  if (!cut_short && job.resume_from <= job.point) job.resume_file.write_number(0);
 }
 
 // Status 1 when the resume file could not be written at some hole: its
 // number is not to be trusted at the next start.
-int with_resume_failure(Pc& pc, const Job& job, int status) {
-  if (!job.filetmp.write_failed()) return status;
+int with_resume_failure(Pc& pc, const JobState& job, int status) {
+  if (!job.resume_file.write_failed()) return status;
   pc.reports().add(std::string("vexul: ") + kResumeFile + " could not be written at hole " +
-              std::to_string(job.filetmp.failed_number()) + ": " + std::strerror(job.filetmp.failed_errno()) +
+              std::to_string(job.resume_file.failed_number()) + ": " + std::strerror(job.resume_file.failed_errno()) +
               "; the number in it may be out of date");
   return status == 0 ? 1 : status;
 }
@@ -172,7 +172,7 @@ int with_resume_failure(Pc& pc, const Job& job, int status) {
 // resume question and the loop; every way out of them leaves the end
 // sequence to do. Keys that run out at a question or a pause end the run as
 // a cancel does, with status 1: a script can tell that it did not answer.
-Ending job_file_to_end(Pc& pc, Job& job) {
+Ending job_file_to_end(Pc& pc, JobState& job) {
   bool cut_short = false;
   uint16_t holes_written = 0;
   Ending ending;
@@ -202,7 +202,7 @@ Ending job_file_to_end(Pc& pc, Job& job) {
 // over. A refusal before the start-up leaves the machine untouched; a hole
 // file that cannot be had leaves it at home, where the start-up left it.
 // The lines of the hole file that hold no hole are echoed as it is read.
-Ending phases(Pc& pc, Job& job, const char* hole_file) {
+Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   if (const Outcome ready = calibration_and_configuration(pc, job); !ready.ok())
     return left_as_it_stands(failed(pc, ready));
   if (const Outcome form = check_hole_file_form(hole_file); !form.ok())
@@ -213,7 +213,7 @@ Ending phases(Pc& pc, Job& job, const char* hole_file) {
   screen_setup(pc.screen());
   job.windows = true;
   std::vector<std::string> echo;
-  const Outcome read = read_hole_file(hole_file, job.koord, job.point2, echo);
+  const Outcome read = read_hole_file(hole_file, job.koord, job.holes_read, echo);
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
   if (!read.ok()) return left_as_it_stands(failed(pc, read));
   return job_file_to_end(pc, job);
@@ -222,7 +222,7 @@ Ending phases(Pc& pc, Job& job, const char* hole_file) {
 // The machine's part of the ending: the end sequence, or the alarm's own
 // ending. A switch that does not answer while the end sequence homes turns
 // it into the alarm's ending.
-Ending end_the_machine(Pc& pc, Job& job, Ending ending) {
+Ending end_the_machine(Pc& pc, JobState& job, Ending ending) {
   return guarded(pc, [&] {
     if (ending.machine == Ending::Machine::end_sequence) end_sequence(pc, job);
     if (const auto* sensor = std::get_if<SensorSilent>(&ending.alarm))
@@ -236,8 +236,8 @@ Ending end_the_machine(Pc& pc, Job& job, Ending ending) {
   });
 }
 
-void shut_down(Pc& pc, Job& job) {
-  if (job.filetmp.is_open()) job.filetmp.close();
+void shut_down(Pc& pc, JobState& job) {
+  if (job.resume_file.is_open()) job.resume_file.close();
   // The motion thread's job is over, the end sequence with it.
   Realtime* realtime = pc.realtime();
   if (realtime != nullptr) realtime->leave();
@@ -258,14 +258,14 @@ void shut_down(Pc& pc, Job& job) {
 // raised (it may stand in the board) and the table goes home (a move out from
 // near the far end would run into the stops). Each homing creeps at most the
 // furthest its axis can stand from the switch, and a margin.
-void start_up(Pc& pc, Job& job) {
+void start_up(Pc& pc, JobState& job) {
   pc.terminal().clear_terminal();
   std::fputs("Wait...", stdout);
   std::fflush(stdout);
   port_startup(pc.port());
   job.reach = startup_reach(job.settings);
   const MotionSettings& ms = job.motion;
-  job.i1 = homed(pc.motors(), ms, job.i1, job.reach.tool);
+  job.i1 = creep_tool_home(pc.motors(), ms, job.i1, job.reach.tool);
   // A homing that makes no step learns nothing of the pattern its motor
   // holds, and a switch trips at whatever phase its rotor has there. So the
   // tool goes down a little before its homing, as the table goes out before
@@ -275,20 +275,20 @@ void start_up(Pc& pc, Job& job) {
   const double tool_move = std::min(kStartUpToolMove, job.settings.h_hod);
   const MotorMove tool_down{kMotorTool, kAway, tool_move, static_cast<int16_t>(ms.speedd), kFullStep, ms.AD1};
   job.i1 = rotate(pc.motors(), ms, tool_down, job.i1);
-  home(pc.motors(), ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
+  home_all_axes(pc.motors(), ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
   const MotorMove x_out{kMotorX, kAway, kStartUpMove, speedx, kFullStep, ms.AD1};
   const MotorMove y_out{kMotorY, kAway, kStartUpMove, speedy, kHalfStep, ms.AD2};
   job.nom_step_pox = rotate(pc.motors(), ms, x_out, job.nom_step_pox);
   job.nom_step_poy = rotate(pc.motors(), ms, y_out, job.nom_step_poy);
   job.reach = {kStartUpMove, kStartUpMove, job.reach.tool};
-  home(pc.motors(), ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
+  home_all_axes(pc.motors(), ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
   job.reach = {0, 0, job.reach.tool};
 }
 
 // The one ending of every run: the machine's part (see end_the_machine),
 // then the shut-down that every run ends with.
 int run_job(Pc& pc, const char* hole_file) {
-  auto job = std::make_unique<Job>();  // the hole table alone is 40 kB
+  auto job = std::make_unique<JobState>();  // the hole table alone is 40 kB
   // One run per job folder: the lock is taken before anything moves and held
   // until the machine stands still, an alarm's ending included.
   FolderLock folder;

@@ -5,7 +5,7 @@
 
 namespace vexul {
 
-struct Job;
+struct JobState;
 
 // The usage text, for a start without a hole file.
 extern const char* const kUsage;
@@ -24,6 +24,6 @@ int run_job(Pc& pc, const char* hole_file);
 // The start-up phase alone, on the PC: "Wait...", the port start-up, every
 // axis homed, the table out and homed again; the job's indices name the
 // patterns the motors hold.
-void start_up(Pc& pc, Job& job);
+void start_up(Pc& pc, JobState& job);
 
 }  // namespace vexul

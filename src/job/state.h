@@ -12,9 +12,10 @@
 
 namespace vexul {
 
-struct Job {
+struct JobState {
   Hole koord[kMaxHoles];
-  uint16_t point2 = 0;  // holes read; from the resume phase on, the resume position
+  uint16_t holes_read = 0;   // holes the hole file holds
+  uint16_t resume_from = 0;  // the resume position: the hole to go on from, 0 from the first
   int16_t point3 = 0;   // holes of the job, for the time estimate
   uint16_t point = 0;   // number of the current hole, from 1
   unsigned char ch = 0; // the last key read
@@ -38,7 +39,7 @@ struct Job {
 
   int32_t tm = 0, tm2 = 0, tm3 = 0, tm4 = 0;  // seconds
 
-  ResumeFile filetmp;
+  ResumeFile resume_file;
 };
 
 }  // namespace vexul

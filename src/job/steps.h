@@ -2,6 +2,8 @@
 // the dropped fractions accounted and an axis re-homed when they add up.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "job/config.h"
 #include "job/holes.h"
@@ -35,16 +37,38 @@ struct StepState {
 // accumulated errors and the step sums become 0.
 void reset_steps(StepState& s, Coordinates& c);
 
-struct Job;
+// One text of the status window's rows 3 to 9, at window column col, row
+// row; its rows end in "\r\n".
+struct DiagnosticRow {
+  int col, row;
+  std::string text;
+};
 
-// Converts the job's hole in coords.x, coords.y (from coords.xold,
-// coords.yold, which become the hole) into its steps and writes the
-// diagnostic rows 3 to 9 of the status window. Re-homes an axis whose
-// accumulated error is above its threshold (not for a skipped hole), from its
-// travel, with the ramp of the job's motion settings; the homing's phase
-// index goes back into nom_step_pox or nom_step_poy. A move towards home is
-// cut at the axis's travel (not for a skipped hole), and row 5 shows the
-// count after the cut.
-void convert_hole(Pc& pc, Job& job, bool skipped);
+// A move computed apart from its stepping: the bookkeeping once the move is
+// made (the whole steps of each axis, the dropped remainders, the sums), the
+// axes to re-home first and the travel each of those homings drives back,
+// and the texts of rows 3 to 9. Nothing of the port, the clock or the screen.
+struct PlannedMove {
+  StepState after;
+  bool rehome_x = false, rehome_y = false;
+  double home_travel_x = 0, home_travel_y = 0;
+  std::vector<DiagnosticRow> rows;
+};
+
+// The move to the hole in c.x, c.y from c.xold, c.yold. An axis whose
+// accumulated error is above its threshold re-homes: the move starts from
+// its switch, its error and step sum start over, and (not for a skipped
+// hole) its travel too. A move towards home is cut at the axis's travel (not
+// for a skipped hole), and row 5 shows the count after the cut.
+PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSettings& js, bool skipped);
+
+struct JobState;
+
+// The job's hole in coords.x, coords.y (from coords.xold, coords.yold,
+// which become the hole) planned by plan_move, then made ready: the axes it
+// re-homes homed (not for a skipped hole), with the ramp of the job's motion
+// settings, the homing's phase index back into nom_step_pox or
+// nom_step_poy, and the diagnostic rows 3 to 9 written.
+void convert_hole(Pc& pc, JobState& job, bool skipped);
 
 }  // namespace vexul

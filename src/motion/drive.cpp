@@ -6,7 +6,7 @@
 
 #include "console/delay.h"
 #include "motion/late_steps.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "platform/stop.h"
 
 namespace vexul {

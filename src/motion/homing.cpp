@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "motion/drive.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 
 namespace vexul {
 namespace {
@@ -70,7 +70,7 @@ int16_t homey(const Motors& motors, const MotionSettings& ms, double cur_step, i
   return homey(motors, ms, cur_step, i, cur_step);
 }
 
-int16_t homed(const Motors& motors, const MotionSettings& ms, int16_t i, double reach) {
+int16_t creep_tool_home(const Motors& motors, const MotionSettings& ms, int16_t i, double reach) {
   constexpr int16_t kCreepSpeed = 2;  // ms per step
   const Homing tool{{kMotorTool, kTowardsHome, 1, kCreepSpeed, kFullStep, ms.AD1}, kStatusToolTop, kMarginTool};
   return creep(motors, ms, tool, std::max(reach, 0.0) + kMarginTool, i);
@@ -78,17 +78,17 @@ int16_t homed(const Motors& motors, const MotionSettings& ms, int16_t i, double 
 
 void home_tool(const Motors& motors, const MotionSettings& ms, int16_t& i, char& mode, double reach) {
   if (!(read_status(motors.port) & kStatusToolTop)) return;
-  i = homed(motors, ms, convert_index(i, mode, kFullStep, kTowardsHome), reach);
+  i = creep_tool_home(motors, ms, convert_index(i, mode, kFullStep, kTowardsHome), reach);
   mode = kFullStep;
 }
 
 // The counts equal the margins, so no fast move runs: at start-up nothing is
 // known of where the axes stand and each creeps the whole way.
-void home(const Motors& motors, const MotionSettings& ms, int16_t& x_index, int16_t& y_index, int16_t& tool_index,
-          const HomeReach& reach) {
+void home_all_axes(const Motors& motors, const MotionSettings& ms, int16_t& x_index, int16_t& y_index,
+                   int16_t& tool_index, const HomeReach& reach) {
   x_index = homex(motors, ms, kMarginX, x_index, reach.x);
   y_index = homey(motors, ms, kMarginY, y_index, reach.y);
-  tool_index = homed(motors, ms, tool_index, reach.tool);
+  tool_index = creep_tool_home(motors, ms, tool_index, reach.tool);
 }
 
 }  // namespace vexul

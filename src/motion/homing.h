@@ -45,7 +45,7 @@ int16_t homey(const Motors& motors, const MotionSettings& ms, double cur_step, i
 // Raises the tool axis in full steps until its top switch answers, at most
 // reach + kMarginTool steps (reach: the deepest the tool can stand, in full
 // steps). i is a full-step index; returns the full-step index it ends on.
-int16_t homed(const Motors& motors, const MotionSettings& ms, int16_t i, double reach);
+int16_t creep_tool_home(const Motors& motors, const MotionSettings& ms, int16_t i, double reach);
 
 // Homes the tool axis from an index held in either step mode. The index is
 // converted to full step only when the tool is below its switch: converting
@@ -56,7 +56,7 @@ void home_tool(const Motors& motors, const MotionSettings& ms, int16_t& i, char&
 // Homes X, Y and the tool axis in turn, each creeping all the way from where
 // it stands, at most its reach and margin. Takes the indices the motors hold
 // and stores back the new ones.
-void home(const Motors& motors, const MotionSettings& ms, int16_t& x_index, int16_t& y_index, int16_t& tool_index,
-          const HomeReach& reach);
+void home_all_axes(const Motors& motors, const MotionSettings& ms, int16_t& x_index, int16_t& y_index,
+                   int16_t& tool_index, const HomeReach& reach);
 
 }  // namespace vexul

@@ -26,7 +26,7 @@ std::string late_steps_line(const LateSteps& count) {
                 static_cast<unsigned long long>(count.late),
                 static_cast<unsigned long long>(count.steps), count.worst_ns / 1e6);
   std::string line = buf;
-  if (count.late > 0) line += ": see \"Late steps\" in the README";
+  if (count.late > 0) line += ": see \"Late steps\" in docs/timing.md";
   return line;
 }
 

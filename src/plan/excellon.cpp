@@ -388,7 +388,8 @@ class Reader {
   void unit_line(const std::string& cmd);
   void header_line(const std::string& cmd, const std::string& text, int line);
   void comment(const std::string& text);
-  void g_code(int code, const std::string& written, int line);
+  bool unknown_code(const std::string& written, bool with_coordinates, int line, DrillError& error);
+  bool g_code(int code, const std::string& written, bool with_coordinates, int line, DrillError& error);
   bool m_code(int code, const std::string& written, bool with_coordinates, int line, DrillError& error);
   bool number_mm(const std::string& number, char letter, int line, double& mm, DrillError& error) const;
   bool resolve(const Pending& p, int line, double& x, double& y, DrillError& error) const;
@@ -543,20 +544,30 @@ void Reader::comment(const std::string& text) {
   holesize_mm_[number] = value * per_unit;
 }
 
-void Reader::g_code(int code, const std::string& written, int line) {
+// A code not understood on a line with coordinates is refused: a hole bored
+// there while the warning says the line was passed over would be a lie.
+bool Reader::unknown_code(const std::string& written, bool with_coordinates, int line, DrillError& error) {
+  if (with_coordinates) {
+    error = {line, written + " is not understood, on a line with coordinates"};
+    return false;
+  }
+  out_.warnings.push_back(at_line(line) + written + " is not understood and is passed over");
+  return true;
+}
+
+bool Reader::g_code(int code, const std::string& written, bool with_coordinates, int line, DrillError& error) {
   switch (code) {
-    case 90: incremental = false; return;
-    case 91: incremental = true; return;
-    case 5: case 81: mode_ = Mode::drill; tool_down_ = false; return;
+    case 90: incremental = false; return true;
+    case 91: incremental = true; return true;
+    case 5: case 81: mode_ = Mode::drill; tool_down_ = false; return true;
     case 0: case 1: case 2: case 3:
       mode_ = Mode::rout;
       motion_ = code;
-      return;
-    case 70: if (!units_fixed) units = Units::inch; return;
-    case 71: if (!units_fixed) units = Units::mm; return;
-    case 40: case 41: case 42: case 4: return;  // cutter compensation, dwell
-    default:
-      out_.warnings.push_back(at_line(line) + written + " is not understood and is passed over");
+      return true;
+    case 70: if (!units_fixed) units = Units::inch; return true;
+    case 71: if (!units_fixed) units = Units::mm; return true;
+    case 40: case 41: case 42: case 4: return true;  // cutter compensation, dwell
+    default: return unknown_code(written, with_coordinates, line, error);
   }
 }
 
@@ -564,7 +575,7 @@ void Reader::g_code(int code, const std::string& written, int line) {
 // the pattern's copies: a board read without them would lack holes, and one
 // read with the offset line as a hole would have one too many.
 bool Reader::m_code(int code, const std::string& written, bool with_coordinates, int line, DrillError& error) {
-  const bool repeat_offset = with_coordinates && (code == 1 || code == 2 || code == 8);
+  const bool repeat_offset = with_coordinates && (code == 1 || (code == 2 && !format1_) || code == 8);
   if (code == 25 || code == 26 || repeat_offset) {
     error = {line, written + (repeat_offset ? " with coordinates is a step-and-repeat offset" : "") +
                        ": step-and-repeat patterns are not read"};
@@ -583,8 +594,7 @@ bool Reader::m_code(int code, const std::string& written, bool with_coordinates,
     case 71: if (!units_fixed) units = Units::mm; break;
     case 72: if (!units_fixed) units = Units::inch; break;
     case 6: case 9: case 47: case 50: case 51: case 52: break;  // tool change stop, messages
-    default:
-      out_.warnings.push_back(at_line(line) + written + " is not understood and is passed over");
+    default: return unknown_code(written, with_coordinates, line, error);
   }
   return true;
 }
@@ -734,7 +744,7 @@ bool Reader::code_word(const Word& w, bool with_coordinates, int line, Block& b,
   } else if (code == 93) {
     b.zero_set = true;
   } else {
-    g_code(code, written, line);
+    if (!g_code(code, written, with_coordinates, line, error)) return false;
   }
   if (letter == 'G' && code != 90 && code != 91) in_header = false;
   return true;

@@ -49,6 +49,8 @@ std::string tools_of(const Job& job) {
 
 std::string base_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
+constexpr const char* kPinColour = "#6b6b6b";
+
 }  // namespace
 
 std::vector<OutputFile> job_pictures(const std::string& source, const std::string& stem, const std::vector<Job>& jobs,
@@ -59,7 +61,7 @@ std::vector<OutputFile> job_pictures(const std::string& source, const std::strin
   board.title = base_name(source);
   board.date = picture::picture_date();
   board.unit_mm = unit_mm;
-  size_t holes = 0;
+  size_t holes = 0, drills = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const std::string* text = names[i].empty() ? nullptr : text_of(files, names[i]);
     if (text == nullptr) continue;
@@ -69,7 +71,10 @@ std::vector<OutputFile> job_pictures(const std::string& source, const std::strin
     p.date = board.date;
     p.unit_mm = unit_mm;
     p.path = holes_of(*text);
-    p.drills.push_back({drill_label(jobs[i]), picture::drill_colour(board.drills.size()), diameter, {}});
+    // The pins in steel grey, so a drill keeps its colour on both sides of a
+    // board, with its pins and without.
+    const std::string colour = jobs[i].pins ? std::string(kPinColour) : picture::drill_colour(drills++);
+    p.drills.push_back({(jobs[i].pins ? "pins " : "") + drill_label(jobs[i]), colour, diameter, {}});
     for (const Hole& h : p.path) p.drills.front().holes.push_back({h});
     p.counts = holes_text(p.path.size()) + ", " + drill_label(jobs[i]) + " (" + tools_of(jobs[i]) + ")";
     out.push_back({svg_name(names[i]), picture::draw(p)});

@@ -9,7 +9,7 @@
 #include "console/screen.h"
 #include "job/config.h"
 #include "motion/drive.h"
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "platform/cp866.h"
 
 namespace vexul {

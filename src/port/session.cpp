@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "motion/port.h"
+#include "motion/wiring.h"
 #include "platform/port.h"
 #include "platform/stop.h"
 #include "port/panel.h"

@@ -1,6 +1,6 @@
 // The clock display: the time of day and the remaining time of a job in the
 // status window.
-#include "console/clock.h"
+#include "console/clock_display.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,5 +1,5 @@
 // The four port operations over the chosen backend, and the control-line steps.
-#include "motion/port.h"
+#include "motion/wiring.h"
 
 #include "platform/stop.h"
 
