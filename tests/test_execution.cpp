@@ -226,8 +226,8 @@ class ExecutionTest : public SimJobTest {
 
   // The homing of the end sequence, with what the loop leaves it.
   void home_as_the_end_sequence_does() {
-    job->nom_step_pox = homex(motors(), job->motion, job->steps.travel_x, job->nom_step_pox);
-    job->nom_step_poy = homey(motors(), job->motion, job->steps.travel_y, job->nom_step_poy);
+    job->nom_step_pox = homex(motors(), job->motion, job->steps.axis[kAxisX].travel, job->nom_step_pox);
+    job->nom_step_poy = homey(motors(), job->motion, job->steps.axis[kAxisY].travel, job->nom_step_poy);
   }
 
   bool table_moved() const {
@@ -267,8 +267,8 @@ TEST_F(ExecutionTest, WorkedExamplePlungesWhereTheWholeStepsLead) {
   EXPECT_EQ(lowest_y, 198) << "Y goes straight on";
 
   expect_at(0, 0);  // the end pass: 208 X steps and 198 Y half steps back
-  EXPECT_NEAR(job->steps.steps_x_sum, 0, 1e-9);
-  EXPECT_NEAR(job->steps.steps_y_sum, 0, 1e-9);
+  EXPECT_NEAR(job->steps.axis[kAxisX].steps_sum, 0, 1e-9);
+  EXPECT_NEAR(job->steps.axis[kAxisY].steps_sum, 0, 1e-9);
   EXPECT_EQ(resume_at_plunge, (std::vector<std::string>{"1", "2", "3"})) << "written before each plunge";
   EXPECT_EQ(resume_file(), "3");
   EXPECT_EQ(open_descriptors(), descriptors_before) << "the job file is closed";
@@ -366,8 +366,8 @@ TEST_F(ExecutionTest, ResumeFromHoleFiveCancelledAtSix) {
 TEST_F(ExecutionTest, ResumeBeyondTheLastHoleMovesNothing) {
   EXPECT_EQ(run(job_of({{5000, 5000}, {6000, 7000}, {1041, 497}}), 10, {}, "10"), LoopEnd::normal);
   EXPECT_TRUE(sim->events.empty()) << "no motor moved";
-  EXPECT_NEAR(job->steps.steps_x_sum, 0, 1e-9);
-  EXPECT_NEAR(job->steps.steps_y_sum, 0, 1e-9);
+  EXPECT_NEAR(job->steps.axis[kAxisX].steps_sum, 0, 1e-9);
+  EXPECT_NEAR(job->steps.axis[kAxisY].steps_sum, 0, 1e-9);
   EXPECT_EQ(resume_file(), "10");
   home_as_the_end_sequence_does();
   expect_no_faults();
@@ -411,8 +411,8 @@ TEST_F(ExecutionTest, CancelWhileSkippingLeavesNothingToDriveBack) {
     EXPECT_EQ(run(job_of({{5000, 5000}, {6000, 6000}, {7000, 7000}, {7000, 7500}}), c.resume, c.keys, "7"),
               LoopEnd::cancel);
     EXPECT_FALSE(table_moved());
-    EXPECT_EQ(job->steps.travel_x, 0);
-    EXPECT_EQ(job->steps.travel_y, 0);
+    EXPECT_EQ(job->steps.axis[kAxisX].travel, 0);
+    EXPECT_EQ(job->steps.axis[kAxisY].travel, 0);
     EXPECT_EQ(resume_file(), "7");
     home_as_the_end_sequence_does();
     expect_no_faults();

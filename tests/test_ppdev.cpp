@@ -190,12 +190,24 @@ struct JobRun {
   std::string err;
   std::vector<sim::Plunge> plunges;
   std::string resume;  // vexul.pos after the run
+  std::string prompt;  // the prompt window's rows, trailing blanks dropped, joined by a blank
 };
+
+std::string prompt_text(const Screen& screen) {
+  std::string text;
+  for (int row = 10; row < 25; ++row) {
+    std::string r;
+    for (int col = 19; col < 80; ++col) r += static_cast<char>(screen.image().cells[row][col].ch);
+    r.erase(r.find_last_not_of(' ') + 1);
+    if (!r.empty()) text += (text.empty() ? "" : " ") + r;
+  }
+  return text;
+}
 
 // A whole job in this process in a fresh folder, on the virtual clock, with
 // the port that make_port builds over the simulated machine.
 template <class MakePort>
-JobRun run_job_on(MakePort make_port) {
+JobRun run_job_on(MakePort make_port, sim::SensorFault sensor = sim::SensorFault::none) {
   ScratchDir dir;
   dir.write("vexul.cfg", kConfig);
   dir.write("board.drl", kHoles);
@@ -203,6 +215,7 @@ JobRun run_job_on(MakePort make_port) {
   EXPECT_EQ(chdir(dir.path().c_str()), 0);
   sim::Params p;
   p.start_pattern_x = p.start_pattern_y = p.start_pattern_tool = 10;
+  p.sensor_fault = sensor;
   PcParts parts;
   parts.clock = make_virtual_clock(1700000000);
   sim::Machine machine(*parts.clock, p);
@@ -220,6 +233,7 @@ JobRun run_job_on(MakePort make_port) {
   EXPECT_EQ(chdir(here.c_str()), 0);
   r.plunges = machine.plunges();
   r.resume = dir.exists("vexul.pos") ? dir.read("vexul.pos") : "";
+  r.prompt = prompt_text(pc.screen());
   return r;
 }
 
@@ -261,10 +275,11 @@ struct JobFailureCase {
 };
 
 // Given a port that fails in the middle of a job at each kind of access, the
-// run should end at once with status 1 and the report naming the device, the
-// access and the reason; no call follows but the release and the close, the
-// tool went down only where the whole job went down first, and the resume
-// file keeps the hole it began last.
+// run should end at once with status 1 and the message naming the device,
+// the access and the reason in the prompt window and on standard error; no
+// call follows but the release and the close (no homing, no control line),
+// the tool went down only where the whole job went down first, and the
+// resume file keeps the hole it began last.
 TEST(PpdevJob, PortThatFailsInTheJobEndsTheRunAtOnce) {
   std::vector<Access> direct;
   const JobRun want = run_job_on([&](sim::Machine& m) { return tapped(m, direct); });
@@ -293,8 +308,10 @@ TEST(PpdevJob, PortThatFailsInTheJobEndsTheRunAtOnce) {
       return std::unique_ptr<PortBackend>(std::move(p));
     });
     EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(first_line(got.err), std::string("vexul: /dev/parport0: cannot ") + c.access +
-                                       " of the parallel port: No such device\n");
+    const std::string message = std::string("vexul: /dev/parport0: cannot ") + c.access +
+                                " of the parallel port: No such device; the machine stays where it stopped";
+    EXPECT_EQ(first_line(got.err), message + "\n");
+    EXPECT_EQ(got.prompt, message) << "in the prompt window, as an alarm's";
     const auto failed = std::find_if(log.begin(), log.end(), [&, seen = 0](const Call& call) mutable {
       return call.name == c.fails && ++seen == nth;
     });
@@ -304,6 +321,33 @@ TEST(PpdevJob, PortThatFailsInTheJobEndsTheRunAtOnce) {
     EXPECT_TRUE(same_places(got.plunges, {want.plunges.begin(), want.plunges.begin() + c.plunges}));
     EXPECT_EQ(got.resume, c.resume);
   }
+}
+
+// Given a sensor that never answers and a port that fails as the alarm's
+// ending begins (its first access, the control write that ends the boring
+// run), the run should end with both messages and no homing: nothing
+// follows the failed call but the release and the close.
+TEST(PpdevJob, PortThatFailsInAnAlarmsEndingEndsItThere) {
+  std::vector<Call> log;
+  // Control writes: three in the start-up, one as the boring run begins,
+  // then the ending's.
+  const JobRun got = run_job_on(
+      [&](sim::Machine& m) {
+        auto p = fake_backend(m, log, "PPWCONTROL", 5, EIO);
+        EXPECT_TRUE(p->start().ok());
+        return std::unique_ptr<PortBackend>(std::move(p));
+      },
+      sim::SensorFault::never);
+  EXPECT_EQ(got.status, 1);
+  const std::string messages =
+      "the plunge-end sensor did not answer at hole 1\n"
+      "vexul: /dev/parport0: cannot write the control register of the parallel port: Input/output error; "
+      "the machine stays where it stopped\n";
+  EXPECT_EQ(got.err.substr(0, messages.size()), messages) << "then the line of late steps";
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3].name, "PPWCONTROL");
+  EXPECT_EQ(names({log.end() - 2, log.end()}), (std::vector<std::string>{"PPRELEASE", "close"}));
+  EXPECT_EQ(got.resume, "1");
 }
 
 }  // namespace

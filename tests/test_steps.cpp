@@ -51,8 +51,8 @@ class StepsTest : public PlatformTest {
     convert(skipped);
     // The travel the step loop keeps: the whole steps the table moved.
     if (skipped) return;
-    s.travel_x += s.smesh_x < 0 ? -s.steps_x : s.steps_x;
-    s.travel_y += s.smesh_y < 0 ? -s.steps_y : s.steps_y;
+    s.axis[kAxisX].travel += s.axis[kAxisX].offset < 0 ? -s.axis[kAxisX].steps : s.axis[kAxisX].steps;
+    s.axis[kAxisY].travel += s.axis[kAxisY].offset < 0 ? -s.axis[kAxisY].steps : s.axis[kAxisY].steps;
   }
   // Steps the port saw per motor: each step selects its motor once.
   int steps_of(uint8_t select) const {
@@ -84,19 +84,19 @@ struct AxisRow {
 };
 
 void expect_x(const StepState& s, const AxisRow& w) {
-  EXPECT_NEAR(s.smesh_x, w.smesh, kTol);
-  EXPECT_EQ(s.steps_x, w.steps);
-  EXPECT_NEAR(s.ostatok_x, w.ostatok, kTol);
-  EXPECT_NEAR(s.nakop_pox, w.nakop, kTol);
-  EXPECT_NEAR(s.steps_x_sum, w.sum, kTol);
+  EXPECT_NEAR(s.axis[kAxisX].offset, w.smesh, kTol);
+  EXPECT_EQ(s.axis[kAxisX].steps, w.steps);
+  EXPECT_NEAR(s.axis[kAxisX].remainder, w.ostatok, kTol);
+  EXPECT_NEAR(s.axis[kAxisX].accumulated, w.nakop, kTol);
+  EXPECT_NEAR(s.axis[kAxisX].steps_sum, w.sum, kTol);
 }
 
 void expect_y(const StepState& s, const AxisRow& w) {
-  EXPECT_NEAR(s.smesh_y, w.smesh, kTol);
-  EXPECT_EQ(s.steps_y, w.steps);
-  EXPECT_NEAR(s.ostatok_y, w.ostatok, kTol);
-  EXPECT_NEAR(s.nakop_poy, w.nakop, kTol);
-  EXPECT_NEAR(s.steps_y_sum, w.sum, kTol);
+  EXPECT_NEAR(s.axis[kAxisY].offset, w.smesh, kTol);
+  EXPECT_EQ(s.axis[kAxisY].steps, w.steps);
+  EXPECT_NEAR(s.axis[kAxisY].remainder, w.ostatok, kTol);
+  EXPECT_NEAR(s.axis[kAxisY].accumulated, w.nakop, kTol);
+  EXPECT_NEAR(s.axis[kAxisY].steps_sum, w.sum, kTol);
 }
 
 // Three holes from (0, 0) with cof 20 and thresholds 0.004: X's error reaches
@@ -184,10 +184,10 @@ TEST_F(StepsTest, EdgeCases) {
     js.pogresh_x = c.pogresh_x;
     js.pogresh_y = c.pogresh_y;
     s = StepState{};
-    s.nakop_pox = c.nakop_pox;
-    s.nakop_poy = c.nakop_poy;
-    s.steps_x_sum = s.travel_x = c.sum_x;
-    s.steps_y_sum = s.travel_y = c.sum_y;
+    s.axis[kAxisX].accumulated = c.nakop_pox;
+    s.axis[kAxisY].accumulated = c.nakop_poy;
+    s.axis[kAxisX].steps_sum = s.axis[kAxisX].travel = c.sum_x;
+    s.axis[kAxisY].steps_sum = s.axis[kAxisY].travel = c.sum_y;
     xy.xold = c.xold;
     xy.yold = c.yold;
     hole(c.x, c.y, c.skipped);
@@ -207,9 +207,9 @@ TEST_F(StepsTest, EdgeCases) {
 // before either moves; each motor's index comes back from its homing.
 TEST_F(StepsTest, BothAxesOverHomeXThenYAndKeepTheirPhases) {
   port->status = kBothHome;
-  s.nakop_pox = s.nakop_poy = 0.005;
-  s.steps_x_sum = s.travel_x = 502;   // 2 full steps of fast move
-  s.steps_y_sum = s.travel_y = 1003;  // 3 half steps
+  s.axis[kAxisX].accumulated = s.axis[kAxisY].accumulated = 0.005;
+  s.axis[kAxisX].steps_sum = s.axis[kAxisX].travel = 502;   // 2 full steps of fast move
+  s.axis[kAxisY].steps_sum = s.axis[kAxisY].travel = 1003;  // 3 half steps
   xy.xold = 200;
   xy.yold = 300;
   nom_step_pox = 1;
@@ -234,11 +234,11 @@ TEST_F(StepsTest, BothAxesOverHomeXThenYAndKeepTheirPhases) {
 // move of the sum less the margin would run past the switch.
 TEST_F(StepsTest, ReHomingDrivesBackTheRealTravelNotTheStepSum) {
   port->status = kBothHome;
-  s.nakop_pox = s.nakop_poy = 0.005;
-  s.steps_x_sum = 541.6;  // 40 steps of fractions above the travel
-  s.steps_y_sum = 1042.4;
-  s.travel_x = 502;
-  s.travel_y = 1003;
+  s.axis[kAxisX].accumulated = s.axis[kAxisY].accumulated = 0.005;
+  s.axis[kAxisX].steps_sum = 541.6;  // 40 steps of fractions above the travel
+  s.axis[kAxisY].steps_sum = 1042.4;
+  s.axis[kAxisX].travel = 502;
+  s.axis[kAxisY].travel = 1003;
   xy.xold = 200;
   xy.yold = 300;
   xy.x = 40;
@@ -246,8 +246,8 @@ TEST_F(StepsTest, ReHomingDrivesBackTheRealTravelNotTheStepSum) {
   convert(false);  // the homings, before any move
   EXPECT_EQ(steps_of(kSelectX), 2);
   EXPECT_EQ(steps_of(kSelectY), 3);
-  EXPECT_EQ(s.travel_x, 0);
-  EXPECT_EQ(s.travel_y, 0);
+  EXPECT_EQ(s.axis[kAxisX].travel, 0);
+  EXPECT_EQ(s.axis[kAxisY].travel, 0);
 }
 
 // Given a move towards home longer than the axis's travel (dropped fractions
@@ -258,15 +258,15 @@ TEST_F(StepsTest, MoveCutAtTheSwitchShowsTheCutCount) {
   for (const bool skipped : {false, true}) {
     SCOPED_TRACE(skipped ? "skipped" : "bored");
     s = StepState{};
-    s.travel_x = 3;
-    s.travel_y = 0;
+    s.axis[kAxisX].travel = 3;
+    s.axis[kAxisY].travel = 0;
     xy.xold = 100;  // 20 X steps back to 0 by the count, 3 by the travel
     xy.yold = 50;   // 20 Y half steps back, none left
     xy.x = 0;
     xy.y = 0;
     convert(skipped);
-    EXPECT_EQ(s.steps_x, skipped ? 20 : 3);
-    EXPECT_EQ(s.steps_y, skipped ? 20 : 0);
+    EXPECT_EQ(s.axis[kAxisX].steps, skipped ? 20 : 3);
+    EXPECT_EQ(s.axis[kAxisY].steps, skipped ? 20 : 0);
     expect_row(5, 2, skipped ? "Смещение в шагах X=20.000000 Y=20.000000" : "Смещение в шагах X=3.000000 Y=0.000000");
   }
 }
@@ -276,17 +276,17 @@ TEST_F(StepsTest, MoveCutAtTheSwitchShowsTheCutCount) {
 TEST_F(StepsTest, ResetBeforeTheFirstHoleToBore) {
   hole(1012, 507, true);
   hole(1030, 520, true);
-  s.ostatok_x = 0.25;
+  s.axis[kAxisX].remainder = 0.25;
   reset_steps(s, xy);
   EXPECT_EQ(xy.xold, 0);
   EXPECT_EQ(xy.yold, 0);
   EXPECT_EQ(xy.x, 1030);
   EXPECT_EQ(xy.y, 520);
-  EXPECT_EQ(s.nakop_pox, 0);
-  EXPECT_EQ(s.nakop_poy, 0);
-  EXPECT_EQ(s.steps_x_sum, 0);
-  EXPECT_EQ(s.steps_y_sum, 0);
-  EXPECT_EQ(s.ostatok_x, 0.25);
+  EXPECT_EQ(s.axis[kAxisX].accumulated, 0);
+  EXPECT_EQ(s.axis[kAxisY].accumulated, 0);
+  EXPECT_EQ(s.axis[kAxisX].steps_sum, 0);
+  EXPECT_EQ(s.axis[kAxisY].steps_sum, 0);
+  EXPECT_EQ(s.axis[kAxisX].remainder, 0.25);
 
   hole(1041, 497);
   expect_x(s, {1041, 208, 0.001, 0.001, 208.2});
@@ -351,11 +351,11 @@ TEST(PlanMove, EachMoveAsATable) {
     double steps_x, steps_y, ostatok_x, ostatok_y, nakop_pox, nakop_poy, sum_x, sum_y, travel_x;
   };
   StepState accumulated;
-  accumulated.nakop_pox = 0.005;  // past the threshold: X re-homes
-  accumulated.travel_x = 300;
-  accumulated.steps_x_sum = 301.2;
+  accumulated.axis[kAxisX].accumulated = 0.005;  // past the threshold: X re-homes
+  accumulated.axis[kAxisX].travel = 300;
+  accumulated.axis[kAxisX].steps_sum = 301.2;
   StepState short_travel;
-  short_travel.travel_x = 3;  // the table stands 3 steps from the switch, not 20
+  short_travel.axis[kAxisX].travel = 3;  // the table stands 3 steps from the switch, not 20
   const Case cases[] = {
       {"out from 0 with fractions", {}, {1012, 507, 0, 0}, false, false, false, 0,
        202, 202, 0.002, 0.002, 0.002, 0.002, 202.4, 202.8, 0},
@@ -371,18 +371,18 @@ TEST(PlanMove, EachMoveAsATable) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     const PlannedMove m = plan_move(k.before, k.c, js, k.skipped);
-    EXPECT_EQ(m.rehome_x, k.rehome_x);
-    EXPECT_EQ(m.rehome_y, k.rehome_y);
-    EXPECT_EQ(m.home_travel_x, k.home_travel_x);
-    EXPECT_EQ(m.after.steps_x, k.steps_x);
-    EXPECT_EQ(m.after.steps_y, k.steps_y);
-    EXPECT_NEAR(m.after.ostatok_x, k.ostatok_x, 1e-12);
-    EXPECT_NEAR(m.after.ostatok_y, k.ostatok_y, 1e-12);
-    EXPECT_NEAR(m.after.nakop_pox, k.nakop_pox, 1e-12);
-    EXPECT_NEAR(m.after.nakop_poy, k.nakop_poy, 1e-12);
-    EXPECT_NEAR(m.after.steps_x_sum, k.sum_x, 1e-9);
-    EXPECT_NEAR(m.after.steps_y_sum, k.sum_y, 1e-9);
-    EXPECT_EQ(m.after.travel_x, k.travel_x) << "the step loop adds the move's steps to it";
+    EXPECT_EQ(m.rehome[kAxisX], k.rehome_x);
+    EXPECT_EQ(m.rehome[kAxisY], k.rehome_y);
+    EXPECT_EQ(m.home_travel[kAxisX], k.home_travel_x);
+    EXPECT_EQ(m.after.axis[kAxisX].steps, k.steps_x);
+    EXPECT_EQ(m.after.axis[kAxisY].steps, k.steps_y);
+    EXPECT_NEAR(m.after.axis[kAxisX].remainder, k.ostatok_x, 1e-12);
+    EXPECT_NEAR(m.after.axis[kAxisY].remainder, k.ostatok_y, 1e-12);
+    EXPECT_NEAR(m.after.axis[kAxisX].accumulated, k.nakop_pox, 1e-12);
+    EXPECT_NEAR(m.after.axis[kAxisY].accumulated, k.nakop_poy, 1e-12);
+    EXPECT_NEAR(m.after.axis[kAxisX].steps_sum, k.sum_x, 1e-9);
+    EXPECT_NEAR(m.after.axis[kAxisY].steps_sum, k.sum_y, 1e-9);
+    EXPECT_EQ(m.after.axis[kAxisX].travel, k.travel_x) << "the step loop adds the move's steps to it";
     ASSERT_EQ(m.rows.size(), 5u);
     const int rows[] = {3, 4, 5, 7, 9};
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(m.rows[i].row, rows[i]);

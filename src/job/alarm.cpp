@@ -148,12 +148,12 @@ int end(Pc& pc, JobState& job, const std::string& message, int failed) {
   const bool tool_up = ending.home_axis(
       kMotorTool, [&] { home_tool(motors, job.motion, job.i1, job.i1_mode, tool_reach(job.settings)); });
   if (tool_up) {
-    const StepState& s = job.steps;
+    const double x = job.steps.axis[kAxisX].travel, y = job.steps.axis[kAxisY].travel;
     ending.home_axis(kMotorX, [&] {
-      job.nom_step_pox = homex(motors, job.motion, s.travel_x, job.nom_step_pox, reach_of(s.travel_x, job.reach.x));
+      job.nom_step_pox = homex(motors, job.motion, x, job.nom_step_pox, reach_of(x, job.reach.x));
     });
     ending.home_axis(kMotorY, [&] {
-      job.nom_step_poy = homey(motors, job.motion, s.travel_y, job.nom_step_poy, reach_of(s.travel_y, job.reach.y));
+      job.nom_step_poy = homey(motors, job.motion, y, job.nom_step_poy, reach_of(y, job.reach.y));
     });
   }
   port_shutdown(pc.port());
@@ -174,6 +174,21 @@ int end_after_alarm(Pc& pc, JobState& job, const JobFileChanged& alarm) {
 int end_after_alarm(Pc& pc, JobState& job, const SwitchSilent& alarm) {
   AlarmEnding::keep_index(job, alarm);
   return end(pc, job, switch_message(alarm), alarm.motor);
+}
+
+std::string port_failure_message(const PortFailed& failure) {
+  return failure.report + "; the machine stays where it stopped";
+}
+
+int end_after_port_failure(Pc& pc, JobState& job, const PortFailed& failure) {
+  AlarmEnding ending(pc, job, -1);
+  if (job.windows) {
+    prompt_window(pc.screen());
+    pc.screen().clrscr();
+  }
+  ending.say(port_failure_message(failure));
+  if (job.resume_file.is_open()) job.resume_file.close();
+  return 1;
 }
 
 }  // namespace vexul

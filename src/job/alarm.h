@@ -8,6 +8,7 @@
 #include "job/state.h"
 #include "motion/homing.h"
 #include "pc/pc.h"
+#include "platform/port.h"
 
 namespace vexul {
 
@@ -60,5 +61,16 @@ std::string job_file_message(const JobFileChanged& changed);
 int end_after_alarm(Pc& pc, JobState& job, const SensorSilent& alarm);
 int end_after_alarm(Pc& pc, JobState& job, const SwitchSilent& alarm);
 int end_after_alarm(Pc& pc, JobState& job, const JobFileChanged& alarm);
+
+// The message of a port that failed: its report, and that the machine was
+// left where it stopped (the tool may stand in the board).
+std::string port_failure_message(const PortFailed& failure);
+
+// Ends the run after the port failed, as an alarm ends it but for the port:
+// the message in the prompt window and on standard error, the resume file
+// closed with the number it holds; nothing more is written to the port, so
+// nothing is homed and the control lines stay as they were. Returns the exit
+// status, 1.
+int end_after_port_failure(Pc& pc, JobState& job, const PortFailed& failure);
 
 }  // namespace vexul

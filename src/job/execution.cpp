@@ -77,10 +77,10 @@ struct MoveMode {
 };
 
 MoveMode move_mode(const StepState& s, uint16_t xy_steps) {
-  MoveMode m{std::max(s.steps_x, s.steps_y), 1, 1};
-  if ((xy_steps == 1 && (s.smesh_x == 0 || s.smesh_y == 0)) || xy_steps == 0) {
-    m.stpx = s.steps_x;
-    m.stpy = s.steps_y;
+  MoveMode m{std::max(s.axis[kAxisX].steps, s.axis[kAxisY].steps), 1, 1};
+  if ((xy_steps == 1 && (s.axis[kAxisX].offset == 0 || s.axis[kAxisY].offset == 0)) || xy_steps == 0) {
+    m.stpx = s.axis[kAxisX].steps;
+    m.stpy = s.axis[kAxisY].steps;
     m.max_step = 1;
   }
   return m;
@@ -90,23 +90,21 @@ int16_t direction_of(double smesh) { return smesh > 0 ? kAway : kTowardsHome; }
 
 // One table axis as the step loop drives it: its motor, step mode, start
 // period and ramp limit, the step count of one pass, and the job's
-// bookkeeping of it (offset, steps to make, travel, the phase index).
+// bookkeeping of it (the move's steps and the travel, the phase index).
 struct TableAxis {
   int16_t motor;
   char mode;
   uint16_t speed;
   double ad;
   double per_pass;
-  double& offset;
-  double& steps;
-  double& travel;
+  AxisSteps& book;
   int16_t& index;
 };
 
 std::array<TableAxis, 2> table_axes(JobState& job, const MoveMode& m) {
   StepState& s = job.steps;
-  return {{{kMotorX, kFullStep, speedx, job.motion.AD1, m.stpx, s.smesh_x, s.steps_x, s.travel_x, job.nom_step_pox},
-           {kMotorY, kHalfStep, speedy, job.motion.AD2, m.stpy, s.smesh_y, s.steps_y, s.travel_y, job.nom_step_poy}}};
+  return {{{kMotorX, kFullStep, speedx, job.motion.AD1, m.stpx, s.axis[kAxisX], job.nom_step_pox},
+           {kMotorY, kHalfStep, speedy, job.motion.AD2, m.stpy, s.axis[kAxisY], job.nom_step_poy}}};
 }
 
 // X before Y in every pass. The clock is shown before each pass; a skipped
@@ -117,11 +115,13 @@ void step_loop(Pc& pc, JobState& job, bool skipped) {
   while (m.max_step > 0) {
     job.tm = timer(pc.screen(), pc.clock(), kClockCol, kClockRow);
     for (TableAxis& a : axes) {
-      if (a.offset == 0 || skipped || !(a.steps > 0)) continue;
-      const MotorMove move{a.motor, direction_of(a.offset), a.per_pass, static_cast<int16_t>(a.speed), a.mode, a.ad};
+      AxisSteps& book = a.book;
+      if (book.offset == 0 || skipped || !(book.steps > 0)) continue;
+      const MotorMove move{a.motor, direction_of(book.offset), a.per_pass, static_cast<int16_t>(a.speed), a.mode,
+                           a.ad};
       a.index = rotate(pc.motors(), job.motion, move, a.index);
-      a.travel += a.offset > 0 ? a.per_pass : -a.per_pass;
-      a.steps -= 1;
+      book.travel += book.offset > 0 ? a.per_pass : -a.per_pass;
+      book.steps -= 1;
     }
     m.max_step -= 1;
   }

@@ -67,8 +67,8 @@ void end_sequence(Pc& pc, JobState& job) {
   control_clear(pc.port(), kControlAutoFeed);
   // From what the table really travelled: the step sums overstate it by the
   // dropped fractions, and by every move of a skipped hole.
-  job.nom_step_pox = homex(pc.motors(), job.motion, job.steps.travel_x, job.nom_step_pox);
-  job.nom_step_poy = homey(pc.motors(), job.motion, job.steps.travel_y, job.nom_step_poy);
+  job.nom_step_pox = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.nom_step_pox);
+  job.nom_step_poy = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.nom_step_poy);
   home_tool(pc.motors(), job.motion, job.i1, job.i1_mode, tool_reach(job.settings));
   port_shutdown(pc.port());
 }
@@ -83,7 +83,7 @@ int failed(Pc& pc, const Outcome& failure) {
 // the machine where it stands, as a port that failed must; an alarm leaves
 // it to the alarm's ending; an error of the system is reported.
 template <class Run>
-Ending guarded(Pc& pc, Run run) {
+Ending guarded(Pc& pc, JobState& job, Run run) {
   try {
     return run();
   } catch (const SensorSilent& alarm) {
@@ -96,8 +96,7 @@ Ending guarded(Pc& pc, Run run) {
     return left_as_it_stands(128 + stop.signo);
   } catch (const PortFailed& failed) {
     // Nothing more reaches the port: the machine stays where it stopped.
-    pc.reports().add(failed.report);
-    return left_as_it_stands(1);
+    return left_as_it_stands(end_after_port_failure(pc, job, failed));
   } catch (const std::exception& e) {
     pc.reports().add(std::string("vexul: ") + e.what());
     return left_as_it_stands(1);
@@ -223,7 +222,7 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
 // ending. A switch that does not answer while the end sequence homes turns
 // it into the alarm's ending.
 Ending end_the_machine(Pc& pc, JobState& job, Ending ending) {
-  return guarded(pc, [&] {
+  return guarded(pc, job, [&] {
     if (ending.machine == Ending::Machine::end_sequence) end_sequence(pc, job);
     if (const auto* sensor = std::get_if<SensorSilent>(&ending.alarm))
       ending.status = end_after_alarm(pc, job, *sensor);
@@ -293,7 +292,7 @@ int run_job(Pc& pc, const char* hole_file) {
   // until the machine stands still, an alarm's ending included.
   FolderLock folder;
   const Outcome taken = folder.take(kLockFile);
-  Ending ending = taken.ok() ? guarded(pc, [&] { return phases(pc, *job, hole_file); })
+  Ending ending = taken.ok() ? guarded(pc, *job, [&] { return phases(pc, *job, hole_file); })
                              : left_as_it_stands(failed(pc, taken));
   // Twice at most: an alarm met by the end sequence ends the run as an alarm.
   while (ending.machine != Ending::Machine::left) ending = end_the_machine(pc, *job, ending);

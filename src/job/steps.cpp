@@ -22,12 +22,11 @@ namespace {
 // without moving the machine: its travel stays. The fast move of the homing
 // takes the axis's real travel: the step sum overstates it by the dropped
 // fractions, and a fast move of that length could run past the switch.
-void plan_rehome(double& offset, double& steps_sum, double& accumulated, double& travel, double to,
-                 bool skipped) {
-  if (!skipped) travel = 0;
-  steps_sum = 0;
-  offset = to;
-  accumulated = 0;
+void plan_rehome(AxisSteps& a, double to, bool skipped) {
+  if (!skipped) a.travel = 0;
+  a.steps_sum = 0;
+  a.offset = to;
+  a.accumulated = 0;
 }
 
 // steps holds a count not below 0 on entry (for positive coefficients) and
@@ -44,9 +43,20 @@ double split(double& steps, double cof, double steps_per_cycle) {
 // coordinates are not below 0, but the table falls short of its nominal
 // place by the dropped fractions, so the whole count back to a place near 0
 // (the end pass above all) can be more than the table has to go.
-void stop_at_the_switches(StepState& s) {
-  if (s.smesh_x < 0 && s.steps_x > s.travel_x) s.steps_x = std::max(s.travel_x, 0.0);
-  if (s.smesh_y < 0 && s.steps_y > s.travel_y) s.steps_y = std::max(s.travel_y, 0.0);
+void stop_at_the_switch(AxisSteps& a) {
+  if (a.offset < 0 && a.steps > a.travel) a.steps = std::max(a.travel, 0.0);
+}
+
+// What plan_move reads of each table axis: the hole's coordinate and the one
+// before, the travel of a cycle, its steps and the re-homing threshold.
+struct TableAxisSettings {
+  double to, from;
+  double cof, steps_per_cycle, threshold;
+};
+
+std::array<TableAxisSettings, kTableAxes> table_axes(const Coordinates& c, const JobSettings& js) {
+  return {{{c.x, c.xold, js.cof_pox, kStepsPerCycleX, js.pogresh_x},
+           {c.y, c.yold, js.cof_poy, kStepsPerCycleY, js.pogresh_y}}};
 }
 
 // The text of a format and its values, as cprintf would write it.
@@ -80,12 +90,14 @@ void put_rows(Screen& screen, std::string text) {
 // starts at, from the move's bookkeeping.
 std::vector<DiagnosticRow> diagnostics(const StepState& s) {
   const Texts& t = kTexts;
+  const AxisSteps& x = s.axis[kAxisX];
+  const AxisSteps& y = s.axis[kAxisY];
   return {
-      {2, 3, formatted(t.offset_x.c_str(), s.smesh_x / 1000.0)},
-      {2, 4, formatted(t.offset_y.c_str(), s.smesh_y / 1000.0)},
-      {2, 5, formatted(t.offset_steps.c_str(), s.steps_x, s.steps_y, s.ostatok_x, s.ostatok_y)},
-      {2, 7, formatted(t.accumulated.c_str(), s.nakop_pox, s.nakop_poy)},
-      {2, 9, formatted(t.step_sums.c_str(), s.steps_x_sum, s.steps_y_sum)},
+      {2, 3, formatted(t.offset_x.c_str(), x.offset / 1000.0)},
+      {2, 4, formatted(t.offset_y.c_str(), y.offset / 1000.0)},
+      {2, 5, formatted(t.offset_steps.c_str(), x.steps, y.steps, x.remainder, y.remainder)},
+      {2, 7, formatted(t.accumulated.c_str(), x.accumulated, y.accumulated)},
+      {2, 9, formatted(t.step_sums.c_str(), x.steps_sum, y.steps_sum)},
   };
 }
 
@@ -102,8 +114,10 @@ double y_units_of_half_steps(const JobSettings& js, double half_steps) {
 void reset_steps(StepState& s, Coordinates& c) {
   c.xold = 0;
   c.yold = 0;
-  s.nakop_pox = s.nakop_poy = 0;
-  s.steps_x_sum = s.steps_y_sum = 0;
+  for (AxisSteps& a : s.axis) {
+    a.accumulated = 0;
+    a.steps_sum = 0;
+  }
 }
 
 // X full steps: 4 per phase cycle of cof_pox units; Y half steps: 8 per
@@ -111,35 +125,32 @@ void reset_steps(StepState& s, Coordinates& c) {
 // fractions, so they stay the true distance from the switch.
 PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSettings& js, bool skipped) {
   PlannedMove m;
-  StepState& s = m.after;
-  s = before;
-  s.smesh_x = c.x - c.xold;
-  s.smesh_y = c.y - c.yold;
-  m.rehome_x = s.nakop_pox > js.pogresh_x;
-  m.rehome_y = s.nakop_poy > js.pogresh_y;
-  m.home_travel_x = s.travel_x;
-  m.home_travel_y = s.travel_y;
-  if (m.rehome_x) plan_rehome(s.smesh_x, s.steps_x_sum, s.nakop_pox, s.travel_x, c.x, skipped);
-  if (m.rehome_y) plan_rehome(s.smesh_y, s.steps_y_sum, s.nakop_poy, s.travel_y, c.y, skipped);
-  s.steps_x = s.smesh_x / js.cof_pox * kStepsPerCycleX;
-  s.steps_y = s.smesh_y / js.cof_poy * kStepsPerCycleY;
-  s.steps_x_sum += s.steps_x;
-  s.steps_y_sum += s.steps_y;
-  if (s.smesh_x < 0) s.steps_x *= -1.0;
-  if (s.smesh_y < 0) s.steps_y *= -1.0;
-  s.ostatok_x = split(s.steps_x, js.cof_pox, kStepsPerCycleX);
-  s.ostatok_y = split(s.steps_y, js.cof_poy, kStepsPerCycleY);
-  if (!skipped) stop_at_the_switches(s);  // row 5 shows the steps the move makes
-  s.nakop_pox += s.ostatok_x;
-  s.nakop_poy += s.ostatok_y;
-  m.rows = diagnostics(s);
+  m.after = before;
+  const std::array<TableAxisSettings, kTableAxes> settings = table_axes(c, js);
+  for (int i = 0; i < kTableAxes; ++i) {
+    AxisSteps& a = m.after.axis[i];
+    const TableAxisSettings& t = settings[i];
+    a.offset = t.to - t.from;
+    m.rehome[i] = a.accumulated > t.threshold;
+    m.home_travel[i] = a.travel;
+    if (m.rehome[i]) plan_rehome(a, t.to, skipped);
+    a.steps = a.offset / t.cof * t.steps_per_cycle;
+    a.steps_sum += a.steps;
+    if (a.offset < 0) a.steps *= -1.0;
+    a.remainder = split(a.steps, t.cof, t.steps_per_cycle);
+    if (!skipped) stop_at_the_switch(a);  // row 5 shows the steps the move makes
+    a.accumulated += a.remainder;
+  }
+  m.rows = diagnostics(m.after);
   return m;
 }
 
 void convert_hole(Pc& pc, JobState& job, bool skipped) {
   const PlannedMove m = plan_move(job.steps, job.coords, job.settings, skipped);
-  if (m.rehome_x && !skipped) job.nom_step_pox = homex(pc.motors(), job.motion, m.home_travel_x, job.nom_step_pox);
-  if (m.rehome_y && !skipped) job.nom_step_poy = homey(pc.motors(), job.motion, m.home_travel_y, job.nom_step_poy);
+  if (m.rehome[kAxisX] && !skipped)
+    job.nom_step_pox = homex(pc.motors(), job.motion, m.home_travel[kAxisX], job.nom_step_pox);
+  if (m.rehome[kAxisY] && !skipped)
+    job.nom_step_poy = homey(pc.motors(), job.motion, m.home_travel[kAxisY], job.nom_step_poy);
   job.steps = m.after;
   job.coords.xold = job.coords.x;
   job.coords.yold = job.coords.y;

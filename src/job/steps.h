@@ -1,6 +1,7 @@
 // Turning a change of the table coordinates into whole X and Y steps, with
 // the dropped fractions accounted and an axis re-homed when they add up.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,17 +21,26 @@ constexpr double kHalfStepsPerStepX = 2.0;
 double x_units_of_half_steps(const JobSettings& js, double half_steps);
 double y_units_of_half_steps(const JobSettings& js, double half_steps);
 
-struct StepState {
-  double smesh_x = 0, smesh_y = 0;          // offsets, hole-file units (signed)
-  double steps_x = 0, steps_y = 0;          // whole step counts, not negative (X full, Y half)
-  double ostatok_x = 0, ostatok_y = 0;      // remainders, thousands of hole-file units
-  double nakop_pox = 0, nakop_poy = 0;      // accumulated remainders since the last homing
-  double steps_x_sum = 0, steps_y_sum = 0;  // signed step sums since the last homing, fractions in
-  // Whole steps the table really moved since each axis was last homed,
+// One table axis's part of the move's bookkeeping (X in full steps, Y in
+// half steps).
+struct AxisSteps {
+  double offset = 0;       // smesh: the move, hole-file units (signed)
+  double steps = 0;        // the whole step count, not negative
+  double remainder = 0;    // ostatok: the dropped fraction, thousands of hole-file units
+  double accumulated = 0;  // nakop: the remainders since the last homing
+  double steps_sum = 0;    // the signed step sum since the last homing, fractions in
+  // Whole steps the table really moved since the axis was last homed,
   // signed, away from home positive: the axis's true distance from its
-  // switch, which the sums overstate by the dropped fractions (and, while
-  // holes are skipped, by every skipped move). The homings take these.
-  double travel_x = 0, travel_y = 0;
+  // switch, which the sum overstates by the dropped fractions (and, while
+  // holes are skipped, by every skipped move). The homings take it.
+  double travel = 0;
+};
+
+// The table axes, by their place in StepState::axis.
+constexpr int kAxisX = 0, kAxisY = 1, kTableAxes = 2;
+
+struct StepState {
+  std::array<AxisSteps, kTableAxes> axis;
 };
 
 // The reset at the first hole to bore of a resumed job: xold, yold, the
@@ -50,8 +60,8 @@ struct DiagnosticRow {
 // and the texts of rows 3 to 9. Nothing of the port, the clock or the screen.
 struct PlannedMove {
   StepState after;
-  bool rehome_x = false, rehome_y = false;
-  double home_travel_x = 0, home_travel_y = 0;
+  std::array<bool, kTableAxes> rehome{};
+  std::array<double, kTableAxes> home_travel{};
   std::vector<DiagnosticRow> rows;
 };
 
