@@ -245,10 +245,16 @@ Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count, std::vect
 
 Outcome check_hole_bytes(const std::string& bytes, const char* name) { return within_limits(bytes, visible(name)); }
 
+Outcome load_hole_file(const char* name, std::string& bytes) { return load(name, bytes); }
+
 Outcome read_numbered_holes(const char* name, std::vector<NumberedHole>& holes) {
-  holes.clear();
   std::string bytes;
   if (Outcome loaded = load(name, bytes); !loaded.ok()) return loaded;
+  return numbered_holes(bytes, name, holes);
+}
+
+Outcome numbered_holes(const std::string& bytes, const char* name, std::vector<NumberedHole>& holes) {
+  holes.clear();
   if (Outcome usable = within_limits(bytes, visible(name)); !usable.ok()) return usable;
   char line[kLineMax + 1] = {};
   double x = 0, y = 0;

@@ -69,4 +69,9 @@ struct NumberedHole {
 // and nothing echoed: for a check made before the screen is set up.
 Outcome read_numbered_holes(const char* name, std::vector<NumberedHole>& holes);
 
+// The same from the file's bytes, and the bytes as read_hole_file reads them
+// (a regular file or an unnamed pipe, at most 16 MB).
+Outcome numbered_holes(const std::string& bytes, const char* name, std::vector<NumberedHole>& holes);
+Outcome load_hole_file(const char* name, std::string& bytes);
+
 }  // namespace vexul

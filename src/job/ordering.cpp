@@ -111,4 +111,14 @@ Outcome write_job_file(Screen& screen, const char* name, Hole* koord, uint16_t c
   return store_job_file(name, text);
 }
 
+Outcome write_job_file_in_order(Screen& screen, const char* name, const Hole* koord, uint16_t count,
+                                JobFileDetails* details) {
+  JobFileDetails own;
+  JobFileDetails& d = details != nullptr ? *details : own;
+  d = JobFileDetails{};
+  d.refused = kind_at(name);
+  if (!d.refused.empty()) return job_file_failure(name, d.refused, 0);
+  return store_job_file(name, job_lines(screen, koord, count, false, d));
+}
+
 }  // namespace vexul
