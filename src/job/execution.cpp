@@ -19,9 +19,11 @@
 #include "console/layout.h"
 #include "console/screen.h"
 #include "job/alarm.h"
+#include "job/board_run.h"
 #include "job/dos_text.h"
 #include "job/holes.h"
 #include "job/ordering.h"
+#include "job/run_record.h"
 #include "job/texts.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
@@ -135,8 +137,13 @@ bool is_pause_key(unsigned char k) { return k == 'P' || k == 'p' || k == 0x87 ||
 bool keyboard_cancels(Screen& screen, JobState& job) {
   if (!screen.kbhit()) return false;
   job.ch = static_cast<unsigned char>(screen.getch());
-  if (job.ch == kEsc) return true;
-  if (is_pause_key(job.ch)) job.ch = static_cast<unsigned char>(screen.getch());
+  if (job.ch == kEsc) {
+    if (job.records != nullptr) job.records->cancelled(job.point);
+    return true;
+  }
+  if (!is_pause_key(job.ch)) return false;
+  if (job.records != nullptr) job.records->paused(job.point);
+  job.ch = static_cast<unsigned char>(screen.getch());
   return false;
 }
 
@@ -161,6 +168,7 @@ void probe(Pc& pc, JobState& job) {
     tool_rotate(pc, job, kAway, 1, job.motion.speedd3, kHalfStep);
     made += 1;
   }
+  if (job.records != nullptr) job.records->probed(job.point, made);
 }
 
 // Two descents, the probe down to the plunge-end sensor, the retract at half
@@ -190,6 +198,7 @@ void show_estimate(Pc& pc, JobState& job) {
     job.tm4 = static_cast<int32_t>(std::min<int64_t>(tm4, INT32_MAX));
   }
   timexy(pc.screen(), kClockCol, kEstimateRow, job.tm4);
+  if (job.records != nullptr) show_board_progress(pc, job, *job.records);
 }
 
 // The operator learns at once that the resume file no longer follows the
@@ -204,13 +213,31 @@ void show_resume_failure(Screen& screen, const ResumeFile& file) {
   status_window(screen);
 }
 
+// The hole's number in the resume file, or the run's records of it (its
+// resume record and the log's plunge line). False when the resume record
+// could not be written.
+bool record_hole(JobState& job) {
+  if (job.records == nullptr) return job.resume_file.write_number(job.point);
+  return job.records->before_plunge(job.point, job.coords.x, job.coords.y);
+}
+
+void log_resume_failure(RunRecords& records, const ResumeFile& file) {
+  nlohmann::ordered_json e = records.event("resume_write_failed");
+  e["hole"] = file.failed_number();
+  e["error"] = std::strerror(file.failed_errno());
+  records.log(e);
+}
+
 void bore(Pc& pc, JobState& job) {
   Screen& screen = pc.screen();
   screen.gotoxy(kLineCol, kHoleNumberRow);
   screen.cprintf(kTexts.hole_number.c_str(), static_cast<int>(job.point));
   screen.clreol();
   const bool had_failed = job.resume_file.write_failed();
-  if (!job.resume_file.write_number(job.point) && !had_failed) show_resume_failure(screen, job.resume_file);
+  if (!record_hole(job) && !had_failed) {
+    show_resume_failure(screen, job.resume_file);
+    if (job.records != nullptr) log_resume_failure(*job.records, job.resume_file);
+  }
   plunge(pc, job);
   show_estimate(pc, job);
 }
@@ -266,6 +293,9 @@ LoopEnd run_lines(Pc& pc, JobState& job, DosText& in) {
     if (hole && ++job.point == job.resume_from) reset_steps(job.steps, job.coords);
     if (!move_and_bore(pc, job, hole)) return LoopEnd::cancel;
   }
+  // Every hole is bored: a board's next tool change is due before the table
+  // goes home.
+  if (job.records != nullptr) job.records->holes_done();
   if (job.line[0] == ' ') return LoopEnd::normal;
   return end_pass(pc, job);
 }

@@ -98,4 +98,15 @@ Outcome write_job_file(Screen& screen, const char* name, Hole* koord, uint16_t c
   return write_lines(screen, f, koord, count, ordered, d);
 }
 
+Outcome write_job_file_in_order(Screen& screen, const char* name, const Hole* koord, uint16_t count,
+                                JobFileDetails* details) {
+  JobFileDetails own;
+  JobFileDetails& d = details != nullptr ? *details : own;
+  d = JobFileDetails{};
+  std::FILE* f = nullptr;
+  Outcome created = create_job_file(name, d.refused, f);
+  if (!created.ok()) return created;
+  return write_lines(screen, f, koord, count, false, d);
+}
+
 }  // namespace vexul

@@ -91,12 +91,24 @@ uint16_t ResumeFile::read_number() {
 }
 
 bool ResumeFile::write_number(uint16_t number) {
-  if (!open_) return false;
   char text[8];
-  const int length = std::snprintf(text, sizeof text, "%d", static_cast<int>(number));
+  std::snprintf(text, sizeof text, "%d", static_cast<int>(number));
+  return write_text(text, number);
+}
+
+std::string ResumeFile::read_text() {
+  std::string refused, text;
+  const int fd = open_ ? open_regular(path_, O_RDONLY, refused) : -1;
+  if (fd < 0) return text;
+  if (!read_all(fd, kMostRecordBytes, text)) text.clear();
+  ::close(fd);
+  return text;
+}
+
+bool ResumeFile::write_text(const std::string& text, uint16_t number) {
+  if (!open_) return false;
   errno = 0;
-  const bool ok = in_place() ? write_in_place(text, static_cast<size_t>(length))
-                             : replace_whole(text, static_cast<size_t>(length));
+  const bool ok = in_place() ? write_in_place(text.data(), text.size()) : replace_whole(text.data(), text.size());
   if (!ok && failed_errno_ == 0) {
     failed_errno_ = errno != 0 ? errno : EIO;
     failed_number_ = number;

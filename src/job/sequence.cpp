@@ -15,8 +15,11 @@
 #include "console/layout.h"
 #include "console/screen.h"
 #include "job/alarm.h"
+#include "job/board_run.h"
 #include "job/execution.h"
 #include "job/ordering.h"
+#include "job/run_log.h"
+#include "job/run_record.h"
 #include "job/state.h"
 #include "job/travel.h"
 #include "motion/drive.h"
@@ -28,6 +31,7 @@
 #include "platform/realtime.h"
 #include "platform/report.h"
 #include "platform/stop.h"
+#include "version.h"
 
 namespace vexul {
 
@@ -99,19 +103,56 @@ Ending guarded(Pc& pc, JobState& job, Run run) {
   }
 }
 
-// The calibration and the configuration, and then the system's help in
-// keeping time, asked for the rest of the job.
-Outcome calibration_and_configuration(Pc& pc, JobState& job) {
+void calibration(Pc& pc, JobState& job) {
   const Calibration calibration = calibrate(pc.clock());
   job.motion.cycle3 = calibration.cycle3;
   job.tm = calibration.tm;
+}
+
+Outcome configuration(JobState& job) {
   Outcome read = read_config(kConfigFile, job.settings, job.motion);
   if (!read.ok()) return read;
-  Outcome usable = check_config(job.settings, job.motion);
-  if (!usable.ok()) return usable;
-  // After the calibration, whose 10 s spin must not run at a real-time
-  // priority; from here on every wait sleeps but for its margin.
+  return check_config(job.settings, job.motion);
+}
+
+// After the calibration, whose 10 s spin must not run at a real-time
+// priority; from here on every wait sleeps but for its margin.
+void enter_realtime(Pc& pc) {
   if (pc.realtime() != nullptr) pc.realtime()->enter(pc.clock());
+}
+
+// The 13 settings by their names, for the run log.
+nlohmann::ordered_json settings_of(const JobState& job) {
+  const JobSettings& js = job.settings;
+  const MotionSettings& ms = job.motion;
+  return {{"xy_steps", js.xy_steps}, {"cof_pox", js.cof_pox}, {"cof_poy", js.cof_poy},
+          {"pogresh_x", js.pogresh_x}, {"pogresh_y", js.pogresh_y}, {"h_hod", js.h_hod},
+          {"speedd", ms.speedd}, {"h_hodlow", js.h_hodlow}, {"speedd2", ms.speedd2},
+          {"speedd3", ms.speedd3}, {"A", ms.A}, {"AD1", ms.AD1}, {"AD2", ms.AD2}};
+}
+
+// The log's first line of the run: the program, the argument, the settings
+// (null when they could not be used, with the reason) and the PC.
+void log_start(Pc& pc, JobState& job, const char* argument, const Board* board, const Outcome& configured) {
+  nlohmann::ordered_json e = job.records->event("start");
+  e["version"] = version_line("vexul");
+  e["argument"] = argument;
+  e["kind"] = board != nullptr ? "board" : "hole file";
+  if (board != nullptr) e["jobs"] = board->jobs.size();
+  e["settings"] = configured.ok() ? settings_of(job) : nlohmann::ordered_json(nullptr);
+  if (!configured.ok()) e["refused"] = configured.report();
+  e["platform"] = {{"port", pc.port_name()}, {"clock", pc.clock_name()}, {"real_machine", pc.real_machine()}};
+  job.records->start(e);
+}
+
+// The calibration and the configuration, and then the system's help in
+// keeping time, asked for the rest of the job.
+Outcome calibration_and_configuration(Pc& pc, JobState& job, const char* hole_file) {
+  calibration(pc, job);
+  const Outcome configured = configuration(job);
+  log_start(pc, job, hole_file, nullptr, configured);
+  if (!configured.ok()) return configured;
+  enter_realtime(pc);
   return Outcome();
 }
 
@@ -194,7 +235,7 @@ Ending job_file_to_end(Pc& pc, JobState& job) {
 // file that cannot be had leaves it at home, where the start-up left it.
 // The lines of the hole file that hold no hole are echoed as it is read.
 Ending phases(Pc& pc, JobState& job, const char* hole_file) {
-  if (const Outcome ready = calibration_and_configuration(pc, job); !ready.ok())
+  if (const Outcome ready = calibration_and_configuration(pc, job, hole_file); !ready.ok())
     return left_as_it_stands(failed(pc, ready));
   HoleFileAhead ahead;
   if (const Outcome fits = holes_within_travel(hole_file, kTravelFile, ahead); !fits.ok())
@@ -210,16 +251,111 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   return job_file_to_end(pc, job);
 }
 
+// Job by job from where the run starts, each after its tool change; every
+// way out leaves the end sequence to do, as a hole file's run does.
+Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardStart& start) {
+  for (size_t j = start.job; j < board.jobs.size(); ++j) {
+    job.records->job_done(job.tm3, j == start.job ? 0 : job.point3);
+    job.records->board_job(board, j);
+    job.tm3 = job.tm4 = 0;
+    if (const Outcome loaded = load_board_job(pc, job, board.jobs[j], kJobFile); !loaded.ok())
+      return through_the_end_sequence(failed(pc, loaded));
+    try {
+      if (!tool_change(pc, job, *job.records, board, j)) {
+        job.records->cancelled(0);
+        return through_the_end_sequence(with_resume_failure(pc, job, 0));
+      }
+    } catch (const InputEnded& ended) {
+      if (!ended.report.empty()) pc.reports().add(ended.report);
+      return through_the_end_sequence(with_resume_failure(pc, job, 1));
+    }
+    job.resume_from = j == start.job ? start.hole : 0;
+    switch (execution_loop(pc, job, kJobFile)) {
+      case LoopEnd::normal:
+        break;
+      case LoopEnd::cancel:
+        return through_the_end_sequence(with_resume_failure(pc, job, 0));
+      case LoopEnd::input_ended:
+        return through_the_end_sequence(with_resume_failure(pc, job, 1));
+      case LoopEnd::not_opened:
+        return through_the_end_sequence(1);
+    }
+  }
+  return through_the_end_sequence(with_resume_failure(pc, job, 0));
+}
+
+// A board: its plan and every hole file were read and checked before this.
+// vexul.cfg and the table's travel come before the calibration too, so that
+// a refusal costs the operator no calibration and no homing; then one
+// start-up and one screen for every job.
+Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board) {
+  const Outcome configured = configuration(job);
+  if (!configured.ok()) {
+    log_start(pc, job, plan, &board, configured);
+    return left_as_it_stands(failed(pc, configured));
+  }
+  for (const BoardJob& j : board.jobs)
+    if (const Outcome fits = holes_within_travel(j.path.c_str(), kTravelFile); !fits.ok()) {
+      log_start(pc, job, plan, &board, fits);
+      return left_as_it_stands(failed(pc, fits));
+    }
+  calibration(pc, job);
+  log_start(pc, job, plan, &board, configured);
+  enter_realtime(pc);
+  start_up(pc, job);
+  screen_setup(pc.screen());
+  job.windows = true;
+  BoardStart start;
+  try {
+    if (const Outcome ready = board_resume_phase(pc, job.resume_file, kResumeFile, board, start, job.ch); !ready.ok())
+      return left_as_it_stands(failed(pc, ready));
+  } catch (const InputEnded& ended) {
+    if (!ended.report.empty()) pc.reports().add(ended.report);
+    return through_the_end_sequence(1);
+  }
+  return board_jobs_to_end(pc, job, board, start);
+}
+
+void log_alarm(JobState& job, const std::string& message) {
+  nlohmann::ordered_json e = job.records->event("alarm");
+  e["message"] = message;
+  job.records->log(e);
+}
+
+// The log's last line of the run, with its status; a run stopped before
+// its settings were read gets its first line here.
+void log_end(Pc& pc, JobState& job, const char* argument, const Board* board, int status) {
+  if (!job.records->started())
+    log_start(pc, job, argument, board, Outcome::refusal("stopped before its settings were read"));
+  nlohmann::ordered_json e = job.records->event("end");
+  e["status"] = status;
+  job.records->log(e);
+}
+
+// A run log that could not be had or written is named below the windows; the
+// run's status stays what it was, the log being a record.
+void report_log_failure(Pc& pc, const RunLog& log, bool opened, int open_errno) {
+  if (opened && log.failed_errno() == 0) return;
+  const std::string why = !log.refused().empty() ? not_regular_message(kRunLogFile, log.refused())
+                                                 : std::strerror(opened ? log.failed_errno() : open_errno);
+  pc.reports().add(std::string("vexul: ") + kRunLogFile + " could not be written: " + why +
+                   (opened ? "; the log misses part of the run" : "; the run is not in the log"));
+}
+
 // The machine's part of the ending: the end sequence, or the alarm's own
 // ending. A switch that does not answer while the end sequence homes turns
 // it into the alarm's ending.
 Ending end_the_machine(Pc& pc, JobState& job, Ending ending) {
   return guarded(pc, job, [&] {
     if (ending.machine == Ending::Machine::end_sequence) end_sequence(pc, job);
-    if (const auto* sensor = std::get_if<SensorSilent>(&ending.alarm))
+    if (const auto* sensor = std::get_if<SensorSilent>(&ending.alarm)) {
+      log_alarm(job, sensor_message(sensor->hole));
       ending.status = end_after_alarm(pc, job, *sensor);
-    if (const auto* silent_switch = std::get_if<SwitchSilent>(&ending.alarm))
+    }
+    if (const auto* silent_switch = std::get_if<SwitchSilent>(&ending.alarm)) {
+      log_alarm(job, switch_message(*silent_switch));
       ending.status = end_after_alarm(pc, job, *silent_switch);
+    }
     ending.machine = Ending::Machine::left;
     return ending;
   });
@@ -276,12 +412,24 @@ void start_up(Pc& pc, JobState& job) {
 
 // The one ending of every run: the machine's part (see end_the_machine),
 // then the shut-down that every run ends with.
-int run_job(Pc& pc, const char* hole_file) {
+int run_job(Pc& pc, const char* argument, const Board* board) {
   auto job = std::make_unique<JobState>();  // the hole table alone is 40 kB
-  Ending ending = guarded(pc, *job, [&] { return phases(pc, *job, hole_file); });
+  RunLog log;
+  log.use_disk(pc.disk());
+  const bool logged = log.open(kRunLogFile, pc.real_machine());
+  const int log_errno = logged ? 0 : errno;
+  RunRecords records(job->resume_file, log, pc.clock());
+  job->records = &records;
+  if (board == nullptr) records.hole_file(argument);
+  if (board != nullptr) records.board_job(*board, 0);
+  Ending ending = guarded(pc, *job, [&] {
+    return board != nullptr ? board_phases(pc, *job, argument, *board) : phases(pc, *job, argument);
+  });
   // Twice at most: an alarm met by the end sequence ends the run as an alarm.
   while (ending.machine != Ending::Machine::left) ending = end_the_machine(pc, *job, ending);
   const int status = ending.status;
+  log_end(pc, *job, argument, board, status);
+  report_log_failure(pc, log, logged, log_errno);
   try {
     shut_down(pc, *job);
   } catch (const Stop&) {
