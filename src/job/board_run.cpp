@@ -69,6 +69,9 @@ Outcome board_resume_phase(Pc& pc, ResumeFile& file, const std::string& path, co
 }
 
 Outcome load_board_job(Pc& pc, JobState& job, const BoardJob& board_job, const char* job_file) {
+  // The job before it leaves its rows in the status window.
+  status_window(pc.screen());
+  pc.screen().clrscr();
   std::vector<std::string> echo;
   const Outcome read = read_hole_bytes(board_job.bytes, board_job.path.c_str(), job.koord, job.holes_read, echo);
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
