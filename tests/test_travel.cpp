@@ -144,6 +144,16 @@ TEST(TravelView, AHoleBeyondTheTravelBesideTheSettingsIsNamedAndABadFileRefused)
       << r.err;
   EXPECT_NE(r.out.find("beyond the table's travel"), std::string::npos) << r.out;
 
+  // From a pipe, read once: drawn and checked alike.
+  RunOptions piped;
+  piped.program = "/bin/bash";
+  piped.args = {"-c", std::string("exec '") + VEXUL_BUILD_DIR + "/vexul-view' <(cat job.txt) --cfg machine/vexul.cfg "
+                      "-o piped.svg"};
+  r = run_vexul(dir, piped);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("line 3: X 7000 lies beyond the table's X travel of 6000"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("2 holes"), std::string::npos) << r.out;
+
   dir.write("machine/vexul.travel", "6000 8000 9000\n");
   std::filesystem::remove(dir.file("picture.svg"));
   r = run_vexul(dir, o);

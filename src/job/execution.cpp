@@ -175,6 +175,9 @@ void probe(Pc& pc, JobState& job) {
 // the probe's period setting, and the homing of the tool.
 void plunge(Pc& pc, JobState& job) {
   const MotionSettings& ms = job.motion;
+  // The tool stands at its top switch: a sensor that answers here is stuck,
+  // and would end every probe at once with no hole bored.
+  if (read_status(pc.port()) & kStatusPlungeEnd) throw SensorSilent{job.point, true};
   tool_rotate(pc, job, kAway, job.settings.h_hod, ms.speedd, kFullStep);
   tool_rotate(pc, job, kAway, job.settings.h_hodlow, ms.speedd2, kHalfStep);
   probe(pc, job);
@@ -279,11 +282,34 @@ LoopEnd end_pass(Pc& pc, JobState& job) {
   return move_and_bore(pc, job, false) ? LoopEnd::normal : LoopEnd::cancel;
 }
 
+// The line written for a hole, as read_job_line reads it back.
+void written_line(const Hole& h, char* line) {
+  char text[32];
+  std::snprintf(text, sizeof text, kJobLine, h.x, h.y);
+  int n = 0;
+  for (; text[n] != '\0' && text[n] != '\n' && n < kLineMax; ++n) line[n] = n > 0 && text[n] == ' ' ? '0' : text[n];
+  line[n] = '\0';
+}
+
+// The line just read is the one written for the next hole, or the end of
+// the file after its last line end; anything else was not written here.
+void check_line(const WrittenJob& w, const JobState& job, bool at_end) {
+  const uint16_t hole = static_cast<uint16_t>(job.point + 1);
+  if (!is_coordinate_line(job.line)) {
+    if (at_end && job.line[0] == kEndOfFile && job.line[1] == '\0') return;
+    throw JobFileChanged{hole, w.count, false};
+  }
+  char want[kLineMax + 1];
+  if (hole <= w.count) written_line(w.holes[hole - 1], want);
+  if (hole > w.count || std::strcmp(job.line, want) != 0) throw JobFileChanged{hole, w.count, false};
+}
+
 // Every line of the job file, then the end pass. A last line that begins
 // with a blank leaves no end pass.
-LoopEnd run_lines(Pc& pc, JobState& job, DosText& in) {
+LoopEnd run_lines(Pc& pc, JobState& job, DosText& in, const WrittenJob* written) {
   while (!in.eof()) {
     read_job_line(in, job.line);
+    if (written != nullptr) check_line(*written, job, in.eof());
     show_next_position(pc.screen(), job.line);
     const bool hole = is_coordinate_line(job.line);
     if (hole)
@@ -293,6 +319,8 @@ LoopEnd run_lines(Pc& pc, JobState& job, DosText& in) {
     if (hole && ++job.point == job.resume_from) reset_steps(job.steps, job.coords);
     if (!move_and_bore(pc, job, hole)) return LoopEnd::cancel;
   }
+  if (written != nullptr && job.point != written->count)
+    throw JobFileChanged{static_cast<uint16_t>(job.point + 1), written->count, true};
   // Every hole is bored: a board's next tool change is due before the table
   // goes home.
   if (job.records != nullptr) job.records->holes_done();
@@ -302,7 +330,7 @@ LoopEnd run_lines(Pc& pc, JobState& job, DosText& in) {
 
 }  // namespace
 
-LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name) {
+LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name, const WrittenJob* written) {
   job.point = 0;
   job.coords = Coordinates{};
   control_set(pc.port(), kControlAutoFeed);
@@ -314,7 +342,7 @@ LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name) {
   }
   DosText in(file.get());
   try {
-    return run_lines(pc, job, in);
+    return run_lines(pc, job, in, written);
   } catch (const InputEnded& ended) {
     if (!ended.report.empty()) pc.reports().add(ended.report);
     return LoopEnd::input_ended;

@@ -28,6 +28,7 @@
 #include "motion/wiring.h"
 #include "motion/settings.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/realtime.h"
 #include "platform/report.h"
 #include "platform/stop.h"
@@ -43,6 +44,7 @@ namespace {
 constexpr const char* kConfigFile = "vexul.cfg";
 constexpr const char* kJobFile = "vexul.tmp";
 constexpr const char* kResumeFile = "vexul.pos";
+constexpr const char* kLockFile = "vexul.lock";
 
 // How the phases leave the run: the status so far, and what is left for the
 // ending to do with the machine. An alarm names the sensor or the switch
@@ -51,7 +53,7 @@ struct Ending {
   enum class Machine { left, end_sequence, alarm };
   int status = 0;
   Machine machine = Machine::left;
-  std::variant<std::monostate, SensorSilent, SwitchSilent> alarm;
+  std::variant<std::monostate, SensorSilent, SwitchSilent, JobFileChanged> alarm;
 };
 
 Ending left_as_it_stands(int status) { return {status, Ending::Machine::left, {}}; }
@@ -91,6 +93,8 @@ Ending guarded(Pc& pc, JobState& job, Run run) {
   } catch (const SensorSilent& alarm) {
     return after_the_alarm(alarm);
   } catch (const SwitchSilent& alarm) {
+    return after_the_alarm(alarm);
+  } catch (const JobFileChanged& alarm) {
     return after_the_alarm(alarm);
   } catch (const Stop& stop) {
     return left_as_it_stands(128 + stop.signo);
@@ -158,10 +162,11 @@ Outcome calibration_and_configuration(Pc& pc, JobState& job, const char* hole_fi
 
 // The ordering question and the job file. cut_short tells whether ESC ended
 // the ordering before every hole was written.
-Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short) {
+Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written) {
   JobFileDetails details;
   Outcome written = write_job_file(pc.screen(), kJobFile, job.koord, job.holes_read, job.ch, &details);
   if (!written.ok()) return written;
+  holes_written = details.holes_written;
   cut_short = details.holes_written < job.holes_read;
   job.point3 = static_cast<int16_t>(job.holes_read);
   job.ch = 0;
@@ -172,8 +177,8 @@ Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short) {
 // set, when the execution loop is not to run: a job file that cannot be had
 // ends the run through the end sequence, a resume file that cannot be had
 // with the machine at home, where the start-up left it.
-bool job_file_and_resume(Pc& pc, JobState& job, bool& cut_short, Ending& ending) {
-  const Outcome written = job_file_phase(pc, job, cut_short);
+bool job_file_and_resume(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written, Ending& ending) {
+  const Outcome written = job_file_phase(pc, job, cut_short, holes_written);
   if (!written.ok()) {
     ending = through_the_end_sequence(failed(pc, written));
     return false;
@@ -209,14 +214,17 @@ int with_resume_failure(Pc& pc, const JobState& job, int status) {
 // a cancel does, with status 1: a script can tell that it did not answer.
 Ending job_file_to_end(Pc& pc, JobState& job) {
   bool cut_short = false;
+  uint16_t holes_written = 0;
   Ending ending;
   try {
-    if (!job_file_and_resume(pc, job, cut_short, ending)) return ending;
+    if (!job_file_and_resume(pc, job, cut_short, holes_written, ending)) return ending;
   } catch (const InputEnded& ended) {
     if (!ended.report.empty()) pc.reports().add(ended.report);
     return through_the_end_sequence(1);
   }
-  switch (execution_loop(pc, job, kJobFile)) {
+  // The table holds the holes in the order they were written.
+  const WrittenJob written{job.koord, holes_written};
+  switch (execution_loop(pc, job, kJobFile, &written)) {
     case LoopEnd::normal:
       clear_resume_after_a_whole_job(job, cut_short);
       return through_the_end_sequence(with_resume_failure(pc, job, 0));
@@ -237,6 +245,8 @@ Ending job_file_to_end(Pc& pc, JobState& job) {
 Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   if (const Outcome ready = calibration_and_configuration(pc, job, hole_file); !ready.ok())
     return left_as_it_stands(failed(pc, ready));
+  if (const Outcome form = check_hole_file_form(hole_file); !form.ok())
+    return left_as_it_stands(failed(pc, form));
   HoleFileAhead ahead;
   if (const Outcome fits = holes_within_travel(hole_file, kTravelFile, ahead); !fits.ok())
     return left_as_it_stands(failed(pc, fits));
@@ -270,7 +280,8 @@ Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardS
       return through_the_end_sequence(with_resume_failure(pc, job, 1));
     }
     job.resume_from = j == start.job ? start.hole : 0;
-    switch (execution_loop(pc, job, kJobFile)) {
+    const WrittenJob written{job.koord, job.holes_read};  // every hole, in the order of its file
+    switch (execution_loop(pc, job, kJobFile, &written)) {
       case LoopEnd::normal:
         break;
       case LoopEnd::cancel:
@@ -349,12 +360,16 @@ Ending end_the_machine(Pc& pc, JobState& job, Ending ending) {
   return guarded(pc, job, [&] {
     if (ending.machine == Ending::Machine::end_sequence) end_sequence(pc, job);
     if (const auto* sensor = std::get_if<SensorSilent>(&ending.alarm)) {
-      log_alarm(job, sensor_message(sensor->hole));
+      log_alarm(job, sensor_message(*sensor));
       ending.status = end_after_alarm(pc, job, *sensor);
     }
     if (const auto* silent_switch = std::get_if<SwitchSilent>(&ending.alarm)) {
       log_alarm(job, switch_message(*silent_switch));
       ending.status = end_after_alarm(pc, job, *silent_switch);
+    }
+    if (const auto* changed = std::get_if<JobFileChanged>(&ending.alarm)) {
+      log_alarm(job, job_file_message(*changed));
+      ending.status = end_after_alarm(pc, job, *changed);
     }
     ending.machine = Ending::Machine::left;
     return ending;
@@ -374,6 +389,16 @@ void shut_down(Pc& pc, JobState& job) {
   if (pc.real_machine() && pc.late_steps().steps > 0) pc.reports().add(late_steps_line(pc.late_steps()));
   pc.release();
   pc.reports().flush();
+}
+
+// The shut-down, and the run's status.
+int shut_down_with(Pc& pc, JobState& job, int status) {
+  try {
+    shut_down(pc, job);
+  } catch (const Stop&) {
+    // A second Ctrl-C while the terminal is put back: it is put back already.
+  }
+  return status;
 }
 
 }  // namespace
@@ -414,6 +439,11 @@ void start_up(Pc& pc, JobState& job) {
 // then the shut-down that every run ends with.
 int run_job(Pc& pc, const char* argument, const Board* board) {
   auto job = std::make_unique<JobState>();  // the hole table alone is 40 kB
+  // One run per job folder: the lock is taken before anything moves or is
+  // written, and held until the machine stands still, an alarm's ending
+  // included. A second run is refused with nothing touched.
+  FolderLock folder;
+  if (const Outcome taken = folder.take(kLockFile); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
   RunLog log;
   log.use_disk(pc.disk());
   const bool logged = log.open(kRunLogFile, pc.real_machine());
@@ -430,12 +460,7 @@ int run_job(Pc& pc, const char* argument, const Board* board) {
   const int status = ending.status;
   log_end(pc, *job, argument, board, status);
   report_log_failure(pc, log, logged, log_errno);
-  try {
-    shut_down(pc, *job);
-  } catch (const Stop&) {
-    // A second Ctrl-C while the terminal is put back: it is put back already.
-  }
-  return status;
+  return shut_down_with(pc, *job, status);
 }
 
 }  // namespace vexul

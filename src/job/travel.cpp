@@ -124,7 +124,7 @@ Outcome holes_within_travel(const char* hole_file, const std::string& travel_pat
   std::optional<Travel> travel;
   if (Outcome read = read_travel_file(travel_path, travel); !read.ok()) return read;
   if (!travel) return Outcome();
-  if (!load_hole_file(hole_file, ahead.bytes).ok()) return Outcome();
+  if (!ahead.loaded && !load_hole_file(hole_file, ahead.bytes).ok()) return Outcome();
   ahead.loaded = true;
   std::vector<NumberedHole> holes;
   if (!numbered_holes(ahead.bytes, hole_file, holes).ok()) return Outcome();

@@ -33,6 +33,7 @@ namespace vexul {
 
 // The hole file read ahead of the start-up for the check, so that a pipe is
 // read once: the phase that reads the holes takes these bytes when loaded.
+// Given loaded, the check takes them as they are.
 struct HoleFileAhead {
   bool loaded = false;
   std::string bytes;
