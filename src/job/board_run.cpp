@@ -80,6 +80,7 @@ Outcome load_board_job(Pc& pc, JobState& job, const BoardJob& board_job, const c
   const Outcome written = write_job_file_in_order(pc.screen(), job_file, job.koord, job.holes_read, &details);
   if (!written.ok()) return written;
   job.point3 = static_cast<int16_t>(job.holes_read);
+  job.point = 0;
   return Outcome();
 }
 
@@ -94,6 +95,7 @@ bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board,
   job.coords = Coordinates{};
   records.tool_change(board, index, job.point3);
   Screen& screen = pc.screen();
+  show_board_progress(pc, job, records);
   prompt_window(screen);
   screen.clrscr();
   screen.cprintf(kTexts.tool_change.c_str(), next.drill.c_str(), static_cast<int>(job.point3),
@@ -102,7 +104,6 @@ bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board,
   if (key == kEsc) return false;
   key_help(screen);
   status_window(screen);
-  show_board_progress(pc, job, records);
   return true;
 }
 
