@@ -1,8 +1,11 @@
 // The controller program of the three-axis PCB boring machine: one argument,
-// the hole file. The platform comes from the environment (see docs/operating.md).
+// The controller program of the three-axis PCB boring machine: one argument,
+// the hole file, or the plan of a whole board. The platform comes from the
+// environment (see docs/operating.md).
 #include <cstdio>
 #include <cstring>
 
+#include "board/board_plan.h"
 #include "job/sequence.h"
 #include "pc_choice.h"
 #include "platform/report.h"
@@ -13,9 +16,11 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: vexul HOLEFILE\n"
-    "Bores the holes of HOLEFILE on the PCB boring machine, with the machine\n"
+    "       vexul BOARD.plan.json\n"
+    "Bores the holes of HOLEFILE on the PCB boring machine, or every job of the\n"
+    "board that vexul-plan planned, each after its tool change, with the machine\n"
     "constants of vexul.cfg in the current directory; writes vexul.tmp (the\n"
-    "job) and vexul.pos (the resume file) there.\n"
+    "job), vexul.pos (the resume file) and vexul.log (the run log) there.\n"
     "\n"
     "  --help       show this text\n"
     "  --version    show the version and the git revision\n"
@@ -42,11 +47,23 @@ int main(int argc, char** argv) {
   }
   // Before the terminal goes raw: a Ctrl-C from here on leaves it restored.
   vexul::install_stop_handlers();
+  // A plan, known by its content, is a whole board: the plan and every hole
+  // file it names are checked before anything else is had or moved.
+  vexul::Board board;
+  bool is_board = false;
+  try {
+    if (const vexul::Outcome read = vexul::board_of_argument(argv[1], board, is_board); !read.ok()) {
+      std::fprintf(stderr, "vexul: %s\n", vexul::visible(read.report()).c_str());
+      return 1;
+    }
+  } catch (const vexul::Stop& stop) {
+    return 128 + stop.signo;
+  }
   vexul::PcChoice choice = vexul::pc_from_env();
   if (!choice.chosen.ok()) {
     // It may hold a path or a value from the environment: shown, not obeyed.
     std::fprintf(stderr, "%s\n", vexul::visible(choice.chosen.report()).c_str());
     return 1;
   }
-  return vexul::run_job(*choice.pc, argv[1]);
+  return vexul::run_job(*choice.pc, argv[1], is_board ? &board : nullptr);
 }

@@ -53,6 +53,7 @@ Outcome port_from_env(Clock& clock, PcParts& parts) {
   Outcome opened = open_ppdev_port(p, parts.port);
   if (!opened.ok()) return opened;
   parts.real_machine = true;
+  parts.port_name = p;
   return Outcome();
 }
 
@@ -69,6 +70,7 @@ PcChoice pc_from_env(KeySet keys) {
   parts.realtime = std::make_unique<Realtime>(clock.realtime_allowed, make_system_realtime_kernel());
   choice.chosen = port_from_env(*clock.clock, parts);
   if (!choice.chosen.ok()) return choice;
+  parts.clock_name = env("VEXUL_CLOCK") == "virtual" ? "virtual" : "real";
   parts.clock = std::move(clock.clock);
   parts.terminal = make_terminal(keys);
   choice.pc = std::make_unique<Pc>(std::move(parts));

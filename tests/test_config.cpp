@@ -194,10 +194,28 @@ TEST_F(ConfigTest, CheckRefusesSettingsThatCannotWork) {
   const std::vector<CheckCase> cases = {
       {"plain", Usable{}, ""},
       {"usable edges", with([=](Usable& s) {
-         s.A = 4.0001, s.AD2 = 1e-300, s.cof_pox = 131068 / 2147483648.0, s.cof_poy = 1e300;
-         s.h_hod = 2147483648.0, s.h_hodlow = -5, s.speedd = 32767, s.speedd3 = 2;
+         s.A = 4.0001, s.AD2 = 1e-300, s.cof_pox = 131068 / 2147483648.0, s.cof_poy = 8 * 32767.0;
+         s.h_hod = 2147483648.0, s.h_hodlow = 0, s.speedd = 32767, s.speedd3 = 2;
        }),
        ""},
+      // A ramp that settles above 0 runs, whatever A and AD are.
+      {"A 3.5 below AD1 4 settles at 0.143 ms", with([=](Usable& s) { s.A = 3.5; }), ""},
+      {"A = AD = 11.11111111, the empty file's, settles at 0.01 ms",
+       with([=](Usable& s) { s.A = s.AD1 = s.AD2 = 11.11111111; }), ""},
+      {"cof_pox at 4 x 32767: one step a hole at 32767", with([=](Usable& s) { s.cof_pox = 131068; }), ""},
+      {"A negative: each step lengthens the period", with([=](Usable& s) { s.A = -10; }), ""},
+      {"cof_pox above 4 x 32767: a step longer than any move", with([=](Usable& s) { s.cof_pox = 131069; }),
+       "vexul.cfg: setting cof_pox is 131069; every hole would be bored at X = 0; it must be at most 131068 "
+       "(4 x 32767), so that a step is at most 32767 units"},
+      {"cof_poy above 8 x 32767", with([=](Usable& s) { s.cof_poy = 1e300; }),
+       "vexul.cfg: setting cof_poy is 1e+300; every hole would be bored at Y = 0; it must be at most 262136 "
+       "(8 x 32767), so that a step is at most 32767 units"},
+      {"h_hod negative", with([=](Usable& s) { s.h_hod = -1; }),
+       "vexul.cfg: setting h_hod is -1; a descent of fewer than no steps is no depth the tool can go; it must be "
+       "0 to 2^31 (2147483648) full steps"},
+      {"h_hodlow negative", with([=](Usable& s) { s.h_hodlow = -5; }),
+       "vexul.cfg: setting h_hodlow is -5; a descent of fewer than no steps is no depth the tool can go; it must "
+       "be 0 to 2^31 (2147483648) half steps"},
       {"no ramp at all: A below AD1 is harmless", with([=](Usable& s) { s.A = 0.5, s.AD1 = s.AD2 = 1; }), ""},
       {"A 0", with([=](Usable& s) { s.A = 0; }),
        "vexul.cfg: setting A is 0; every step would divide by it; it must be a finite number other than 0"},
@@ -210,8 +228,8 @@ TEST_F(ConfigTest, CheckRefusesSettingsThatCannotWork) {
        "vexul.cfg: setting A is 2; " + a_ad + "A must be above AD1 (now 4), or AD1 at most 1 for no ramp"},
       {"A equal to AD2", with([=](Usable& s) { s.AD1 = 2, s.AD2 = 10; }),
        "vexul.cfg: setting A is 10; " + a_ad + "A must be above AD2 (now 10), or AD2 at most 1 for no ramp"},
-      {"A negative", with([=](Usable& s) { s.A = -10; }),
-       "vexul.cfg: setting A is -10; " + a_ad + "A must be above AD1 (now 4), or AD1 at most 1 for no ramp"},
+      {"A below AD2: the ramp of Y steps down to 0", with([=](Usable& s) { s.A = 5, s.AD2 = 10; }),
+       "vexul.cfg: setting A is 5; " + a_ad + "A must be above AD2 (now 10), or AD2 at most 1 for no ramp"},
       {"cof_pox negative", with([=](Usable& s) { s.cof_pox = -20; }),
        "vexul.cfg: setting cof_pox is -20; every hole would be bored at X = 0; " + cof_x},
       {"cof_pox 0", with([=](Usable& s) { s.cof_pox = 0; }),

@@ -106,9 +106,9 @@ TEST_F(HolesTest, ReadsTheTableAndEchoesTextLines) {
   const std::vector<ReadCase> cases = {
       {"both coordinates", "X+00120Y+00340\n", {{120, 340}}, {kEofRow}},
       {"the sign never counts", "X-00150Y-00020\nY+00300\n", {{150, 20}, {150, 300}}, {kEofRow}},
-      {"the character after each letter is passed over", "X1234Y5678\n", {{234, 678}}, {kEofRow}},
+      {"the character after each letter is passed over: a zero or a blank there",
+       "X01234Y 5678\n", {{1234, 5678}}, {kEofRow}},
       {"coordinates are modal", "X+00100\nY+00200\n", {{100, 0}, {100, 200}}, {kEofRow}},
-      {"a decimal point ends the line", "Y+00007\nX+12.5Y+3\n", {{0, 7}, {12, 7}}, {kEofRow}},
       {"a blank before the Y part", "Y+5\nX+00010 Y+00020\n", {{0, 5}, {10, 5}}, {kEofRow}},
       {"X+ alone gives 0", "X+00500Y+00600\nX+\n", {{500, 600}, {0, 600}}, {kEofRow}},
       {"a second Y on a Y line is the one that stays", "Y+00300Y+00400\n", {{0, 400}}, {kEofRow}},
@@ -170,6 +170,8 @@ struct RefusedCase {
   std::string message;  // behind the file name and ": "
 };
 
+const std::string kDrillHint = "This is no hole file of the machine's; a CAD drill file goes through vexul-plan first";
+
 TEST_F(HolesTest, RefusesFilesBeyondTheLimitsNamingTheLine) {
   std::string too_many = "; board\n";
   for (int i = 0; i <= kMaxHoles; ++i) too_many += "X+00001\n";
@@ -184,6 +186,20 @@ TEST_F(HolesTest, RefusesFilesBeyondTheLimitsNamingTheLine) {
        "line 2: coordinate line longer than 17 characters"},
       {"more than 10000 coordinate lines", too_many, "line 10002: more than 10000 coordinate lines"},
       {"a value above the limit in the last line", "X+1\nX+2\nY+32768", "line 3: Y value 32768 is above 32767"},
+      // Given a line the reader would take wrongly (it once read X1234Y5678
+      // as (234, 678), X+12.5Y+3 as X 12 and Y as before), the file is
+      // refused at that line, with the way a drill file is meant to go.
+      {"a digit where the sign goes", "X+00001\nX1234Y5678\n",
+       "line 2: \"X1234Y5678\": the 1 after X stands where the sign goes and would be passed over. " + kDrillHint},
+      {"a digit where the second sign goes", "X+1234Y5678\n",
+       "line 1: \"X+1234Y5678\": the 5 after Y stands where the sign goes and would be passed over. " + kDrillHint},
+      {"a decimal point in the first number", "Y+00007\nX+12.5Y+3\n",
+       "line 2: \"X+12.5Y+3\": a decimal point would end the number. " + kDrillHint},
+      {"a decimal point in the second number", "X-1Y-2.54\n",
+       "line 1: \"X-1Y-2.54\": a decimal point would end the number. " + kDrillHint},
+      {"a KiCad line", "M48\nX120.65Y-80.01\n",
+       "line 2: \"X120.65Y-80.01\": the 1 after X stands where the sign goes and would be passed over. " +
+           kDrillHint},
   };
   for (const RefusedCase& c : cases) {
     for (bool crlf : {false, true}) {

@@ -220,7 +220,10 @@ TEST_F(OrderingTest, AFullDiskIsAFailedWrite) {
       FileSizeLimit full(0);
       result = run(std::vector<Hole>(n, Hole{1, 2}), {'n'});
     }
-    EXPECT_EQ(result, Wrote::write_failed);
+    // Written beside its name: the cut-off file never stands at vexul.tmp.
+    EXPECT_EQ(result, Wrote::not_created);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 0)
+        << "nothing left beside it either";
     EXPECT_EQ(err, EFBIG);
     EXPECT_EQ(ch, 0);
   }

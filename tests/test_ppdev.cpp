@@ -49,6 +49,22 @@ TEST_F(PpdevTest, CallsFromTheStartToTheReleaseInTheirOrder) {
   EXPECT_EQ(port->control_writes(), std::vector<uint8_t>{0x0E});
 }
 
+// Given a release or a close that fails at the end, the backend should still
+// close the device, and the end of the run go on: there is nothing left to
+// do with a port that is being let go.
+TEST_F(PpdevTest, ReleaseOrCloseThatFailsStillEndsTheRun) {
+  for (const char* fails : {"PPRELEASE", "close"}) {
+    SCOPED_TRACE(fails);
+    std::vector<Call> log;
+    auto p = fake_backend(*port, log, fails, 1, EIO);
+    ASSERT_TRUE(p->start().ok());
+    p->write_data(1);
+    EXPECT_NO_THROW(p.reset());
+    EXPECT_EQ(names(log), (std::vector<std::string>{"open /dev/parport0", "PPEXCL", "PPCLAIM", "PPWDATA",
+                                                    "PPRELEASE", "close"}));
+  }
+}
+
 struct StartCase {
   const char* fails;
   int errnum;

@@ -90,7 +90,9 @@ TEST(Program, SettingsThatCannotWorkAreRefusedBeforeAnyPortAccess) {
       {"1 20 20 0.02 0.02 80 4 30 4 1 10 4 4", "speedd3"},
       {"1 20 20 0.02 0.02 80 4 30 4 6 10 -1 4", "AD1"},
       {"1 20 20 0.02 0.02 80 4 30 4 6 2 4 4", "A"},
-      {"1 20 20 0.02 0.02 80 4 30 4 6 10 4 10", "A"},
+      {"1 20 20 0.02 0.02 80 4 30 4 6 5 4 10", "A"},
+      {"1 131069 20 0.02 0.02 80 4 30 4 6 10 4 4", "cof_pox"},
+      {"1 20 20 0.02 0.02 -80 4 30 4 6 10 4 4", "h_hod"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);

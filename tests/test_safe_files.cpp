@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -90,6 +91,9 @@ TEST(SafeWrites, APlantedLinkOrFifoIsNeitherWrittenThroughNorWaitedOn) {
       {"view", "picture.svg.tmp", Plant::fifo, "picture.svg"},
       {"vexul", "machine.json.tmp", Plant::fifo, "machine.json"},
       {"vexul", "machine.json.tmp", Plant::link, "machine.json"},
+      {"vexul", "vexul.tmp", Plant::link, "vexul.tmp"},
+      {"vexul", "vexul.pos.new", Plant::link, "vexul.pos"},
+      {"vexul", "vexul.pos.new", Plant::fifo, "vexul.pos"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + " " + c.planted + (c.kind == Plant::link ? " link" : " FIFO"));
@@ -106,7 +110,9 @@ TEST(SafeWrites, APlantedLinkOrFifoIsNeitherWrittenThroughNorWaitedOn) {
     struct stat st;
     ASSERT_EQ(::lstat(dir.file(c.written).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the final name holds the new file itself";
-    EXPECT_GT(st.st_size, 0);
+    if (c.written != "vexul.pos") {
+      EXPECT_GT(st.st_size, 0);
+    }
     if (c.kind == Plant::link) {
       EXPECT_EQ(dir.read("elsewhere/victim"), kVictim);
     }
@@ -236,15 +242,22 @@ TEST(PlanAllOrNothing, NoOutputIsWrittenOverTheDrillFileItself) {
 
 // A rename that fails after others went through, as on a file system that
 // turns one down: the renames before it are undone.
-std::string g_fail_into;   // every rename into this name fails
+std::string g_fail_into;   // every rename of a new file into this name fails
 bool g_then_all = false;   // and every rename after that one
 bool g_failed = false;
 
+bool g_no_exchange = false;  // a file system without RENAME_EXCHANGE
+
 int failing_rename(const char* from, const char* to, unsigned flags) {
-  const std::string dest = to;
-  if ((dest.size() > g_fail_into.size() && dest.compare(dest.size() - g_fail_into.size(), std::string::npos,
-                                                        g_fail_into) == 0) ||
-      (g_then_all && g_failed)) {
+  if (g_no_exchange && (flags & RENAME_EXCHANGE) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::string dest = to, source = from;
+  const bool new_file = source.size() > 4 && source.compare(source.size() - 4, 4, ".tmp") == 0;
+  const bool into = dest.size() > g_fail_into.size() &&
+                    dest.compare(dest.size() - g_fail_into.size(), std::string::npos, g_fail_into) == 0;
+  if ((new_file && into) || (g_then_all && g_failed)) {
     g_failed = true;
     errno = EIO;
     return -1;
@@ -258,6 +271,7 @@ TEST(PlanAllOrNothing, ARenameThatFailsPutsBackWhatTheOnesBeforeItReplaced) {
     bool undo_fails;
     std::string message;
     std::vector<std::string> new_names;  // files of the new set afterwards
+    bool no_exchange = false;
   };
   const std::vector<Case> cases = {
       {"/a", false, "nothing written: %/a: Input/output error; every file there stands as it was", {}},
@@ -265,6 +279,9 @@ TEST(PlanAllOrNothing, ARenameThatFailsPutsBackWhatTheOnesBeforeItReplaced) {
       {"/d", false, "nothing written: %/d: Input/output error; every file there stands as it was", {}},
       // b was not there before: taking it back is a removal, which works.
       {"/c", true, "written only in part: %/c: Input/output error; new: a; every other file stands as it was", {"a"}},
+      // Without the exchange each old file is set aside first, and put back.
+      {"/c", false, "nothing written: %/c: Input/output error; every file there stands as it was", {}, true},
+      {"/d", false, "nothing written: %/d: Input/output error; every file there stands as it was", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -276,6 +293,7 @@ TEST(PlanAllOrNothing, ARenameThatFailsPutsBackWhatTheOnesBeforeItReplaced) {
     g_fail_into = c.fail_into;
     g_then_all = c.undo_fails;
     g_failed = false;
+    g_no_exchange = c.no_exchange;
     std::string error;
     EXPECT_FALSE(plan::write_all(dir.path(), files, "", error, failing_rename));
     std::string expect = c.message;
@@ -295,10 +313,20 @@ TEST(PlanAllOrNothing, ARenameThatFailsPutsBackWhatTheOnesBeforeItReplaced) {
       EXPECT_EQ(left_behind(dir), std::vector<std::string>{});
     }
   }
-  std::string error;
-  ScratchDir dir;
-  ASSERT_TRUE(plan::write_all(dir.path(), {{"a", "new a\n"}}, "", error));
-  EXPECT_EQ(dir.read("a"), "new a\n");
+  g_no_exchange = false;
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchanged" : "set aside");
+    std::string error;
+    ScratchDir dir;
+    dir.write("a", "old a\n");
+    g_fail_into = "/none";
+    g_no_exchange = !exchange;
+    ASSERT_TRUE(plan::write_all(dir.path(), {{"a", "new a\n"}, {"b", "new b\n"}}, "", error, failing_rename));
+    EXPECT_EQ(dir.read("a"), "new a\n");
+    EXPECT_EQ(dir.read("b"), "new b\n");
+    EXPECT_EQ(left_behind(dir), std::vector<std::string>{}) << "the old files go once the new set stands";
+  }
+  g_no_exchange = false;
 }
 
 // --- Bytes and sizes that vexul-plan takes ---------------------------------

@@ -101,7 +101,8 @@ TEST(Sequence, AResumeFileThatFillsTheDiskIsNamedAtTheEndWithStatus1) {
   auto terminal = std::make_unique<ScriptedTerminal>();
   terminal->keys = {'N'};
   parts.terminal = std::move(terminal);
-  parts.disk = std::make_unique<FillingDisk>(1);
+  // Room for the run log's first line and the first hole's number.
+  parts.disk = std::make_unique<FillingDisk>(2);
   Pc pc(std::move(parts));
   testing::internal::CaptureStderr();
   const int status = run_job(pc, "board.drl");
@@ -109,7 +110,8 @@ TEST(Sequence, AResumeFileThatFillsTheDiskIsNamedAtTheEndWithStatus1) {
   ASSERT_EQ(chdir(here.c_str()), 0);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err, "vexul: vexul.pos could not be written at hole 2: No space left on device; "
-                 "the number in it may be out of date\n");
+                 "the number in it may be out of date\n"
+                 "vexul: vexul.log could not be written: No space left on device; the log misses part of the run\n");
   EXPECT_EQ(machine->plunges().size(), 3u);
   EXPECT_EQ(dir.read("vexul.pos"), "1");
 }

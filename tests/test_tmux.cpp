@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board/sha256.h"
 #include "run_support.h"
 
 namespace vexul::test {
@@ -166,9 +167,9 @@ class TmuxTest : public ::testing::Test {
   }
 
   // Starts the program from the shell; its exit status goes to the file "status".
-  void start_program() {
+  void start_program(const std::string& argument = "holes.txt") {
     type("cd " + dir_.path() + " && VEXUL_CLOCK=virtual VEXUL_MACHINE=" + dir_.file("machine.json") +
-         " TZ=UTC " + VEXUL_BINARY + " holes.txt; echo $? > status");
+         " TZ=UTC " + VEXUL_BINARY + " " + argument + "; echo $? > status");
     press("Enter");
   }
 
@@ -252,6 +253,46 @@ TEST_F(TmuxTest, JobShowsItsWindowsAndLeavesTheTerminalUsable) {
   type("x");  // any key ends the pause; the job runs to its end
   ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
   EXPECT_EQ(dir_.read("status"), "0\n");
+  expect_terminal_usable();
+}
+
+// A board of two jobs: before each, the tool change in the prompt window,
+// white on red, naming the drill, its holes and the jobs left, and no
+// ordering question; the board's row in the status window; ESC at the
+// second tool change ends the run as a cancel, its record naming job 2.
+TEST_F(TmuxTest, ABoardStopsForEachToolChangeAndCountsTheBoard) {
+  const std::string small = "D 0.60mm 2\nX+00100Y+00200\nX+00300Y+00050\n";
+  const std::string large = "D 1.00mm 1\nX+00500Y+00500\n";
+  dir_.write("b-0.60mm.txt", small);
+  dir_.write("b-1.00mm.txt", large);
+  dir_.write("b.plan.json", "{\"jobs\": [{\"file\": \"b-0.60mm.txt\", \"drill\": \"D 0.60mm\", \"sha256\": \"" +
+                                sha256_hex(small) + "\", \"time_s\": 60}, {\"file\": \"b-1.00mm.txt\", \"drill\": " +
+                                "\"D 1.00mm\", \"sha256\": \"" + sha256_hex(large) + "\", \"time_s\": 3600}]}\n");
+  start_program("b.plan.json");
+  ASSERT_TRUE(wait_for_text(11, 20, " Смена сверла: установите сверло D 0.60mm")) << tmux("capture-pane -p");
+  const Pane first = capture();
+  EXPECT_TRUE(shows(first, 12, 20, " Дырок в задании: 2, заданий осталось: 2"));
+  EXPECT_TRUE(shows(first, 13, 20, " Любая клавиша - дальше, 'ESC' - отмена"));
+  EXPECT_TRUE(shows(first, 1, 1, " D 0.60mm 2 "));
+  EXPECT_FALSE(shows(first, 1, 20, "Оптимизировать"));
+  EXPECT_EQ(first[10][20].bg, 4);
+  EXPECT_EQ(first[10][20].fg, 15);
+  // The board before its first job: every hole to come, at the plan's times.
+  EXPECT_TRUE(shows(first, 10, 20, " Задание 1 из 2, дырок платы 3, осталось 3"));
+  EXPECT_EQ(pane_text(first, 10, 72, 8), " 1: 1: 0");
+  EXPECT_EQ(first[9][20].bg, 1);
+
+  type("x");
+  ASSERT_TRUE(wait_for_text(11, 20, " Смена сверла: установите сверло D 1.00mm")) << tmux("capture-pane -p");
+  const Pane second = capture();
+  EXPECT_TRUE(shows(second, 12, 20, " Дырок в задании: 1, заданий осталось: 1"));
+  EXPECT_TRUE(shows(second, 10, 20, " Задание 2 из 2, дырок платы 3, осталось 1"));
+  EXPECT_EQ(pane_text(second, 10, 72, 8), " 1: 0: 0");
+
+  press("Escape");
+  ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
+  EXPECT_EQ(dir_.read("status"), "0\n");
+  EXPECT_NE(dir_.read("vexul.pos").find("\"job\":2,\"hole\":0"), std::string::npos) << dir_.read("vexul.pos");
   expect_terminal_usable();
 }
 
@@ -375,6 +416,16 @@ TEST_F(PortPanelTmuxTest, HandStepsMoveTheRotorsAndASwitchHoldsItsMotor) {
   EXPECT_EQ(m["state"]["tool"], 8);
   EXPECT_TRUE(m["faults"].empty()) << m["faults"].dump();
   EXPECT_EQ(m["params"]["control_start"], 0x04) << "the control lines left as the controller's end leaves them";
+  expect_no_job_file();
+}
+
+TEST_F(PortPanelTmuxTest, EscEndsWith0AndLeavesTheTerminalUsable) {
+  start_port();
+  ASSERT_TRUE(wait_for_text(1, 20, " vexul-port")) << tmux("capture-pane -p");
+  press("Escape");
+  ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
+  EXPECT_EQ(dir_.read("status"), "0\n");
+  expect_terminal_usable();
   expect_no_job_file();
 }
 

@@ -46,6 +46,16 @@ std::string read_all(const std::string& path) {
   return s.str();
 }
 
+// The run log names the build it came from, which every commit changes.
+std::string without_version(std::string log) {
+  const std::string key = "\"version\":\"";
+  for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at)) {
+    at += key.size();
+    log.replace(at, log.find('"', at) - at, "(this build)");
+  }
+  return log;
+}
+
 // Every file and folder the run left, by name, the test's own aside.
 std::string folder_text(const ScratchDir& dir) {
   std::vector<std::string> names;
@@ -59,7 +69,7 @@ std::string folder_text(const ScratchDir& dir) {
     if (fs::is_directory(dir.file(n)))
       out += "folder " + n + "\n";
     else
-      out += "file " + n + "\n" + shown(dir.read(n));
+      out += "file " + n + "\n" + shown(n == "vexul.log" ? without_version(dir.read(n)) : dir.read(n));
   }
   return out;
 }

@@ -98,12 +98,27 @@ TEST(TravelController, AHoleBeyondTheTravelIsRefusedByItsLineAndNothingMoves) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(machine_state(dir)["plunges"].size(), 4u);
 
+  // A pipe is read once, before the start-up, and its holes are bored.
+  RunOptions piped;
+  piped.program = "/bin/bash";
+  piped.args = {"-c", std::string("exec '") + VEXUL_BINARY + "' <(cat inside.txt)"};
+  piped.keys = "NN";
+  r = run_vexul(dir, piped);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(machine_state(dir)["plunges"].size(), 6u);
+  piped.args = {"-c", std::string("exec '") + VEXUL_BINARY + "' <(cat beyond.txt)"};
+  const std::string bored = dir.read("machine.json");
+  r = run_vexul(dir, piped);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("line 3: X 6001 lies beyond the table's X travel of 6000"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("machine.json"), bored);
+
   dir.write("vexul.travel", "6000\n");
   r = run_vexul(dir, {{"inside.txt"}, "NN"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("vexul.travel: two numbers are needed"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(machine_state(dir)["plunges"].size(), 4u);
+  EXPECT_EQ(machine_state(dir)["plunges"].size(), 6u);
 }
 
 // vexul-view reads the travel beside the vexul.cfg it uses and names the
@@ -128,6 +143,16 @@ TEST(TravelView, AHoleBeyondTheTravelBesideTheSettingsIsNamedAndABadFileRefused)
             std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("beyond the table's travel"), std::string::npos) << r.out;
+
+  // From a pipe, read once: drawn and checked alike.
+  RunOptions piped;
+  piped.program = "/bin/bash";
+  piped.args = {"-c", std::string("exec '") + VEXUL_BUILD_DIR + "/vexul-view' <(cat job.txt) --cfg machine/vexul.cfg "
+                      "-o piped.svg"};
+  r = run_vexul(dir, piped);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("line 3: X 7000 lies beyond the table's X travel of 6000"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("2 holes"), std::string::npos) << r.out;
 
   dir.write("machine/vexul.travel", "6000 8000 9000\n");
   std::filesystem::remove(dir.file("picture.svg"));

@@ -549,6 +549,12 @@ TEST(SeveralDrillFiles, NoneIsWrittenOverAndALineIsNamedWithItsFile) {
   EXPECT_EQ(dir.read("a-1.00mm.txt"), npth);
   EXPECT_FALSE(dir.exists("a-0.80mm.txt"));
 
+  // Slots left out, named by file and line.
+  dir.write("a-NPTH.drl", "M48\nMETRIC\nT1C1.0\n%\nT1\nX2.0Y1.0G85X4.0Y1.0\nM30\n");
+  r = run_plan(dir, {"a-PTH.drl", "a-NPTH.drl"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("1 slot of D 1.00mm left out (lines a-NPTH.drl 6)"), std::string::npos) << r.err;
+
   r = run_plan(dir, {"a-PTH.drl", "./a-PTH.drl"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("./a-PTH.drl: named twice"), std::string::npos) << r.err;

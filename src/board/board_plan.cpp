@@ -83,6 +83,16 @@ Outcome read_file(const std::string& path, size_t limit, std::string& bytes) {
   return Outcome();
 }
 
+// The holes the machine reads from bytes already checked: the count the
+// screen shows, whatever the plan says.
+long count_holes(const std::string& bytes, const std::string& name) {
+  static std::vector<Hole> table(kMaxHoles);
+  uint16_t count = 0;
+  std::vector<std::string> echo;
+  if (!read_hole_bytes(bytes, name.c_str(), table.data(), count, echo).ok()) return 0;
+  return count;
+}
+
 }  // namespace
 
 Outcome parse_board_plan(std::string_view bytes, Board& board) {
@@ -113,8 +123,22 @@ Outcome load_board(const std::string& path, Board& board) {
       return Outcome::refusal(visible(job.path) + ": changed since " + visible(path) +
                               " was written (its content hash differs); plan the board again");
     if (Outcome usable = check_hole_bytes(job.bytes, job.path.c_str()); !usable.ok()) return usable;
+    job.holes = count_holes(job.bytes, job.path);
   }
   return Outcome();
+}
+
+Outcome board_of_argument(const std::string& path, Board& board, bool& is_board) {
+  is_board = false;
+  std::string refused;
+  const int fd = open_regular(path, O_RDONLY, refused);
+  if (fd < 0) return Outcome();
+  char head[256];
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n <= 0 || !looks_like_plan(std::string_view(head, static_cast<size_t>(n)))) return Outcome();
+  is_board = true;
+  return load_board(path, board);
 }
 
 }  // namespace vexul

@@ -97,8 +97,10 @@ HomeReach startup_reach(const JobSettings& js) {
           std::ceil(kLargestCoord / js.cof_poy * kStepsPerCycleY) + kStartUpMove, tool_reach(js)};
 }
 
-std::string sensor_message(uint16_t hole) {
-  return "the plunge-end sensor did not answer at hole " + std::to_string(hole);
+std::string sensor_message(const SensorSilent& alarm) {
+  return std::string("the plunge-end sensor ") +
+         (alarm.answered_before ? "answered before the plunge" : "did not answer") + " at hole " +
+         std::to_string(alarm.hole);
 }
 
 std::string switch_message(const SwitchSilent& s) {
@@ -114,6 +116,15 @@ std::string switch_message(const SwitchSilent& s) {
                   x_axis ? "X" : "Y", s.steps, x_axis ? "full" : "half");
   }
   return text;
+}
+
+std::string job_file_message(const JobFileChanged& c) {
+  const std::string what = "the job file vexul.tmp changed during the job: ";
+  if (c.ended)
+    return what + "it ends after " + std::to_string(c.hole - 1) + " of the " + std::to_string(c.written) +
+           " holes written";
+  if (c.hole > c.written) return what + "it holds more than the " + std::to_string(c.written) + " holes written";
+  return what + "its line for hole " + std::to_string(c.hole) + " is not the one written";
 }
 
 namespace {
@@ -149,7 +160,11 @@ int end(Pc& pc, JobState& job, const std::string& message, int failed) {
 }  // namespace
 
 int end_after_alarm(Pc& pc, JobState& job, const SensorSilent& alarm) {
-  return end(pc, job, sensor_message(alarm.hole), -1);
+  return end(pc, job, sensor_message(alarm), -1);
+}
+
+int end_after_alarm(Pc& pc, JobState& job, const JobFileChanged& alarm) {
+  return end(pc, job, job_file_message(alarm), -1);
 }
 
 int end_after_alarm(Pc& pc, JobState& job, const SwitchSilent& alarm) {

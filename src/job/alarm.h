@@ -16,9 +16,21 @@ constexpr double kRetract = 30;       // half steps back up after the probe
 constexpr double kStartUpMove = 2000;  // X full steps, Y half steps, out from the switches
 constexpr double kStartUpToolMove = 4; // tool full steps down from its switch, at most the first descent
 
-// The probe made every step its bound allows and the sensor never answered.
+// The probe made every step its bound allows and the sensor never answered,
+// or the sensor answered already with the tool at its top switch, before the
+// plunge began (stuck on: every plunge would end at once, boring nothing).
 struct SensorSilent {
   uint16_t hole;
+  bool answered_before = false;
+};
+
+// The job file read back is not the one written: at hole `hole` it holds a
+// line other than the one written for it, or it ends there (ended), of
+// `written` holes written.
+struct JobFileChanged {
+  uint16_t hole;
+  uint16_t written;
+  bool ended;
 };
 
 // The probe's bound, in half steps: the depth of both descents (twice the
@@ -37,8 +49,9 @@ double tool_reach(const JobSettings& js);
 // The tool: its deepest plunge.
 HomeReach startup_reach(const JobSettings& js);
 
-std::string sensor_message(uint16_t hole);
+std::string sensor_message(const SensorSilent& alarm);
 std::string switch_message(const SwitchSilent& s);
+std::string job_file_message(const JobFileChanged& changed);
 
 // Ends the run after an alarm: the message in the prompt window and on
 // standard error, the resume file closed with the number it holds (the job
@@ -47,6 +60,7 @@ std::string switch_message(const SwitchSilent& s);
 // lines released as at a normal end. Returns the exit status, 1.
 int end_after_alarm(Pc& pc, JobState& job, const SensorSilent& alarm);
 int end_after_alarm(Pc& pc, JobState& job, const SwitchSilent& alarm);
+int end_after_alarm(Pc& pc, JobState& job, const JobFileChanged& alarm);
 
 // The message of a port that failed: its report, and that the machine was
 // left where it stopped (the tool may stand in the board).

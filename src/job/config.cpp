@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "job/dos_text.h"
 #include "motion/settings.h"
 #include "platform/files.h"
+#include "platform/stop.h"
 
 namespace vexul {
 namespace {
@@ -128,19 +130,71 @@ bool above_zero(double v) { return std::isfinite(v) && v > 0; }
 // speed reads as negative, leaves no time between steps.
 bool period_works(unsigned speed) { return speed >= 1 && speed <= 32767; }
 
-std::string check_ramp(const char* name, double ad, double A) {
+// A period below this is no time at all: the wait cannot be told from none.
+constexpr double kShortestPeriodMs = 1e-6;  // 1 ns
+// Shortenings worked through one at a time; past them the ramp is taken in
+// closed form (the shortening is then under 1e-7 of the start period).
+constexpr double kStepsWorkedThrough = 1e7;
+
+// Where a move of start_ms ramps to within its first steps, as the drive
+// computes it: the period in delay units, shortened by start / A after each
+// step while start / AD is below it, the last step's shortening never waited.
+double ramp_floor_ms(double start_ms, double A, double AD, double cycle3, double steps) {
+  const double start = start_ms * cycle3;
+  const double dec = start / A;
+  const double shortenings = std::ceil(steps) - 1;
+  double period = start;
+  double made = 0;
+  for (; made < shortenings && made < kStepsWorkedThrough && start / AD < period; ++made) {
+    const double next = period - dec;
+    if (next == period) return period / cycle3;  // too small to change it: it stays
+    period = next;
+  }
+  if (made >= kStepsWorkedThrough && start / AD < period) {
+    // 1 - k / A, at the first k that is not above 1 / AD, or the last one made.
+    const double k = std::min(std::ceil(A * (1 - 1 / AD)), shortenings);
+    period = start * (1 - k / A);
+  }
+  return period / cycle3;
+}
+
+// Every move that ramps, with the ramp it uses and the most steps it makes:
+// table moves and their homings at 1 ms (any length), the descents at
+// speedd and speedd2, the retract's 30 half steps at speedd3 / 2. A move of
+// one step a call never shortens.
+std::string check_ramps(const JobSettings& js, const MotionSettings& ms) {
+  constexpr double kAnyLength = 1e300;
+  const struct {
+    const char* ramp;
+    double ad;
+    double start_ms;
+    double steps;
+  } moves[] = {
+      {"AD1", ms.AD1, static_cast<double>(speedx), kAnyLength},
+      {"AD2", ms.AD2, static_cast<double>(speedy), kAnyLength},
+      {"AD1", ms.AD1, static_cast<double>(ms.speedd), js.h_hod},
+      {"AD1", ms.AD1, static_cast<double>(ms.speedd2), js.h_hodlow},
+      {"AD1", ms.AD1, static_cast<double>(ms.speedd3 / 2u), 30},
+  };
+  if (ms.A < 0) return "";  // each step lengthens the period: it never reaches 0
+  const double cycle3 = std::isfinite(ms.cycle3) && ms.cycle3 > 0 ? ms.cycle3 : 1.0;
+  for (const auto& m : moves) {
+    if (!(m.start_ms > 0) || !(m.steps > 1)) continue;
+    const double floor_ms = ramp_floor_ms(m.start_ms, ms.A, m.ad, cycle3, m.steps);
+    if (std::isfinite(floor_ms) && floor_ms >= kShortestPeriodMs) continue;
+    char works[96];
+    std::snprintf(works, sizeof works, "A must be above %s (now %g), or %s at most 1 for no ramp", m.ramp, m.ad,
+                  m.ramp);
+    return refusal("A", ms.A, "the ramp would shorten the step period to 0 or below, a step with no time after it",
+                   works);
+  }
+  return "";
+}
+
+std::string check_ramp(const char* name, double ad) {
   if (!above_zero(ad))
     return refusal(name, ad, "the ramp would shorten the step period to 0 and below it",
                    "it must be a finite number above 0 (1 or below: no ramp)");
-  // Above 1 the period is shortened by start / A while it is above
-  // start / AD: with A not above AD the last shortening reaches 0 or less
-  // (at A = AD rounding alone takes it there).
-  if (ad > 1 && !(A > ad)) {
-    char works[96];
-    std::snprintf(works, sizeof works, "A must be above %s (now %g), or %s at most 1 for no ramp", name, ad, name);
-    return refusal("A", A, "the ramp would shorten the step period to 0 or below, a step with no time after it",
-                   works);
-  }
   return "";
 }
 
@@ -162,6 +216,13 @@ std::string check_cof(const char* name, double cof, double steps_per_cycle, cons
                   axis);
     return refusal(name, cof, happens, works);
   }
+  if (cof > kLargestCoord * steps_per_cycle) {
+    std::snprintf(works, sizeof works, "it must be at most %g (%g x 32767), so that a step is at most 32767 units",
+                  kLargestCoord * steps_per_cycle, steps_per_cycle);
+    char happens[64];
+    std::snprintf(happens, sizeof happens, "every hole would be bored at %s = 0", axis);
+    return refusal(name, cof, happens, works);
+  }
   if (kLargestCoord / cof * steps_per_cycle > kLargestCount) {
     std::snprintf(works, sizeof works, "it must be at least %g, so that a move of 32767 units is at most 2^31 %s",
                   kLargestCoord * steps_per_cycle / kLargestCount, steps);
@@ -172,8 +233,12 @@ std::string check_cof(const char* name, double cof, double steps_per_cycle, cons
 }
 
 std::string check_descent(const char* name, double h, const char* steps) {
-  if (h <= kLargestCount) return "";
   char works[96];
+  if (h < 0) {
+    std::snprintf(works, sizeof works, "it must be 0 to 2^31 (2147483648) %s", steps);
+    return refusal(name, h, "a descent of fewer than no steps is no depth the tool can go", works);
+  }
+  if (h <= kLargestCount) return "";
   std::snprintf(works, sizeof works, "it must be at most 2^31 (2147483648) %s", steps);
   return refusal(name, h, "a descent of more steps than can be counted would never end", works);
 }
@@ -209,6 +274,7 @@ struct Setting {
 };
 
 constexpr int kChecks = 12;
+constexpr int kLastRampRank = 3;  // A, AD1, AD2
 
 // The two scan buffers were named after the axes, xs and ys.
 constexpr int kXs = 0, kYs = 1;
@@ -251,16 +317,16 @@ const Setting kSettings[] = {
      [](const JobSettings&, const MotionSettings& ms) { return ms.AD2; }, 3, {Rule::ramp}},
 };
 
-// The refusal of a setting's value, empty when it works. The ramp's bound
-// is A's as well.
-std::string refusal_of(const Setting& s, double v, const MotionSettings& ms) {
+// The refusal of a setting's value, empty when it works. What A and the
+// ramp settings do together is checked after them (check_ramps).
+std::string refusal_of(const Setting& s, double v) {
   const Rule& r = s.rule;
   switch (r.kind) {
     case Rule::none: return "";
     case Rule::not_zero:
       if (std::isfinite(v) && v != 0.0) return "";
       return refusal(s.name, v, r.what_happens, "it must be a finite number other than 0");
-    case Rule::ramp: return check_ramp(s.name, v, ms.A);
+    case Rule::ramp: return check_ramp(s.name, v);
     case Rule::coefficient: return check_cof(s.name, v, r.steps_per_cycle, r.axis, r.steps);
     case Rule::descent: return check_descent(s.name, v, r.steps);
     case Rule::threshold: return check_threshold(s.name, v);
@@ -280,17 +346,23 @@ Outcome read_config(std::FILE* file, JobSettings& js, MotionSettings& ms) {
     read_token(f, buffer, s.width);
     s.take(js, ms, buffer);
   }
-  // A file that opens but cannot be read (a directory) is no configuration.
+  // A file that opens but cannot be read (a directory) is no configuration;
+  // a read cut by Ctrl-C is the stop it asks for.
   if (std::ferror(file) == 0) return Outcome();
+  if (errno == EINTR) check_stop();
   return Outcome::system_error(kConfigFailure, errno != 0 ? errno : EIO);
 }
 
 Outcome check_config(const JobSettings& js, const MotionSettings& ms) {
-  for (int rank = 1; rank <= kChecks; ++rank)
+  for (int rank = 1; rank <= kChecks; ++rank) {
     for (const Setting& s : kSettings)
       if (s.rank == rank)
-        if (const std::string refused = refusal_of(s, s.value(js, ms), ms); !refused.empty())
+        if (const std::string refused = refusal_of(s, s.value(js, ms)); !refused.empty())
           return Outcome::refusal(refused);
+    // Once A, AD1 and AD2 are each usable: the ramps they make together.
+    if (rank == kLastRampRank)
+      if (const std::string refused = check_ramps(js, ms); !refused.empty()) return Outcome::refusal(refused);
+  }
   return Outcome();
 }
 

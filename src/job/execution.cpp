@@ -19,9 +19,11 @@
 #include "console/layout.h"
 #include "console/screen.h"
 #include "job/alarm.h"
+#include "job/board_run.h"
 #include "job/dos_text.h"
 #include "job/holes.h"
 #include "job/ordering.h"
+#include "job/run_record.h"
 #include "job/texts.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
@@ -135,8 +137,13 @@ bool is_pause_key(unsigned char k) { return k == 'P' || k == 'p' || k == 0x87 ||
 bool keyboard_cancels(Screen& screen, JobState& job) {
   if (!screen.kbhit()) return false;
   job.ch = static_cast<unsigned char>(screen.getch());
-  if (job.ch == kEsc) return true;
-  if (is_pause_key(job.ch)) job.ch = static_cast<unsigned char>(screen.getch());
+  if (job.ch == kEsc) {
+    if (job.records != nullptr) job.records->cancelled(job.point);
+    return true;
+  }
+  if (!is_pause_key(job.ch)) return false;
+  if (job.records != nullptr) job.records->paused(job.point);
+  job.ch = static_cast<unsigned char>(screen.getch());
   return false;
 }
 
@@ -161,12 +168,16 @@ void probe(Pc& pc, JobState& job) {
     tool_rotate(pc, job, kAway, 1, job.motion.speedd3, kHalfStep);
     made += 1;
   }
+  if (job.records != nullptr) job.records->probed(job.point, made);
 }
 
 // Two descents, the probe down to the plunge-end sensor, the retract at half
 // the probe's period setting, and the homing of the tool.
 void plunge(Pc& pc, JobState& job) {
   const MotionSettings& ms = job.motion;
+  // The tool stands at its top switch: a sensor that answers here is stuck,
+  // and would end every probe at once with no hole bored.
+  if (read_status(pc.port()) & kStatusPlungeEnd) throw SensorSilent{job.point, true};
   tool_rotate(pc, job, kAway, job.settings.h_hod, ms.speedd, kFullStep);
   tool_rotate(pc, job, kAway, job.settings.h_hodlow, ms.speedd2, kHalfStep);
   probe(pc, job);
@@ -190,6 +201,7 @@ void show_estimate(Pc& pc, JobState& job) {
     job.tm4 = static_cast<int32_t>(std::min<int64_t>(tm4, INT32_MAX));
   }
   timexy(pc.screen(), kClockCol, kEstimateRow, job.tm4);
+  if (job.records != nullptr) show_board_progress(pc, job, *job.records);
 }
 
 // The operator learns at once that the resume file no longer follows the
@@ -204,13 +216,31 @@ void show_resume_failure(Screen& screen, const ResumeFile& file) {
   status_window(screen);
 }
 
+// The hole's number in the resume file, or the run's records of it (its
+// resume record and the log's plunge line). False when the resume record
+// could not be written.
+bool record_hole(JobState& job) {
+  if (job.records == nullptr) return job.resume_file.write_number(job.point);
+  return job.records->before_plunge(job.point, job.coords.x, job.coords.y);
+}
+
+void log_resume_failure(RunRecords& records, const ResumeFile& file) {
+  nlohmann::ordered_json e = records.event("resume_write_failed");
+  e["hole"] = file.failed_number();
+  e["error"] = std::strerror(file.failed_errno());
+  records.log(e);
+}
+
 void bore(Pc& pc, JobState& job) {
   Screen& screen = pc.screen();
   screen.gotoxy(kLineCol, kHoleNumberRow);
   screen.cprintf(kTexts.hole_number.c_str(), static_cast<int>(job.point));
   screen.clreol();
   const bool had_failed = job.resume_file.write_failed();
-  if (!job.resume_file.write_number(job.point) && !had_failed) show_resume_failure(screen, job.resume_file);
+  if (!record_hole(job) && !had_failed) {
+    show_resume_failure(screen, job.resume_file);
+    if (job.records != nullptr) log_resume_failure(*job.records, job.resume_file);
+  }
   plunge(pc, job);
   show_estimate(pc, job);
 }
@@ -252,11 +282,34 @@ LoopEnd end_pass(Pc& pc, JobState& job) {
   return move_and_bore(pc, job, false) ? LoopEnd::normal : LoopEnd::cancel;
 }
 
+// The line written for a hole, as read_job_line reads it back.
+void written_line(const Hole& h, char* line) {
+  char text[32];
+  std::snprintf(text, sizeof text, kJobLine, h.x, h.y);
+  int n = 0;
+  for (; text[n] != '\0' && text[n] != '\n' && n < kLineMax; ++n) line[n] = n > 0 && text[n] == ' ' ? '0' : text[n];
+  line[n] = '\0';
+}
+
+// The line just read is the one written for the next hole, or the end of
+// the file after its last line end; anything else was not written here.
+void check_line(const WrittenJob& w, const JobState& job, bool at_end) {
+  const uint16_t hole = static_cast<uint16_t>(job.point + 1);
+  if (!is_coordinate_line(job.line)) {
+    if (at_end && job.line[0] == kEndOfFile && job.line[1] == '\0') return;
+    throw JobFileChanged{hole, w.count, false};
+  }
+  char want[kLineMax + 1];
+  if (hole <= w.count) written_line(w.holes[hole - 1], want);
+  if (hole > w.count || std::strcmp(job.line, want) != 0) throw JobFileChanged{hole, w.count, false};
+}
+
 // Every line of the job file, then the end pass. A last line that begins
 // with a blank leaves no end pass.
-LoopEnd run_lines(Pc& pc, JobState& job, DosText& in) {
+LoopEnd run_lines(Pc& pc, JobState& job, DosText& in, const WrittenJob* written) {
   while (!in.eof()) {
     read_job_line(in, job.line);
+    if (written != nullptr) check_line(*written, job, in.eof());
     show_next_position(pc.screen(), job.line);
     const bool hole = is_coordinate_line(job.line);
     if (hole)
@@ -266,13 +319,18 @@ LoopEnd run_lines(Pc& pc, JobState& job, DosText& in) {
     if (hole && ++job.point == job.resume_from) reset_steps(job.steps, job.coords);
     if (!move_and_bore(pc, job, hole)) return LoopEnd::cancel;
   }
+  if (written != nullptr && job.point != written->count)
+    throw JobFileChanged{static_cast<uint16_t>(job.point + 1), written->count, true};
+  // Every hole is bored: a board's next tool change is due before the table
+  // goes home.
+  if (job.records != nullptr) job.records->holes_done();
   if (job.line[0] == ' ') return LoopEnd::normal;
   return end_pass(pc, job);
 }
 
 }  // namespace
 
-LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name) {
+LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name, const WrittenJob* written) {
   job.point = 0;
   job.coords = Coordinates{};
   control_set(pc.port(), kControlAutoFeed);
@@ -284,7 +342,7 @@ LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name) {
   }
   DosText in(file.get());
   try {
-    return run_lines(pc, job, in);
+    return run_lines(pc, job, in, written);
   } catch (const InputEnded& ended) {
     if (!ended.report.empty()) pc.reports().add(ended.report);
     return LoopEnd::input_ended;

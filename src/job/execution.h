@@ -15,7 +15,17 @@ enum class LoopEnd {
   not_opened,   // vexul.tmp could not be opened for reading (reported)
 };
 
-LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name);
+// The holes the job file was written with, in its order: every line read
+// back is checked against them before anything moves to it.
+struct WrittenJob {
+  const Hole* holes;
+  uint16_t count;
+};
+
+// With written, a job file that no longer holds the lines written (changed,
+// cut short or added to since) throws JobFileChanged before the move to the
+// first line that differs, or at its end.
+LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name, const WrittenJob* written = nullptr);
 
 // Reads the next line of the job file into line (kLineMax + 1 characters),
 // the way the loop reads it.

@@ -4,6 +4,7 @@
 #include "job/holes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +109,24 @@ int32_t parse_hole_line(const char* line, double& x, double& y) {
 
 namespace {
 
+// A coordinate line that convert would take wrongly, as a CAD drill file's
+// lines are: a digit other than 0 where the sign stands (X120.65Y-80.01
+// would be X 20, Y 80), or a decimal point ending a number. Zero-padded and
+// signed lines of the machine's own form (X00120Y00340, X+00120Y-00340,
+// X+  120Y+  340) pass. Returns why, or an empty string.
+std::string misread(const char* text) {
+  const Numbers n = find_numbers(text);
+  auto sign_digit = [&](int at, char letter) -> std::string {
+    if (text[at] < '1' || text[at] > '9') return "";
+    return std::string("the ") + text[at] + " after " + letter + " stands where the sign goes and would be passed over";
+  };
+  std::string why = sign_digit(1, text[0]);
+  if (why.empty() && text[n.first.end] == '.') why = "a decimal point would end the number";
+  if (why.empty() && n.has_second) why = sign_digit(n.first.end + 1, 'Y');
+  if (why.empty() && n.has_second && text[n.second.end] == '.') why = "a decimal point would end the number";
+  return why;
+}
+
 // What a file beyond the limits is refused for, one line at a time.
 class LimitCheck {
  public:
@@ -117,6 +136,7 @@ class LimitCheck {
   bool line_ok(const char* text, bool overlong) {
     ++line_number_;
     if (!is_coordinate_line(text)) return true;
+    if (!form_ok(text)) return false;
     if (++coordinate_lines_ > kMaxHoles) return refuse("more than 10000 coordinate lines");
     if (overlong) return refuse("coordinate line longer than 17 characters");
     const Numbers n = find_numbers(text);
@@ -124,6 +144,17 @@ class LimitCheck {
     return !n.has_second || number_ok(text, n.second, 'Y');
   }
   const Outcome& refusal() const { return refusal_; }
+
+  // A line of the machine's own form only; false, refused, for one read wrongly.
+  bool form_ok(const char* text) {
+    const std::string why = misread(text);
+    if (why.empty()) return true;
+    refusal_ = Outcome::refusal(std::string(name_) + ": line " + std::to_string(line_number_) + ": \"" +
+                                visible(text) + "\": " + why + ". This is no hole file of the machine's; a CAD " +
+                                "drill file goes through vexul-plan first");
+    return false;
+  }
+  void count_line() { ++line_number_; }
 
  private:
   bool number_ok(const char* text, Run run, char axis) {
@@ -214,10 +245,16 @@ Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count, std::vect
 
 Outcome check_hole_bytes(const std::string& bytes, const char* name) { return within_limits(bytes, visible(name)); }
 
+Outcome load_hole_file(const char* name, std::string& bytes) { return load(name, bytes); }
+
 Outcome read_numbered_holes(const char* name, std::vector<NumberedHole>& holes) {
-  holes.clear();
   std::string bytes;
   if (Outcome loaded = load(name, bytes); !loaded.ok()) return loaded;
+  return numbered_holes(bytes, name, holes);
+}
+
+Outcome numbered_holes(const std::string& bytes, const char* name, std::vector<NumberedHole>& holes) {
+  holes.clear();
   if (Outcome usable = within_limits(bytes, visible(name)); !usable.ok()) return usable;
   char line[kLineMax + 1] = {};
   double x = 0, y = 0;
@@ -229,6 +266,23 @@ Outcome read_numbered_holes(const char* name, std::vector<NumberedHole>& holes) 
     if (!is_coordinate_line(line)) continue;
     parse_hole_line(line, x, y);
     holes.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y), number});
+  }
+  return Outcome();
+}
+
+Outcome check_hole_file_form(const char* name) {
+  struct stat st;
+  if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return Outcome();
+  std::string bytes;
+  if (!load(name, bytes).ok()) return Outcome();
+  const std::string shown = visible(name);
+  LimitCheck check(shown.c_str());
+  char text[kLineMax + 1];
+  DosText in(bytes.data(), bytes.size());
+  while (!in.eof()) {
+    read_line(in, text);
+    check.count_line();
+    if (is_coordinate_line(text) && !check.form_ok(text)) return check.refusal();
   }
   return Outcome();
 }

@@ -44,6 +44,13 @@ inline bool is_coordinate_line(const char* line) { return line[0] == 'X' || line
 // signal arrives while it is read.
 Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count, std::vector<std::string>& echo);
 
+// Before anything moves: a hole file whose coordinate lines the reader would
+// take wrongly (a CAD drill file's, with a digit where the sign goes or a
+// decimal point) is refused, its first such line named. Only a regular file
+// is looked at here: a pipe, or a file that cannot be had, is checked or
+// reported when it is read.
+Outcome check_hole_file_form(const char* name);
+
 // The file's bytes against the limits of the table alone, nothing echoed or
 // stored: the refusal read_hole_bytes would give.
 Outcome check_hole_bytes(const std::string& bytes, const char* name);
@@ -61,5 +68,10 @@ struct NumberedHole {
 // The holes of a hole file as read_hole_file reads them, with their lines,
 // and nothing echoed: for a check made before the screen is set up.
 Outcome read_numbered_holes(const char* name, std::vector<NumberedHole>& holes);
+
+// The same from the file's bytes, and the bytes as read_hole_file reads them
+// (a regular file or an unnamed pipe, at most 16 MB).
+Outcome numbered_holes(const std::string& bytes, const char* name, std::vector<NumberedHole>& holes);
+Outcome load_hole_file(const char* name, std::string& bytes);
 
 }  // namespace vexul

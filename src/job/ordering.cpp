@@ -26,41 +26,53 @@ bool escape_pressed(Screen& screen) { return screen.kbhit() && screen.getch() ==
 
 constexpr const char* kJobFileFailure = "File:";
 
-// Closes f; a close that fails, or an earlier failure (err), wins.
-Outcome finish(std::FILE* f, int err) {
-  if (err == 0 && std::fflush(f) != 0) err = errno;
-  if (std::fclose(f) != 0 && err == 0) err = errno;
-  if (err == 0) return Outcome();
-  return Outcome::system_error(kJobFileFailure, err);
-}
-
-// Writes the lines with the counts on the screen. An ordered job tests a
-// key before every hole but the last, as the operator has always seen it:
-// ESC cuts the ordering short there.
-Outcome write_lines(Screen& screen, std::FILE* f, const Hole* koord, uint16_t count, bool ordered,
-                    JobFileDetails& details) {
+// The lines with the counts on the screen. An ordered job tests a key
+// before every hole but the last, as the operator has always seen it: ESC
+// cuts the ordering short there.
+std::string job_lines(Screen& screen, const Hole* koord, uint16_t count, bool ordered, JobFileDetails& details) {
+  std::string text;
   screen.gotoxy(2, 1);
   screen.cprintf(kTexts.holes_total.c_str(), static_cast<int>(count));
   for (int i = 0; i < count; ++i) {
     screen.gotoxy(2, 2);
     screen.cprintf(kTexts.hole_current.c_str(), i);
     if (ordered && i + 1 < count && escape_pressed(screen)) break;
-    if (std::fprintf(f, kJobLine, koord[i].x, koord[i].y) < 0) return finish(f, errno);
+    char line[32];
+    std::snprintf(line, sizeof line, kJobLine, koord[i].x, koord[i].y);
+    text += line;
     ++details.holes_written;
   }
-  return finish(f, 0);
+  return text;
 }
 
-// vexul.tmp as a regular file, emptied; never a FIFO that would block.
-Outcome create_job_file(const char* name, std::string& refused, std::FILE*& f) {
-  f = nullptr;
-  const int fd = open_regular(name, O_WRONLY | O_CREAT | O_TRUNC, refused);
-  if (fd < 0) return job_file_failure(name, refused, errno);
-  f = ::fdopen(fd, "w");
-  if (f != nullptr) return Outcome();
-  const int err = errno;
-  ::close(fd);
-  return job_file_failure(name, "", err);
+// A folder that takes no new file (no write permission, a full directory)
+// still lets an existing job file be written over in place; a link there is
+// refused, not followed.
+Outcome write_in_place(const char* name, const std::string& text, int create_errno) {
+  std::string refused;
+  const int fd = open_regular(name, O_WRONLY | O_TRUNC | O_NOFOLLOW, refused);
+  if (fd < 0) return job_file_failure(name, refused, errno == ENOENT ? create_errno : errno);
+  bool ok = write_all(fd, text.data(), text.size());
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  return ok ? Outcome() : Outcome::system_error(kJobFileFailure, err);
+}
+
+// Written new beside its name and renamed over it: a link at vexul.tmp is
+// replaced, never written through, and a write cut off leaves the file that
+// stood there.
+Outcome store_job_file(const char* name, const std::string& text) {
+  FileBeside file;
+  if (!file.create(name)) {
+    const int err = errno;
+    const bool no_new_file = err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT;
+    return no_new_file ? write_in_place(name, text, err) : Outcome::system_error(kJobFileFailure, err);
+  }
+  if (!file.write(text) || !file.put_in_place(false)) return Outcome::system_error(kJobFileFailure, errno);
+  return Outcome();
 }
 
 }  // namespace
@@ -91,11 +103,22 @@ Outcome write_job_file(Screen& screen, const char* name, Hole* koord, uint16_t c
   screen.clrscr();
   const bool ordered = is_yes(ch);
   ch = 0;
-  std::FILE* f = nullptr;
-  Outcome created = create_job_file(name, d.refused, f);
-  if (!created.ok()) return created;
+  // Nothing is asked of the screen for a job file that cannot stand there.
+  d.refused = kind_at(name);
+  if (!d.refused.empty()) return job_file_failure(name, d.refused, 0);
   if (ordered) order_rows(koord, count);
-  return write_lines(screen, f, koord, count, ordered, d);
+  const std::string text = job_lines(screen, koord, count, ordered, d);
+  return store_job_file(name, text);
+}
+
+Outcome write_job_file_in_order(Screen& screen, const char* name, const Hole* koord, uint16_t count,
+                                JobFileDetails* details) {
+  JobFileDetails own;
+  JobFileDetails& d = details != nullptr ? *details : own;
+  d = JobFileDetails{};
+  d.refused = kind_at(name);
+  if (!d.refused.empty()) return job_file_failure(name, d.refused, 0);
+  return store_job_file(name, job_lines(screen, koord, count, false, d));
 }
 
 }  // namespace vexul

@@ -44,6 +44,12 @@ struct JobFileDetails {
 // with the holes written so far; fails with the system's reason when it cannot
 // be made, or a write or the close failed (a full disk): then it is never
 // bored.
+// The job file with the holes in the order they stand, no question asked:
+// a board's job, whose order the plan chose. The count is shown as
+// write_job_file shows it.
+Outcome write_job_file_in_order(Screen& screen, const char* name, const Hole* koord, uint16_t count,
+                                JobFileDetails* details = nullptr);
+
 Outcome write_job_file(Screen& screen, const char* name, Hole* koord, uint16_t count, unsigned char& ch,
                        JobFileDetails* details = nullptr);
 

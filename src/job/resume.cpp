@@ -27,10 +27,22 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The file each number is written to first, made new: whatever stands at
+// its name (a file left by a cut, a link, a FIFO) is removed, never opened,
+// so a link planted there is not written through.
+int create_new(const std::string& new_path) {
+  for (int tries = 0; tries < 2; ++tries) {
+    const int fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (::unlink(new_path.c_str()) != 0) return -1;
+  }
+  return -1;
+}
+
 // Can the directory take a new file beside path? Each write in the usual
 // way makes one.
 bool takes_new_files(const std::string& new_path) {
-  const int probe = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int probe = create_new(new_path);
   if (probe < 0) return false;
   ::close(probe);
   ::unlink(new_path.c_str());
@@ -49,13 +61,14 @@ bool ResumeFile::open(const std::string& path, bool durable) {
   durable_ = durable;
   failed_errno_ = 0;
   failed_number_ = 0;
-  // Something that is not a file where each number is written first (a
-  // directory, which root can write into): no number could be recorded the
-  // usual way, and writing in place would hide what is wrong.
+  // A directory where each number is written first (root can write into
+  // one): no number could be recorded the usual way, and writing in place
+  // would hide what is wrong. Anything else there (a link, a FIFO) is
+  // removed by the first write, never written through.
   struct stat st {};
-  if (::lstat(new_path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (::lstat(new_path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    errno = EISDIR;
     return false;
   }
   // A directory that takes no new file (no write permission, a full
@@ -91,12 +104,24 @@ uint16_t ResumeFile::read_number() {
 }
 
 bool ResumeFile::write_number(uint16_t number) {
-  if (!open_) return false;
   char text[8];
-  const int length = std::snprintf(text, sizeof text, "%d", static_cast<int>(number));
+  std::snprintf(text, sizeof text, "%d", static_cast<int>(number));
+  return write_text(text, number);
+}
+
+std::string ResumeFile::read_text() {
+  std::string refused, text;
+  const int fd = open_ ? open_regular(path_, O_RDONLY, refused) : -1;
+  if (fd < 0) return text;
+  if (!read_all(fd, kMostRecordBytes, text)) text.clear();
+  ::close(fd);
+  return text;
+}
+
+bool ResumeFile::write_text(const std::string& text, uint16_t number) {
+  if (!open_) return false;
   errno = 0;
-  const bool ok = in_place() ? write_in_place(text, static_cast<size_t>(length))
-                             : replace_whole(text, static_cast<size_t>(length));
+  const bool ok = in_place() ? write_in_place(text.data(), text.size()) : replace_whole(text.data(), text.size());
   if (!ok && failed_errno_ == 0) {
     failed_errno_ = errno != 0 ? errno : EIO;
     failed_number_ = number;
@@ -106,7 +131,7 @@ bool ResumeFile::write_number(uint16_t number) {
 
 // Beside the file, then renamed over it: the old number or the new one.
 bool ResumeFile::replace_whole(const char* text, size_t length) {
-  const int fd = ::open(new_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = create_new(new_path_);
   if (fd < 0) return false;
   bool ok = with_disk(
       [&](Disk& disk) { return write_all(fd, text, length, disk) && (!durable_ || disk.sync_file(fd)); });

@@ -29,6 +29,12 @@ class ResumeFile {
   // number or the new one; where it does not, the file is written in place.
   // Returns false when the write failed; the first failure is kept.
   bool write_number(uint16_t number);
+  // The same with any text: a board's record. number names the hole in a
+  // failure.
+  bool write_text(const std::string& text, uint16_t number);
+  // The whole content, up to kMostRecordBytes; empty when it cannot be read.
+  std::string read_text();
+  static constexpr size_t kMostRecordBytes = 4096;
   void close();
   // Every write, and the syncs of a durable file (the new file's data before
   // the rename, the directory's entry after it), go to disk; the system's

@@ -15,8 +15,11 @@
 #include "console/layout.h"
 #include "console/screen.h"
 #include "job/alarm.h"
+#include "job/board_run.h"
 #include "job/execution.h"
 #include "job/ordering.h"
+#include "job/run_log.h"
+#include "job/run_record.h"
 #include "job/state.h"
 #include "job/travel.h"
 #include "motion/drive.h"
@@ -25,9 +28,11 @@
 #include "motion/wiring.h"
 #include "motion/settings.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/realtime.h"
 #include "platform/report.h"
 #include "platform/stop.h"
+#include "version.h"
 
 namespace vexul {
 
@@ -39,6 +44,7 @@ namespace {
 constexpr const char* kConfigFile = "vexul.cfg";
 constexpr const char* kJobFile = "vexul.tmp";
 constexpr const char* kResumeFile = "vexul.pos";
+constexpr const char* kLockFile = "vexul.lock";
 
 // How the phases leave the run: the status so far, and what is left for the
 // ending to do with the machine. An alarm names the sensor or the switch
@@ -47,7 +53,7 @@ struct Ending {
   enum class Machine { left, end_sequence, alarm };
   int status = 0;
   Machine machine = Machine::left;
-  std::variant<std::monostate, SensorSilent, SwitchSilent> alarm;
+  std::variant<std::monostate, SensorSilent, SwitchSilent, JobFileChanged> alarm;
 };
 
 Ending left_as_it_stands(int status) { return {status, Ending::Machine::left, {}}; }
@@ -88,6 +94,8 @@ Ending guarded(Pc& pc, JobState& job, Run run) {
     return after_the_alarm(alarm);
   } catch (const SwitchSilent& alarm) {
     return after_the_alarm(alarm);
+  } catch (const JobFileChanged& alarm) {
+    return after_the_alarm(alarm);
   } catch (const Stop& stop) {
     return left_as_it_stands(128 + stop.signo);
   } catch (const PortFailed& failed) {
@@ -99,28 +107,66 @@ Ending guarded(Pc& pc, JobState& job, Run run) {
   }
 }
 
-// The calibration and the configuration, and then the system's help in
-// keeping time, asked for the rest of the job.
-Outcome calibration_and_configuration(Pc& pc, JobState& job) {
+void calibration(Pc& pc, JobState& job) {
   const Calibration calibration = calibrate(pc.clock());
   job.motion.cycle3 = calibration.cycle3;
   job.tm = calibration.tm;
+}
+
+Outcome configuration(JobState& job) {
   Outcome read = read_config(kConfigFile, job.settings, job.motion);
   if (!read.ok()) return read;
-  Outcome usable = check_config(job.settings, job.motion);
-  if (!usable.ok()) return usable;
-  // After the calibration, whose 10 s spin must not run at a real-time
-  // priority; from here on every wait sleeps but for its margin.
+  return check_config(job.settings, job.motion);
+}
+
+// After the calibration, whose 10 s spin must not run at a real-time
+// priority; from here on every wait sleeps but for its margin.
+void enter_realtime(Pc& pc) {
   if (pc.realtime() != nullptr) pc.realtime()->enter(pc.clock());
+}
+
+// The 13 settings by their names, for the run log.
+nlohmann::ordered_json settings_of(const JobState& job) {
+  const JobSettings& js = job.settings;
+  const MotionSettings& ms = job.motion;
+  return {{"xy_steps", js.xy_steps}, {"cof_pox", js.cof_pox}, {"cof_poy", js.cof_poy},
+          {"pogresh_x", js.pogresh_x}, {"pogresh_y", js.pogresh_y}, {"h_hod", js.h_hod},
+          {"speedd", ms.speedd}, {"h_hodlow", js.h_hodlow}, {"speedd2", ms.speedd2},
+          {"speedd3", ms.speedd3}, {"A", ms.A}, {"AD1", ms.AD1}, {"AD2", ms.AD2}};
+}
+
+// The log's first line of the run: the program, the argument, the settings
+// (null when they could not be used, with the reason) and the PC.
+void log_start(Pc& pc, JobState& job, const char* argument, const Board* board, const Outcome& configured) {
+  nlohmann::ordered_json e = job.records->event("start");
+  e["version"] = version_line("vexul");
+  e["argument"] = argument;
+  e["kind"] = board != nullptr ? "board" : "hole file";
+  if (board != nullptr) e["jobs"] = board->jobs.size();
+  e["settings"] = configured.ok() ? settings_of(job) : nlohmann::ordered_json(nullptr);
+  if (!configured.ok()) e["refused"] = configured.report();
+  e["platform"] = {{"port", pc.port_name()}, {"clock", pc.clock_name()}, {"real_machine", pc.real_machine()}};
+  job.records->start(e);
+}
+
+// The calibration and the configuration, and then the system's help in
+// keeping time, asked for the rest of the job.
+Outcome calibration_and_configuration(Pc& pc, JobState& job, const char* hole_file) {
+  calibration(pc, job);
+  const Outcome configured = configuration(job);
+  log_start(pc, job, hole_file, nullptr, configured);
+  if (!configured.ok()) return configured;
+  enter_realtime(pc);
   return Outcome();
 }
 
 // The ordering question and the job file. cut_short tells whether ESC ended
 // the ordering before every hole was written.
-Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short) {
+Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written) {
   JobFileDetails details;
   Outcome written = write_job_file(pc.screen(), kJobFile, job.koord, job.holes_read, job.ch, &details);
   if (!written.ok()) return written;
+  holes_written = details.holes_written;
   cut_short = details.holes_written < job.holes_read;
   job.point3 = static_cast<int16_t>(job.holes_read);
   job.ch = 0;
@@ -131,8 +177,8 @@ Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short) {
 // set, when the execution loop is not to run: a job file that cannot be had
 // ends the run through the end sequence, a resume file that cannot be had
 // with the machine at home, where the start-up left it.
-bool job_file_and_resume(Pc& pc, JobState& job, bool& cut_short, Ending& ending) {
-  const Outcome written = job_file_phase(pc, job, cut_short);
+bool job_file_and_resume(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written, Ending& ending) {
+  const Outcome written = job_file_phase(pc, job, cut_short, holes_written);
   if (!written.ok()) {
     ending = through_the_end_sequence(failed(pc, written));
     return false;
@@ -168,14 +214,17 @@ int with_resume_failure(Pc& pc, const JobState& job, int status) {
 // a cancel does, with status 1: a script can tell that it did not answer.
 Ending job_file_to_end(Pc& pc, JobState& job) {
   bool cut_short = false;
+  uint16_t holes_written = 0;
   Ending ending;
   try {
-    if (!job_file_and_resume(pc, job, cut_short, ending)) return ending;
+    if (!job_file_and_resume(pc, job, cut_short, holes_written, ending)) return ending;
   } catch (const InputEnded& ended) {
     if (!ended.report.empty()) pc.reports().add(ended.report);
     return through_the_end_sequence(1);
   }
-  switch (execution_loop(pc, job, kJobFile)) {
+  // The table holds the holes in the order they were written.
+  const WrittenJob written{job.koord, holes_written};
+  switch (execution_loop(pc, job, kJobFile, &written)) {
     case LoopEnd::normal:
       clear_resume_after_a_whole_job(job, cut_short);
       return through_the_end_sequence(with_resume_failure(pc, job, 0));
@@ -194,18 +243,114 @@ Ending job_file_to_end(Pc& pc, JobState& job) {
 // file that cannot be had leaves it at home, where the start-up left it.
 // The lines of the hole file that hold no hole are echoed as it is read.
 Ending phases(Pc& pc, JobState& job, const char* hole_file) {
-  if (const Outcome ready = calibration_and_configuration(pc, job); !ready.ok())
+  if (const Outcome ready = calibration_and_configuration(pc, job, hole_file); !ready.ok())
     return left_as_it_stands(failed(pc, ready));
-  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile); !fits.ok())
+  if (const Outcome form = check_hole_file_form(hole_file); !form.ok())
+    return left_as_it_stands(failed(pc, form));
+  HoleFileAhead ahead;
+  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile, ahead); !fits.ok())
     return left_as_it_stands(failed(pc, fits));
   start_up(pc, job);
   screen_setup(pc.screen());
   job.windows = true;
   std::vector<std::string> echo;
-  const Outcome read = read_hole_file(hole_file, job.koord, job.holes_read, echo);
+  const Outcome read = ahead.loaded ? read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo)
+                                    : read_hole_file(hole_file, job.koord, job.holes_read, echo);
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
   if (!read.ok()) return left_as_it_stands(failed(pc, read));
   return job_file_to_end(pc, job);
+}
+
+// Job by job from where the run starts, each after its tool change; every
+// way out leaves the end sequence to do, as a hole file's run does.
+Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardStart& start) {
+  for (size_t j = start.job; j < board.jobs.size(); ++j) {
+    job.records->job_done(job.tm3, j == start.job ? 0 : job.point3);
+    job.records->board_job(board, j);
+    job.tm3 = job.tm4 = 0;
+    if (const Outcome loaded = load_board_job(pc, job, board.jobs[j], kJobFile); !loaded.ok())
+      return through_the_end_sequence(failed(pc, loaded));
+    try {
+      if (!tool_change(pc, job, *job.records, board, j)) {
+        job.records->cancelled(0);
+        return through_the_end_sequence(with_resume_failure(pc, job, 0));
+      }
+    } catch (const InputEnded& ended) {
+      if (!ended.report.empty()) pc.reports().add(ended.report);
+      return through_the_end_sequence(with_resume_failure(pc, job, 1));
+    }
+    job.resume_from = j == start.job ? start.hole : 0;
+    const WrittenJob written{job.koord, job.holes_read};  // every hole, in the order of its file
+    switch (execution_loop(pc, job, kJobFile, &written)) {
+      case LoopEnd::normal:
+        break;
+      case LoopEnd::cancel:
+        return through_the_end_sequence(with_resume_failure(pc, job, 0));
+      case LoopEnd::input_ended:
+        return through_the_end_sequence(with_resume_failure(pc, job, 1));
+      case LoopEnd::not_opened:
+        return through_the_end_sequence(1);
+    }
+  }
+  return through_the_end_sequence(with_resume_failure(pc, job, 0));
+}
+
+// A board: its plan and every hole file were read and checked before this.
+// vexul.cfg and the table's travel come before the calibration too, so that
+// a refusal costs the operator no calibration and no homing; then one
+// start-up and one screen for every job.
+Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board) {
+  const Outcome configured = configuration(job);
+  if (!configured.ok()) {
+    log_start(pc, job, plan, &board, configured);
+    return left_as_it_stands(failed(pc, configured));
+  }
+  for (const BoardJob& j : board.jobs)
+    if (const Outcome fits = holes_within_travel(j.path.c_str(), kTravelFile); !fits.ok()) {
+      log_start(pc, job, plan, &board, fits);
+      return left_as_it_stands(failed(pc, fits));
+    }
+  calibration(pc, job);
+  log_start(pc, job, plan, &board, configured);
+  enter_realtime(pc);
+  start_up(pc, job);
+  screen_setup(pc.screen());
+  job.windows = true;
+  BoardStart start;
+  try {
+    if (const Outcome ready = board_resume_phase(pc, job.resume_file, kResumeFile, board, start, job.ch); !ready.ok())
+      return left_as_it_stands(failed(pc, ready));
+  } catch (const InputEnded& ended) {
+    if (!ended.report.empty()) pc.reports().add(ended.report);
+    return through_the_end_sequence(1);
+  }
+  return board_jobs_to_end(pc, job, board, start);
+}
+
+void log_alarm(JobState& job, const std::string& message) {
+  nlohmann::ordered_json e = job.records->event("alarm");
+  e["message"] = message;
+  job.records->log(e);
+}
+
+// The log's last line of the run, with its status; a run stopped before
+// its settings were read gets its first line here.
+void log_end(Pc& pc, JobState& job, const char* argument, const Board* board, int status) {
+  if (!job.records->started())
+    log_start(pc, job, argument, board, Outcome::refusal("stopped before its settings were read"));
+  nlohmann::ordered_json e = job.records->event("end");
+  e["status"] = status;
+  job.records->log(e);
+}
+
+// A run log that could not be had or written is named below the windows; the
+// run's status stays what it was, the log being a record.
+void report_log_failure(Pc& pc, const RunLog& log, bool opened, int open_errno) {
+  if (opened && log.failed_errno() == 0) return;
+  const std::string why = !log.refused().empty() ? not_regular_message(kRunLogFile, log.refused())
+                                                 : std::strerror(opened ? log.failed_errno() : open_errno);
+  pc.reports().add(std::string("vexul: ") + kRunLogFile + " could not be written: " + why +
+                   (opened ? "; the log misses part of the run" : "; the run is not in the log"));
 }
 
 // The machine's part of the ending: the end sequence, or the alarm's own
@@ -214,10 +359,18 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
 Ending end_the_machine(Pc& pc, JobState& job, Ending ending) {
   return guarded(pc, job, [&] {
     if (ending.machine == Ending::Machine::end_sequence) end_sequence(pc, job);
-    if (const auto* sensor = std::get_if<SensorSilent>(&ending.alarm))
+    if (const auto* sensor = std::get_if<SensorSilent>(&ending.alarm)) {
+      log_alarm(job, sensor_message(*sensor));
       ending.status = end_after_alarm(pc, job, *sensor);
-    if (const auto* silent_switch = std::get_if<SwitchSilent>(&ending.alarm))
+    }
+    if (const auto* silent_switch = std::get_if<SwitchSilent>(&ending.alarm)) {
+      log_alarm(job, switch_message(*silent_switch));
       ending.status = end_after_alarm(pc, job, *silent_switch);
+    }
+    if (const auto* changed = std::get_if<JobFileChanged>(&ending.alarm)) {
+      log_alarm(job, job_file_message(*changed));
+      ending.status = end_after_alarm(pc, job, *changed);
+    }
     ending.machine = Ending::Machine::left;
     return ending;
   });
@@ -236,6 +389,16 @@ void shut_down(Pc& pc, JobState& job) {
   if (pc.real_machine() && pc.late_steps().steps > 0) pc.reports().add(late_steps_line(pc.late_steps()));
   pc.release();
   pc.reports().flush();
+}
+
+// The shut-down, and the run's status.
+int shut_down_with(Pc& pc, JobState& job, int status) {
+  try {
+    shut_down(pc, job);
+  } catch (const Stop&) {
+    // A second Ctrl-C while the terminal is put back: it is put back already.
+  }
+  return status;
 }
 
 }  // namespace
@@ -274,18 +437,30 @@ void start_up(Pc& pc, JobState& job) {
 
 // The one ending of every run: the machine's part (see end_the_machine),
 // then the shut-down that every run ends with.
-int run_job(Pc& pc, const char* hole_file) {
+int run_job(Pc& pc, const char* argument, const Board* board) {
   auto job = std::make_unique<JobState>();  // the hole table alone is 40 kB
-  Ending ending = guarded(pc, *job, [&] { return phases(pc, *job, hole_file); });
+  // One run per job folder: the lock is taken before anything moves or is
+  // written, and held until the machine stands still, an alarm's ending
+  // included. A second run is refused with nothing touched.
+  FolderLock folder;
+  if (const Outcome taken = folder.take(kLockFile); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
+  RunLog log;
+  log.use_disk(pc.disk());
+  const bool logged = log.open(kRunLogFile, pc.real_machine());
+  const int log_errno = logged ? 0 : errno;
+  RunRecords records(job->resume_file, log, pc.clock());
+  job->records = &records;
+  if (board == nullptr) records.hole_file(argument);
+  if (board != nullptr) records.board_job(*board, 0);
+  Ending ending = guarded(pc, *job, [&] {
+    return board != nullptr ? board_phases(pc, *job, argument, *board) : phases(pc, *job, argument);
+  });
   // Twice at most: an alarm met by the end sequence ends the run as an alarm.
   while (ending.machine != Ending::Machine::left) ending = end_the_machine(pc, *job, ending);
   const int status = ending.status;
-  try {
-    shut_down(pc, *job);
-  } catch (const Stop&) {
-    // A second Ctrl-C while the terminal is put back: it is put back already.
-  }
-  return status;
+  log_end(pc, *job, argument, board, status);
+  report_log_failure(pc, log, logged, log_errno);
+  return shut_down_with(pc, *job, status);
 }
 
 }  // namespace vexul

@@ -1,6 +1,7 @@
 // The job as the fixed sequence of phases that one run of the program makes.
 #pragma once
 
+#include "job/board.h"
 #include "pc/pc.h"
 
 namespace vexul {
@@ -19,7 +20,9 @@ extern const char* const kUsage;
 // The system's help in keeping time, when the PC has it, is asked for after
 // the calibration and given back after the end sequence; its line stands
 // after the job on a real machine, or when the system refused any of it.
-int run_job(Pc& pc, const char* hole_file);
+// With a board, the argument names its plan: the board's jobs are bored in
+// one run, each after its tool change.
+int run_job(Pc& pc, const char* argument, const Board* board = nullptr);
 
 // The start-up phase alone, on the PC: "Wait...", the port start-up, every
 // axis homed, the table out and homed again; the job's indices name the

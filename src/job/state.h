@@ -14,6 +14,8 @@
 
 namespace vexul {
 
+class RunRecords;
+
 struct JobState {
   Hole koord[kMaxHoles];
   uint16_t holes_read = 0;   // holes the hole file holds
@@ -42,6 +44,9 @@ struct JobState {
   int32_t tm = 0, tm2 = 0, tm3 = 0, tm4 = 0;  // seconds
 
   ResumeFile resume_file;
+  // What the run records of each hole besides the hole number: the run log,
+  // a board's record. None: the resume file's number alone.
+  RunRecords* records = nullptr;
 };
 
 }  // namespace vexul

@@ -18,6 +18,12 @@ struct Texts {
   std::string accumulated;      // "Накопление ошибки X=%f Y=%f"
   std::string step_sums;        // "Кол-во шагов X=%f Y=%f\r\n"
   std::string hole_number;      // "Номер дырки = %i"
+  // A board's run:
+  std::string tool_change;      // three rows: the drill to fit, its holes, the jobs left; any key, ESC
+  std::string board_progress;   // "Задание %d из %d, дырок платы %d, осталось %d"
+  std::string board_resume;     // the plan and the job, before the resume question
+  std::string record_of_another_plan;  // vexul.pos holds another plan's record, not resumed
+  std::string record_of_a_hole_file;   // vexul.pos holds a hole file's number, not resumed
 };
 
 // Built once, before the program starts, from the UTF-8 of texts.cpp.

@@ -116,11 +116,18 @@ std::string travel_beside(const std::string& cfg_path) {
 }
 
 Outcome holes_within_travel(const char* hole_file, const std::string& travel_path) {
+  HoleFileAhead ahead;
+  return holes_within_travel(hole_file, travel_path, ahead);
+}
+
+Outcome holes_within_travel(const char* hole_file, const std::string& travel_path, HoleFileAhead& ahead) {
   std::optional<Travel> travel;
   if (Outcome read = read_travel_file(travel_path, travel); !read.ok()) return read;
   if (!travel) return Outcome();
+  if (!ahead.loaded && !load_hole_file(hole_file, ahead.bytes).ok()) return Outcome();
+  ahead.loaded = true;
   std::vector<NumberedHole> holes;
-  if (!read_numbered_holes(hole_file, holes).ok()) return Outcome();
+  if (!numbered_holes(ahead.bytes, hole_file, holes).ok()) return Outcome();
   for (const NumberedHole& h : holes) {
     const bool x_beyond = h.x > travel->x;
     if (!x_beyond && h.y <= travel->y) continue;

@@ -31,10 +31,19 @@ std::string travel_beside(const std::string& cfg_path);
 
 namespace vexul {
 
+// The hole file read ahead of the start-up for the check, so that a pipe is
+// read once: the phase that reads the holes takes these bytes when loaded.
+// Given loaded, the check takes them as they are.
+struct HoleFileAhead {
+  bool loaded = false;
+  std::string bytes;
+};
+
 // The controller's check before anything moves: with a travel file at
 // travel_path, every hole of hole_file must lie within it; the refusal names
 // the first line beyond it. Without the file, or when the hole file cannot
 // be read (its own phase reports that), the check passes.
+Outcome holes_within_travel(const char* hole_file, const std::string& travel_path, HoleFileAhead& ahead);
 Outcome holes_within_travel(const char* hole_file, const std::string& travel_path);
 
 }  // namespace vexul

@@ -5,6 +5,7 @@
 // whatever touches any of them; tests build one from their fakes.
 #pragma once
 #include <memory>
+#include <string>
 
 #include "console/screen.h"
 #include "motion/drive.h"
@@ -26,6 +27,9 @@ struct PcParts {
   std::unique_ptr<Disk> disk;          // none: the system's
   std::unique_ptr<Realtime> realtime;  // the system's help in keeping time; none: not asked
   bool real_machine = false;  // a device port: resume writes must reach the disk
+  // What the PC is, for the run log: {"port": "sim" or the device, "clock":
+  // "real" or "virtual"}, as chosen.
+  std::string port_name = "sim", clock_name = "real";
 };
 
 class Pc {
@@ -45,6 +49,8 @@ class Pc {
   Motors motors() { return {port(), clock(), late_steps_}; }
   Reports& reports() { return reports_; }
   bool real_machine() const { return parts_.real_machine; }
+  const std::string& port_name() const { return parts_.port_name; }
+  const std::string& clock_name() const { return parts_.clock_name; }
   Realtime* realtime() { return parts_.realtime.get(); }
 
   // Lets the terminal and the machine go, in that order (the simulated

@@ -58,7 +58,8 @@ struct DrillFile {
   std::vector<DrillSlot> slots;
   int arcs_left_out = 0;  // routed arcs (G02/G03 with the tool down)
   Units units = Units::inch;  // the unit its numbers were first read in
-  bool units_declared = false;  // the file names its unit (INCH, METRIC, M71, M72, G70, G71)
+  bool units_declared = false;
+  std::vector<std::string> sources;  // of several drill files read as one, their names  // the file names its unit (INCH, METRIC, M71, M72, G70, G71)
   std::vector<std::string> warnings;  // each names its line where it has one
 };
 

@@ -28,9 +28,14 @@ void slot_holes(const DrillSlot& s, double diameter_mm, std::vector<PlanHole>& o
   }
 }
 
-std::string lines_of(const std::vector<int>& lines) {
+// "3, 5, 9", or of several drill files "board-NPTH.drl 3, 5".
+std::string lines_of(const std::vector<std::pair<int, int>>& lines, const std::vector<std::string>& sources) {
   std::string s;
-  for (size_t i = 0; i < lines.size() && i < 8; ++i) s += (i ? ", " : "") + std::to_string(lines[i]);
+  for (size_t i = 0; i < lines.size() && i < 8; ++i) {
+    const auto [source, line] = lines[i];
+    const bool named = sources.size() > 1 && source >= 0 && (i == 0 || lines[i - 1].first != source);
+    s += (i ? ", " : "") + (named ? sources[source] + " " : std::string()) + std::to_string(line);
+  }
   if (lines.size() > 8) s += ", ...";
   return s;
 }
@@ -54,19 +59,19 @@ std::vector<Job> make_jobs(const DrillFile& file, SlotMode slots, std::vector<st
     return job;
   };
   for (const DrillHole& h : file.holes) job_of(h.tool).holes.push_back({h.x, h.y, h.line, h.source});
-  std::map<std::string, std::vector<int>> left_out;  // by drill label
+  std::map<std::string, std::vector<std::pair<int, int>>> left_out;  // source and line, by drill label
   for (const DrillSlot& s : file.slots) {
     Job& job = job_of(s.tool);
     if (slots == SlotMode::holes && job.sized) {
       slot_holes(s, job.diameter_mm, job.holes);
     } else {
       ++job.slots_left_out;
-      left_out[drill_label(job)].push_back(s.line);
+      left_out[drill_label(job)].push_back({s.source, s.line});
     }
   }
   for (const auto& [label, lines] : left_out)
     warnings.push_back(std::to_string(lines.size()) + (lines.size() == 1 ? " slot" : " slots") + " of " + label +
-                       " left out (lines " + lines_of(lines) + ")" +
+                       " left out (lines " + lines_of(lines, file.sources) + ")" +
                        (slots == SlotMode::holes ? ": a drill of no size cannot bore it as holes"
                                                  : "; --slots holes bores slots as rows of holes"));
   std::vector<Job> jobs;

@@ -116,6 +116,7 @@ bool read_drill_files(const std::vector<std::string>& paths, const DrillOptions&
     for (DrillSlot sl : read.file.slots)
       merged.slots.push_back({sl.tool + offset, sl.x1, sl.y1, sl.x2, sl.y2, sl.line, int(n)});
     merged.arcs_left_out += read.file.arcs_left_out;
+    merged.sources.push_back(vexul::visible(source));
     for (const std::string& w : read.file.warnings) warnings.push_back((paths.size() > 1 ? source + ": " : "") + w);
   }
   return true;

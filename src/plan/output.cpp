@@ -33,6 +33,7 @@ struct Placed {
   std::string temp, path;
   bool exchanged = false;  // temp now holds the old file
   bool had_old = false;    // set aside under temp by rename (no exchange)
+  bool old_aside = false;  // a failed place left the old file set aside, under temp
 };
 
 // Renames temp over path so that the old file can be put back: exchanged
@@ -54,7 +55,10 @@ bool place(const std::string& temp, const std::string& path, RenameCall rename_c
       return true;
     }
     const int err = errno;
-    rename_call(aside.c_str(), path.c_str(), 0);
+    if (rename_call(aside.c_str(), path.c_str(), 0) != 0) {
+      placed.old_aside = true;
+      placed.temp = aside;
+    }
     errno = err;
     return false;
   }
@@ -104,6 +108,7 @@ bool write_all(const std::string& dir, const std::vector<OutputFile>& files, con
     }
     const std::string reason = temps[i].final_path() + ": " + std::strerror(errno);
     std::string still_new;
+    if (placed[i].old_aside) still_new = files[i].name + " (gone: its old file is " + placed[i].temp + ")";
     for (size_t j = i; j-- > 0;)
       if (!take_back(placed[j], rename_call)) still_new += (still_new.empty() ? "" : ", ") + files[j].name;
     if (still_new.empty()) {

@@ -76,6 +76,12 @@ int open_regular(const std::string& path, int flags, std::string& refused, bool 
   return -1;
 }
 
+std::string kind_at(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return "";
+  return kind_of(st.st_mode);
+}
+
 std::string not_regular_message(const std::string& path, const std::string& refused) {
   return visible(path) + ": is " + refused + ", not a regular file";
 }

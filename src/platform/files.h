@@ -19,6 +19,10 @@ namespace vexul {
 // path ("a FIFO", "a directory", ...).
 int open_regular(const std::string& path, int flags, std::string& refused, bool pipe_ok = false);
 
+// What stands at path when it is neither a regular file nor a symbolic link
+// ("a FIFO", "a directory", ...); empty when it is one, or when nothing does.
+std::string kind_at(const std::string& path);
+
 // "<path>: is a FIFO, not a regular file", with the path made visible.
 std::string not_regular_message(const std::string& path, const std::string& refused);
 

@@ -1,6 +1,8 @@
 // vexul-view: the picture of a job as SVG, the hole file as the machine reads
 // it, and with a machine file what the simulated machine really did, summed
 // up on standard output.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -123,11 +125,18 @@ int bad_input(const std::string& message) {
 }
 
 // The holes as the machine reads them, from a program start (x and y at 0).
-bool read_holes(const std::string& path, std::vector<Hole>& holes, std::string& error) {
+// The bytes read stay in ahead, where given, for the check of the travel: a
+// pipe is read once.
+bool read_holes(const std::string& path, std::vector<Hole>& holes, std::string& error,
+                HoleFileAhead* ahead = nullptr) {
   std::vector<Hole> table(kMaxHoles);
   uint16_t count = 0;
   std::vector<std::string> text_lines;  // no screen here to echo them on
-  const Outcome read = read_hole_file(path.c_str(), table.data(), count, text_lines);
+  HoleFileAhead local;
+  HoleFileAhead& read_into = ahead != nullptr ? *ahead : local;
+  Outcome read = load_hole_file(path.c_str(), read_into.bytes);
+  read_into.loaded = read.ok();
+  if (read.ok()) read = read_hole_bytes(read_into.bytes, path.c_str(), table.data(), count, text_lines);
   if (!read.ok()) {
     error = read.errnum() != 0 ? path + ": " + std::strerror(read.errnum()) : read.report();
     return false;
@@ -208,15 +217,16 @@ bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, pict
 // that vexul would refuse for a hole beyond it is said so, with the line, and
 // the summary counts it. False, with the reason, for a travel file that is
 // there and cannot be read.
-bool check_travel(const Options& o, const std::vector<std::string>& hole_files, picture::JobPicture& pic,
-                  std::string& error) {
+bool check_travel(const Options& o, const std::vector<std::string>& hole_files, std::vector<HoleFileAhead> aheads,
+                  picture::JobPicture& pic, std::string& error) {
   const std::string path = travel_beside(o.cfg);
   std::optional<Travel> travel;
   if (const Outcome read = read_travel_file(path, travel); !read.ok()) return error = read.report(), false;
   if (!travel) return true;
   bool beyond = false;
-  for (const std::string& hole_file : hole_files) {
-    const Outcome fits = holes_within_travel(hole_file.c_str(), path);
+  aheads.resize(hole_files.size());
+  for (size_t i = 0; i < hole_files.size(); ++i) {
+    const Outcome fits = holes_within_travel(hole_files[i].c_str(), path, aheads[i]);
     if (fits.ok()) continue;
     say(fits.report().substr(0, fits.report().rfind("; nothing has moved")) + ": vexul refuses this file");
     beyond = true;
@@ -312,14 +322,18 @@ int board_picture(const Options& o) {
   }
   std::vector<std::string> files;
   for (const view::PlanJob& pj : plan.jobs) files.push_back(folder_of(o.hole_file) + pj.file);
-  if (!check_travel(o, files, pic, error)) return bad_input(error);
+  if (!check_travel(o, files, {}, pic, error)) return bad_input(error);
   if (std::string e = picture::write_whole(o.output, picture::draw(pic)); !e.empty()) return bad_input(e);
   std::printf("%s\n", pic.counts.c_str());
   return status;
 }
 
 // A plan by its content: a JSON object.
+// Only a regular file is looked into: a pipe read here would reach the hole
+// file reader empty.
 bool names_a_plan(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string bytes;
   return read_file(path, bytes) && looks_like_plan(bytes);
 }
@@ -340,7 +354,8 @@ int main(int argc, char** argv) {
   if (names_a_plan(o.hole_file)) return board_picture(o);
   std::string error;
   std::vector<Hole> holes;
-  if (!read_holes(o.hole_file, holes, error)) return bad_input(error);
+  HoleFileAhead ahead;
+  if (!read_holes(o.hole_file, holes, error, &ahead)) return bad_input(error);
   std::optional<view::Plan> plan;
   if (!find_plan(o, plan, error)) return bad_input(error);
 
@@ -357,7 +372,7 @@ int main(int argc, char** argv) {
 
   int status = kClean;
   if (!o.machine.empty() && !compare_with_machine(o, holes, pic, status, error)) return bad_input(error);
-  if (!check_travel(o, {o.hole_file}, pic, error)) return bad_input(error);
+  if (!check_travel(o, {o.hole_file}, {std::move(ahead)}, pic, error)) return bad_input(error);
   if (std::string e = picture::write_whole(o.output, picture::draw(pic)); !e.empty()) return bad_input(e);
   std::printf("%s\n", pic.counts.c_str());
   return status;

@@ -209,6 +209,7 @@ int run(const Case& c) {
   auto clock = std::make_unique<TracingClock>(*virtual_clock, log);
   TracingClock& tracing_clock = *clock;
   parts.clock = std::move(clock);
+  parts.clock_name = "virtual";
   parts.port = std::make_unique<TracingPort>(c.machine, *virtual_clock, log);
   parts.terminal = std::make_unique<TracingTerminal>(make_terminal(), *virtual_clock, log);
   parts.real_machine = c.real_machine;

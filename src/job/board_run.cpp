@@ -1,0 +1,140 @@
+// A board's resume question, its tool changes and its progress on the screen.
+#include "job/board_run.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "console/clock_display.h"
+#include "console/layout.h"
+#include "console/screen.h"
+#include "job/alarm.h"
+#include "job/ordering.h"
+#include "job/texts.h"
+#include "motion/homing.h"
+#include "platform/files.h"
+
+namespace vexul {
+namespace {
+
+constexpr int kBoardRow = 10, kBoardCol = 2, kBoardTimeCol = 53;
+
+// What vexul.pos holds for this board: where to go on from, or why not.
+enum class Held { nothing, this_board, other_plan, hole_number };
+
+Held what_is_held(ResumeFile& file, const Board& board, BoardRecord& record, uint16_t& number) {
+  const std::string text = file.read_text();
+  if (read_board_record(text, record)) {
+    const bool ours = record.sha256 == board.sha256 && record.job >= 1 && record.job <= board.jobs.size();
+    return ours ? Held::this_board : Held::other_plan;
+  }
+  number = file.read_number();
+  return number == 0 ? Held::nothing : Held::hole_number;
+}
+
+void key_help(Screen& screen) {
+  screen.clrscr();
+  screen.cprintf("%s", kTexts.help_pause.c_str());
+  screen.cprintf("%s", kTexts.help_cancel.c_str());
+}
+
+}  // namespace
+
+Outcome board_resume_phase(Pc& pc, ResumeFile& file, const std::string& path, const Board& board,
+                           BoardStart& start, unsigned char& ch) {
+  constexpr const char* kFailure = "Invalid file name TMP";
+  Screen& screen = pc.screen();
+  prompt_window(screen);
+  file.use_disk(pc.disk());
+  if (!file.open(path, pc.real_machine())) {
+    if (file.refused().empty()) return Outcome::system_error(kFailure, errno);
+    return Outcome::refusal(std::string(kFailure) + ": " + not_regular_message(path, file.refused()));
+  }
+  start = BoardStart{};
+  BoardRecord record;
+  uint16_t number = 0;
+  const Held held = what_is_held(file, board, record, number);
+  std::string note;
+  if (held == Held::this_board) {
+    const BoardJob& j = board.jobs[record.job - 1];
+    screen.cprintf(kTexts.board_resume.c_str(), board.path.c_str(), static_cast<int>(record.job), j.drill.c_str());
+    screen.cprintf(kTexts.resume_question.c_str(), static_cast<int>(std::max<uint16_t>(record.hole, 1)));
+    ch = ask_yes_no(screen);
+    if (ch == 'Y' || ch == 'y') start = BoardStart{record.job - 1, record.hole};
+  }
+  screen.clrscr();
+  if (held == Held::other_plan) screen.cprintf(kTexts.record_of_another_plan.c_str(), record.plan.c_str());
+  if (held == Held::hole_number) screen.cprintf(kTexts.record_of_a_hole_file.c_str(), static_cast<int>(number));
+  status_window(screen);
+  return Outcome();
+}
+
+Outcome load_board_job(Pc& pc, JobState& job, const BoardJob& board_job, const char* job_file) {
+  // The job before it leaves its rows in the status window.
+  status_window(pc.screen());
+  pc.screen().clrscr();
+  std::vector<std::string> echo;
+  const Outcome read = read_hole_bytes(board_job.bytes, board_job.path.c_str(), job.koord, job.holes_read, echo);
+  for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
+  if (!read.ok()) return read;
+  JobFileDetails details;
+  const Outcome written = write_job_file_in_order(pc.screen(), job_file, job.koord, job.holes_read, &details);
+  if (!written.ok()) return written;
+  job.point3 = static_cast<int16_t>(job.holes_read);
+  job.point = 0;
+  return Outcome();
+}
+
+bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board, size_t index) {
+  const BoardJob& next = board.jobs[index];
+  // The drill comes up first (it may stand in the board), then the table
+  // goes home, from what it really travelled.
+  home_tool(pc.motors(), job.motion, job.i1, job.i1_mode, tool_reach(job.settings));
+  job.nom_step_pox = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.nom_step_pox);
+  job.nom_step_poy = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.nom_step_poy);
+  job.steps = StepState{};
+  job.coords = Coordinates{};
+  records.tool_change(board, index, job.point3);
+  Screen& screen = pc.screen();
+  show_board_progress(pc, job, records);
+  prompt_window(screen);
+  screen.clrscr();
+  screen.cprintf(kTexts.tool_change.c_str(), next.drill.c_str(), static_cast<int>(job.point3),
+                 static_cast<int>(board.jobs.size() - index));
+  const int key = screen.getch();
+  if (key == kEsc) return false;
+  key_help(screen);
+  status_window(screen);
+  return true;
+}
+
+// The holes of the job bored in this run so far.
+long bored_so_far(const JobState& job) {
+  if (job.point == 0 || job.point < job.resume_from) return 0;
+  return job.resume_from == 0 ? job.point : job.point - job.resume_from + 1;
+}
+
+void show_board_progress(Pc& pc, const JobState& job, const RunRecords& records) {
+  const Board* board = records.board();
+  if (board == nullptr) return;
+  const size_t j = records.job();
+  long holes = 0, left = 0;
+  for (const BoardJob& k : board->jobs) holes += k.holes;
+  for (size_t k = j + 1; k < board->jobs.size(); ++k) left += board->jobs[k].holes;
+  left += std::max(0, static_cast<int>(job.point3) - static_cast<int>(job.point));
+  // This job's own estimate once it has bored a hole, else the plan's; each
+  // job to come at the plan's figure or, where the plan has none, at the
+  // seconds a hole has taken in this run.
+  const long bored = bored_so_far(job);
+  double seconds = bored > 0 ? job.tm4 : std::max(board->jobs[j].time_s, 0.0);
+  const double per_hole = records.seconds_per_hole(job.tm3, bored);
+  for (size_t k = j + 1; k < board->jobs.size(); ++k)
+    seconds += board->jobs[k].time_s >= 0 ? board->jobs[k].time_s : per_hole * board->jobs[k].holes;
+  Screen& screen = pc.screen();
+  screen.gotoxy(kBoardCol, kBoardRow);
+  screen.cprintf(kTexts.board_progress.c_str(), static_cast<int>(j + 1), static_cast<int>(board->jobs.size()),
+                 static_cast<int>(holes), static_cast<int>(left));
+  screen.clreol();
+  timexy(screen, kBoardTimeCol, kBoardRow, static_cast<int32_t>(seconds));
+}
+
+}  // namespace vexul

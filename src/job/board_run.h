@@ -1,0 +1,48 @@
+// The parts of a board's run that a hole file's run has not: the resume
+// question for a board, the tool change before each job, and the board's
+// row of the status window.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "job/board.h"
+#include "job/resume.h"
+#include "job/run_record.h"
+#include "job/state.h"
+#include "pc/pc.h"
+#include "platform/outcome.h"
+
+namespace vexul {
+
+// Where a board's run begins: the job (from 0) and the resume position in
+// it (0: from its first hole).
+struct BoardStart {
+  size_t job = 0;
+  uint16_t hole = 0;
+};
+
+// Opens vexul.pos as the resume phase does and reads its record. A record
+// of this plan, as it stands, is offered in the resume question (Y goes on
+// from its job and hole, N starts the board again); a record of another
+// plan, or of this one before it changed, and a hole file's number are
+// named, and nothing is asked. The prompt window then holds the key help.
+Outcome board_resume_phase(Pc& pc, ResumeFile& file, const std::string& path, const Board& board,
+                           BoardStart& start, unsigned char& ch);
+
+// The job's hole file, from the bytes that were checked, into the hole
+// table (its text lines echoed), and the job file in the plan's order.
+Outcome load_board_job(Pc& pc, JobState& job, const BoardJob& board_job, const char* job_file);
+
+// Before each job: the tool raised and homed, the table homed, the record
+// written and logged, and the prompt naming the drill, its holes and the
+// jobs left. Any key goes on; false for ESC. Throws InputEnded when the
+// keys have run out.
+bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board, size_t index);
+
+// Row 10 of the status window in a board's run: the job among the jobs, the
+// board's holes and those left, and the board's time left (this job's
+// estimate once it has one, the plan's figures for the jobs to come).
+void show_board_progress(Pc& pc, const JobState& job, const RunRecords& records);
+
+}  // namespace vexul

@@ -1,0 +1,103 @@
+// The resume record and the run log's lines of a run's holes.
+#include "job/run_record.h"
+
+namespace vexul {
+
+std::string board_record_text(const BoardRecord& r) {
+  nlohmann::ordered_json j;
+  j["board"] = r.plan;
+  j["sha256"] = r.sha256;
+  j["job"] = r.job;
+  j["hole"] = r.hole;
+  return log_line(j) + "\n";
+}
+
+bool read_board_record(const std::string& text, BoardRecord& r) {
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return false;
+  const auto plan = j.find("board"), hash = j.find("sha256"), job = j.find("job"), hole = j.find("hole");
+  if (plan == j.end() || !plan->is_string() || hash == j.end() || !hash->is_string()) return false;
+  if (job == j.end() || !job->is_number_unsigned() || hole == j.end() || !hole->is_number_unsigned()) return false;
+  if (job->get<uint64_t>() < 1 || job->get<uint64_t>() > 100000 || hole->get<uint64_t>() > 65535) return false;
+  r.plan = plan->get<std::string>();
+  r.sha256 = hash->get<std::string>();
+  r.job = static_cast<size_t>(job->get<uint64_t>());
+  r.hole = static_cast<uint16_t>(hole->get<uint64_t>());
+  return true;
+}
+
+void RunRecords::hole_file(const std::string& name) {
+  board_ = nullptr;
+  job_ = 0;
+  file_ = name;
+}
+
+void RunRecords::board_job(const Board& board, size_t job) {
+  board_ = &board;
+  job_ = job;
+  file_ = board.jobs[job].file;
+}
+
+bool RunRecords::record(size_t job, uint16_t hole) {
+  return resume_.write_text(board_record_text({board_->path, board_->sha256, job + 1, hole}), hole);
+}
+
+nlohmann::ordered_json RunRecords::marked(const char* event, uint16_t hole) const {
+  nlohmann::ordered_json e = log_event(clock_, event);
+  e["job"] = job_ + 1;
+  e["file"] = file_;
+  e["hole"] = hole;
+  return e;
+}
+
+bool RunRecords::before_plunge(uint16_t hole, double x, double y) {
+  const bool written = board_ ? record(job_, hole) : resume_.write_number(hole);
+  nlohmann::ordered_json e = marked("plunge", hole);
+  e["x"] = static_cast<int32_t>(x);
+  e["y"] = static_cast<int32_t>(y);
+  log_.write(e);
+  return written;
+}
+
+void RunRecords::probed(uint16_t hole, double half_steps) {
+  nlohmann::ordered_json e = marked("probe", hole);
+  e["half_steps"] = static_cast<int64_t>(half_steps);
+  log_.write(e);
+}
+
+void RunRecords::paused(uint16_t hole) { log_.write(marked("pause", hole)); }
+
+void RunRecords::cancelled(uint16_t hole) { log_.write(marked("cancel", hole)); }
+
+bool RunRecords::tool_change(const Board& board, size_t job, long holes) {
+  board_job(board, job);
+  const bool written = record(job, 0);
+  nlohmann::ordered_json e = log_event(clock_, "tool_change");
+  e["job"] = job + 1;
+  e["jobs"] = board.jobs.size();
+  e["file"] = board.jobs[job].file;
+  e["drill"] = board.jobs[job].drill;
+  e["holes"] = holes;
+  log_.write(e);
+  return written;
+}
+
+void RunRecords::job_done(int32_t seconds, long holes) {
+  earlier_seconds_ += seconds;
+  earlier_holes_ += holes;
+}
+
+double RunRecords::seconds_per_hole(int32_t seconds, long holes) const {
+  const long all = earlier_holes_ + holes;
+  return all > 0 ? static_cast<double>(earlier_seconds_ + seconds) / static_cast<double>(all) : 0.0;
+}
+
+void RunRecords::holes_done() {
+  if (board_ == nullptr) return;
+  if (job_ + 1 < board_->jobs.size())
+    record(job_ + 1, 0);
+  else
+    resume_.write_number(0);
+}
+
+}  // namespace vexul

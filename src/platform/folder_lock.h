@@ -1,0 +1,38 @@
+// One run per job folder: a lock on the folder, held for the whole run and
+// let go by the system however the process ends; vexul.lock beside names
+// the process that holds it.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/outcome.h"
+
+namespace vexul {
+
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Takes the lock of the folder that holds path, the lock file, and writes
+  // this process's number into it where the folder takes the file. Fails
+  // when another process holds the folder, the report naming that process,
+  // or when the folder cannot be opened, with the system's reason.
+  Outcome take(const std::string& path);
+  // Lets the lock go and removes the lock file.
+  void release();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The process whose number the lock file at path names while its folder is
+// held, or 0 when no run holds it.
+pid_t lock_holder(const std::string& path);
+
+}  // namespace vexul

@@ -1,0 +1,257 @@
+// The job folder and what stands in it while the drill works: one run per
+// folder, a job file that changes under the drill, a sensor stuck on, and a
+// CAD drill file given to the controller itself.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "fakes.h"
+#include "job/sequence.h"
+#include "motion/wiring.h"
+#include "platform/folder_lock.h"
+#include "run_support.h"
+#include "sim/machine.h"
+
+namespace vexul::test {
+namespace {
+
+// cof 20/20: 5 units a full X step, 2.5 a half Y step; thresholds of 4 units.
+constexpr const char* kConfig = "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n";
+constexpr const char* kHoles = "X+01012Y+00507\nX+01030Y+00520\nX+01041Y+00497\n";
+
+// --- One run per job folder ----------------------------------------------------
+
+// Given a run that holds the folder (here this test), a second run there
+// should be refused before the port is touched, naming the first one's
+// process; once the first lets go, a run works again.
+TEST(JobFolder, ASecondRunInTheFolderIsRefusedNamingTheFirst) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", kConfig);
+  dir.write("board.drl", kHoles);
+  {
+    FolderLock first;
+    ASSERT_TRUE(first.take(dir.file("vexul.lock")).ok());
+    EXPECT_EQ(lock_holder(dir.file("vexul.lock")), ::getpid());
+    RunResult r = run_vexul(dir, {{"board.drl"}, "NN"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vexul: another run works in this folder (process " + std::to_string(::getpid()) +
+                         ", vexul.lock); one run per job folder\n");
+    const nlohmann::json m = machine_state(dir);
+    EXPECT_EQ(m["plunges"].size(), 0u);
+    EXPECT_EQ(m["params"]["control_start"], 0x0C) << "the port as it was: nothing moved";
+    EXPECT_FALSE(dir.exists("vexul.tmp"));
+    EXPECT_FALSE(dir.exists("vexul.pos"));
+  }
+  EXPECT_FALSE(dir.exists("vexul.lock")) << "let go and removed";
+  RunResult r = run_vexul(dir, {{"board.drl"}, "NN"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(machine_state(dir)["plunges"].size(), 3u);
+  EXPECT_FALSE(dir.exists("vexul.lock"));
+}
+
+// --- The job file under the drill ------------------------------------------------
+
+// The machine, with a hand in the folder: at the first plunge it changes
+// vexul.tmp, as another program or a second run would.
+class HandInTheFolder : public PortBackend {
+ public:
+  HandInTheFolder(sim::Machine& m, std::function<void()> change) : machine_(m), change_(std::move(change)) {}
+  void write_data(uint8_t v) override {
+    const size_t before = machine_.plunges().size();
+    machine_.write_data(v);
+    if (before == 0 && machine_.plunges().size() == 1 && change_) change_();
+  }
+  uint8_t read_status() override { return machine_.read_status(); }
+  uint8_t read_control() override { return machine_.read_control(); }
+  void write_control(uint8_t v) override { machine_.write_control(v); }
+
+ private:
+  sim::Machine& machine_;
+  std::function<void()> change_;
+};
+
+// 300 holes 10 units apart along X: more lines than the reader takes in at
+// its first read, so a change further on is met as the job goes.
+std::string long_job() {
+  std::string s;
+  char line[32];
+  for (int i = 0; i < 300; ++i) {
+    std::snprintf(line, sizeof line, "X+%05dY+00100\n", 100 + 10 * i);
+    s += line;
+  }
+  return s;
+}
+
+struct Outcome3 {
+  int status;
+  std::string err, resume;
+  std::vector<sim::Plunge> plunges;
+};
+
+Outcome3 run_in_process(const std::string& holes, const std::function<void(const std::string&)>& change) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", kConfig);
+  dir.write("board.drl", holes);
+  const std::string here = std::filesystem::current_path();
+  EXPECT_EQ(chdir(dir.path().c_str()), 0);
+  sim::Params p;
+  p.start_pattern_x = p.start_pattern_y = p.start_pattern_tool = 10;
+  PcParts parts;
+  parts.clock = make_virtual_clock(1700000000);
+  sim::Machine machine(*parts.clock, p);
+  parts.port = std::make_unique<HandInTheFolder>(machine, change ? [&] { change(dir.file("vexul.tmp")); }
+                                                                  : std::function<void()>());
+  auto terminal = std::make_unique<ScriptedTerminal>();
+  terminal->keys = {'N'};
+  parts.terminal = std::move(terminal);
+  Pc pc(std::move(parts));
+  testing::internal::CaptureStderr();
+  Outcome3 o;
+  o.status = run_job(pc, "board.drl");
+  o.err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(chdir(here.c_str()), 0);
+  o.resume = dir.read("vexul.pos");
+  o.plunges = machine.plunges();
+  EXPECT_EQ(machine.tool(), 0) << "the tool raised";
+  EXPECT_EQ(machine.x(), 0) << "the table homed";
+  EXPECT_EQ(machine.y(), 0);
+  return o;
+}
+
+void append(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::app) << text;
+}
+
+void cut_to(const std::string& path, size_t bytes) { std::filesystem::resize_file(path, bytes); }
+
+// Given the job file appended to, cut short at a line end or inside a line,
+// or one of its lines rewritten during the job, the run should bore every
+// hole before the change where a clean run bores it, nothing after it and
+// nothing astray, and end as an alarm does: the message, status 1, the
+// resume file at the last hole bored.
+TEST(JobFileUnderTheDrill, AJobFileChangedDuringTheJobEndsItAsAnAlarm) {
+  const std::string job = long_job();
+  const Outcome3 clean = run_in_process(job, nullptr);
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  ASSERT_EQ(clean.plunges.size(), 300u);
+  const std::string what = "the job file vexul.tmp changed during the job: ";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    std::string message;
+    size_t bored;
+  };
+  const std::vector<Case> cases = {
+      {"20 lines appended", [](const std::string& p) {
+         for (int i = 0; i < 20; ++i) append(p, "X+00050Y+00050\n");
+       },
+       what + "it holds more than the 300 holes written", 300},
+      {"cut at the end of line 280", [](const std::string& p) { cut_to(p, 280 * 15); },
+       what + "it ends after 280 of the 300 holes written", 280},
+      {"cut inside line 281", [](const std::string& p) { cut_to(p, 280 * 15 + 8); },
+       what + "its line for hole 281 is not the one written", 280},
+      {"line 290 rewritten", [](const std::string& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(289 * 15);
+         f << "X+00500Y+00500";
+       },
+       what + "its line for hole 290 is not the one written", 289},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome3 o = run_in_process(job, c.change);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.message + "\n");
+    EXPECT_EQ(o.resume, std::to_string(c.bored));
+    ASSERT_EQ(o.plunges.size(), c.bored) << "no hole after the change, none astray";
+    for (size_t i = 0; i < c.bored; ++i) {
+      EXPECT_EQ(o.plunges[i].x, clean.plunges[i].x) << "hole " << i + 1;
+      EXPECT_EQ(o.plunges[i].y, clean.plunges[i].y) << "hole " << i + 1;
+    }
+  }
+}
+
+// --- A sensor stuck on -------------------------------------------------------------
+
+// Given a plunge-end sensor that answers with the tool at its top, the run
+// should end at the first hole as for a sensor that never answers: the
+// message, status 1, the resume file at that hole, nothing bored; once the
+// sensor is mended a restart with Y bores every hole.
+TEST(StuckSensor, ASensorAnsweringBeforeThePlungeIsAnAlarm) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", kConfig);
+  dir.write("board.drl", kHoles);
+  dir.write("machine.json", R"({"params": {"inject": {"sensor": "always"}}})");
+  RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "the plunge-end sensor answered before the plunge at hole 1\n");
+  EXPECT_EQ(dir.read("vexul.pos"), "1");
+  nlohmann::json m = machine_state(dir);
+  EXPECT_EQ(m["plunges"].size(), 0u);
+  EXPECT_EQ(m["state"]["tool"], 0);
+  EXPECT_EQ(m["state"]["x"], 0);
+  EXPECT_EQ(m["state"]["y"], 0);
+  m["params"]["inject"]["sensor"] = "normal";
+  dir.write("machine.json", m.dump());
+  r = run_vexul(dir, {{"board.drl"}, "NY"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(machine_state(dir)["plunges"].size(), 3u);
+  EXPECT_EQ(dir.read("vexul.pos"), "0");
+}
+
+// --- A drill file given to the controller -------------------------------------------
+
+// Given a CAD drill file in place of a hole file, the run should be refused
+// before anything moves, naming the first line it would read wrongly, and
+// point to vexul-plan; the machine's own hole files, signed or zero-padded,
+// are read as they always were.
+TEST(DrillFileToTheController, IsRefusedBeforeAnythingMovesNamingTheFirstLine) {
+  struct Case {
+    std::string file;
+    std::string err;  // empty: bored
+    size_t holes;
+  };
+  std::ifstream kicad(VEXUL_SOURCE_DIR "/examples/kicad-board.drl");
+  std::string kicad_text((std::istreambuf_iterator<char>(kicad)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(kicad_text.empty());
+  const std::string hint = ". This is no hole file of the machine's; a CAD drill file goes through vexul-plan first\n";
+  const std::vector<Case> cases = {
+      {"M48\nMETRIC\nT1C0.8\n%\nT1\nX120.65Y-80.01\nX123.19Y-80.01\nM30\n",
+       "board.drl: line 6: \"X120.65Y-80.01\": the 1 after X stands where the sign goes and would be passed over" +
+           hint, 0},
+      {"X+01012Y-00507\nX-01030Y+00520\n", "", 2},
+      {"X01012Y00507\nX01030Y00520\n", "", 2},
+      {"X+ 1012Y+  507\nX+ 1030Y+  520\n", "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScratchDir dir;
+    dir.write("vexul.cfg", kConfig);
+    dir.write("board.drl", c.file);
+    RunResult r = run_vexul(dir, {{"board.drl"}, "NN"});
+    const nlohmann::json m = machine_state(dir);
+    EXPECT_EQ(m["plunges"].size(), c.holes);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(m["params"]["control_start"], 0x0C) << "the port as it was: nothing moved";
+  }
+  ScratchDir dir;
+  dir.write("vexul.cfg", kConfig);
+  dir.write("kicad.drl", kicad_text);
+  RunResult r = run_vexul(dir, {{"kicad.drl"}, "NN"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a CAD drill file goes through vexul-plan first"), std::string::npos) << r.err;
+  EXPECT_EQ(machine_state(dir)["plunges"].size(), 0u);
+}
+
+}  // namespace
+}  // namespace vexul::test
