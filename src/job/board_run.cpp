@@ -80,9 +80,9 @@ bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board,
   const BoardJob& next = board.jobs[index];
   // The drill comes up first (it may stand in the board), then the table
   // goes home, from what it really travelled.
-  home_tool(pc.motors(), job.motion, job.i1, job.i1_mode, tool_reach(job.settings));
-  job.nom_step_pox = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.nom_step_pox);
-  job.nom_step_poy = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.nom_step_poy);
+  home_tool(pc.motors(), job.motion, job.index[kMotorTool], job.tool_mode, tool_reach(job.settings));
+  job.index[kMotorX] = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.index[kMotorX]);
+  job.index[kMotorY] = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.index[kMotorY]);
   job.steps = StepState{};
   job.coords = Coordinates{};
   records.tool_change(board, index, job.point3);
