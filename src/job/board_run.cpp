@@ -2,7 +2,6 @@
 #include "job/board_run.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "console/clock_display.h"
 #include "console/layout.h"
@@ -11,7 +10,6 @@
 #include "job/ordering.h"
 #include "job/texts.h"
 #include "motion/homing.h"
-#include "platform/files.h"
 
 namespace vexul {
 namespace {
@@ -41,19 +39,13 @@ void key_help(Screen& screen) {
 
 Outcome board_resume_phase(Pc& pc, ResumeFile& file, const std::string& path, const Board& board,
                            BoardStart& start, unsigned char& ch) {
-  constexpr const char* kFailure = "Invalid file name TMP";
   Screen& screen = pc.screen();
   prompt_window(screen);
-  file.use_disk(pc.disk());
-  if (!file.open(path, pc.real_machine())) {
-    if (file.refused().empty()) return Outcome::system_error(kFailure, errno);
-    return Outcome::refusal(std::string(kFailure) + ": " + not_regular_message(path, file.refused()));
-  }
+  if (Outcome opened = open_resume_file(pc, file, path); !opened.ok()) return opened;
   start = BoardStart{};
   BoardRecord record;
   uint16_t number = 0;
   const Held held = what_is_held(file, board, record, number);
-  std::string note;
   if (held == Held::this_board) {
     const BoardJob& j = board.jobs[record.job - 1];
     screen.cprintf(kTexts.board_resume.c_str(), board.path.c_str(), static_cast<int>(record.job), j.drill.c_str());
