@@ -168,15 +168,18 @@ void ResumeFile::close() {
   open_ = false;
 }
 
-Outcome resume_phase(Pc& pc, ResumeFile& file, const std::string& path, uint16_t& resume_from, unsigned char& ch) {
+Outcome open_resume_file(Pc& pc, ResumeFile& file, const std::string& path) {
   constexpr const char* kFailure = "Invalid file name TMP";  // the operator's text, kept as it stands
+  file.use_disk(pc.disk());
+  if (file.open(path, pc.real_machine())) return Outcome();
+  if (file.refused().empty()) return Outcome::system_error(kFailure, errno);
+  return Outcome::refusal(std::string(kFailure) + ": " + not_regular_message(path, file.refused()));
+}
+
+Outcome resume_phase(Pc& pc, ResumeFile& file, const std::string& path, uint16_t& resume_from, unsigned char& ch) {
   Screen& screen = pc.screen();
   prompt_window(screen);
-  file.use_disk(pc.disk());
-  if (!file.open(path, pc.real_machine())) {
-    if (file.refused().empty()) return Outcome::system_error(kFailure, errno);
-    return Outcome::refusal(std::string(kFailure) + ": " + not_regular_message(path, file.refused()));
-  }
+  if (Outcome opened = open_resume_file(pc, file, path); !opened.ok()) return opened;
   resume_from = file.read_number();
   if (resume_from != 0) {
     screen.cprintf(kTexts.resume_question.c_str(), static_cast<int>(resume_from));

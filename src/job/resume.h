@@ -70,6 +70,10 @@ class ResumeFile {
 // The number at the start of an open resume file; 0 when it holds none.
 uint16_t read_resume_number(std::FILE* f);
 
+// Opens the resume file on the PC's disk, durable on a real machine, or
+// fails as the resume phase does ("Invalid file name TMP").
+Outcome open_resume_file(Pc& pc, ResumeFile& file, const std::string& path);
+
 // The resume phase: prompt window, open and read the file (through the PC's
 // disk, every write reaching it on a real machine), the question when the
 // stored position is above 0 (N or n makes it 0), the key help, status

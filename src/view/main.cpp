@@ -43,7 +43,7 @@ constexpr const char* kUsage =
     "with --machine, what the simulated machine really did, and a summary on\n"
     "standard output.\n"
     "  --log       a board's run log, whose job marks tell which drill made each\n"
-    "              plunge (default: vexul.log beside the plan)\n"
+    "              plunge (default: vexul.log beside the plan, else here)\n"
     "  --machine   compare with the plunges and faults of a simulated machine's file,\n"
     "              through the settings of --cfg (default vexul.cfg)\n"
     "  --cfg       the settings; a vexul.travel beside them is the table's travel,\n"
@@ -283,6 +283,16 @@ bool board_jobs(const Options& o, const view::Plan& plan, std::vector<view::Boar
   return true;
 }
 
+// The run log named, else the one beside the plan, else the current
+// folder's: vexul writes it in the folder it runs in, which need not be the
+// plan's.
+std::string log_of(const Options& o) {
+  if (!o.log.empty()) return o.log;
+  const std::string beside = folder_of(o.hole_file) + kRunLogFile;
+  std::error_code ec;
+  return std::filesystem::exists(beside, ec) ? beside : std::string(kRunLogFile);
+}
+
 // The picture of a whole board; with a machine file, each plunge given to
 // the job whose turn it was through the run log.
 int board_picture(const Options& o) {
@@ -305,7 +315,7 @@ int board_picture(const Options& o) {
     JobSettings js;
     std::vector<LoggedPlunge> log;
     if (!read_settings(o, js, error)) return bad_input(error);
-    if (!read_log(o.log.empty() ? folder_of(o.hole_file) + kRunLogFile : o.log, log, error)) return bad_input(error);
+    if (!read_log(log_of(o), log, error)) return bad_input(error);
     sim::MachineRecord record;
     try {
       record = sim::read_machine_file(o.machine);
