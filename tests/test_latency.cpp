@@ -382,22 +382,10 @@ TEST(Latency, TheSystemLinesSayWhatThePcIsAndWhatToDo) {
   EXPECT_EQ(guest[4].text.rfind("CPU latency: not asked", 0), 0u);
 }
 
-// The virtual clock, held up by 5 ms in one wait.
-class OnceLateClock : public Clock {
- public:
-  int32_t seconds() override { return 0; }
-  int64_t monotonic_ns() override { return now; }
-  void wait_until_ns(int64_t deadline_ns) override {
-    check_stop();
-    if (deadline_ns > now) now = deadline_ns;
-    if (++waits == 100) now += 5000000;
-  }
-  int64_t now = 0;
-  int waits = 0;
-};
-
 TEST(Latency, TheStepLoopMeasuresEveryStepAtItsPeriod) {
-  OnceLateClock clk;
+  LateClock clk;
+  clk.late = [](int w) { return w == 100; };
+  clk.late_ns = 5000000;
   const LatenessRecord l = run_steps(clk, 0.25, 1001);
   ASSERT_EQ(l.steps(), 1000u);  // every step after the first at 0.25 ms, and the last wait
   const Lateness s = summarise(l, 0.25);
