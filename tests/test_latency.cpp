@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "console/delay.h"
+#include "latency/check.h"
 #include "latency/latency.h"
 #include "latency/system.h"
 #include "motion/settings.h"
@@ -380,6 +381,69 @@ TEST(Latency, TheSystemLinesSayWhatThePcIsAndWhatToDo) {
   EXPECT_TRUE(guest[2].favourable);
   EXPECT_EQ(guest[2].text, "CPU governor: no frequency scaling here (no cpufreq): nothing to set");
   EXPECT_EQ(guest[4].text.rfind("CPU latency: not asked", 0), 0u);
+}
+
+// What a whole check wrote, and its exit status.
+struct CheckOutput {
+  int status;
+  std::string text;
+};
+
+// The check of a PC on clock, not asked for real-time help, with the
+// example's settings and no system files.
+CheckOutput check_on(Clock& clock, double seconds) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  Realtime realtime(false, nullptr);
+  FakeSystemFiles files({});
+  const MotionSettings ms = example_motion_settings();
+  const int status = check_pc({clock, realtime, files, ms, "examples/vexul.cfg", seconds, out, false});
+  std::fclose(out);
+  CheckOutput o{status, text};
+  std::free(text);
+  return o;
+}
+
+// Given a PC paused for 0.5 ms once during the check, longer than a step of
+// the example's fastest move, it ends not fit with
+// the reason and what it kept; given a Ctrl-C during the fast period, it
+// ends with the judgement of what it measured and the signal's status.
+TEST(Latency, TheCheckJudgesAPausedPcAndAnEndedRunByWhatItMeasured) {
+  {
+    LateClock clock;
+    clock.late = [](int w) { return w == 1500; };  // in the 0.2 ms run
+    clock.late_ns = 500000;
+    const CheckOutput o = check_on(clock, 2);
+    EXPECT_EQ(o.status, 3) << o.text;
+    const char* in_order[] = {
+        "\nmeasuring 2 s:",
+        "\nperiod 1.000 ms: 1000 steps;",
+        "\nperiod 0.200 ms: 5000 steps;",
+        "max 500.0 us; late (past 50 us): 1\n",
+        "\nworst lateness 0.500 ms; 1 of 6000 steps late for that move (past 50 us)\n",
+        "\nkept: moves of 0.500 ms a step and slower; a ramp floor below 0.500 ms is not safe here",
+        "\nverdict: not fit (a step 0.500 ms late, later than the fastest move's 0.200 ms, can stall its motor)\n",
+    };
+    size_t at = 0;
+    for (const char* text : in_order) {
+      at = o.text.find(text, at);
+      ASSERT_NE(at, std::string::npos) << text << "\n" << o.text;
+    }
+  }
+  {
+    LateClock clock;
+    clock.late = [](int w) {
+      if (w == 1500) request_stop(SIGINT);
+      return false;
+    };
+    const CheckOutput o = check_on(clock, 2);
+    request_stop(0);
+    EXPECT_EQ(o.status, 128 + SIGINT) << o.text;
+    EXPECT_NE(o.text.find("\nperiod 0.200 ms: 498 steps;"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("\nworst lateness 0.000 ms; 0 of 1498 steps late"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("\nverdict: fit (no step late)\n"), std::string::npos) << o.text;
+  }
 }
 
 TEST(Latency, TheStepLoopMeasuresEveryStepAtItsPeriod) {
