@@ -387,20 +387,36 @@ TEST(Latency, TheSystemLinesSayWhatThePcIsAndWhatToDo) {
 struct CheckOutput {
   int status;
   std::string text;
+  bool held_at_the_end;  // the CPU latency request, when the check returned
 };
 
-// The check of a PC on clock, not asked for real-time help, with the
-// example's settings and no system files.
-CheckOutput check_on(Clock& clock, double seconds) {
+// A kernel that grants everything and notes what it was asked.
+class GrantingKernel : public RealtimeKernel {
+ public:
+  explicit GrantingKernel(std::vector<std::string>& calls) : calls_(calls) {}
+  bool lock_memory() override { return note("lock"), true; }
+  int take_priority(int most) override { return note("priority"), most; }
+  std::string hold_cpu_latency(int32_t) override { return note("hold"), ""; }
+  void release_cpu_latency() override { note("release"); }
+
+ private:
+  void note(const char* call) { calls_.push_back(call); }
+  std::vector<std::string>& calls_;
+};
+
+// The check of a PC on clock, with the example's settings and no system
+// files; the kernel's calls, each with the figures written before it.
+CheckOutput check_on(Clock& clock, double seconds, std::vector<std::string>* calls = nullptr) {
   char* text = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&text, &size);
-  Realtime realtime(false, nullptr);
+  Realtime realtime(calls != nullptr,
+                    calls != nullptr ? std::make_unique<GrantingKernel>(*calls) : std::unique_ptr<GrantingKernel>());
   FakeSystemFiles files({});
   const MotionSettings ms = example_motion_settings();
   const int status = check_pc({clock, realtime, files, ms, "examples/vexul.cfg", seconds, out, false});
   std::fclose(out);
-  CheckOutput o{status, text};
+  CheckOutput o{status, text, realtime.grant().cpu_latency_held};
   std::free(text);
   return o;
 }
@@ -414,9 +430,14 @@ TEST(Latency, TheCheckJudgesAPausedPcAndAnEndedRunByWhatItMeasured) {
     LateClock clock;
     clock.late = [](int w) { return w == 1500; };  // in the 0.2 ms run
     clock.late_ns = 500000;
-    const CheckOutput o = check_on(clock, 2);
+    std::vector<std::string> calls;
+    const CheckOutput o = check_on(clock, 2, &calls);
     EXPECT_EQ(o.status, 3) << o.text;
+    // The help asked for while the steps are measured, and given back.
+    EXPECT_EQ(calls, (std::vector<std::string>{"lock", "priority", "hold", "release"}));
+    EXPECT_FALSE(o.held_at_the_end);
     const char* in_order[] = {
+        "\n  CPU latency: held at 0 us (PM QoS)",
         "\nmeasuring 2 s:",
         "\nperiod 1.000 ms: 1000 steps;",
         "\nperiod 0.200 ms: 5000 steps;",
