@@ -3,6 +3,7 @@
 // named as such, and the counts per drill.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "board_support.h"
@@ -116,6 +117,13 @@ TEST_F(BoardView, WithoutItsLogTheBoardIsNotJudged) {
   EXPECT_EQ(v.status, 1);
   EXPECT_EQ(v.err, "vexul-view: vexul.log: No such file or directory\n");
   v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "--log", "other.log", "-o", "board.svg"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  // A plan in another folder: the log of the folder vexul ran in.
+  std::filesystem::create_directory(dir.file("plans"));
+  for (const std::string& f : b.files) std::rename(dir.file(f).c_str(), dir.file("plans/" + f).c_str());
+  std::rename(dir.file("board.plan.json").c_str(), dir.file("plans/board.plan.json").c_str());
+  std::rename(dir.file("other.log").c_str(), dir.file("vexul.log").c_str());
+  v = run_view(dir, {"plans/board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
   EXPECT_EQ(v.status, 0) << v.err;
 }
 

@@ -148,10 +148,10 @@ sim::Params homed_machine() {
 // The indices the start-up homing leaves the job on such a machine: X and
 // the tool in full step (their switches stand on two-coil phases), Y in half.
 void hold_switch_patterns(JobState& job, const sim::Params& p) {
-  job.nom_step_pox = static_cast<int16_t>(p.x_switch_phase / 2);
-  job.nom_step_poy = static_cast<int16_t>(p.y_switch_phase);
-  job.i1 = static_cast<int16_t>(p.tool_switch_phase / 2);
-  job.i1_mode = kFullStep;
+  job.index[kMotorX] = static_cast<int16_t>(p.x_switch_phase / 2);
+  job.index[kMotorY] = static_cast<int16_t>(p.y_switch_phase);
+  job.index[kMotorTool] = static_cast<int16_t>(p.tool_switch_phase / 2);
+  job.tool_mode = kFullStep;
 }
 
 class ExecutionTest : public SimJobTest {
@@ -189,7 +189,7 @@ class ExecutionTest : public SimJobTest {
               const std::string& resume_text = "") {
     dir.write("vexul.tmp", text);
     dir.write("vexul.pos", resume_text);
-    EXPECT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false));
+    EXPECT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false).ok());
     int16_t holes = 0;
     for (size_t i = 0; i < text.size(); ++i)
       if ((i == 0 || text[i - 1] == '\n') && (text[i] == 'X' || text[i] == 'Y')) ++holes;
@@ -226,8 +226,8 @@ class ExecutionTest : public SimJobTest {
 
   // The homing of the end sequence, with what the loop leaves it.
   void home_as_the_end_sequence_does() {
-    job->nom_step_pox = homex(motors(), job->motion, job->steps.axis[kAxisX].travel, job->nom_step_pox);
-    job->nom_step_poy = homey(motors(), job->motion, job->steps.axis[kAxisY].travel, job->nom_step_poy);
+    job->index[kMotorX] = homex(motors(), job->motion, job->steps.axis[kAxisX].travel, job->index[kMotorX]);
+    job->index[kMotorY] = homey(motors(), job->motion, job->steps.axis[kAxisY].travel, job->index[kMotorY]);
   }
 
   bool table_moved() const {
@@ -620,14 +620,14 @@ TEST_F(ExecutionTest, EveryIndexTheJobHoldsNamesItsRotorsPhase) {
     p.start_pattern_y = kPatternAt[c.y];
     p.start_pattern_tool = kPatternAt[c.tool + p.start_tool];
     prepare(p);
-    job->nom_step_pox = static_cast<int16_t>((c.x + p.start_x) / 2);
-    job->nom_step_poy = static_cast<int16_t>(c.y);
-    job->i1 = static_cast<int16_t>((c.tool + p.start_tool) / 2);
-    job->i1_mode = kFullStep;
+    job->index[kMotorX] = static_cast<int16_t>((c.x + p.start_x) / 2);
+    job->index[kMotorY] = static_cast<int16_t>(c.y);
+    job->index[kMotorTool] = static_cast<int16_t>((c.tool + p.start_tool) / 2);
+    job->tool_mode = kFullStep;
     const auto named = [&](int motor) {
-      if (motor == sim::kMotorX) return 2 * job->nom_step_pox;
-      if (motor == sim::kMotorY) return static_cast<int>(job->nom_step_poy);
-      return job->i1_mode == kHalfStep ? job->i1 : 2 * job->i1;
+      if (motor == sim::kMotorX) return 2 * job->index[kMotorX];
+      if (motor == sim::kMotorY) return static_cast<int>(job->index[kMotorY]);
+      return job->tool_mode == kHalfStep ? job->index[kMotorTool] : 2 * job->index[kMotorTool];
     };
     int wrong = 0;
     sim->before_write = [&](uint8_t v) {
@@ -693,7 +693,7 @@ TEST_F(ExecutionTest, EstimateAfterTheLastHoleIsZero) {
 }
 
 TEST_F(ExecutionTest, JobFileMissing) {
-  job->resume_file.open(dir.file("vexul.pos"), false);
+  ASSERT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false).ok());
   descriptors_before = open_descriptors();
   EXPECT_EQ(execution_loop(pc(), *job, dir.file("no-such.tmp").c_str()), LoopEnd::not_opened);
   EXPECT_EQ(open_descriptors(), descriptors_before) << "nothing is left open";

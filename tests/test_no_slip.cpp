@@ -283,9 +283,9 @@ TEST_F(NoSlipTest, TheProgramsStartUpLeavesEveryIndexNamingItsRotorsPhase) {
       EXPECT_EQ(machine->x(), full_step_home(px));
       EXPECT_EQ(machine->y(), 0);
       EXPECT_EQ(machine->tool(), full_step_home(pt));
-      EXPECT_EQ(machine->phase(sim::kMotorX), 2 * job->nom_step_pox);
-      EXPECT_EQ(machine->phase(sim::kMotorY), job->nom_step_poy);
-      EXPECT_EQ(machine->phase(sim::kMotorTool), job->i1_mode == kHalfStep ? job->i1 : 2 * job->i1);
+      EXPECT_EQ(machine->phase(sim::kMotorX), 2 * job->index[kMotorX]);
+      EXPECT_EQ(machine->phase(sim::kMotorY), job->index[kMotorY]);
+      EXPECT_EQ(machine->phase(sim::kMotorTool), job->tool_mode == kHalfStep ? job->index[kMotorTool] : 2 * job->index[kMotorTool]);
     }
   }
 }

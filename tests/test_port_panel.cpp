@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -381,6 +383,42 @@ TEST(PanelPort, PortThatFailsEndsThePanelWithNothingMoreWritten) {
   const size_t calls = log.size();
   pc.reset();  // the backend goes before the machine and the log it uses
   EXPECT_EQ(names({log.begin() + calls, log.end()}), (std::vector<std::string>{"PPRELEASE", "close"}));
+}
+
+struct RefusalCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  const char* config;  // nullptr: no vexul.cfg
+  std::string err;     // standard error begins with it
+};
+
+// Given what the program cannot work with, it should say what and end with
+// status 1 before it takes the terminal or the port, and write nothing.
+TEST(PanelProgram, RefusesWhatItCannotWorkWith) {
+  const std::vector<RefusalCase> cases = {
+      {"an argument", {"board.drl"}, {}, nullptr, "Usage: vexul-port\n"},
+      {"a device that is not there", {}, {{"VEXUL_PORT", "/dev/vexul-no-such-port"}}, nullptr,
+       "vexul: /dev/vexul-no-such-port: cannot open the parallel port: No such file or directory\n"},
+      {"a setting that cannot work", {}, {}, "1 20 20 0.004 0.004 80 0 30 4 6 10 4 4\n", "vexul.cfg: setting speedd"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    if (c.config != nullptr) dir.write("vexul.cfg", c.config);
+    RunOptions o;
+    o.program = std::string(VEXUL_BUILD_DIR) + "/vexul-port";
+    o.args = c.args;
+    o.env = c.env;
+    const RunResult r = run_vexul(dir, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename());
+    EXPECT_EQ(names, c.config ? std::vector<std::string>{"vexul.cfg"} : std::vector<std::string>{});
+  }
 }
 
 struct PeriodCase {

@@ -120,6 +120,20 @@ TEST(SafeWrites, APlantedLinkOrFifoIsNeitherWrittenThroughNorWaitedOn) {
   }
 }
 
+// Given a link to the user's file at the run log's name, the run should bore
+// its job and append nothing to the file the link leads to.
+TEST(SafeWrites, ALinkAtTheRunLogIsNotAppendedThrough) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", kConfig);
+  dir.write("job.txt", "X+00100Y+00100\n");
+  plant(dir, "vexul.log", Plant::link);
+  RunResult r = run(dir, VEXUL_BINARY, {"job.txt"}, "NN");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(machine_state(dir)["plunges"].size(), 1u);
+  EXPECT_EQ(dir.read("elsewhere/victim"), kVictim);
+  EXPECT_NE(r.err.find("vexul.log"), std::string::npos) << "the log that could not be written is named: " << r.err;
+}
+
 // Given whatever stands at the final name, the helper should put a whole new
 // regular file there and touch nothing a link there leads to.
 TEST(SafeWrites, FileBesideReplacesWhateverStandsAtTheFinalName) {
@@ -444,6 +458,8 @@ TEST(WrongKindOfFile, EveryFileAProgramReadsIsRefusedForWhatItIsWithoutWaiting) 
       {kPlanBinary, {"--cfg", "m.cfg", "board.drl"}, "m.cfg", 1,
        "vexul-plan: m.cfg: cannot be read: is a FIFO, not a regular file\n"},
       {kPlanBinary, {"board.drl"}, "board.drl", 1, "vexul-plan: board.drl: cannot be read: is a FIFO, not a regular file\n"},
+      {kPlanBinary, {"--drills", "rack.txt", "board.drl"}, "rack.txt", 1,
+       "vexul-plan: board.drl: --drills rack.txt: cannot be read: is a FIFO, not a regular file\n"},
       {kView, {"job.txt", "-o", "p.svg", "--plan", "p.plan.json"}, "p.plan.json", 1,
        "vexul-view: p.plan.json: cannot be read: is a FIFO, not a regular file\n"},
       {kView, {"job.txt", "-o", "p.svg", "--machine", "machine.json", "--cfg", "m.cfg"}, "m.cfg", 1,

@@ -37,13 +37,13 @@ class StepsTest : public PlatformTest {
     job.coords = xy;
     job.settings = js;
     job.motion = ms;
-    job.nom_step_pox = nom_step_pox;
-    job.nom_step_poy = nom_step_poy;
+    job.index[kMotorX] = nom_step_pox;
+    job.index[kMotorY] = nom_step_poy;
     convert_hole(pc(), job, skipped);
     s = job.steps;
     xy = job.coords;
-    nom_step_pox = job.nom_step_pox;
-    nom_step_poy = job.nom_step_poy;
+    nom_step_pox = job.index[kMotorX];
+    nom_step_poy = job.index[kMotorY];
   }
   void hole(double hx, double hy, bool skipped = false) {
     xy.x = hx;

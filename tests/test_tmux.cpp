@@ -419,6 +419,16 @@ TEST_F(PortPanelTmuxTest, HandStepsMoveTheRotorsAndASwitchHoldsItsMotor) {
   expect_no_job_file();
 }
 
+TEST_F(PortPanelTmuxTest, EscEndsWith0AndLeavesTheTerminalUsable) {
+  start_port();
+  ASSERT_TRUE(wait_for_text(1, 20, " vexul-port")) << tmux("capture-pane -p");
+  press("Escape");
+  ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
+  EXPECT_EQ(dir_.read("status"), "0\n");
+  expect_terminal_usable();
+  expect_no_job_file();
+}
+
 // Given the tool stepped down to the sensor's depth, the plunge-end sensor
 // should show pressed there and not a step before; Ctrl-C ends with 130.
 TEST_F(PortPanelTmuxTest, SensorShowsAtItsDepthAndCtrlCEndsWith130) {

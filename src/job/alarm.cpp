@@ -71,12 +71,8 @@ class AlarmEnding {
   }
 
   static void keep_index(JobState& job, const SwitchSilent& s) {
-    if (s.motor == kMotorX) job.nom_step_pox = s.index;
-    if (s.motor == kMotorY) job.nom_step_poy = s.index;
-    if (s.motor == kMotorTool) {
-      job.i1 = s.index;
-      job.i1_mode = kFullStep;
-    }
+    job.index[s.motor] = s.index;  // X and the tool in full step, Y in half step
+    if (s.motor == kMotorTool) job.tool_mode = kFullStep;
   }
 
  private:
@@ -146,14 +142,14 @@ int end(Pc& pc, JobState& job, const std::string& message, int failed) {
   // would drag it.
   const Motors motors = pc.motors();
   const bool tool_up = ending.home_axis(
-      kMotorTool, [&] { home_tool(motors, job.motion, job.i1, job.i1_mode, tool_reach(job.settings)); });
+      kMotorTool, [&] { home_tool(motors, job.motion, job.index[kMotorTool], job.tool_mode, tool_reach(job.settings)); });
   if (tool_up) {
     const double x = job.steps.axis[kAxisX].travel, y = job.steps.axis[kAxisY].travel;
     ending.home_axis(kMotorX, [&] {
-      job.nom_step_pox = homex(motors, job.motion, x, job.nom_step_pox, reach_of(x, job.reach.x));
+      job.index[kMotorX] = homex(motors, job.motion, x, job.index[kMotorX], reach_of(x, job.reach.x));
     });
     ending.home_axis(kMotorY, [&] {
-      job.nom_step_poy = homey(motors, job.motion, y, job.nom_step_poy, reach_of(y, job.reach.y));
+      job.index[kMotorY] = homey(motors, job.motion, y, job.index[kMotorY], reach_of(y, job.reach.y));
     });
   }
   port_shutdown(pc.port());

@@ -2,7 +2,6 @@
 #include "job/board_run.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "console/clock_display.h"
 #include "console/layout.h"
@@ -11,7 +10,6 @@
 #include "job/ordering.h"
 #include "job/texts.h"
 #include "motion/homing.h"
-#include "platform/files.h"
 
 namespace vexul {
 namespace {
@@ -41,19 +39,13 @@ void key_help(Screen& screen) {
 
 Outcome board_resume_phase(Pc& pc, ResumeFile& file, const std::string& path, const Board& board,
                            BoardStart& start, unsigned char& ch) {
-  constexpr const char* kFailure = "Invalid file name TMP";
   Screen& screen = pc.screen();
   prompt_window(screen);
-  file.use_disk(pc.disk());
-  if (!file.open(path, pc.real_machine())) {
-    if (file.refused().empty()) return Outcome::system_error(kFailure, errno);
-    return Outcome::refusal(std::string(kFailure) + ": " + not_regular_message(path, file.refused()));
-  }
+  if (Outcome opened = open_resume_file(pc, file, path); !opened.ok()) return opened;
   start = BoardStart{};
   BoardRecord record;
   uint16_t number = 0;
   const Held held = what_is_held(file, board, record, number);
-  std::string note;
   if (held == Held::this_board) {
     const BoardJob& j = board.jobs[record.job - 1];
     screen.cprintf(kTexts.board_resume.c_str(), board.path.c_str(), static_cast<int>(record.job), j.drill.c_str());
@@ -88,9 +80,9 @@ bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board,
   const BoardJob& next = board.jobs[index];
   // The drill comes up first (it may stand in the board), then the table
   // goes home, from what it really travelled.
-  home_tool(pc.motors(), job.motion, job.i1, job.i1_mode, tool_reach(job.settings));
-  job.nom_step_pox = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.nom_step_pox);
-  job.nom_step_poy = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.nom_step_poy);
+  home_tool(pc.motors(), job.motion, job.index[kMotorTool], job.tool_mode, tool_reach(job.settings));
+  job.index[kMotorX] = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.index[kMotorX]);
+  job.index[kMotorY] = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.index[kMotorY]);
   job.steps = StepState{};
   job.coords = Coordinates{};
   records.tool_change(board, index, job.point3);

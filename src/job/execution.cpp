@@ -105,8 +105,8 @@ struct TableAxis {
 
 std::array<TableAxis, 2> table_axes(JobState& job, const MoveMode& m) {
   StepState& s = job.steps;
-  return {{{kMotorX, kFullStep, speedx, job.motion.AD1, m.stpx, s.axis[kAxisX], job.nom_step_pox},
-           {kMotorY, kHalfStep, speedy, job.motion.AD2, m.stpy, s.axis[kAxisY], job.nom_step_poy}}};
+  return {{{kMotorX, kFullStep, speedx, job.motion.AD1, m.stpx, s.axis[kAxisX], job.index[kMotorX]},
+           {kMotorY, kHalfStep, speedy, job.motion.AD2, m.stpy, s.axis[kAxisY], job.index[kMotorY]}}};
 }
 
 // X before Y in every pass. The clock is shown before each pass; a skipped
@@ -151,10 +151,10 @@ bool keyboard_cancels(Screen& screen, JobState& job) {
 // motor's first step goes to the next position and never slips.
 void tool_rotate(Pc& pc, JobState& job, int16_t direction, double kol_step, unsigned speed, char mode) {
   if (!(kol_step > 0)) return;  // no step: the index stays in the mode it names
-  job.i1 = convert_index(job.i1, job.i1_mode, mode, direction);
-  job.i1_mode = mode;
+  job.index[kMotorTool] = convert_index(job.index[kMotorTool], job.tool_mode, mode, direction);
+  job.tool_mode = mode;
   const MotorMove move{kMotorTool, direction, kol_step, static_cast<int16_t>(speed), mode, job.motion.AD1};
-  job.i1 = rotate(pc.motors(), job.motion, move, job.i1);
+  job.index[kMotorTool] = rotate(pc.motors(), job.motion, move, job.index[kMotorTool]);
 }
 
 // One half step at a time until the plunge-end sensor answers, at most the
@@ -182,7 +182,7 @@ void plunge(Pc& pc, JobState& job) {
   tool_rotate(pc, job, kAway, job.settings.h_hodlow, ms.speedd2, kHalfStep);
   probe(pc, job);
   tool_rotate(pc, job, kTowardsHome, kRetract, ms.speedd3 / 2u, kHalfStep);
-  home_tool(pc.motors(), ms, job.i1, job.i1_mode, tool_reach(job.settings));
+  home_tool(pc.motors(), ms, job.index[kMotorTool], job.tool_mode, tool_reach(job.settings));
 }
 
 // The seconds of the holes bored in this run so far, times the holes to

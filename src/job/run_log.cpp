@@ -17,7 +17,8 @@ bool RunLog::open(const std::string& path, bool durable) {
   close();
   durable_ = durable;
   failed_errno_ = 0;
-  fd_ = open_regular(path, O_RDWR | O_APPEND | O_CREAT, refused_);
+  // A link planted at its name is not appended through.
+  fd_ = open_regular(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, refused_);
   if (fd_ < 0) return false;
   struct stat st {};
   char last = '\n';

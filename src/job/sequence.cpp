@@ -71,9 +71,9 @@ void end_sequence(Pc& pc, JobState& job) {
   control_clear(pc.port(), kControlAutoFeed);
   // From what the table really travelled: the step sums overstate it by the
   // dropped fractions, and by every move of a skipped hole.
-  job.nom_step_pox = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.nom_step_pox);
-  job.nom_step_poy = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.nom_step_poy);
-  home_tool(pc.motors(), job.motion, job.i1, job.i1_mode, tool_reach(job.settings));
+  job.index[kMotorX] = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.index[kMotorX]);
+  job.index[kMotorY] = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.index[kMotorY]);
+  home_tool(pc.motors(), job.motion, job.index[kMotorTool], job.tool_mode, tool_reach(job.settings));
   port_shutdown(pc.port());
 }
 
@@ -255,7 +255,7 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   job.windows = true;
   std::vector<std::string> echo;
   const Outcome read = ahead.loaded ? read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo)
-                                    : read_hole_file(hole_file, job.koord, job.holes_read, echo);
+                                    : read_hole_file(pc.disk(), hole_file, job.koord, job.holes_read, echo);
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
   if (!read.ok()) return left_as_it_stands(failed(pc, read));
   return job_file_to_end(pc, job);
@@ -415,7 +415,7 @@ void start_up(Pc& pc, JobState& job) {
   port_startup(pc.port());
   job.reach = startup_reach(job.settings);
   const MotionSettings& ms = job.motion;
-  job.i1 = creep_tool_home(pc.motors(), ms, job.i1, job.reach.tool);
+  job.index[kMotorTool] = creep_tool_home(pc.motors(), ms, job.index[kMotorTool], job.reach.tool);
   // A homing that makes no step learns nothing of the pattern its motor
   // holds, and a switch trips at whatever phase its rotor has there. So the
   // tool goes down a little before its homing, as the table goes out before
@@ -424,14 +424,14 @@ void start_up(Pc& pc, JobState& job) {
   // above the board.
   const double tool_move = std::min(kStartUpToolMove, job.settings.h_hod);
   const MotorMove tool_down{kMotorTool, kAway, tool_move, static_cast<int16_t>(ms.speedd), kFullStep, ms.AD1};
-  job.i1 = rotate(pc.motors(), ms, tool_down, job.i1);
-  home_all_axes(pc.motors(), ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
+  job.index[kMotorTool] = rotate(pc.motors(), ms, tool_down, job.index[kMotorTool]);
+  home_all_axes(pc.motors(), ms, job.index[kMotorX], job.index[kMotorY], job.index[kMotorTool], job.reach);
   const MotorMove x_out{kMotorX, kAway, kStartUpMove, speedx, kFullStep, ms.AD1};
   const MotorMove y_out{kMotorY, kAway, kStartUpMove, speedy, kHalfStep, ms.AD2};
-  job.nom_step_pox = rotate(pc.motors(), ms, x_out, job.nom_step_pox);
-  job.nom_step_poy = rotate(pc.motors(), ms, y_out, job.nom_step_poy);
+  job.index[kMotorX] = rotate(pc.motors(), ms, x_out, job.index[kMotorX]);
+  job.index[kMotorY] = rotate(pc.motors(), ms, y_out, job.index[kMotorY]);
   job.reach = {kStartUpMove, kStartUpMove, job.reach.tool};
-  home_all_axes(pc.motors(), ms, job.nom_step_pox, job.nom_step_poy, job.i1, job.reach);
+  home_all_axes(pc.motors(), ms, job.index[kMotorX], job.index[kMotorY], job.index[kMotorTool], job.reach);
   job.reach = {0, 0, job.reach.tool};
 }
 

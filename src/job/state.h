@@ -1,12 +1,14 @@
 // The job state that the entry routine owns for the whole run and hands from
 // phase to phase.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "job/config.h"
 #include "job/holes.h"
 #include "job/resume.h"
 #include "job/steps.h"
+#include "motion/drive.h"
 #include "motion/homing.h"
 #include "motion/settings.h"
 
@@ -23,10 +25,10 @@ struct JobState {
   unsigned char ch = 0; // the last key read
 
   // Phase index of each motor: always the index of the pattern it holds.
-  int16_t nom_step_pox = 0;  // X, full step
-  int16_t nom_step_poy = 0;  // Y, half step
-  int16_t i1 = 0;            // tool axis, in the mode of i1_mode
-  char i1_mode = 0;          // kFullStep or kHalfStep
+  // By motor number (kMotorY, kMotorX, kMotorTool): X in full step, Y in
+  // half step, the tool in the mode of tool_mode.
+  std::array<int16_t, 3> index{};
+  char tool_mode = kFullStep;  // kFullStep or kHalfStep
 
   JobSettings settings;
   MotionSettings motion;  // from vexul.cfg, and the delay's scale from the calibration

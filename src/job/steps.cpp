@@ -148,9 +148,9 @@ PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSe
 void convert_hole(Pc& pc, JobState& job, bool skipped) {
   const PlannedMove m = plan_move(job.steps, job.coords, job.settings, skipped);
   if (m.rehome[kAxisX] && !skipped)
-    job.nom_step_pox = homex(pc.motors(), job.motion, m.home_travel[kAxisX], job.nom_step_pox);
+    job.index[kMotorX] = homex(pc.motors(), job.motion, m.home_travel[kAxisX], job.index[kMotorX]);
   if (m.rehome[kAxisY] && !skipped)
-    job.nom_step_poy = homey(pc.motors(), job.motion, m.home_travel[kAxisY], job.nom_step_poy);
+    job.index[kMotorY] = homey(pc.motors(), job.motion, m.home_travel[kAxisY], job.index[kMotorY]);
   job.steps = m.after;
   job.coords.xold = job.coords.x;
   job.coords.yold = job.coords.y;

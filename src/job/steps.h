@@ -77,8 +77,8 @@ struct JobState;
 // The job's hole in coords.x, coords.y (from coords.xold, coords.yold,
 // which become the hole) planned by plan_move, then made ready: the axes it
 // re-homes homed (not for a skipped hole), with the ramp of the job's motion
-// settings, the homing's phase index back into nom_step_pox or
-// nom_step_poy, and the diagnostic rows 3 to 9 written.
+// settings, the homing's phase index back into the job's index of its
+// motor, and the diagnostic rows 3 to 9 written.
 void convert_hole(Pc& pc, JobState& job, bool skipped);
 
 }  // namespace vexul

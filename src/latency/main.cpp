@@ -59,14 +59,7 @@ Judged settings_to_judge() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s\n", vexul::version_line("vexul-latency").c_str());
-    return 0;
-  }
+  if (vexul::answered_help_or_version(argc, argv, kUsage, "vexul-latency")) return 0;
   double seconds = 0;
   if (!parse_seconds(argc, argv, seconds)) {
     std::fputs(kUsage, stderr);

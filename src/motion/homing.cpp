@@ -3,6 +3,7 @@
 #include "motion/homing.h"
 
 #include <algorithm>
+#include <array>
 
 #include "motion/drive.h"
 #include "motion/wiring.h"
@@ -18,12 +19,15 @@ struct Homing {
   double margin;
 };
 
-Homing x_homing(const MotionSettings& ms) {
-  return {{kMotorX, kTowardsHome, 1, static_cast<int16_t>(speedx), kFullStep, ms.AD1}, kStatusXHome, kMarginX};
-}
+constexpr int16_t kToolCreepSpeed = 2;  // ms per step
 
-Homing y_homing(const MotionSettings& ms) {
-  return {{kMotorY, kTowardsHome, 1, static_cast<int16_t>(speedy), kHalfStep, ms.AD2}, kStatusYHome, kMarginY};
+// The three axes, by motor number (kMotorY, kMotorX, kMotorTool).
+std::array<Homing, 3> homings(const MotionSettings& ms) {
+  return {{
+      {{kMotorY, kTowardsHome, 1, static_cast<int16_t>(speedy), kHalfStep, ms.AD2}, kStatusYHome, kMarginY},
+      {{kMotorX, kTowardsHome, 1, static_cast<int16_t>(speedx), kFullStep, ms.AD1}, kStatusXHome, kMarginX},
+      {{kMotorTool, kTowardsHome, 1, kToolCreepSpeed, kFullStep, ms.AD1}, kStatusToolTop, kMarginTool},
+  }};
 }
 
 // One step at a time towards the switch while its bit reads away, at most
@@ -54,12 +58,17 @@ int16_t fast_and_creep(const Motors& motors, const MotionSettings& ms, const Hom
 
 }  // namespace
 
+int16_t home_table_axis(const Motors& motors, const MotionSettings& ms, int16_t motor, double cur_step, int16_t i,
+                        double reach) {
+  return fast_and_creep(motors, ms, homings(ms)[motor], cur_step, i, reach);
+}
+
 int16_t homex(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i, double reach) {
-  return fast_and_creep(motors, ms, x_homing(ms), cur_step, i, reach);
+  return home_table_axis(motors, ms, kMotorX, cur_step, i, reach);
 }
 
 int16_t homey(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i, double reach) {
-  return fast_and_creep(motors, ms, y_homing(ms), cur_step, i, reach);
+  return home_table_axis(motors, ms, kMotorY, cur_step, i, reach);
 }
 
 int16_t homex(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i) {
@@ -71,9 +80,7 @@ int16_t homey(const Motors& motors, const MotionSettings& ms, double cur_step, i
 }
 
 int16_t creep_tool_home(const Motors& motors, const MotionSettings& ms, int16_t i, double reach) {
-  constexpr int16_t kCreepSpeed = 2;  // ms per step
-  const Homing tool{{kMotorTool, kTowardsHome, 1, kCreepSpeed, kFullStep, ms.AD1}, kStatusToolTop, kMarginTool};
-  return creep(motors, ms, tool, std::max(reach, 0.0) + kMarginTool, i);
+  return creep(motors, ms, homings(ms)[kMotorTool], std::max(reach, 0.0) + kMarginTool, i);
 }
 
 void home_tool(const Motors& motors, const MotionSettings& ms, int16_t& i, char& mode, double reach) {

@@ -37,6 +37,10 @@ struct HomeReach {
 // furthest the axis can be from its switch (cur_step when not given): the
 // creep makes at most reach less the fast move's steps plus the margin, then
 // throws SwitchSilent.
+// X or Y (motor kMotorX or kMotorY), as homex and homey; each axis homes
+// by its row of one table of motor, switch, step mode, ramp and margin.
+int16_t home_table_axis(const Motors& motors, const MotionSettings& ms, int16_t motor, double cur_step, int16_t i,
+                        double reach);
 int16_t homex(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i);
 int16_t homey(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i);
 int16_t homex(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i, double reach);

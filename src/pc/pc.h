@@ -1,8 +1,8 @@
 // The PC the program runs on: its parallel port, its clock, its disk, the
-// operator's terminal and the text screen drawn on it, the count of late steps and the
-// error reports held for standard error. The program's entry builds one and
-// passes it by reference to whatever touches any of them; tests build one
-// from their fakes.
+// operator's terminal and the text screen drawn on it, the count of late
+// steps, the error reports held for standard error and the system's help in
+// keeping time. The program's entry builds one and passes it by reference to
+// whatever touches any of them; tests build one from their fakes.
 #pragma once
 #include <memory>
 #include <string>
@@ -24,7 +24,7 @@ struct PcParts {
   std::unique_ptr<Clock> clock;
   std::unique_ptr<PortBackend> port;
   std::unique_ptr<Terminal> terminal;
-  std::unique_ptr<Disk> disk;     // none: the system's
+  std::unique_ptr<Disk> disk;          // none: the system's
   std::unique_ptr<Realtime> realtime;  // the system's help in keeping time; none: not asked
   bool real_machine = false;  // a device port: resume writes must reach the disk
   // What the PC is, for the run log: {"port": "sim" or the device, "clock":
@@ -34,7 +34,7 @@ struct PcParts {
 
 class Pc {
  public:
-  // Every part must be there.
+  // The clock, the port and the terminal must be there.
   explicit Pc(PcParts parts);
   ~Pc();
   Pc(const Pc&) = delete;

@@ -125,9 +125,10 @@ bool read_drill_files(const std::vector<std::string>& paths, const DrillOptions&
 // The rack of --drills: a file of that name, else a list.
 bool load_rack(const std::string& value, std::vector<double>& rack, std::string& error) {
   std::string text;
-  std::FILE* f = std::fopen(value.c_str(), "rb");
-  if (f == nullptr) return parse_drill_list(value, rack, error) || (error = "--drills " + error, false);
-  std::fclose(f);
+  // Looked at, not opened: a FIFO of that name is refused by the read below.
+  struct stat st {};
+  if (::stat(value.c_str(), &st) != 0)
+    return parse_drill_list(value, rack, error) || (error = "--drills " + error, false);
   if (!read_bytes(value, text, error) || !parse_drill_file(text, rack, error))
     return error = "--drills " + value + ": " + error, false;
   return true;

@@ -22,6 +22,7 @@
 #include "job/travel.h"
 #include "picture/job_picture.h"
 #include "picture/picture_file.h"
+#include "platform/files.h"
 #include "platform/report.h"
 #include "sim/machine_file.h"
 #include "version.h"
@@ -42,7 +43,7 @@ constexpr const char* kUsage =
     "with --machine, what the simulated machine really did, and a summary on\n"
     "standard output.\n"
     "  --log       a board's run log, whose job marks tell which drill made each\n"
-    "              plunge (default: vexul.log beside the plan)\n"
+    "              plunge (default: vexul.log beside the plan, else here)\n"
     "  --machine   compare with the plunges and faults of a simulated machine's file,\n"
     "              through the settings of --cfg (default vexul.cfg)\n"
     "  --cfg       the settings; a vexul.travel beside them is the table's travel,\n"
@@ -235,20 +236,22 @@ bool check_travel(const Options& o, const std::vector<std::string>& hole_files, 
   return true;
 }
 
-bool read_file(const std::string& path, std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+// A run log grows by every run of its folder; far beyond any board's.
+constexpr size_t kMaxLogBytes = size_t{256} << 20;
+
+// A regular file only, as the hole file is read: a FIFO or a device in its
+// place is refused for what it is, never waited on.
+bool read_file(const std::string& path, std::string& bytes, std::string& why) {
+  WholeFile file = read_whole_file(path, kMaxLogBytes);
+  why = file.ok() ? "" : file.reason(kMaxLogBytes);
+  bytes = std::move(file.bytes);
+  return file.ok();
 }
 
 // The log's plunges with their job marks; cut lines are passed over.
 bool read_log(const std::string& path, std::vector<LoggedPlunge>& plunges, std::string& error) {
-  std::string bytes;
-  if (!read_file(path, bytes)) return error = path + ": " + std::strerror(errno), false;
+  std::string bytes, why;
+  if (!read_file(path, bytes, why)) return error = path + ": " + why, false;
   const RunLogRead log = parse_run_log(bytes);
   if (!log.error.empty()) return error = path + ": " + log.error, false;
   if (log.cut_lines > 0) say(path + ": " + std::to_string(log.cut_lines) + " lines cut off by a run cut short, passed over");
@@ -280,6 +283,16 @@ bool board_jobs(const Options& o, const view::Plan& plan, std::vector<view::Boar
   return true;
 }
 
+// The run log named, else the one beside the plan, else the current
+// folder's: vexul writes it in the folder it runs in, which need not be the
+// plan's.
+std::string log_of(const Options& o) {
+  if (!o.log.empty()) return o.log;
+  const std::string beside = folder_of(o.hole_file) + kRunLogFile;
+  std::error_code ec;
+  return std::filesystem::exists(beside, ec) ? beside : std::string(kRunLogFile);
+}
+
 // The picture of a whole board; with a machine file, each plunge given to
 // the job whose turn it was through the run log.
 int board_picture(const Options& o) {
@@ -302,7 +315,7 @@ int board_picture(const Options& o) {
     JobSettings js;
     std::vector<LoggedPlunge> log;
     if (!read_settings(o, js, error)) return bad_input(error);
-    if (!read_log(o.log.empty() ? folder_of(o.hole_file) + kRunLogFile : o.log, log, error)) return bad_input(error);
+    if (!read_log(log_of(o), log, error)) return bad_input(error);
     sim::MachineRecord record;
     try {
       record = sim::read_machine_file(o.machine);
@@ -334,8 +347,8 @@ int board_picture(const Options& o) {
 bool names_a_plan(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::string bytes;
-  return read_file(path, bytes) && looks_like_plan(bytes);
+  std::string bytes, why;
+  return read_file(path, bytes, why) && looks_like_plan(bytes);
 }
 
 }  // namespace
