@@ -8,4 +8,8 @@ namespace vexul {
 // "<program> <version> (git <revision>)"
 std::string version_line(const char* program);
 
+// A program called with --help or --version alone: the usage text or the
+// version line on standard output, and true (the program then ends with 0).
+bool answered_help_or_version(int argc, char** argv, const char* usage, const char* program);
+
 }  // namespace vexul

@@ -12,7 +12,8 @@ ReadBack PlanReadBackTest::read_back(const std::string& path) {
   uint16_t count = 0;
   ReadBack r;
   std::vector<std::string> echo;
-  const Outcome read = read_hole_file(path.c_str(), koord.data(), count, echo);
+  Disk disk;
+  const Outcome read = read_hole_file(disk, path.c_str(), koord.data(), count, echo);
   r.read = read.ok();
   r.message = read.report();
   for (int i = 0; i < count; ++i) r.holes.emplace_back(koord[i].x, koord[i].y);

@@ -62,7 +62,7 @@ class HolesTest : public PlatformTest {
   Outcome read_file(const char* name) {
     echo = {"left from before"};
     const int draws = term->draws;
-    const Outcome o = read_hole_file(name, koord.data(), count, echo);
+    const Outcome o = read_hole_file(pc().disk(), name, koord.data(), count, echo);
     EXPECT_EQ(term->draws, draws) << "the reader drew on the screen";
     for (const std::string& line : echo) echo_line(screen(), line.c_str());
     return o;
@@ -273,39 +273,39 @@ TEST_F(HolesTest, AFileLargerThan16MBIsRefusedWithItsSize) {
   }
 }
 
-// A terminal that appends to the hole file at its first draw, which comes
-// with the first echo, once the reader has handed its lines back: the holes
-// are those of the one read that was checked, although a second read of the
-// file would see the new lines.
-class AppendingTerminal : public ScriptedTerminal {
+// A disk on which the hole file grows by three holes each time its reader
+// reaches the end: after the bytes were read and before they are checked and
+// stored. A reader that read the file again, to check it or to store it,
+// would see the new lines.
+class GrowingDisk : public Disk {
  public:
-  explicit AppendingTerminal(std::string path) : path_(std::move(path)) {}
-  void draw(const ScreenImage& image) override {
-    ScriptedTerminal::draw(image);
-    if (appended_) return;
-    appended_ = true;
-    std::ofstream(path_, std::ios::binary | std::ios::app) << "X+00001\nX+00002\nX+00003\n";
+  explicit GrowingDisk(std::string path) : path_(std::move(path)) {}
+  ssize_t read(int fd, void* data, size_t length) override {
+    const ssize_t n = Disk::read(fd, data, length);
+    if (n == 0) {
+      std::ofstream(path_, std::ios::binary | std::ios::app) << "X+00001\nX+00002\nX+00003\n";
+      ++ends;
+    }
+    return n;
   }
+  int ends = 0;  // the times a reader reached the end
 
  private:
   std::string path_;
-  bool appended_ = false;
 };
 
 TEST_F(HolesTest, AFileThatGrowsWhileItIsReadGivesTheHolesThatWereChecked) {
   std::string content = "%\n";
   for (int i = 0; i < kMaxHoles; ++i) content += "X+00100Y+00200\n";
   std::ofstream(path, std::ios::binary) << content;
-  AppendingTerminal appending(path);
-  Screen own(appending);
+  GrowingDisk growing(path);
   koord.resize(kMaxHoles + 8, Hole{-1, -1});
-  ASSERT_EQ(take(read_hole_file(path.c_str(), koord.data(), count, echo)), Read::read) << message;
-  EXPECT_EQ(appending.draws, 0) << "the reader drew on the screen";
-  for (const std::string& line : echo) echo_line(own, line.c_str());  // the phase's echo grows the file
-  EXPECT_GE(appending.draws, 1);
+  ASSERT_EQ(take(read_hole_file(growing, path.c_str(), koord.data(), count, echo)), Read::read) << message;
+  EXPECT_EQ(growing.ends, 1) << "the file is read once";
   EXPECT_EQ(count, kMaxHoles);
   EXPECT_EQ(koord[kMaxHoles - 1], (Hole{100, 200}));
   EXPECT_EQ(koord[kMaxHoles], (Hole{-1, -1})) << "nothing stored past the table";
+  EXPECT_EQ(echo, (std::vector<std::string>{"%", kEofRow}));
   EXPECT_GT(std::filesystem::file_size(path), content.size()) << "the file did grow";
 }
 

@@ -211,14 +211,14 @@ void read_holes(const std::string& bytes, Hole* koord, uint16_t& count, std::vec
 // The file's bytes, read once: a file that a CAM program or a copy is still
 // writing is taken as it stood, and the holes come from the bytes that were
 // checked. A pipe given as the argument is read to its end.
-Outcome load(const char* name, std::string& bytes) {
+Outcome load(Disk& disk, const char* name, std::string& bytes) {
   std::string refused;
   const int fd = open_regular(name, O_RDONLY, refused, true);
   if (fd < 0 && refused.empty()) return Outcome::system_error(kHoleFileFailure, errno);
   if (fd < 0) return Outcome::refusal(not_regular_message(name, refused));
   bool ok;
   try {
-    ok = read_all(fd, kMaxHoleFileBytes, bytes);
+    ok = read_all(fd, kMaxHoleFileBytes, bytes, disk);
   } catch (...) {
     ::close(fd);
     throw;
@@ -234,22 +234,25 @@ Outcome load(const char* name, std::string& bytes) {
 
 }  // namespace
 
-Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count, std::vector<std::string>& echo) {
+Outcome read_hole_file(Disk& disk, const char* name, Hole* koord, uint16_t& count, std::vector<std::string>& echo) {
   count = 0;
   echo.clear();
   std::string bytes;
-  Outcome loaded = load(name, bytes);
+  Outcome loaded = load(disk, name, bytes);
   if (!loaded.ok()) return loaded;
   return read_hole_bytes(bytes, name, koord, count, echo);
 }
 
 Outcome check_hole_bytes(const std::string& bytes, const char* name) { return within_limits(bytes, visible(name)); }
 
-Outcome load_hole_file(const char* name, std::string& bytes) { return load(name, bytes); }
+Outcome load_hole_file(const char* name, std::string& bytes) {
+  Disk system;
+  return load(system, name, bytes);
+}
 
 Outcome read_numbered_holes(const char* name, std::vector<NumberedHole>& holes) {
   std::string bytes;
-  if (Outcome loaded = load(name, bytes); !loaded.ok()) return loaded;
+  if (Outcome loaded = load_hole_file(name, bytes); !loaded.ok()) return loaded;
   return numbered_holes(bytes, name, holes);
 }
 
@@ -274,7 +277,7 @@ Outcome check_hole_file_form(const char* name) {
   struct stat st;
   if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return Outcome();
   std::string bytes;
-  if (!load(name, bytes).ok()) return Outcome();
+  if (!load_hole_file(name, bytes).ok()) return Outcome();
   const std::string shown = visible(name);
   LimitCheck check(shown.c_str());
   char text[kLineMax + 1];

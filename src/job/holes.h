@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/outcome.h"
 
 namespace vexul {
@@ -34,15 +35,14 @@ int32_t parse_hole_line(const char* line, double& x, double& y);
 // A line of holes: X or Y first.
 inline bool is_coordinate_line(const char* line) { return line[0] == 'X' || line[0] == 'Y'; }
 
-// Reads the hole file into koord (kMaxHoles entries) and sets count; echo
-// takes the lines that are no coordinate lines, in order, for the echo
-// window. Draws nothing. A
-// regular file or an unnamed pipe (process substitution); anything else is
+// Reads the hole file through disk's reads, once, into koord (kMaxHoles
+// entries) and sets count; echo takes the lines that are no coordinate lines,
+// in order, for the echo window. Draws nothing. A regular file or an unnamed pipe (process substitution); anything else is
 // refused. Fails with the system's reason ("File:: ...") when the file cannot
 // be opened or read; is a refusal when it is not a file, too large, or beyond
 // the limits, its report naming the line and the fault. Throws Stop when a
 // signal arrives while it is read.
-Outcome read_hole_file(const char* name, Hole* koord, uint16_t& count, std::vector<std::string>& echo);
+Outcome read_hole_file(Disk& disk, const char* name, Hole* koord, uint16_t& count, std::vector<std::string>& echo);
 
 // Before anything moves: a hole file whose coordinate lines the reader would
 // take wrongly (a CAD drill file's, with a digit where the sign goes or a

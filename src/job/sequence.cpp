@@ -255,7 +255,7 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   job.windows = true;
   std::vector<std::string> echo;
   const Outcome read = ahead.loaded ? read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo)
-                                    : read_hole_file(hole_file, job.koord, job.holes_read, echo);
+                                    : read_hole_file(pc.disk(), hole_file, job.koord, job.holes_read, echo);
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
   if (!read.ok()) return left_as_it_stands(failed(pc, read));
   return job_file_to_end(pc, job);

@@ -126,11 +126,16 @@ bool write_all(int fd, const void* data, size_t length, Disk& disk) {
 }
 
 bool read_all(int fd, size_t limit, std::string& bytes) {
+  Disk system;
+  return read_all(fd, limit, bytes, system);
+}
+
+bool read_all(int fd, size_t limit, std::string& bytes, Disk& disk) {
   bytes.clear();
   char buf[kChunk];
   while (bytes.size() <= limit) {
     check_stop();
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = disk.read(fd, buf, sizeof buf);
     if (n > 0) {
       bytes.append(buf, std::min(static_cast<size_t>(n), limit + 1 - bytes.size()));
     } else if (n == 0) {

@@ -27,12 +27,14 @@ std::string kind_at(const std::string& path);
 std::string not_regular_message(const std::string& path, const std::string& refused);
 
 // The disk as a file that must outlive a power cut reaches it: its writes,
-// and the syncs of a file's data and of a directory's entries. This one is
-// the system's; tests stand a full disk or a recorder in its place.
+// and the syncs of a file's data and of a directory's entries; and the reads
+// of a file the run takes in whole. This one is the system's; tests stand a
+// full disk, a recorder or a file that changes under its reader in its place.
 class Disk {
  public:
   virtual ~Disk() = default;
   virtual ssize_t write(int fd, const void* data, size_t length) { return ::write(fd, data, length); }
+  virtual ssize_t read(int fd, void* data, size_t length) { return ::read(fd, data, length); }
   // fsync of the file; false when it failed.
   virtual bool sync_file(int fd);
   // fsync of the directory, opened for it: a rename reaches the disk only
@@ -54,6 +56,8 @@ bool write_all(int fd, const void* data, size_t length, Disk& disk);
 // waits on a pipe in short polls and throws Stop when a signal arrives.
 // Returns false, errno set, when a read fails.
 bool read_all(int fd, size_t limit, std::string& bytes);
+// The same through a disk's reads.
+bool read_all(int fd, size_t limit, std::string& bytes, Disk& disk);
 
 // A whole file read as the hole file is: a regular file (or, with pipe_ok, an
 // unnamed pipe) of at most a limit of bytes, never waited on. A stop during

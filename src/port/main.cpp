@@ -29,14 +29,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s\n", vexul::version_line("vexul-port").c_str());
-    return 0;
-  }
+  if (vexul::answered_help_or_version(argc, argv, kUsage, "vexul-port")) return 0;
   if (argc != 1) {
     std::fputs(kUsage, stderr);
     return 1;
