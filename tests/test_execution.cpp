@@ -189,7 +189,7 @@ class ExecutionTest : public SimJobTest {
               const std::string& resume_text = "") {
     dir.write("vexul.tmp", text);
     dir.write("vexul.pos", resume_text);
-    EXPECT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false));
+    EXPECT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false).ok());
     int16_t holes = 0;
     for (size_t i = 0; i < text.size(); ++i)
       if ((i == 0 || text[i - 1] == '\n') && (text[i] == 'X' || text[i] == 'Y')) ++holes;
@@ -693,7 +693,7 @@ TEST_F(ExecutionTest, EstimateAfterTheLastHoleIsZero) {
 }
 
 TEST_F(ExecutionTest, JobFileMissing) {
-  job->resume_file.open(dir.file("vexul.pos"), false);
+  ASSERT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false).ok());
   descriptors_before = open_descriptors();
   EXPECT_EQ(execution_loop(pc(), *job, dir.file("no-such.tmp").c_str()), LoopEnd::not_opened);
   EXPECT_EQ(open_descriptors(), descriptors_before) << "nothing is left open";

@@ -11,6 +11,7 @@
 
 #include "fakes.h"
 #include "job/sequence.h"
+#include "pc_choice.h"
 #include "platform/realtime.h"
 #include "run_support.h"
 #include "sim/machine.h"
@@ -92,6 +93,31 @@ TEST(Realtime, WhatIsAskedAndWhatTheOperatorIsTold) {
       EXPECT_EQ(realtime_refused(rt.grant()), c.allowed && (c.priority == 0 || !c.refusal.empty()));
     }  // and not again at the end
     EXPECT_EQ(log->calls, c.calls);
+  }
+}
+
+// Given the environment, the help is allowed on the real clock unless
+// VEXUL_RT=0, never on the virtual clock (which waits for nothing), and a
+// value other than 0 or 1 is refused with it named.
+TEST(Realtime, VexulRtZeroAndTheVirtualClockTurnTheHelpOff) {
+  struct Case {
+    const char* clock;  // VEXUL_CLOCK, nullptr: unset
+    const char* rt;     // VEXUL_RT, nullptr: unset
+    bool ok, allowed;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, true, true}, {"real", "1", true, true},     {"real", "0", true, false},
+      {nullptr, "0", true, false},    {"virtual", nullptr, true, false}, {"virtual", "1", true, false},
+      {"real", "yes", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "VEXUL_CLOCK=" << (c.clock ? c.clock : "(unset)")
+                                    << " VEXUL_RT=" << (c.rt ? c.rt : "(unset)"));
+    EnvSetting clock_setting("VEXUL_CLOCK", c.clock);
+    EnvSetting rt_setting("VEXUL_RT", c.rt);
+    const ClockChoice choice = clock_from_env();
+    EXPECT_EQ(choice.chosen.ok(), c.ok) << choice.chosen.report();
+    EXPECT_EQ(choice.realtime_allowed, c.allowed);
   }
 }
 

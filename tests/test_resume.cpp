@@ -156,7 +156,7 @@ TEST_F(ResumeTest, EachWriteLeavesTheNumberAlone) {
   for (bool durable : {false, true}) {
     SCOPED_TRACE(durable ? "durable" : "not durable");
     store("150");
-    ASSERT_TRUE(file.open(path, durable));
+    ASSERT_TRUE(file.open(path, durable).ok());
     EXPECT_EQ(file.read_number(), 150);
     file.write_number(1);
     EXPECT_EQ(content(), "1") << "visible at once to any other reader";
@@ -231,7 +231,7 @@ TEST_F(ResumeTest, ADurableWriteSyncsTheNewFileBeforeTheRenameAndTheDirectoryAft
     DiskLook look(dir);
     look.sync_file_works = c.sync_works;
     file.use_disk(look);
-    ASSERT_TRUE(file.open(path, c.durable));
+    ASSERT_TRUE(file.open(path, c.durable).ok());
     file.write_number(12);
     file.write_number(13);
     file.close();
@@ -244,7 +244,7 @@ TEST_F(ResumeTest, ADurableWriteSyncsTheNewFileBeforeTheRenameAndTheDirectoryAft
 
 TEST_F(ResumeTest, OpenKeepsTheStoredNumber) {
   store("42");
-  ASSERT_TRUE(file.open(path, false));
+  ASSERT_TRUE(file.open(path, false).ok());
   EXPECT_EQ(file.read_number(), 42);
   EXPECT_EQ(file.read_number(), 42);
   EXPECT_EQ(content(), "42");
@@ -256,7 +256,7 @@ TEST_F(ResumeTest, AKilledWriterLeavesOneWholeNumber) {
   const std::vector<std::string> written = {"7", "65535"};
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(file.open(path, false));
+    ASSERT_TRUE(file.open(path, false).ok());
     file.write_number(7);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -295,7 +295,8 @@ TEST_F(ResumeTest, InADirectoryThatTakesNoNewFileTheNumberIsWrittenInPlace) {
     store("150");
     DirectoryWithoutNewFiles locked(dir);
     if (!locked.refuses_new_files()) GTEST_SKIP() << "no way here to make a directory refuse new files";
-    ASSERT_TRUE(file.open(path, durable)) << std::strerror(errno);
+    const Outcome opened = file.open(path, durable);
+    ASSERT_TRUE(opened.ok()) << opened.report();
     EXPECT_TRUE(file.in_place());
     EXPECT_EQ(file.read_number(), 150);
     for (uint16_t n : {7, 65535, 3}) {
@@ -310,8 +311,9 @@ TEST_F(ResumeTest, InADirectoryThatTakesNoNewFileTheNumberIsWrittenInPlace) {
 
 TEST_F(ResumeTest, AResumeFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-  EXPECT_FALSE(file.open(path, false));
-  EXPECT_EQ(file.refused(), "a FIFO");
+  const Outcome opened = file.open(path, false);
+  EXPECT_FALSE(opened.ok());
+  EXPECT_EQ(opened.report(), "Invalid file name TMP: " + path + ": is a FIFO, not a regular file");
   EXPECT_FALSE(file.is_open());
 }
 
@@ -327,7 +329,7 @@ TEST_F(ResumeTest, AFailedWriteIsToldAndTheFirstFailureKept) {
       locked.emplace(dir);
       if (!locked->refuses_new_files()) GTEST_SKIP() << "no way here to make a directory refuse new files";
     }
-    ASSERT_TRUE(file.open(path, false));
+    ASSERT_TRUE(file.open(path, false).ok());
     ASSERT_EQ(file.in_place(), in_place);
     FillingDisk disk(1);
     file.use_disk(disk);

@@ -323,7 +323,7 @@ TEST(TourCost, MachineTimeOfASmallJobMatchesTheSimulatedMachine) {
     job->motion.cycle3 = 1.0;
     ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion).ok());
     job->tm = pc.clock().seconds();
-    ASSERT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false));
+    ASSERT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false).ok());
     job->point3 = static_cast<int16_t>(holes.size());
     EXPECT_EQ(execution_loop(pc, *job, dir.file("vexul.tmp").c_str()), LoopEnd::normal);
     job->resume_file.close();

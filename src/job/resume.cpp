@@ -51,10 +51,13 @@ bool takes_new_files(const std::string& new_path) {
 
 }  // namespace
 
-bool ResumeFile::open(const std::string& path, bool durable) {
+Outcome ResumeFile::open(const std::string& path, bool durable) {
+  constexpr const char* kFailure = "Invalid file name TMP";  // the operator's text, kept as it stands
   close();
-  const int fd = open_regular(path, O_RDWR | O_CREAT, refused_);
-  if (fd < 0) return false;
+  std::string refused;
+  const int fd = open_regular(path, O_RDWR | O_CREAT, refused);
+  if (fd < 0 && refused.empty()) return Outcome::system_error(kFailure, errno);
+  if (fd < 0) return Outcome::refusal(std::string(kFailure) + ": " + not_regular_message(path, refused));
   path_ = path;
   new_path_ = path + ".new";
   dir_path_ = directory_of(path);
@@ -68,8 +71,7 @@ bool ResumeFile::open(const std::string& path, bool durable) {
   struct stat st {};
   if (::lstat(new_path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    errno = EISDIR;
-    return false;
+    return Outcome::system_error(kFailure, EISDIR);
   }
   // A directory that takes no new file (no write permission, a full
   // directory) still lets the file itself be written over.
@@ -79,7 +81,7 @@ bool ResumeFile::open(const std::string& path, bool durable) {
     in_place_fd_ = fd;
   }
   open_ = true;
-  return true;
+  return Outcome();
 }
 
 bool ResumeFile::is_open() const { return open_; }
@@ -169,11 +171,8 @@ void ResumeFile::close() {
 }
 
 Outcome open_resume_file(Pc& pc, ResumeFile& file, const std::string& path) {
-  constexpr const char* kFailure = "Invalid file name TMP";  // the operator's text, kept as it stands
   file.use_disk(pc.disk());
-  if (file.open(path, pc.real_machine())) return Outcome();
-  if (file.refused().empty()) return Outcome::system_error(kFailure, errno);
-  return Outcome::refusal(std::string(kFailure) + ": " + not_regular_message(path, file.refused()));
+  return file.open(path, pc.real_machine());
 }
 
 Outcome resume_phase(Pc& pc, ResumeFile& file, const std::string& path, uint16_t& resume_from, unsigned char& ch) {

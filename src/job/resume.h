@@ -15,12 +15,12 @@ namespace vexul {
 
 class ResumeFile {
  public:
-  // Opens the file, or creates it empty. Returns false if neither works:
-  // errno set, or refused() naming what stands there when it is not a
-  // regular file. durable: every write also reaches the disk (a real machine).
-  bool open(const std::string& path, bool durable);
+  // Opens the file, or creates it empty. When neither works the outcome
+  // names the file and the system's reason, or what stands there when it is
+  // not a regular file. durable: every write also reaches the disk (a real
+  // machine).
+  Outcome open(const std::string& path, bool durable);
   bool is_open() const;
-  const std::string& refused() const { return refused_; }
   // The number at the start of the file; 0 when it holds none.
   uint16_t read_number();
   // Replaces the content with the number alone ("%d"). The number reaches the
@@ -58,7 +58,6 @@ class ResumeFile {
   std::string path_;
   std::string new_path_;  // path_ + ".new": each number is written here first
   std::string dir_path_;  // the directory that holds both, for its fsync
-  std::string refused_;
   int in_place_fd_ = -1;  // open when the directory takes no new file
   bool durable_ = false;
   bool open_ = false;
