@@ -26,7 +26,8 @@ constexpr const char* kHelp =
     "  --version    show the version and the git revision\n"
     "\n"
     "Environment: VEXUL_PORT (sim or /dev/parportN), VEXUL_CLOCK (real or\n"
-    "virtual), VEXUL_MACHINE (the simulated machine's file).\n"
+    "virtual), VEXUL_RT (0: no real-time priority, memory lock or CPU latency\n"
+    "request), VEXUL_MACHINE (the simulated machine's file).\n"
     "A hole file whose name begins with a dash is given as ./-name.\n"
     "See vexul(1) and vexul.cfg(5).\n";
 

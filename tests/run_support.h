@@ -1,6 +1,7 @@
 // Runs the program itself in a scratch directory, as an operator or a script
 // would, on the virtual clock and the simulated machine.
 #pragma once
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -9,6 +10,25 @@
 #include <nlohmann/json.hpp>
 
 namespace vexul::test {
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvSetting {
+ public:
+  EnvSetting(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~EnvSetting() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+  EnvSetting(const EnvSetting&) = delete;
+  EnvSetting& operator=(const EnvSetting&) = delete;
+
+ private:
+  const char* name_;
+  bool had_;
+  std::string old_;
+};
 
 // A fresh directory under /tmp, removed with everything in it at the end.
 class ScratchDir {

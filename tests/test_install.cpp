@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,6 +114,47 @@ TEST_F(InstalledTree, EveryProgramHasAManualPageThatRendersWithoutWarnings) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_GT(r.out.size(), 500u);
+  }
+}
+
+// The options a program's --help names: every -x or --name that stands after
+// a blank, a bracket or a parenthesis (so "./-name" and "board-PTH" are not).
+std::set<std::string> help_options(const std::string& help) {
+  std::set<std::string> out;
+  static const std::regex option(R"((?:^|[\s\[(])(--?[a-z][-a-z]*))");
+  for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it)
+    out.insert((*it)[1]);
+  return out;
+}
+
+// The options a manual page's OPTIONS section describes: each item's head
+// line, such as "*--order* *file*|*rows*".
+std::set<std::string> page_options(const std::string& page) {
+  std::set<std::string> out;
+  std::stringstream lines(page);
+  bool in_options = false;
+  static const std::regex head(R"(^\*(--?[a-z][-a-z]*)\*)");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("# ", 0) == 0) in_options = line == "# OPTIONS";
+    std::smatch m;
+    if (in_options && std::regex_search(line, m, head)) out.insert(m[1]);
+  }
+  return out;
+}
+
+// A user reads --help and the manual page side by side: an option added to
+// one and not the other leaves one of them wrong.
+TEST_F(InstalledTree, EveryProgramsHelpNamesTheOptionsOfItsManualPage) {
+  for (const std::string& name : programs()) {
+    SCOPED_TRACE(name);
+    const Shell help = shell(*root_, "'" + usr("bin/" + name) + "' --help");
+    ASSERT_EQ(help.status, 0) << help.err;
+    const std::string page =
+        slurp(std::string(VEXUL_SOURCE_DIR) + "/docs/man/" + name + ".1.scd");
+    ASSERT_FALSE(page.empty());
+    const std::set<std::string> in_page = page_options(page);
+    EXPECT_TRUE(in_page.count("--help") && in_page.count("--version"));
+    EXPECT_EQ(help_options(help.out), in_page) << help.out;
   }
 }
 

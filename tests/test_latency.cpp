@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "console/delay.h"
+#include "latency/check.h"
 #include "latency/latency.h"
 #include "latency/system.h"
 #include "motion/settings.h"
@@ -382,22 +383,99 @@ TEST(Latency, TheSystemLinesSayWhatThePcIsAndWhatToDo) {
   EXPECT_EQ(guest[4].text.rfind("CPU latency: not asked", 0), 0u);
 }
 
-// The virtual clock, held up by 5 ms in one wait.
-class OnceLateClock : public Clock {
- public:
-  int32_t seconds() override { return 0; }
-  int64_t monotonic_ns() override { return now; }
-  void wait_until_ns(int64_t deadline_ns) override {
-    check_stop();
-    if (deadline_ns > now) now = deadline_ns;
-    if (++waits == 100) now += 5000000;
-  }
-  int64_t now = 0;
-  int waits = 0;
+// Whether each of texts stands in out, each after the one before.
+testing::AssertionResult in_order(const std::string& out, const std::vector<const char*>& texts) {
+  size_t at = 0;
+  for (const char* text : texts)
+    if ((at = out.find(text, at)) == std::string::npos)
+      return testing::AssertionFailure() << "no \"" << text << "\" after the texts before it in:\n" << out;
+  return testing::AssertionSuccess();
+}
+
+// What a whole check wrote, and its exit status.
+struct CheckOutput {
+  int status;
+  std::string text;
+  bool held_at_the_end;  // the CPU latency request, when the check returned
 };
 
+// A kernel that grants everything and notes what it was asked.
+class GrantingKernel : public RealtimeKernel {
+ public:
+  explicit GrantingKernel(std::vector<std::string>& calls) : calls_(calls) {}
+  bool lock_memory() override { return note("lock"), true; }
+  int take_priority(int most) override { return note("priority"), most; }
+  std::string hold_cpu_latency(int32_t) override { return note("hold"), ""; }
+  void release_cpu_latency() override { note("release"); }
+
+ private:
+  void note(const char* call) { calls_.push_back(call); }
+  std::vector<std::string>& calls_;
+};
+
+// The check of a PC on clock, with the example's settings and no system
+// files; the kernel's calls, each with the figures written before it.
+CheckOutput check_on(Clock& clock, double seconds, std::vector<std::string>* calls = nullptr) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  Realtime realtime(calls != nullptr,
+                    calls != nullptr ? std::make_unique<GrantingKernel>(*calls) : std::unique_ptr<GrantingKernel>());
+  FakeSystemFiles files({});
+  const MotionSettings ms = example_motion_settings();
+  const int status = check_pc({clock, realtime, files, ms, "examples/vexul.cfg", seconds, out, false});
+  std::fclose(out);
+  CheckOutput o{status, text, realtime.grant().cpu_latency_held};
+  std::free(text);
+  return o;
+}
+
+// Given a PC paused for 0.5 ms once during the check, longer than a step of
+// the example's fastest move, it ends not fit with
+// the reason and what it kept; given a Ctrl-C during the fast period, it
+// ends with the judgement of what it measured and the signal's status.
+TEST(Latency, TheCheckJudgesAPausedPcAndAnEndedRunByWhatItMeasured) {
+  {
+    LateClock clock;
+    clock.late = [](int w) { return w == 1500; };  // in the 0.2 ms run
+    clock.late_ns = 500000;
+    std::vector<std::string> calls;
+    const CheckOutput o = check_on(clock, 2, &calls);
+    EXPECT_EQ(o.status, 3) << o.text;
+    // The help asked for while the steps are measured, and given back.
+    EXPECT_EQ(calls, (std::vector<std::string>{"lock", "priority", "hold", "release"}));
+    EXPECT_FALSE(o.held_at_the_end);
+    const std::vector<const char*> texts = {
+        "\n  CPU latency: held at 0 us (PM QoS)",
+        "\nmeasuring 2 s:",
+        "\nperiod 1.000 ms: 1000 steps;",
+        "\nperiod 0.200 ms: 5000 steps;",
+        "max 500.0 us; late (past 50 us): 1\n",
+        "\nworst lateness 0.500 ms; 1 of 6000 steps late for that move (past 50 us)\n",
+        "\nkept: moves of 0.500 ms a step and slower; a ramp floor below 0.500 ms is not safe here",
+        "\nverdict: not fit (a step 0.500 ms late, later than the fastest move's 0.200 ms, can stall its motor)\n",
+    };
+    EXPECT_TRUE(in_order(o.text, texts));
+  }
+  {
+    LateClock clock;
+    clock.late = [](int w) {
+      if (w == 1500) request_stop(SIGINT);
+      return false;
+    };
+    const CheckOutput o = check_on(clock, 2);
+    request_stop(0);
+    EXPECT_EQ(o.status, 128 + SIGINT) << o.text;
+    EXPECT_NE(o.text.find("\nperiod 0.200 ms: 498 steps;"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("\nworst lateness 0.000 ms; 0 of 1498 steps late"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("\nverdict: fit (no step late)\n"), std::string::npos) << o.text;
+  }
+}
+
 TEST(Latency, TheStepLoopMeasuresEveryStepAtItsPeriod) {
-  OnceLateClock clk;
+  LateClock clk;
+  clk.late = [](int w) { return w == 100; };
+  clk.late_ns = 5000000;
   const LatenessRecord l = run_steps(clk, 0.25, 1001);
   ASSERT_EQ(l.steps(), 1000u);  // every step after the first at 0.25 ms, and the last wait
   const Lateness s = summarise(l, 0.25);
@@ -415,7 +493,7 @@ TEST(Latency, TheProgramMeasuresBothPeriodsAndJudges) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // What the system is, then every tenth second of each period, its figures,
   // and the judgement.
-  const char* in_order[] = {
+  const std::vector<const char*> texts = {
       "\n! real-time: not asked (VEXUL_RT=0, or the virtual clock)",
       "\n! CPU latency: not asked",
       "\nmeasuring 20 s:",
@@ -428,11 +506,7 @@ TEST(Latency, TheProgramMeasuresBothPeriodsAndJudges) {
       "\nkept: every move of vexul.cfg\n",
       "\nverdict: fit (no step late)\n",
   };
-  size_t at = 0;
-  for (const char* text : in_order) {
-    at = r.out.find(text, at);
-    ASSERT_NE(at, std::string::npos) << text << "\n" << r.out;
-  }
+  EXPECT_TRUE(in_order(r.out, texts));
   EXPECT_EQ(r.out.find("kernel: "), 2u) << r.out;  // the first line, marked
 
   ScratchDir bare;

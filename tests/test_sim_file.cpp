@@ -20,6 +20,7 @@ namespace vexul::sim {
 namespace {
 
 using nlohmann::json;
+using test::EnvSetting;
 using test::ScratchDir;
 
 using namespace strobes;
@@ -271,23 +272,6 @@ TEST_F(SimFile, AFileThatCannotBeCreatedIsRefusedWithoutAMessageAtTheEnd) {
   EXPECT_THROW(Machine::open(clock(), path), FileError);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class EnvSetting {
- public:
-  EnvSetting(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~EnvSetting() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
 
 TEST_F(SimFile, TheProgramsMachineComesFromVexulMachineOrIsTheDefaultWithoutAFile) {
   ScratchDir dir;

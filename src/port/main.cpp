@@ -2,7 +2,6 @@
 // switches, the plunge-end sensor and the port's registers live and steps
 // each motor by hand; it never homes and touches no file of a job.
 #include <cstdio>
-#include <cstring>
 
 #include "pc_choice.h"
 #include "platform/report.h"
