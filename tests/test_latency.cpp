@@ -383,6 +383,15 @@ TEST(Latency, TheSystemLinesSayWhatThePcIsAndWhatToDo) {
   EXPECT_EQ(guest[4].text.rfind("CPU latency: not asked", 0), 0u);
 }
 
+// Whether each of texts stands in out, each after the one before.
+testing::AssertionResult in_order(const std::string& out, const std::vector<const char*>& texts) {
+  size_t at = 0;
+  for (const char* text : texts)
+    if ((at = out.find(text, at)) == std::string::npos)
+      return testing::AssertionFailure() << "no \"" << text << "\" after the texts before it in:\n" << out;
+  return testing::AssertionSuccess();
+}
+
 // What a whole check wrote, and its exit status.
 struct CheckOutput {
   int status;
@@ -436,7 +445,7 @@ TEST(Latency, TheCheckJudgesAPausedPcAndAnEndedRunByWhatItMeasured) {
     // The help asked for while the steps are measured, and given back.
     EXPECT_EQ(calls, (std::vector<std::string>{"lock", "priority", "hold", "release"}));
     EXPECT_FALSE(o.held_at_the_end);
-    const char* in_order[] = {
+    const std::vector<const char*> texts = {
         "\n  CPU latency: held at 0 us (PM QoS)",
         "\nmeasuring 2 s:",
         "\nperiod 1.000 ms: 1000 steps;",
@@ -446,11 +455,7 @@ TEST(Latency, TheCheckJudgesAPausedPcAndAnEndedRunByWhatItMeasured) {
         "\nkept: moves of 0.500 ms a step and slower; a ramp floor below 0.500 ms is not safe here",
         "\nverdict: not fit (a step 0.500 ms late, later than the fastest move's 0.200 ms, can stall its motor)\n",
     };
-    size_t at = 0;
-    for (const char* text : in_order) {
-      at = o.text.find(text, at);
-      ASSERT_NE(at, std::string::npos) << text << "\n" << o.text;
-    }
+    EXPECT_TRUE(in_order(o.text, texts));
   }
   {
     LateClock clock;
@@ -488,7 +493,7 @@ TEST(Latency, TheProgramMeasuresBothPeriodsAndJudges) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // What the system is, then every tenth second of each period, its figures,
   // and the judgement.
-  const char* in_order[] = {
+  const std::vector<const char*> texts = {
       "\n! real-time: not asked (VEXUL_RT=0, or the virtual clock)",
       "\n! CPU latency: not asked",
       "\nmeasuring 20 s:",
@@ -501,11 +506,7 @@ TEST(Latency, TheProgramMeasuresBothPeriodsAndJudges) {
       "\nkept: every move of vexul.cfg\n",
       "\nverdict: fit (no step late)\n",
   };
-  size_t at = 0;
-  for (const char* text : in_order) {
-    at = r.out.find(text, at);
-    ASSERT_NE(at, std::string::npos) << text << "\n" << r.out;
-  }
+  EXPECT_TRUE(in_order(r.out, texts));
   EXPECT_EQ(r.out.find("kernel: "), 2u) << r.out;  // the first line, marked
 
   ScratchDir bare;

@@ -2,19 +2,17 @@
 // what the operator is told, and the CPU latency request held over the whole
 // of a job on the simulated machine.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fakes.h"
-#include "job/sequence.h"
+#include "job_in_process.h"
 #include "pc_choice.h"
 #include "platform/realtime.h"
 #include "run_support.h"
-#include "sim/machine.h"
 
 namespace vexul::test {
 namespace {
@@ -121,65 +119,29 @@ TEST(Realtime, VexulRtZeroAndTheVirtualClockTurnTheHelpOff) {
   }
 }
 
-// The machine behind a port the run uninstalls; the test keeps it and counts
-// the data writes.
-class CountedMachine : public PortBackend {
- public:
-  CountedMachine(std::shared_ptr<sim::Machine> m, std::shared_ptr<size_t> writes)
-      : m_(std::move(m)), writes_(std::move(writes)) {}
-  void write_data(uint8_t v) override {
-    ++*writes_;
-    m_->write_data(v);
-  }
-  uint8_t read_status() override { return m_->read_status(); }
-  uint8_t read_control() override { return m_->read_control(); }
-  void write_control(uint8_t v) override { m_->write_control(v); }
-
- private:
-  std::shared_ptr<sim::Machine> m_;
-  std::shared_ptr<size_t> writes_;
-};
-
 // Given a job of two holes on a port taken as a real machine's, the CPU
 // latency request is held before the first step and given back after the
 // last one of the end sequence, with every axis home; the line after the job
 // says what was held.
 TEST(Realtime, TheCpuLatencyRequestIsHeldForTheWholeJob) {
-  const std::string here = std::filesystem::current_path();
-  ScratchDir dir;
-  dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n");
-  dir.write("board.drl", "X+00100Y+00100\nX+00300Y+00200\n");
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  PcParts parts;
-  parts.clock = make_virtual_clock(1700000000);
-  auto machine = std::make_shared<sim::Machine>(*parts.clock);
-  auto writes = std::make_shared<size_t>(0);
-  parts.port = std::make_unique<CountedMachine>(machine, writes);
-  auto terminal = std::make_unique<ScriptedTerminal>();
-  terminal->keys = {'N'};
-  parts.terminal = std::move(terminal);
-  parts.real_machine = true;
+  JobInProcess job("X+00100Y+00100\nX+00300Y+00200\n", {'N'});
+  job.parts.real_machine = true;
   auto log = std::make_shared<KernelLog>();
   log->state = [&] {
-    return std::to_string(*writes) + " writes, " + std::to_string(machine->plunges().size()) + " plunges";
+    return std::to_string(*job.writes) + " writes, " + std::to_string(job.machine->plunges().size()) + " plunges";
   };
-  testing::internal::CaptureStderr();
-  int status;
-  {
-    parts.realtime = std::make_unique<Realtime>(true, std::make_unique<FakeKernel>(log));
-    Pc pc(std::move(parts));
-    status = run_job(pc, "board.drl");
+  job.parts.realtime = std::make_unique<Realtime>(true, std::make_unique<FakeKernel>(log));
+  std::string err;
+  const int status = job.run(err, [&](Pc&) {
     // The release is the last call; the machine has stood still since.
     ASSERT_EQ(log->calls.size(), 4u);
-    EXPECT_EQ(log->calls.back(), "release " + std::to_string(*writes) + " writes, 2 plunges");
-  }
-  const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(chdir(here.c_str()), 0);
+    EXPECT_EQ(log->calls.back(), "release " + std::to_string(*job.writes) + " writes, 2 plunges");
+  });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(log->calls[2], "hold 0 0 writes, 0 plunges");
-  EXPECT_EQ(machine->x(), 0);
-  EXPECT_EQ(machine->y(), 0);
-  EXPECT_TRUE(machine->faults().empty());
+  EXPECT_EQ(job.machine->x(), 0);
+  EXPECT_EQ(job.machine->y(), 0);
+  EXPECT_TRUE(job.machine->faults().empty());
   EXPECT_EQ(err.rfind("vexul: real-time priority 50, memory locked, CPU latency held at 0 us\n", 0), 0u) << err;
 }
 

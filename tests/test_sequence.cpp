@@ -1,7 +1,6 @@
 // The phase sequence run in this process on the simulated machine: what the
 // control lines go through from the start-up to the end sequence.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "fakes.h"
 #include "job/sequence.h"
+#include "job_in_process.h"
 #include "run_support.h"
 #include "sim/machine.h"
 
@@ -16,21 +16,16 @@ namespace vexul::test {
 namespace {
 
 // The machine, with every value written to the control register logged.
-class ControlLog : public PortBackend {
+class ControlLog : public SharedMachine {
  public:
-  ControlLog(Clock& clock, const sim::Params& p, std::shared_ptr<std::vector<int>> log)
-      : machine_(clock, p), log_(std::move(log)) {}
-  void write_data(uint8_t v) override { machine_.write_data(v); }
-  uint8_t read_status() override { return machine_.read_status(); }
-  uint8_t read_control() override { return machine_.read_control(); }
+  ControlLog(const JobInProcess& job, std::vector<int>& log) : SharedMachine(job.machine, job.writes), log_(log) {}
   void write_control(uint8_t v) override {
-    log_->push_back(v);
-    machine_.write_control(v);
+    log_.push_back(v);
+    SharedMachine::write_control(v);
   }
 
  private:
-  sim::Machine machine_;
-  std::shared_ptr<std::vector<int>> log_;
+  std::vector<int>& log_;
 };
 
 struct ControlCase {
@@ -48,72 +43,33 @@ TEST(Sequence, ControlLinesFromStartUpToTheEndSequence) {
       // The end sequence before the boring run still clears bit 1.
       {"job file fails", 0x0E, true, {0x0A, 0x0E, 0x0E, 0x0C, 0x04, 0x00, 0x04}},
   };
-  const std::string here = std::filesystem::current_path();
   for (const ControlCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n");
-    dir.write("board.drl", "X+00100Y+00100\n");
-    if (c.job_file_fails) std::filesystem::create_directory(dir.file("vexul.tmp"));
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    auto log = std::make_shared<std::vector<int>>();
     sim::Params p;
     p.control_start = c.start;
-    PcParts parts;
-    parts.clock = make_virtual_clock(1700000000);
-    parts.port = std::make_unique<ControlLog>(*parts.clock, p, log);
-    auto terminal = std::make_unique<ScriptedTerminal>();
-    terminal->keys = {'N'};
-    parts.terminal = std::move(terminal);
-    Pc pc(std::move(parts));
-    const int status = run_job(pc, "board.drl");
-    ASSERT_EQ(chdir(here.c_str()), 0);
-    EXPECT_EQ(status, c.job_file_fails ? 1 : 0);
-    EXPECT_EQ(*log, c.expect);
+    JobInProcess job("X+00100Y+00100\n", {'N'}, p);
+    if (c.job_file_fails) std::filesystem::create_directory(job.dir.file("vexul.tmp"));
+    std::vector<int> log;
+    job.parts.port = std::make_unique<ControlLog>(job, log);
+    std::string err;
+    EXPECT_EQ(job.run(err), c.job_file_fails ? 1 : 0) << err;
+    EXPECT_EQ(log, c.expect);
   }
 }
-
-// The machine behind a port that the run lets go; the test keeps it.
-class SharedMachine : public PortBackend {
- public:
-  explicit SharedMachine(std::shared_ptr<sim::Machine> m) : m_(std::move(m)) {}
-  void write_data(uint8_t v) override { m_->write_data(v); }
-  uint8_t read_status() override { return m_->read_status(); }
-  uint8_t read_control() override { return m_->read_control(); }
-  void write_control(uint8_t v) override { m_->write_control(v); }
-
- private:
-  std::shared_ptr<sim::Machine> m_;
-};
 
 // Given a disk that fills up after the first hole's number, the job is
 // bored to its end, and the end names the failure with status 1.
 TEST(Sequence, AResumeFileThatFillsTheDiskIsNamedAtTheEndWithStatus1) {
-  const std::string here = std::filesystem::current_path();
-  ScratchDir dir;
-  dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n");
-  dir.write("board.drl", "X+00100Y+00100\nX+00200Y+00100\nX+00300Y+00100\n");
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  PcParts parts;
-  parts.clock = make_virtual_clock(1700000000);
-  auto machine = std::make_shared<sim::Machine>(*parts.clock);
-  parts.port = std::make_unique<SharedMachine>(machine);
-  auto terminal = std::make_unique<ScriptedTerminal>();
-  terminal->keys = {'N'};
-  parts.terminal = std::move(terminal);
+  JobInProcess job("X+00100Y+00100\nX+00200Y+00100\nX+00300Y+00100\n", {'N'});
   // Room for the run log's first line and the first hole's number.
-  parts.disk = std::make_unique<FillingDisk>(2);
-  Pc pc(std::move(parts));
-  testing::internal::CaptureStderr();
-  const int status = run_job(pc, "board.drl");
-  const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(chdir(here.c_str()), 0);
-  EXPECT_EQ(status, 1);
+  job.parts.disk = std::make_unique<FillingDisk>(2);
+  std::string err;
+  EXPECT_EQ(job.run(err), 1);
   EXPECT_EQ(err, "vexul: vexul.pos could not be written at hole 2: No space left on device; "
                  "the number in it may be out of date\n"
                  "vexul: vexul.log could not be written: No space left on device; the log misses part of the run\n");
-  EXPECT_EQ(machine->plunges().size(), 3u);
-  EXPECT_EQ(dir.read("vexul.pos"), "1");
+  EXPECT_EQ(job.machine->plunges().size(), 3u);
+  EXPECT_EQ(job.dir.read("vexul.pos"), "1");
 }
 
 }  // namespace
