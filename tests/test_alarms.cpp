@@ -285,7 +285,7 @@ TEST_F(ProbeStopTest, CtrlCStopsAZeroPeriodProbeAtOnce) {
   job->motion.A = 10;
   job->motion.AD1 = job->motion.AD2 = 4;
   job->motion.speedd = job->motion.speedd2 = job->motion.speedd3 = 4;
-  job->settings.cof_pox = job->settings.cof_poy = 20;
+  job->settings.cycle_travel[kAxisX] = job->settings.cycle_travel[kAxisY] = 20;
   job->settings.h_hod = 1000;  // 3000 writes down; the probe's bound is 4000 half steps
   ASSERT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false).ok());
   constexpr size_t kRequestAt = 3 * 1000 + 3 * 50;  // at the 50th probe step

@@ -116,14 +116,16 @@ TEST_F(ConfigTest, TokensFillTheSettingsThroughTheTwoScanBuffers) {
     ms.speedd = ms.speedd2 = ms.speedd3 = 4321;
     ms.A = ms.AD1 = ms.AD2 = -777;
     JobSettings js;
-    js.cof_pox = js.cof_poy = js.pogresh_x = js.pogresh_y = js.h_hod = js.h_hodlow = -777;
+    js.cycle_travel = {-777, -777};
+    js.rehome_threshold = {-777, -777};
+    js.h_hod = js.h_hodlow = -777;
     ASSERT_TRUE(read_config(path.c_str(), js, ms).ok());
     const Settings& w = c.want;
     EXPECT_EQ(js.xy_steps, w.xy_steps);
-    EXPECT_EQ(js.cof_pox, w.cof_pox);
-    EXPECT_EQ(js.cof_poy, w.cof_poy);
-    EXPECT_EQ(js.pogresh_x, w.pogresh_x);
-    EXPECT_EQ(js.pogresh_y, w.pogresh_y);
+    EXPECT_EQ(js.cycle_travel[kAxisX], w.cof_pox);
+    EXPECT_EQ(js.cycle_travel[kAxisY], w.cof_poy);
+    EXPECT_EQ(js.rehome_threshold[kAxisX], w.pogresh_x);
+    EXPECT_EQ(js.rehome_threshold[kAxisY], w.pogresh_y);
     EXPECT_EQ(js.h_hod, w.h_hod);
     EXPECT_EQ(ms.speedd, w.speedd);
     EXPECT_EQ(js.h_hodlow, w.h_hodlow);
@@ -151,12 +153,12 @@ TEST_F(ConfigTest, MissingFileFailsWithTheSystemsReasonAndChangesNothing) {
   ms.speedd = 9;
   ms.A = 3;
   JobSettings js;
-  js.cof_pox = 5;
+  js.cycle_travel[kAxisX] = 5;
   const Outcome read = read_config(path.c_str(), js, ms);
   EXPECT_FALSE(read.ok());
   EXPECT_EQ(read.errnum(), ENOENT);
   EXPECT_EQ(js.xy_steps, 1);
-  EXPECT_EQ(js.cof_pox, 5);
+  EXPECT_EQ(js.cycle_travel[kAxisX], 5);
   EXPECT_EQ(ms.speedd, 9);
   EXPECT_EQ(ms.A, 3);
 }
@@ -274,8 +276,8 @@ TEST_F(ConfigTest, CheckRefusesSettingsThatCannotWork) {
     ms.speedd2 = static_cast<uint16_t>(c.set.speedd2);
     ms.speedd3 = static_cast<uint16_t>(c.set.speedd3);
     JobSettings js;
-    js.cof_pox = c.set.cof_pox;
-    js.cof_poy = c.set.cof_poy;
+    js.cycle_travel[kAxisX] = c.set.cof_pox;
+    js.cycle_travel[kAxisY] = c.set.cof_poy;
     js.h_hod = c.set.h_hod;
     js.h_hodlow = c.set.h_hodlow;
     EXPECT_EQ(check_config(js, ms).report(), c.message);
@@ -290,7 +292,7 @@ TEST_F(ConfigTest, OverflowingRealIsReadAsInfinityAndRefused) {
   JobSettings js;
   MotionSettings ms;
   ASSERT_TRUE(read_config(path.c_str(), js, ms).ok());
-  EXPECT_TRUE(std::isinf(js.cof_pox));
+  EXPECT_TRUE(std::isinf(js.cycle_travel[kAxisX]));
   EXPECT_EQ(check_config(js, ms).report(),
             "vexul.cfg: setting cof_pox is inf; no move along X would have a true step count; it must be a "
             "finite number above 0, the X travel in hole-file units of 4 full steps");

@@ -673,7 +673,7 @@ TEST_F(ExecutionTest, StepCountsAbove32767AreMadeInFull) {
   for (uint16_t mode : {0, 1, 2}) {
     SCOPED_TRACE(mode);
     prepare();
-    job->settings.cof_poy = 4;  // 2 half steps per unit
+    job->settings.cycle_travel[kAxisY] = 4;  // 2 half steps per unit
     job->settings.xy_steps = mode;
     EXPECT_EQ(run(job_of({{100, 17500}})), LoopEnd::normal);
     expect_plunges({{40, 35000}});

@@ -236,7 +236,8 @@ TEST_F(HomingTest, CreepWithoutSwitchStopsAtItsBound) {
 TEST_F(HomingTest, HomeStopsAtTheFirstDeadSwitch) {
   port->status = kStatusXHome;
   int16_t x = 0, y = 0, t = 0;
-  EXPECT_THROW(home_all_axes(motors(), ms, x, y, t, {100, 200, 10}), SwitchSilent);
+  const HomeReach reach = {200, 100, 10};  // by motor: Y, X, the tool
+  EXPECT_THROW(home_all_axes(motors(), ms, x, y, t, reach), SwitchSilent);
   EXPECT_EQ(port->data_writes(), 3u * 600);
 }
 

@@ -25,8 +25,8 @@ namespace {
 // plunge here goes past.
 constexpr double kToolReach = 200;
 // What the start-up gives with cof_pox and cof_poy 20: 32767 units in steps
-// and the start-up move of 2000.
-constexpr HomeReach kStartUpReach = {6554 + 2000, 13107 + 2000, kToolReach};
+// and the start-up move of 2000, by motor number (Y, X, the tool).
+constexpr HomeReach kStartUpReach = {13107 + 2000, 6554 + 2000, kToolReach};
 
 constexpr uint8_t kFull[4] = {10, 6, 5, 9};
 constexpr uint8_t kHalf[8] = {10, 2, 6, 4, 5, 1, 9, 8};
@@ -274,7 +274,7 @@ TEST_F(NoSlipTest, TheProgramsStartUpLeavesEveryIndexNamingItsRotorsPhase) {
       start(p);
       auto job = std::make_unique<JobState>();
       job->motion = ms;
-      job->settings.cof_pox = job->settings.cof_poy = 20;
+      job->settings.cycle_travel[kAxisX] = job->settings.cycle_travel[kAxisY] = 20;
       job->settings.h_hod = 80;
       job->settings.h_hodlow = 40;
       testing::internal::CaptureStdout();

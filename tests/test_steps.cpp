@@ -26,8 +26,8 @@ class StepsTest : public PlatformTest {
     PlatformTest::SetUp();
     ms.A = 10;
     ms.AD1 = ms.AD2 = 4;
-    js.cof_pox = js.cof_poy = 20;  // one X step 5 units, one Y half step 2.5 units
-    js.pogresh_x = js.pogresh_y = 0.004;
+    js.cycle_travel[kAxisX] = js.cycle_travel[kAxisY] = 20;  // one X step 5 units, one Y half step 2.5 units
+    js.rehome_threshold[kAxisX] = js.rehome_threshold[kAxisY] = 0.004;
     status_window(screen());
   }
   // The conversion of the job these fields stand for.
@@ -180,9 +180,9 @@ TEST_F(StepsTest, EdgeCases) {
     SCOPED_TRACE(c.name);
     port->ops.clear();
     port->status = kBothHome;
-    js.cof_pox = c.cof_pox;
-    js.pogresh_x = c.pogresh_x;
-    js.pogresh_y = c.pogresh_y;
+    js.cycle_travel[kAxisX] = c.cof_pox;
+    js.rehome_threshold[kAxisX] = c.pogresh_x;
+    js.rehome_threshold[kAxisY] = c.pogresh_y;
     s = StepState{};
     s.axis[kAxisX].accumulated = c.nakop_pox;
     s.axis[kAxisY].accumulated = c.nakop_poy;
@@ -339,8 +339,8 @@ TEST_F(StepsTest, EveryDiagnosticRowIsBlankedBehindItsText) {
 // 2.5; thresholds of 0.004 thousandths.
 TEST(PlanMove, EachMoveAsATable) {
   JobSettings js;
-  js.cof_pox = js.cof_poy = 20;
-  js.pogresh_x = js.pogresh_y = 0.004;
+  js.cycle_travel[kAxisX] = js.cycle_travel[kAxisY] = 20;
+  js.rehome_threshold[kAxisX] = js.rehome_threshold[kAxisY] = 0.004;
   struct Case {
     const char* what;
     StepState before;

@@ -93,8 +93,11 @@ double tool_reach(const JobSettings& js) {
 }
 
 HomeReach startup_reach(const JobSettings& js) {
-  return {std::ceil(kLargestCoord / js.cof_pox * kStepsPerCycleX) + kStartUpMove,
-          std::ceil(kLargestCoord / js.cof_poy * kStepsPerCycleY) + kStartUpMove, tool_reach(js)};
+  HomeReach reach{};
+  reach[kMotorX] = std::ceil(kLargestCoord / js.cycle_travel[kAxisX] * kStepsPerCycleX) + kStartUpMove;
+  reach[kMotorY] = std::ceil(kLargestCoord / js.cycle_travel[kAxisY] * kStepsPerCycleY) + kStartUpMove;
+  reach[kMotorTool] = tool_reach(js);
+  return reach;
 }
 
 std::string sensor_message(const SensorSilent& alarm) {
@@ -146,10 +149,10 @@ int end(Pc& pc, JobState& job, const std::string& message, int failed) {
   if (tool_up) {
     const double x = job.steps.axis[kAxisX].travel, y = job.steps.axis[kAxisY].travel;
     ending.home_axis(kMotorX, [&] {
-      job.index[kMotorX] = homex(motors, job.motion, x, job.index[kMotorX], reach_of(x, job.reach.x));
+      job.index[kMotorX] = homex(motors, job.motion, x, job.index[kMotorX], reach_of(x, job.reach[kMotorX]));
     });
     ending.home_axis(kMotorY, [&] {
-      job.index[kMotorY] = homey(motors, job.motion, y, job.index[kMotorY], reach_of(y, job.reach.y));
+      job.index[kMotorY] = homey(motors, job.motion, y, job.index[kMotorY], reach_of(y, job.reach[kMotorY]));
     });
   }
   port_shutdown(pc.port());

@@ -282,16 +282,22 @@ constexpr int kXs = 0, kYs = 1;
 const Setting kSettings[] = {
     {"xy_steps", 1, kXs, [](JobSettings& js, MotionSettings&, const char* t) { js.xy_steps = to_int(t); },
      [](const JobSettings& js, const MotionSettings&) { return static_cast<double>(js.xy_steps); }, 0, {}},
-    {"cof_pox", 11, kXs, [](JobSettings& js, MotionSettings&, const char* t) { js.cof_pox = to_real(t); },
-     [](const JobSettings& js, const MotionSettings&) { return js.cof_pox; }, 4,
+    {"cof_pox", 11, kXs, [](JobSettings& js, MotionSettings&, const char* t) {
+       js.cycle_travel[kAxisX] = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.cycle_travel[kAxisX]; }, 4,
      {Rule::coefficient, kStepsPerCycleX, "X", "full steps"}},
-    {"cof_poy", 11, kYs, [](JobSettings& js, MotionSettings&, const char* t) { js.cof_poy = to_real(t); },
-     [](const JobSettings& js, const MotionSettings&) { return js.cof_poy; }, 5,
+    {"cof_poy", 11, kYs, [](JobSettings& js, MotionSettings&, const char* t) {
+       js.cycle_travel[kAxisY] = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.cycle_travel[kAxisY]; }, 5,
      {Rule::coefficient, kStepsPerCycleY, "Y", "half steps"}},
-    {"pogresh_x", 11, kXs, [](JobSettings& js, MotionSettings&, const char* t) { js.pogresh_x = to_real(t); },
-     [](const JobSettings& js, const MotionSettings&) { return js.pogresh_x; }, 8, {Rule::threshold}},
-    {"pogresh_y", 11, kYs, [](JobSettings& js, MotionSettings&, const char* t) { js.pogresh_y = to_real(t); },
-     [](const JobSettings& js, const MotionSettings&) { return js.pogresh_y; }, 9, {Rule::threshold}},
+    {"pogresh_x", 11, kXs, [](JobSettings& js, MotionSettings&, const char* t) {
+       js.rehome_threshold[kAxisX] = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.rehome_threshold[kAxisX]; },
+     8, {Rule::threshold}},
+    {"pogresh_y", 11, kYs, [](JobSettings& js, MotionSettings&, const char* t) {
+       js.rehome_threshold[kAxisY] = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.rehome_threshold[kAxisY]; },
+     9, {Rule::threshold}},
     {"h_hod", 4, kYs, [](JobSettings& js, MotionSettings&, const char* t) { js.h_hod = to_real(t); },
      [](const JobSettings& js, const MotionSettings&) { return js.h_hod; }, 6,
      {Rule::descent, 0, "", "full steps"}},

@@ -1,6 +1,7 @@
 // The configuration file vexul.cfg: 13 blank-separated tokens in a fixed
 // order, each of a fixed greatest width, read through two scan buffers.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,13 +19,18 @@ constexpr double kLargestCoord = 32767;
 constexpr double kStepsPerCycleX = 4.0;
 constexpr double kStepsPerCycleY = 8.0;
 
+// The table axes, by their place in StepState::axis and in the settings
+// kept per axis.
+constexpr int kAxisX = 0, kAxisY = 1, kTableAxes = 2;
+
 // The settings that only job control reads; the drive's go to MotionSettings.
 struct JobSettings {
   uint16_t xy_steps = 1;  // 0: X then Y; 1: interleaved when both move; else always interleaved
-  double cof_pox = 0;     // X travel (hole-file units) of kStepsPerCycleX full steps
-  double cof_poy = 0;     // Y travel (hole-file units) of kStepsPerCycleY half steps
-  double pogresh_x = 0;   // re-homing thresholds, thousands of hole-file units
-  double pogresh_y = 0;
+  // By table axis: the travel (hole-file units) of a phase cycle, X's
+  // kStepsPerCycleX full steps and Y's kStepsPerCycleY half steps.
+  std::array<double, kTableAxes> cycle_travel{};
+  // By table axis: the re-homing threshold, thousands of hole-file units.
+  std::array<double, kTableAxes> rehome_threshold{};
   double h_hod = 0;       // first descent, full steps
   double h_hodlow = 0;    // second descent, half steps
 };

@@ -129,8 +129,12 @@ void enter_realtime(Pc& pc) {
 nlohmann::ordered_json settings_of(const JobState& job) {
   const JobSettings& js = job.settings;
   const MotionSettings& ms = job.motion;
-  return {{"xy_steps", js.xy_steps}, {"cof_pox", js.cof_pox}, {"cof_poy", js.cof_poy},
-          {"pogresh_x", js.pogresh_x}, {"pogresh_y", js.pogresh_y}, {"h_hod", js.h_hod},
+  return {{"xy_steps", js.xy_steps},
+          {"cof_pox", js.cycle_travel[kAxisX]},
+          {"cof_poy", js.cycle_travel[kAxisY]},
+          {"pogresh_x", js.rehome_threshold[kAxisX]},
+          {"pogresh_y", js.rehome_threshold[kAxisY]},
+          {"h_hod", js.h_hod},
           {"speedd", ms.speedd}, {"h_hodlow", js.h_hodlow}, {"speedd2", ms.speedd2},
           {"speedd3", ms.speedd3}, {"A", ms.A}, {"AD1", ms.AD1}, {"AD2", ms.AD2}};
 }
@@ -415,7 +419,7 @@ void start_up(Pc& pc, JobState& job) {
   port_startup(pc.port());
   job.reach = startup_reach(job.settings);
   const MotionSettings& ms = job.motion;
-  job.index[kMotorTool] = creep_tool_home(pc.motors(), ms, job.index[kMotorTool], job.reach.tool);
+  job.index[kMotorTool] = creep_tool_home(pc.motors(), ms, job.index[kMotorTool], job.reach[kMotorTool]);
   // A homing that makes no step learns nothing of the pattern its motor
   // holds, and a switch trips at whatever phase its rotor has there. So the
   // tool goes down a little before its homing, as the table goes out before
@@ -430,9 +434,9 @@ void start_up(Pc& pc, JobState& job) {
   const MotorMove y_out{kMotorY, kAway, kStartUpMove, speedy, kHalfStep, ms.AD2};
   job.index[kMotorX] = rotate(pc.motors(), ms, x_out, job.index[kMotorX]);
   job.index[kMotorY] = rotate(pc.motors(), ms, y_out, job.index[kMotorY]);
-  job.reach = {kStartUpMove, kStartUpMove, job.reach.tool};
+  job.reach[kMotorX] = job.reach[kMotorY] = kStartUpMove;
   home_all_axes(pc.motors(), ms, job.index[kMotorX], job.index[kMotorY], job.index[kMotorTool], job.reach);
-  job.reach = {0, 0, job.reach.tool};
+  job.reach[kMotorX] = job.reach[kMotorY] = 0;
 }
 
 // The one ending of every run: the machine's part (see end_the_machine),

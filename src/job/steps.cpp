@@ -55,8 +55,8 @@ struct TableAxisSettings {
 };
 
 std::array<TableAxisSettings, kTableAxes> table_axes(const Coordinates& c, const JobSettings& js) {
-  return {{{c.x, c.xold, js.cof_pox, kStepsPerCycleX, js.pogresh_x},
-           {c.y, c.yold, js.cof_poy, kStepsPerCycleY, js.pogresh_y}}};
+  return {{{c.x, c.xold, js.cycle_travel[kAxisX], kStepsPerCycleX, js.rehome_threshold[kAxisX]},
+           {c.y, c.yold, js.cycle_travel[kAxisY], kStepsPerCycleY, js.rehome_threshold[kAxisY]}}};
 }
 
 // The text of a format and its values, as cprintf would write it.
@@ -104,11 +104,11 @@ std::vector<DiagnosticRow> diagnostics(const StepState& s) {
 }  // namespace
 
 double x_units_of_half_steps(const JobSettings& js, double half_steps) {
-  return half_steps / kHalfStepsPerStepX / kStepsPerCycleX * js.cof_pox;
+  return half_steps / kHalfStepsPerStepX / kStepsPerCycleX * js.cycle_travel[kAxisX];
 }
 
 double y_units_of_half_steps(const JobSettings& js, double half_steps) {
-  return half_steps / kStepsPerCycleY * js.cof_poy;
+  return half_steps / kStepsPerCycleY * js.cycle_travel[kAxisY];
 }
 
 void reset_steps(StepState& s, Coordinates& c) {

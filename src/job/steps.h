@@ -36,9 +36,6 @@ struct AxisSteps {
   double travel = 0;
 };
 
-// The table axes, by their place in StepState::axis.
-constexpr int kAxisX = 0, kAxisY = 1, kTableAxes = 2;
-
 struct StepState {
   std::array<AxisSteps, kTableAxes> axis;
 };

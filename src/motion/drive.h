@@ -14,6 +14,7 @@ namespace vexul {
 constexpr int16_t kMotorY = 0;     // table Y, half step
 constexpr int16_t kMotorX = 1;     // table X, full step
 constexpr int16_t kMotorTool = 2;  // tool axis, both modes
+constexpr int kMotorCount = 3;
 
 // Directions: 0 runs the phase index forward (away from home, tool down),
 // 1 backward (towards home, tool up).

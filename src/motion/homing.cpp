@@ -93,9 +93,9 @@ void home_tool(const Motors& motors, const MotionSettings& ms, int16_t& i, char&
 // known of where the axes stand and each creeps the whole way.
 void home_all_axes(const Motors& motors, const MotionSettings& ms, int16_t& x_index, int16_t& y_index,
                    int16_t& tool_index, const HomeReach& reach) {
-  x_index = homex(motors, ms, kMarginX, x_index, reach.x);
-  y_index = homey(motors, ms, kMarginY, y_index, reach.y);
-  tool_index = creep_tool_home(motors, ms, tool_index, reach.tool);
+  x_index = homex(motors, ms, kMarginX, x_index, reach[kMotorX]);
+  y_index = homey(motors, ms, kMarginY, y_index, reach[kMotorY]);
+  tool_index = creep_tool_home(motors, ms, tool_index, reach[kMotorTool]);
 }
 
 }  // namespace vexul

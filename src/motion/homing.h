@@ -3,6 +3,7 @@
 // step at a time, reading the switch before every step. Every creep is
 // bounded: a switch that never answers stops the axis, it does not run on.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "motion/drive.h"
@@ -24,10 +25,8 @@ struct SwitchSilent {
 };
 
 // The furthest each axis can stand from its switch, in its own steps (X and
-// the tool full steps, Y half steps).
-struct HomeReach {
-  double x, y, tool;
-};
+// the tool full steps, Y half steps), by motor number.
+using HomeReach = std::array<double, kMotorCount>;
 
 // Every homing steps with the ramp and the delay's scale of ms.
 //

@@ -57,8 +57,8 @@ AxisTiming::AxisTiming(double cof, double steps_per_cycle, double speed_ms, doub
 MoveCost::MoveCost(const JobSettings& js, double A, double AD1, double AD2)
     : timed_(true),
       xy_steps_(js.xy_steps),
-      x_(js.cof_pox, kStepsPerCycleX, speedx, A, AD1),
-      y_(js.cof_poy, kStepsPerCycleY, speedy, A, AD2) {}
+      x_(js.cycle_travel[kAxisX], kStepsPerCycleX, speedx, A, AD1),
+      y_(js.cycle_travel[kAxisY], kStepsPerCycleY, speedy, A, AD2) {}
 
 // xy_steps 0: X, then Y, each in one ramped call. 1: the same when one
 // offset is exactly 0, else one call per step in turn. Any other value: one

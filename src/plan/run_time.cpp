@@ -104,8 +104,8 @@ double RunTime::start_up_s() const {
 }
 
 JobTime RunTime::job(const std::vector<Hole>& holes) const {
-  AxisBook x{js_.cof_pox, kStepsPerCycleX, js_.pogresh_x};
-  AxisBook y{js_.cof_poy, kStepsPerCycleY, js_.pogresh_y};
+  AxisBook x{js_.cycle_travel[kAxisX], kStepsPerCycleX, js_.rehome_threshold[kAxisX]};
+  AxisBook y{js_.cycle_travel[kAxisY], kStepsPerCycleY, js_.rehome_threshold[kAxisY]};
   double moves_ms = 0, plunges_ms = 0;
   const auto go_to = [&](double hx, double hy) {
     x.offset = hx - x.old;
