@@ -383,6 +383,37 @@ TEST(Latency, TheSystemLinesSayWhatThePcIsAndWhatToDo) {
   EXPECT_EQ(guest[4].text.rfind("CPU latency: not asked", 0), 0u);
 }
 
+// Given what the kernel's files say, the kernel line names its preemption
+// model: real-time by any of the three signs, otherwise the model that the
+// version, the boot line or the build's config in /boot shows.
+TEST(Latency, TheKernelLineReadsThePreemptionModelWhereverItIsShown) {
+  const std::string version = "/proc/sys/kernel/version", config = "/boot/config-6.1.0-28-amd64";
+  const std::pair<std::string, std::string> release{"/proc/sys/kernel/osrelease", "6.1.0-28-amd64\n"};
+  const struct {
+    std::map<std::string, std::string> files;
+    const char* line;  // its start
+  } cases[] = {
+      {{{"/sys/kernel/realtime", "1\n"}, {version, "#1 SMP PREEMPT RT Debian\n"}}, "kernel: PREEMPT_RT, real-time"},
+      {{{version, "#1 SMP PREEMPT_RT Debian 6.1.119-1\n"}}, "kernel: PREEMPT_RT, real-time"},
+      {{{version, "#1 SMP Debian\n"}, release, {config, "# CONFIG_PREEMPT_NONE is not set\nCONFIG_PREEMPT_RT=y\n"}},
+       "kernel: PREEMPT_RT, real-time"},
+      {{{"/sys/kernel/realtime", "0\n"}, {version, "#1 SMP PREEMPT Debian\n"}},
+       "kernel: preemption full, not real-time: a step may wait for the kernel for a millisecond; "},
+      {{{version, "#1 SMP PREEMPT_DYNAMIC Debian\n"}, {"/proc/cmdline", "quiet preempt=full\n"}},
+       "kernel: preemption full (PREEMPT_DYNAMIC, preempt=full at boot), not real-time"},
+      {{{version, "#1 SMP Debian\n"}, release, {config, "CONFIG_PREEMPT_NONE=y\n"}},
+       "kernel: preemption none, not real-time: a step may wait for the kernel for milliseconds; "},
+      {{}, "kernel: preemption not known, not real-time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    FakeSystemFiles files(c.files);
+    const SystemLine line = system_lines(files, RealtimeGrant{})[0];
+    EXPECT_EQ(line.text.rfind(c.line, 0), 0u) << line.text;
+    EXPECT_EQ(line.favourable, std::string(c.line) == "kernel: PREEMPT_RT, real-time");
+  }
+}
+
 // Whether each of texts stands in out, each after the one before.
 testing::AssertionResult in_order(const std::string& out, const std::vector<const char*>& texts) {
   size_t at = 0;

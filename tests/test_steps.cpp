@@ -1,5 +1,6 @@
 // The coordinate-to-step conversion against a recording port and the screen
 // model: whole steps and remainders, the re-homing, and the diagnostic rows.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "job/holes.h"
 #include "job/state.h"
 #include "job/steps.h"
+#include "motion/homing.h"
 #include "motion/wiring.h"
 #include "motion/settings.h"
 #include "platform/cp866.h"
@@ -49,10 +51,6 @@ class StepsTest : public PlatformTest {
     xy.x = hx;
     xy.y = hy;
     convert(skipped);
-    // The travel the step loop keeps: the whole steps the table moved.
-    if (skipped) return;
-    s.axis[kAxisX].travel += s.axis[kAxisX].offset < 0 ? -s.axis[kAxisX].steps : s.axis[kAxisX].steps;
-    s.axis[kAxisY].travel += s.axis[kAxisY].offset < 0 ? -s.axis[kAxisY].steps : s.axis[kAxisY].steps;
   }
   // Steps the port saw per motor: each step selects its motor once.
   int steps_of(uint8_t select) const {
@@ -99,37 +97,170 @@ void expect_y(const StepState& s, const AxisRow& w) {
   EXPECT_NEAR(s.axis[kAxisY].steps_sum, w.sum, kTol);
 }
 
-// Three holes from (0, 0) with cof 20 and thresholds 0.004: X's error reaches
-// 0.005 at hole 2, so X is homed before hole 3 and moves from the switch.
-TEST_F(StepsTest, WorkedExampleRowByRow) {
-  // The X switch answers from hole 3 on; a homing that came early would also
-  // find it after 100 steps, so a fault fails the test instead of creeping on.
-  bool x_home = false;
-  port->status_fn = [&](size_t writes) { return static_cast<uint8_t>(x_home || writes > 300 ? 0xB0 : 0xF0); };
+// A move from the state before it: the bookkeeping of both axes as the step
+// loop left it (the travel is the whole steps the table moved since the
+// axis was homed).
+struct Before {
+  double nakop_pox, nakop_poy, sum_x, sum_y, travel_x, travel_y;
+  StepState state() const {
+    StepState st;
+    st.axis[kAxisX].accumulated = nakop_pox;
+    st.axis[kAxisY].accumulated = nakop_poy;
+    st.axis[kAxisX].steps_sum = sum_x;
+    st.axis[kAxisY].steps_sum = sum_y;
+    st.axis[kAxisX].travel = travel_x;
+    st.axis[kAxisY].travel = travel_y;
+    return st;
+  }
+};
 
-  hole(1012, 507);
-  expect_x(s, {1012, 202, 0.002, 0.002, 202.4});
-  expect_y(s, {507, 202, 0.002, 0.002, 202.8});
-  hole(1030, 520);
-  expect_x(s, {18, 3, 0.003, 0.005, 206.0});
-  expect_y(s, {13, 5, 0.0005, 0.0025, 208.0});
-  EXPECT_TRUE(port->ops.empty()) << "no homing before hole 3";
+// One move of the pure table: the settings, the state before, the hole and
+// what plan_move makes of them. home_travel is the travel a homing of the
+// axis drives back; after_travel what the move leaves of it before the step
+// loop adds the move's steps.
+struct MoveCase {
+  std::string name;
+  double cof_pox, pogresh_x, pogresh_y;
+  Before before;
+  Coordinates c;  // x, y, xold, yold
+  bool skipped;
+  AxisRow want_x, want_y;
+  bool rehome_x, rehome_y;
+  double home_travel_x, home_travel_y, after_travel_x, after_travel_y;
+};
 
-  x_home = true;
+// cof 20 (an X step 5 units, a Y half step 2.5) and thresholds 0.004 unless
+// a case says otherwise.
+const std::vector<MoveCase>& move_cases() {
+  static const std::vector<MoveCase> cases = {
+      // Three holes from (0, 0): X's error reaches 0.005 at hole 2, so X is
+      // homed before hole 3 and moves from the switch.
+      {"worked example, hole 1: out from 0 with fractions", 20, 0.004, 0.004, {0, 0, 0, 0, 0, 0},
+       {1012, 507, 0, 0}, false, {1012, 202, 0.002, 0.002, 202.4}, {507, 202, 0.002, 0.002, 202.8}, false, false,
+       0, 0, 0, 0},
+      {"worked example, hole 2: no re-homing yet", 20, 0.004, 0.004, {0.002, 0.002, 202.4, 202.8, 202, 202},
+       {1030, 520, 1012, 507}, false, {18, 3, 0.003, 0.005, 206.0}, {13, 5, 0.0005, 0.0025, 208.0}, false, false,
+       202, 202, 202, 202},
+      {"worked example, hole 3: X re-homes and moves from its switch", 20, 0.004, 0.004,
+       {0.005, 0.0025, 206.0, 208.0, 205, 207}, {1041, 497, 1030, 520}, false, {1041, 208, 0.001, 0.001, 208.2},
+       {-23, 9, 0.0005, 0.003, 198.8}, true, false, 205, 207, 0, 207},
+      {"no offset: no move, error unchanged", 20, 0.004, 0.004, {0.001, 0.002, 20, 16, 20, 16}, {100, 40, 100, 40},
+       false, {0, 0, 0, 0.001, 20}, {0, 0, 0, 0.002, 16}, false, false, 20, 16, 20, 16},
+      {"whole number of steps: no remainder", 20, 0.004, 0.004, {0, 0, 0, 0, 0, 0}, {100, 50, 0, 0}, false,
+       {100, 20, 0, 0, 20}, {50, 20, 0, 0, 20}, false, false, 0, 0, 0, 0},
+      // 33 / 1.1 * 4 is 119.99999999999999: nearly a whole step is dropped.
+      {"count just below a whole number loses nearly one step", 1.1, 0.004, 0.004, {0, 0, 0, 0, 0, 0},
+       {33, 0, 0, 0}, false, {33, 119, 0.000275, 0.000275, 120}, {0, 0, 0, 0, 0}, false, false, 0, 0, 0, 0},
+      {"offset below one step: all of it is remainder", 20, 0.004, 0.004, {0, 0, 2, 8, 2, 8}, {13, 12, 10, 10},
+       false, {3, 0, 0.003, 0.003, 2.6}, {2, 0, 0.002, 0.002, 8.8}, false, false, 2, 8, 2, 8},
+      {"negative offset: absolute count, positive remainder, sum down", 20, 0.004, 0.004,
+       {0, 0.001, 30, 50, 30, 50}, {48, 77, 100, 100}, false, {-52, 10, 0.002, 0.002, 19.6},
+       {-23, 9, 0.0005, 0.0015, 40.8}, false, false, 30, 50, 30, 50},
+      {"error equal to the threshold: no re-homing", 20, 0.004, 0.003, {0.004, 0.003, 503, 1002, 503, 1002},
+       {110, 105, 100, 100}, false, {10, 2, 0, 0.004, 505}, {5, 2, 0, 0.003, 1004}, false, false, 503, 1002, 503,
+       1002},
+      {"re-homing due at coordinate 0: homed, no move", 20, 0.004, 0.004, {0.005, 0.001, 503, 24, 503, 24},
+       {0, 0, 100, 60}, false, {0, 0, 0, 0, 0}, {-60, 24, 0, 0.001, 0}, true, false, 503, 24, 0, 24},
+      {"Y alone over: only Y homed, X goes on", 20, 0.004, 0.004, {0.001, 0.0041, 20, 1002, 20, 1002},
+       {112, 61, 100, 60}, false, {12, 2, 0.002, 0.003, 22.4}, {61, 24, 0.001, 0.001, 24.4}, false, true, 20, 1002,
+       20, 0},
+      {"threshold below 0: homed even with no error", 20, -1, 0.004, {0, 0, 503, 24, 503, 24}, {100, 60, 100, 60},
+       false, {100, 20, 0, 0, 20}, {0, 0, 0, 0, 24}, true, false, 503, 24, 0, 24},
+      {"re-homing due at a skipped hole: state cleared, travel kept", 20, 0.004, 0.004,
+       {0.005, 0.006, 503, 1002, 503, 1002}, {13, 61, 100, 60}, true, {13, 2, 0.003, 0.003, 2.6},
+       {61, 24, 0.001, 0.001, 24.4}, true, true, 503, 1002, 503, 1002},
+      {"X re-homes from afar: the move starts from its switch", 20, 0.004, 0.004, {0.005, 0, 301.2, 0, 300, 0},
+       {1000, 0, 1500, 0}, false, {1000, 200, 0, 0, 200}, {0, 0, 0, 0, 0}, true, false, 300, 0, 0, 0},
+      {"a skipped hole re-homes the bookkeeping and keeps the travel", 20, 0.004, 0.004,
+       {0.005, 0, 301.2, 0, 300, 0}, {1000, 0, 1500, 0}, true, {1000, 200, 0, 0, 200}, {0, 0, 0, 0, 0}, true,
+       false, 300, 0, 300, 0},
+      // The table stands 3 steps from the switch, not the 20 the count says.
+      {"a move home is cut at the travel", 20, 0.004, 0.004, {0, 0, 0, 0, 3, 0}, {0, 0, 100, 0}, false,
+       {-100, 3, 0, 0, -20}, {0, 0, 0, 0, 0}, false, false, 3, 0, 3, 0},
+      {"a skipped move home keeps its count", 20, 0.004, 0.004, {0, 0, 0, 0, 3, 0}, {0, 0, 100, 0}, true,
+       {-100, 20, 0, 0, -20}, {0, 0, 0, 0, 0}, false, false, 3, 0, 3, 0},
+  };
+  return cases;
+}
+
+void expect_axis(const AxisSteps& a, const AxisRow& w) {
+  EXPECT_NEAR(a.offset, w.smesh, kTol);
+  EXPECT_EQ(a.steps, w.steps);
+  EXPECT_NEAR(a.remainder, w.ostatok, kTol);
+  EXPECT_NEAR(a.accumulated, w.nakop, kTol);
+  EXPECT_NEAR(a.steps_sum, w.sum, kTol);
+}
+
+// The move alone, computed with no port, clock or screen: from the state
+// before it and the hole, the whole steps, the remainders, the re-homings
+// and the bookkeeping after it.
+TEST(PlanMove, EachMoveAsATable) {
+  for (const MoveCase& k : move_cases()) {
+    SCOPED_TRACE(k.name);
+    JobSettings js;
+    js.cycle_travel = {k.cof_pox, 20};
+    js.rehome_threshold = {k.pogresh_x, k.pogresh_y};
+    const PlannedMove m = plan_move(k.before.state(), k.c, js, k.skipped);
+    expect_axis(m.after.axis[kAxisX], k.want_x);
+    expect_axis(m.after.axis[kAxisY], k.want_y);
+    EXPECT_EQ(m.rehome[kAxisX], k.rehome_x);
+    EXPECT_EQ(m.rehome[kAxisY], k.rehome_y);
+    EXPECT_EQ(m.home_travel[kAxisX], k.home_travel_x);
+    EXPECT_EQ(m.home_travel[kAxisY], k.home_travel_y);
+    EXPECT_EQ(m.after.axis[kAxisX].travel, k.after_travel_x) << "the step loop adds the move's steps to it";
+    EXPECT_EQ(m.after.axis[kAxisY].travel, k.after_travel_y) << "the step loop adds the move's steps to it";
+    ASSERT_EQ(m.rows.size(), 5u);
+    const int rows[] = {3, 4, 5, 7, 9};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(m.rows[i].row, rows[i]);
+  }
+}
+
+// The same moves made ready on the machine: an axis the plan re-homes is
+// homed with the fast move of its travel less its margin (travels of 503 and
+// 1002 give fast moves of 3 and 2 steps, both switches read home),
+// nothing moves for a skipped hole, and the hole becomes where the table
+// stands.
+TEST_F(StepsTest, EachPlannedReHomingIsDrivenAndNothingElse) {
+  for (const MoveCase& k : move_cases()) {
+    SCOPED_TRACE(k.name);
+    port->ops.clear();
+    port->status = kBothHome;
+    js.cycle_travel[kAxisX] = k.cof_pox;
+    js.rehome_threshold = {k.pogresh_x, k.pogresh_y};
+    s = k.before.state();
+    xy = k.c;
+    convert(k.skipped);
+    expect_x(s, k.want_x);
+    expect_y(s, k.want_y);
+    EXPECT_EQ(xy.xold, k.c.x);
+    EXPECT_EQ(xy.yold, k.c.y);
+    const auto fast = [&](bool rehome, double travel, double margin) {
+      return rehome && !k.skipped ? std::max(0.0, travel - margin) : 0.0;
+    };
+    EXPECT_EQ(steps_of(kSelectX), fast(k.rehome_x, k.home_travel_x, kMarginX));
+    EXPECT_EQ(steps_of(kSelectY), fast(k.rehome_y, k.home_travel_y, kMarginY));
+    if (k.skipped || !(k.rehome_x || k.rehome_y)) EXPECT_TRUE(port->ops.empty());
+  }
+}
+
+// Hole 3 of the worked example on the machine: 205 steps are below the
+// margin of 500, so there is no fast move, one look at the switch, and the
+// motor keeps its phase; the rows show the move.
+TEST_F(StepsTest, WorkedExampleHole3OnTheMachine) {
+  port->status_fn = [](size_t) { return static_cast<uint8_t>(0xB0); };  // the X switch answers
+  const MoveCase& k = move_cases()[2];
+  ASSERT_TRUE(k.rehome_x);
+  s = k.before.state();
+  xy = k.c;
   nom_step_pox = 3;
   nom_step_poy = 5;
-  hole(1041, 497);
-  expect_x(s, {1041, 208, 0.001, 0.001, 208.2});
-  expect_y(s, {-23, 9, 0.0005, 0.003, 198.8});
-  EXPECT_EQ(xy.xold, 1041);
-  EXPECT_EQ(xy.yold, 497);
-  // 206 steps are below the margin of 500: no fast move, one look at the
-  // switch, and the motor keeps its phase.
+  convert(false);
   ASSERT_EQ(port->ops.size(), 1u);
   EXPECT_EQ(port->ops[0].kind, 'S');
   EXPECT_EQ(nom_step_pox, 3);
   EXPECT_EQ(nom_step_poy, 5);
-
+  EXPECT_EQ(xy.xold, 1041);
+  EXPECT_EQ(xy.yold, 497);
   expect_row(3, 2, "Смещение по X=1.041000");
   expect_row(4, 2, "Смещение по Y=-0.023000");
   expect_row(5, 2, "Смещение в шагах X=208.000000 Y=9.000000");
@@ -138,69 +269,6 @@ TEST_F(StepsTest, WorkedExampleRowByRow) {
   expect_row(9, 2, "Кол-во шагов X=208.200000 Y=198.800000");
   EXPECT_EQ(screen().cursor_col(), 1);
   EXPECT_EQ(screen().cursor_row(), 10);
-}
-
-struct EdgeCase {
-  std::string name;
-  double cof_pox, pogresh_x, pogresh_y;
-  double xold, yold, nakop_pox, nakop_poy, sum_x, sum_y;
-  double x, y;
-  bool skipped;
-  AxisRow want_x, want_y;
-  int fast_x, fast_y;  // steps of the homing's fast move the port must see
-};
-
-// Step sums 503 (X) and 1002 (Y) put a homing's fast move at 3 and 2 steps,
-// so the port shows which axis was homed; both switches read home.
-TEST_F(StepsTest, EdgeCases) {
-  const std::vector<EdgeCase> cases = {
-      {"no offset: no move, error unchanged", 20, 0.004, 0.004, 100, 40, 0.001, 0.002, 20, 16, 100, 40, false,
-       {0, 0, 0, 0.001, 20}, {0, 0, 0, 0.002, 16}, 0, 0},
-      {"whole number of steps: no remainder", 20, 0.004, 0.004, 0, 0, 0, 0, 0, 0, 100, 50, false,
-       {100, 20, 0, 0, 20}, {50, 20, 0, 0, 20}, 0, 0},
-      // 33 / 1.1 * 4 is 119.99999999999999: nearly a whole step is dropped.
-      {"count just below a whole number loses nearly one step", 1.1, 0.004, 0.004, 0, 0, 0, 0, 0, 0, 33, 0, false,
-       {33, 119, 0.000275, 0.000275, 120}, {0, 0, 0, 0, 0}, 0, 0},
-      {"offset below one step: all of it is remainder", 20, 0.004, 0.004, 10, 10, 0, 0, 2, 8, 13, 12, false,
-       {3, 0, 0.003, 0.003, 2.6}, {2, 0, 0.002, 0.002, 8.8}, 0, 0},
-      {"negative offset: absolute count, positive remainder, sum down", 20, 0.004, 0.004, 100, 100, 0, 0.001, 30,
-       50, 48, 77, false, {-52, 10, 0.002, 0.002, 19.6}, {-23, 9, 0.0005, 0.0015, 40.8}, 0, 0},
-      {"error equal to the threshold: no re-homing", 20, 0.004, 0.003, 100, 100, 0.004, 0.003, 503, 1002, 110,
-       105, false, {10, 2, 0, 0.004, 505}, {5, 2, 0, 0.003, 1004}, 0, 0},
-      {"re-homing due at coordinate 0: homed, no move", 20, 0.004, 0.004, 100, 60, 0.005, 0.001, 503, 24, 0, 0,
-       false, {0, 0, 0, 0, 0}, {-60, 24, 0, 0.001, 0}, 3, 0},
-      {"Y alone over: only Y homed, X goes on", 20, 0.004, 0.004, 100, 60, 0.001, 0.0041, 20, 1002, 112, 61,
-       false, {12, 2, 0.002, 0.003, 22.4}, {61, 24, 0.001, 0.001, 24.4}, 0, 2},
-      {"threshold below 0: homed even with no error", 20, -1, 0.004, 100, 60, 0, 0, 503, 24, 100, 60, false,
-       {100, 20, 0, 0, 20}, {0, 0, 0, 0, 24}, 3, 0},
-      {"re-homing due at a skipped hole: state cleared, nothing moves", 20, 0.004, 0.004, 100, 60, 0.005, 0.006,
-       503, 1002, 13, 61, true, {13, 2, 0.003, 0.003, 2.6}, {61, 24, 0.001, 0.001, 24.4}, 0, 0},
-  };
-  for (const EdgeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    port->ops.clear();
-    port->status = kBothHome;
-    js.cycle_travel[kAxisX] = c.cof_pox;
-    js.rehome_threshold[kAxisX] = c.pogresh_x;
-    js.rehome_threshold[kAxisY] = c.pogresh_y;
-    s = StepState{};
-    s.axis[kAxisX].accumulated = c.nakop_pox;
-    s.axis[kAxisY].accumulated = c.nakop_poy;
-    s.axis[kAxisX].steps_sum = s.axis[kAxisX].travel = c.sum_x;
-    s.axis[kAxisY].steps_sum = s.axis[kAxisY].travel = c.sum_y;
-    xy.xold = c.xold;
-    xy.yold = c.yold;
-    hole(c.x, c.y, c.skipped);
-    expect_x(s, c.want_x);
-    expect_y(s, c.want_y);
-    EXPECT_EQ(xy.xold, c.x);
-    EXPECT_EQ(xy.yold, c.y);
-    EXPECT_EQ(steps_of(kSelectX), c.fast_x);
-    EXPECT_EQ(steps_of(kSelectY), c.fast_y);
-    if (c.skipped) {
-      EXPECT_TRUE(port->ops.empty());
-    }
-  }
 }
 
 // Given both axes over their thresholds, X is homed to the end, then Y, both
@@ -333,60 +401,12 @@ TEST_F(StepsTest, EveryDiagnosticRowIsBlankedBehindItsText) {
   EXPECT_EQ(screen().cursor_col(), 1);
 }
 
-// The move alone, computed with no port, clock or screen: from the state
-// before it and the hole, the whole steps, the remainders, the re-homings
-// and the bookkeeping after it. cof 20: an X step is 5 units, a Y half step
-// 2.5; thresholds of 0.004 thousandths.
-TEST(PlanMove, EachMoveAsATable) {
+// The texts of rows 3 to 9 as the plan gives them, rows 5 and 6 in one and
+// each ending in its line end.
+TEST(PlanMove, TheRowsTexts) {
   JobSettings js;
-  js.cycle_travel[kAxisX] = js.cycle_travel[kAxisY] = 20;
-  js.rehome_threshold[kAxisX] = js.rehome_threshold[kAxisY] = 0.004;
-  struct Case {
-    const char* what;
-    StepState before;
-    Coordinates c;
-    bool skipped;
-    bool rehome_x, rehome_y;
-    double home_travel_x;
-    double steps_x, steps_y, ostatok_x, ostatok_y, nakop_pox, nakop_poy, sum_x, sum_y, travel_x;
-  };
-  StepState accumulated;
-  accumulated.axis[kAxisX].accumulated = 0.005;  // past the threshold: X re-homes
-  accumulated.axis[kAxisX].travel = 300;
-  accumulated.axis[kAxisX].steps_sum = 301.2;
-  StepState short_travel;
-  short_travel.axis[kAxisX].travel = 3;  // the table stands 3 steps from the switch, not 20
-  const Case cases[] = {
-      {"out from 0 with fractions", {}, {1012, 507, 0, 0}, false, false, false, 0,
-       202, 202, 0.002, 0.002, 0.002, 0.002, 202.4, 202.8, 0},
-      {"X re-homes: the move starts from its switch", accumulated, {1000, 0, 1500, 0}, false, true, false, 300,
-       200, 0, 0, 0, 0, 0, 200, 0, 0},
-      {"a skipped hole re-homes the bookkeeping and keeps the travel", accumulated, {1000, 0, 1500, 0}, true, true,
-       false, 300, 200, 0, 0, 0, 0, 0, 200, 0, 300},
-      {"a move home is cut at the travel", short_travel, {0, 0, 100, 0}, false, false, false, 3,
-       3, 0, 0, 0, 0, 0, -20, 0, 3},
-      {"a skipped move home keeps its count", short_travel, {0, 0, 100, 0}, true, false, false, 3,
-       20, 0, 0, 0, 0, 0, -20, 0, 3},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    const PlannedMove m = plan_move(k.before, k.c, js, k.skipped);
-    EXPECT_EQ(m.rehome[kAxisX], k.rehome_x);
-    EXPECT_EQ(m.rehome[kAxisY], k.rehome_y);
-    EXPECT_EQ(m.home_travel[kAxisX], k.home_travel_x);
-    EXPECT_EQ(m.after.axis[kAxisX].steps, k.steps_x);
-    EXPECT_EQ(m.after.axis[kAxisY].steps, k.steps_y);
-    EXPECT_NEAR(m.after.axis[kAxisX].remainder, k.ostatok_x, 1e-12);
-    EXPECT_NEAR(m.after.axis[kAxisY].remainder, k.ostatok_y, 1e-12);
-    EXPECT_NEAR(m.after.axis[kAxisX].accumulated, k.nakop_pox, 1e-12);
-    EXPECT_NEAR(m.after.axis[kAxisY].accumulated, k.nakop_poy, 1e-12);
-    EXPECT_NEAR(m.after.axis[kAxisX].steps_sum, k.sum_x, 1e-9);
-    EXPECT_NEAR(m.after.axis[kAxisY].steps_sum, k.sum_y, 1e-9);
-    EXPECT_EQ(m.after.axis[kAxisX].travel, k.travel_x) << "the step loop adds the move's steps to it";
-    ASSERT_EQ(m.rows.size(), 5u);
-    const int rows[] = {3, 4, 5, 7, 9};
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(m.rows[i].row, rows[i]);
-  }
+  js.cycle_travel = {20, 20};
+  js.rehome_threshold = {0.004, 0.004};
   const PlannedMove first = plan_move({}, {1012, 507, 0, 0}, js, false);
   EXPECT_EQ(first.rows[0].text, to_cp866("Смещение по X=1.012000"));
   EXPECT_EQ(first.rows[2].text,
