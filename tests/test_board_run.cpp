@@ -5,6 +5,7 @@
 // the plan's time is the machine's; vexul-view judges the board.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -252,6 +253,14 @@ TEST_F(BoardRun, ARecordOfAnotherJobIsNeverResumed) {
   EXPECT_EQ(dir.read("vexul.pos"), "0");
 }
 
+// The largest X of every job before `job`, in hole-file units.
+int reach_x(const PlannedBoard& b, size_t job) {
+  int reach = 0;
+  for (size_t j = 0; j < job; ++j)
+    for (const auto& h : b.holes[j]) reach = std::max(reach, h.first);
+  return reach;
+}
+
 // A hole file changed after the plan was written, a plan's hole file gone,
 // or settings vexul would refuse end the run with status 1 before the
 // calibration: on the real clock it would take 10 s, and the run is over
@@ -259,6 +268,7 @@ TEST_F(BoardRun, ARecordOfAnotherJobIsNeverResumed) {
 TEST_F(BoardRun, AFileChangedOrRefusedEndsTheRunBeforeTheCalibration) {
   ScratchDir master;
   const PlannedBoard b = plan_board(master, board_cfg(1, true));
+  ASSERT_GT(reach_x(b, 3), reach_x(b, 2));  // the last job goes further out than the others
   const struct {
     const char* what;
     std::function<void(const ScratchDir&)> change;
@@ -270,6 +280,11 @@ TEST_F(BoardRun, AFileChangedOrRefusedEndsTheRunBeforeTheCalibration) {
        b.files[2] + ": No such file or directory"},
       {"settings refused", [](const ScratchDir& d) { d.write("vexul.cfg", "1 4 8 0 0 80 0 30 4 6 10 4 4\n"); },
        "vexul.cfg: setting speedd"},
+      // The table reaches every hole of the first two jobs; the last job's
+      // drill is the one whose holes go further out in X.
+      {"a hole of the last job beyond the travel",
+       [&](const ScratchDir& d) { d.write("vexul.travel", std::to_string(reach_x(b, 2)) + " 100000\n"); },
+       b.files[2] + ": line "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

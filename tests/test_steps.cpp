@@ -239,7 +239,9 @@ TEST_F(StepsTest, EachPlannedReHomingIsDrivenAndNothingElse) {
     };
     EXPECT_EQ(steps_of(kSelectX), fast(k.rehome_x, k.home_travel_x, kMarginX));
     EXPECT_EQ(steps_of(kSelectY), fast(k.rehome_y, k.home_travel_y, kMarginY));
-    if (k.skipped || !(k.rehome_x || k.rehome_y)) EXPECT_TRUE(port->ops.empty());
+    if (k.skipped || !(k.rehome_x || k.rehome_y)) {
+      EXPECT_TRUE(port->ops.empty());
+    }
   }
 }
 
