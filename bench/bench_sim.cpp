@@ -54,7 +54,11 @@ void per_write(vexul::Clock& clock) {
 // A job's worth of plunges on a file-backed machine; each one saves the file.
 void per_plunge(vexul::Clock& clock, const std::string& dir) {
   const std::string path = dir + "/machine.json";
-  auto m = Machine::open(clock, path);
+  std::unique_ptr<Machine> m;
+  if (const vexul::Outcome opened = Machine::open(clock, path, m); !opened.ok()) {
+    std::fprintf(stderr, "%s\n", opened.report().c_str());
+    return;
+  }
   constexpr int kHoles = 10000;
   int32_t tool = 0;
   const auto t0 = Clock::now();

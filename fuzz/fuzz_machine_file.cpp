@@ -72,8 +72,9 @@ void check_round_trip(const MachineRecord& rec) {
   sim::MachineFileWriter writer(scratch_file());
   for (const sim::Plunge& p : rec.plunges) writer.add_plunge(p);
   for (const sim::Fault& f : rec.faults) writer.add_fault(f);
-  writer.save(rec.params, rec.faults_dropped);
-  const MachineRecord back = sim::read_machine_file(scratch_file());
+  FUZZ_CHECK(writer.save(rec.params, rec.faults_dropped).ok());
+  MachineRecord back;
+  FUZZ_CHECK(sim::read_machine_file(scratch_file(), back).ok());
   FUZZ_CHECK(same_params(rec.params, back.params));
   FUZZ_CHECK(back.faults_dropped == rec.faults_dropped);
   FUZZ_CHECK(back.plunges.size() == rec.plunges.size());
@@ -94,10 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vexul::fuzz;
   const std::string text(reinterpret_cast<const char*>(data), size);
   MachineRecord rec;
-  try {
-    rec = vexul::sim::parse_machine_file(text, "m.json");
-  } catch (const vexul::sim::FileError& e) {
-    const std::string what = e.what();
+  if (const vexul::Outcome parsed = vexul::sim::parse_machine_file(text, "m.json", rec); !parsed.ok()) {
+    const std::string what = parsed.report();
     FUZZ_CHECK(what.rfind("machine file m.json: ", 0) == 0 && what.size() > std::string("machine file m.json: ").size());
     return 0;
   }

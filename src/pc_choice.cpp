@@ -41,11 +41,15 @@ namespace {
 Outcome port_from_env(Clock& clock, PcParts& parts) {
   const std::string p = env("VEXUL_PORT");
   if (p.empty() || p == "sim") {
+    std::unique_ptr<sim::Machine> machine;
+    Outcome opened;
     try {
-      parts.port = sim::machine_from_env(clock);
+      opened = sim::machine_from_env(clock, machine);
     } catch (const std::exception& e) {
       return Outcome::refusal(std::string("vexul: ") + e.what());
     }
+    if (!opened.ok()) return Outcome::refusal("vexul: " + opened.report());
+    parts.port = std::move(machine);
     return Outcome();
   }
   if (p[0] != '/')

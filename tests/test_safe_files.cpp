@@ -515,17 +515,19 @@ TEST(MachineFileLimits, EverySavedFileIsOneTheReaderTakesBack) {
     sim::Params p;
     p.start_time_ns = c.start_ns;
     w.add_plunge({10, 20, c.plunge_ns});
-    w.save(p, c.dropped);
+    ASSERT_TRUE(w.save(p, c.dropped).ok());
     sim::MachineRecord rec;
-    ASSERT_NO_THROW(rec = sim::read_machine_file(dir.file("machine.json"))) << dir.read("machine.json");
+    const Outcome read = sim::read_machine_file(dir.file("machine.json"), rec);
+    ASSERT_TRUE(read.ok()) << read.report() << "\n" << dir.read("machine.json");
     // Seconds near 1e9 are exact to some 100 ns in a double.
     EXPECT_NEAR(static_cast<double>(rec.params.start_time_ns), static_cast<double>(std::min(c.start_ns, kLimitNs)), 1e3);
     ASSERT_EQ(rec.plunges.size(), 1u);
     EXPECT_NEAR(static_cast<double>(rec.plunges[0].t_ns), static_cast<double>(std::min(c.plunge_ns, kLimitNs)), 1e3);
     EXPECT_EQ(rec.faults_dropped, std::min<uint64_t>(c.dropped, std::numeric_limits<int64_t>::max()));
     // A file at the limits saves and reads back again unchanged.
-    w.save(rec.params, rec.faults_dropped);
-    EXPECT_NO_THROW(sim::read_machine_file(dir.file("machine.json")));
+    ASSERT_TRUE(w.save(rec.params, rec.faults_dropped).ok());
+    sim::MachineRecord again;
+    EXPECT_TRUE(sim::read_machine_file(dir.file("machine.json"), again).ok());
   }
 }
 

@@ -27,6 +27,22 @@ using namespace strobes;
 
 class SimFile : public ClockedTest {};
 
+// The machine of the file at path, which must open.
+std::unique_ptr<Machine> opened(Clock& clock, const std::string& path) {
+  std::unique_ptr<Machine> m;
+  const Outcome o = Machine::open(clock, path, m);
+  EXPECT_TRUE(o.ok()) << o.report();
+  return m;
+}
+
+// What opening the file at path reports; empty when it opens.
+std::string refusal_of(Clock& clock, const std::string& path) {
+  std::unique_ptr<Machine> m;
+  const Outcome o = Machine::open(clock, path, m);
+  EXPECT_EQ(m == nullptr, !o.ok()) << "a machine only when the file opens";
+  return o.report();
+}
+
 json parsed(const ScratchDir& dir) { return json::parse(dir.read("machine.json")); }
 
 std::vector<std::string> names_in(const ScratchDir& dir) {
@@ -37,7 +53,7 @@ std::vector<std::string> names_in(const ScratchDir& dir) {
 
 TEST_F(SimFile, AMissingFileIsCreatedWithTheDefaults) {
   ScratchDir dir;
-  auto m = Machine::open(clock(), dir.file("machine.json"));
+  auto m = opened(clock(), dir.file("machine.json"));
   ASSERT_TRUE(dir.exists("machine.json")) << "created at once, not only at the end";
   const json f = parsed(dir);
   const json expect = json::parse(R"({
@@ -54,7 +70,7 @@ TEST_F(SimFile, AMissingFileIsCreatedWithTheDefaults) {
 
 TEST_F(SimFile, APlungeIsOnFileWhenThePortWriteThatMadeItReturns) {
   ScratchDir dir;
-  auto m = Machine::open(clock(), dir.file("machine.json"));
+  auto m = opened(clock(), dir.file("machine.json"));
   strobe(clock(), *m, kMotorTool, at(m->params(), kMotorTool, 0));  // first pattern: holds the rotor at 0
   walk(clock(), *m, kMotorTool, 0, 199);
   EXPECT_TRUE(parsed(dir)["plunges"].empty());
@@ -70,7 +86,7 @@ TEST_F(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   const std::string path = dir.file("machine.json");
   const Params d;  // the machine the missing file is made with
   {
-    auto m = Machine::open(clock(), path);
+    auto m = opened(clock(), path);
     strobe(clock(), *m, kMotorX, at(d, kMotorX, 0));
     m->read_status();  // X on a pattern of this run at its switch, seen: the slip below is one of a homed axis
     walk(clock(), *m, kMotorX, 0, 30);
@@ -91,7 +107,7 @@ TEST_F(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   ASSERT_EQ(f["faults"].size(), 1u);
   EXPECT_EQ(f["faults"][0], json::parse(R"({"kind": "slip", "motor": 1, "x": 30, "y": 7, "tool": 100,
                                               "detail": 4})"));
-  auto m = Machine::open(clock(), path);
+  auto m = opened(clock(), path);
   EXPECT_EQ(m->x(), 30);
   EXPECT_EQ(m->y(), 7);
   EXPECT_EQ(m->tool(), 100);
@@ -101,7 +117,7 @@ TEST_F(SimFile, ALaterRunFindsTheMachineWhereItStoppedAndTheRecordGrows) {
   EXPECT_EQ(m->faults()[0].kind, "slip");
   // The rotors are still held: a step counts from where each stands.
   walk(clock(), *m, kMotorTool, 100, 200);
-  m->save();
+  ASSERT_TRUE(m->save().ok());
   const json g = parsed(dir);
   // The machine's time goes on from where the first run left it.
   EXPECT_EQ(g["plunges"], json::parse(R"([{"x": 30, "y": 7, "t": 0.474}, {"x": 30, "y": 7, "t": 0.914}])"));
@@ -124,7 +140,7 @@ TEST_F(SimFile, EveryParameterAndInjectedFaultIsReadAndWrittenBack) {
                {"kind": "stall", "motor": 2, "x": 1, "y": 2, "tool": 3, "detail": 150000}]})";
   dir.write("machine.json", text);
   {
-    auto m = Machine::open(clock(), dir.file("machine.json"));
+    auto m = opened(clock(), dir.file("machine.json"));
     const Params& p = m->params();
     EXPECT_EQ(p.x_travel, 5000);
     EXPECT_EQ(p.y_travel, 6000);
@@ -170,7 +186,7 @@ TEST_F(SimFile, MissingKeysTakeTheDefaults) {
     SCOPED_TRACE(c.text);
     ScratchDir dir;
     dir.write("machine.json", c.text);
-    auto m = Machine::open(clock(), dir.file("machine.json"));
+    auto m = opened(clock(), dir.file("machine.json"));
     EXPECT_EQ(m->x(), c.x);
     EXPECT_EQ(m->y(), c.y);
     EXPECT_EQ(m->tool(), c.tool);
@@ -233,14 +249,10 @@ TEST_F(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
     ScratchDir dir;
     const std::string path = dir.file("machine.json");
     dir.write("machine.json", c.text);
-    try {
-      auto m = Machine::open(clock(), path);
-      ADD_FAILURE() << "accepted";
-    } catch (const FileError& e) {
-      const std::string what = e.what();
-      EXPECT_NE(what.find(path), std::string::npos) << what;
-      EXPECT_NE(what.find(c.names), std::string::npos) << what;
-    }
+    const std::string what = refusal_of(clock(), path);
+    ASSERT_FALSE(what.empty()) << "accepted";
+    EXPECT_NE(what.find(path), std::string::npos) << what;
+    EXPECT_NE(what.find(c.names), std::string::npos) << what;
     EXPECT_EQ(dir.read("machine.json"), c.text);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"machine.json"});
   }
@@ -256,12 +268,7 @@ TEST_F(SimFile, WhatIsNotARegularFileIsNamedForWhatItIs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);
-    try {
-      auto m = Machine::open(clock(), path);
-      ADD_FAILURE() << "accepted";
-    } catch (const FileError& e) {
-      EXPECT_EQ(std::string(e.what()), "machine file " + path + ": (whole file): is " + c.kind + ", not a regular file");
-    }
+    EXPECT_EQ(refusal_of(clock(), path), "machine file " + path + ": (whole file): is " + c.kind + ", not a regular file");
   }
 }
 
@@ -269,7 +276,7 @@ TEST_F(SimFile, AFileThatCannotBeCreatedIsRefusedWithoutAMessageAtTheEnd) {
   ScratchDir dir;
   const std::string path = dir.file("no-such-dir/machine.json");
   testing::internal::CaptureStderr();
-  EXPECT_THROW(Machine::open(clock(), path), FileError);
+  EXPECT_EQ(refusal_of(clock(), path), "machine file " + path + ": cannot save: No such file or directory");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -279,20 +286,25 @@ TEST_F(SimFile, TheProgramsMachineComesFromVexulMachineOrIsTheDefaultWithoutAFil
   std::filesystem::current_path(dir.path());  // where a stray save would land
   {
     EnvSetting unset("VEXUL_MACHINE", nullptr);
-    auto m = machine_from_env(clock());
+    std::unique_ptr<Machine> m;
+    ASSERT_TRUE(machine_from_env(clock(), m).ok());
     EXPECT_EQ(m->params().x_travel, 40000);
     strobe(clock(), *m, kMotorTool, at(m->params(), kMotorTool, 0));
     walk(clock(), *m, kMotorTool, 0, 200);
     EXPECT_EQ(m->plunges().size(), 1u);
-    m->save();
+    EXPECT_TRUE(m->save().ok());
   }
   std::filesystem::current_path(cwd);
   EXPECT_TRUE(names_in(dir).empty());
   dir.write("machine.json", R"({"state": {"x": 7}})");
   EnvSetting set("VEXUL_MACHINE", dir.file("machine.json").c_str());
-  EXPECT_EQ(machine_from_env(clock())->x(), 7);
+  std::unique_ptr<Machine> from_file;
+  ASSERT_TRUE(machine_from_env(clock(), from_file).ok());
+  EXPECT_EQ(from_file->x(), 7);
   dir.write("machine.json", R"({"state": {"x": "7"}})");
-  EXPECT_THROW(machine_from_env(clock()), FileError);
+  std::unique_ptr<Machine> refused;
+  EXPECT_FALSE(machine_from_env(clock(), refused).ok());
+  EXPECT_EQ(refused, nullptr);
 }
 
 // The child plunges without end, once per half step of X, and tells the
@@ -300,7 +312,7 @@ TEST_F(SimFile, TheProgramsMachineComesFromVexulMachineOrIsTheDefaultWithoutAFil
 // there, most likely in the middle of a save.
 [[noreturn]] void plunge_forever(Clock& clock, const std::string& path, int after, int tell_fd) {
   try {
-    auto m = Machine::open(clock, path);
+    auto m = opened(clock, path);
     const Params& p = m->params();
     strobe(clock, *m, kMotorX, at(p, kMotorX, 0));
     strobe(clock, *m, kMotorTool, at(p, kMotorTool, 190));
@@ -342,7 +354,7 @@ TEST_F(SimFile, ARunKilledWithSigkillLeavesAValidFileWithAPrefixOfItsPlunges) {
     for (size_t i = 0; i < f["plunges"].size(); ++i)
       ASSERT_EQ(f["plunges"][i]["x"], i + 1) << "plunge " << i;
     EXPECT_TRUE(f["faults"].empty());
-    EXPECT_NO_THROW(Machine::open(clock(), dir.file("machine.json")));
+    EXPECT_EQ(refusal_of(clock(), dir.file("machine.json")), "");
   }
 }
 

@@ -61,9 +61,11 @@ Machine::~Machine() {
   if (file_) save_quietly();
 }
 
-std::unique_ptr<Machine> Machine::open(Clock& clock, const std::string& path) {
+Outcome Machine::open(Clock& clock, const std::string& path, std::unique_ptr<Machine>& machine) {
   const bool exists = machine_file_exists(path);
-  MachineRecord rec = exists ? read_machine_file(path) : MachineRecord{};
+  MachineRecord rec;
+  if (exists)
+    if (Outcome read = read_machine_file(path, rec); !read.ok()) return read;
   auto m = std::make_unique<Machine>(clock, rec.params);
   m->file_ = std::make_unique<MachineFileWriter>(path);
   for (const Plunge& p : rec.plunges) {
@@ -76,14 +78,13 @@ std::unique_ptr<Machine> Machine::open(Clock& clock, const std::string& path) {
   }
   m->faults_dropped_ = rec.faults_dropped;
   if (!exists) {
-    try {
-      m->save();
-    } catch (const FileError&) {
+    if (Outcome saved = m->save(); !saved.ok()) {
       m->file_.reset();  // nothing to save at the way out either
-      throw;
+      return saved;
     }
   }
-  return m;
+  machine = std::move(m);
+  return Outcome();
 }
 
 Params Machine::now() const {
@@ -99,19 +100,15 @@ Params Machine::now() const {
   return p;
 }
 
-void Machine::save() {
-  if (file_) file_->save(now(), faults_dropped_);
-}
+Outcome Machine::save() { return file_ ? file_->save(now(), faults_dropped_) : Outcome(); }
 
 // A failed save must not stop the port: the port has no error path, and the
 // run's own end saves again. The operator hears of it once.
 void Machine::save_quietly() {
-  try {
-    save();
-  } catch (const std::exception& e) {
-    if (!save_failure_reported_) std::fprintf(stderr, "vexul: %s\n", e.what());
-    save_failure_reported_ = true;
-  }
+  const Outcome saved = save();
+  if (saved.ok()) return;
+  if (!save_failure_reported_) std::fprintf(stderr, "vexul: %s\n", saved.report().c_str());
+  save_failure_reported_ = true;
 }
 
 // The machine's clock runs while the program drives it: from this run's first
@@ -240,10 +237,11 @@ uint8_t Machine::read_control() { return control_; }
 
 void Machine::write_control(uint8_t value) { control_ = value; }
 
-std::unique_ptr<Machine> machine_from_env(Clock& clock) {
+Outcome machine_from_env(Clock& clock, std::unique_ptr<Machine>& machine) {
   const char* path = std::getenv("VEXUL_MACHINE");
-  if (path != nullptr && *path != '\0') return Machine::open(clock, path);
-  return std::make_unique<Machine>(clock);
+  if (path != nullptr && *path != '\0') return Machine::open(clock, path, machine);
+  machine = std::make_unique<Machine>(clock);
+  return Outcome();
 }
 
 }  // namespace vexul::sim

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/outcome.h"
 #include "platform/port.h"
 
 namespace vexul::sim {
@@ -108,12 +109,6 @@ struct Fault {
   bool before_homing = false;
 };
 
-// A machine file that cannot be used; what() names the file and the key.
-class FileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class MachineFileWriter;
 
 class Machine : public vexul::PortBackend {
@@ -123,15 +118,16 @@ class Machine : public vexul::PortBackend {
 
   // The machine's time runs on clock while the program drives it.
   explicit Machine(Clock& clock, const Params& p = Params{});
-  // Loads the machine file, or creates it with the defaults when it is
-  // missing. A file that cannot be used throws FileError and is left as it is.
-  static std::unique_ptr<Machine> open(Clock& clock, const std::string& path);
+  // Loads the machine file into machine, or creates it with the defaults
+  // when it is missing. A file that cannot be used is left as it is, the
+  // outcome naming the file and the key.
+  static Outcome open(Clock& clock, const std::string& path, std::unique_ptr<Machine>& machine);
   ~Machine() override;  // saves when file-backed; reports a failure on stderr
 
   // Replaces the file atomically (temporary file in the same directory, then
   // rename), so a killed run leaves the old or the new file, never a torn
-  // one. Throws FileError. Does nothing without a file.
-  void save();
+  // one. Does nothing without a file.
+  Outcome save();
 
   void write_data(uint8_t value) override;
   uint8_t read_status() override;
@@ -200,6 +196,6 @@ class Machine : public vexul::PortBackend {
 
 // The machine for the program: the file named by VEXUL_MACHINE when that is
 // set (see Machine::open), else the default machine with no file.
-std::unique_ptr<Machine> machine_from_env(Clock& clock);
+Outcome machine_from_env(Clock& clock, std::unique_ptr<Machine>& machine);
 
 }  // namespace vexul::sim

@@ -37,13 +37,19 @@ constexpr const char* kCutNames[] = {"power", "ctrl_c"};                 // by C
 
 std::string join(const std::string& at, const std::string& key) { return at.empty() ? key : at + "." + key; }
 
+// What ends the check of a file at its first complaint; the readers below
+// hand it on as their outcome.
+struct Unusable {
+  std::string report;
+};
+
 // Checks one file's values; every complaint names the file and the key.
 class Checker {
  public:
   explicit Checker(const std::string& path) : path_(path) {}
 
   [[noreturn]] void fail(const std::string& key, const std::string& what) const {
-    throw FileError("machine file " + path_ + ": " + key + ": " + what);
+    throw Unusable{"machine file " + path_ + ": " + key + ": " + what};
   }
 
   // The object at `at` with only the keys named; null stands for absent.
@@ -371,13 +377,7 @@ void write_or_throw(int fd, const std::string& s, size_t from = 0) {
   if (!write_all(fd, s.data() + from, s.size() - from)) throw std::system_error(errno, std::generic_category());
 }
 
-}  // namespace
-
-MachineRecord read_machine_file(const std::string& path) {
-  return parse_machine_file(file_text(Checker(path), path), path);
-}
-
-MachineRecord parse_machine_file(const std::string& text, const std::string& path) {
+MachineRecord checked_record(const std::string& text, const std::string& path) {
   const Checker c(path);
   const json doc = parse(c, text);
   c.object(doc, "", {"params", "state", "plunges", "faults", "faults_dropped"});
@@ -388,6 +388,26 @@ MachineRecord parse_machine_file(const std::string& text, const std::string& pat
   read_plunges(c, doc, rec);
   read_faults(c, doc, rec);
   return rec;
+}
+
+}  // namespace
+
+Outcome read_machine_file(const std::string& path, MachineRecord& rec) {
+  try {
+    rec = checked_record(file_text(Checker(path), path), path);
+  } catch (const Unusable& u) {
+    return Outcome::refusal(u.report);
+  }
+  return Outcome();
+}
+
+Outcome parse_machine_file(const std::string& text, const std::string& path, MachineRecord& rec) {
+  try {
+    rec = checked_record(text, path);
+  } catch (const Unusable& u) {
+    return Outcome::refusal(u.report);
+  }
+  return Outcome();
 }
 
 bool machine_file_exists(const std::string& path) {
@@ -413,7 +433,7 @@ void MachineFileWriter::add_fault(const Fault& f) {
   faults_text_ += entry.dump();
 }
 
-void MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
+Outcome MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
   std::string head =
       ordered_json{{"params", encode_params(now)}, {"state", encode_state(now)}, {"faults_dropped", saved_count(faults_dropped)}}
           .dump(2);
@@ -422,7 +442,8 @@ void MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
   // A new file beside it each time: a link or a FIFO planted at a fixed
   // temporary name can neither be written through nor block the run.
   FileBeside file;
-  if (!file.create(path_, 0644)) throw FileError("machine file " + path_ + ": cannot save: " + std::strerror(errno));
+  const std::string failure = "machine file " + path_ + ": cannot save";
+  if (!file.create(path_, 0644)) return Outcome::system_error(failure, errno);
   try {
     write_or_throw(file.fd(), head);
     write_or_throw(file.fd(), plunges_text_, plunges_text_.empty() ? 0 : 1);
@@ -430,9 +451,10 @@ void MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
     write_or_throw(file.fd(), faults_text_, faults_text_.empty() ? 0 : 1);
     write_or_throw(file.fd(), "\n  ]\n}\n");
   } catch (const std::system_error& e) {
-    throw FileError("machine file " + path_ + ": cannot save: " + std::strerror(e.code().value()));
+    return Outcome::system_error(failure, e.code().value());
   }
-  if (!file.put_in_place(false)) throw FileError("machine file " + path_ + ": cannot save: " + std::strerror(errno));
+  if (!file.put_in_place(false)) return Outcome::system_error(failure, errno);
+  return Outcome();
 }
 
 }  // namespace vexul::sim

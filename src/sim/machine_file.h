@@ -17,13 +17,13 @@ struct MachineRecord {
   uint64_t faults_dropped = 0;
 };
 
-// Reads and checks the whole file. Throws FileError naming the file and the
-// key for bad JSON, a value of the wrong type or out of range, a key that is
-// not known, or a file that cannot be read. Missing keys take the defaults.
-MachineRecord read_machine_file(const std::string& path);
+// Reads and checks the whole file into rec. A refusal naming the file and
+// the key for bad JSON, a value of the wrong type or out of range, a key that
+// is not known, or a file that cannot be read. Missing keys take the defaults.
+Outcome read_machine_file(const std::string& path, MachineRecord& rec);
 
 // The same from the file's text; path only names the file in a complaint.
-MachineRecord parse_machine_file(const std::string& text, const std::string& path);
+Outcome parse_machine_file(const std::string& text, const std::string& path, MachineRecord& rec);
 
 // False only when nothing stands at path.
 bool machine_file_exists(const std::string& path);
@@ -41,8 +41,9 @@ class MachineFileWriter {
   const std::string& path() const { return path_; }
   void add_plunge(const Plunge& p);
   void add_fault(const Fault& f);
-  // Writes a new file beside the real one and renames it over it.
-  void save(const Params& now, uint64_t faults_dropped);
+  // Writes a new file beside the real one and renames it over it; the
+  // outcome names the file and the system's reason when that fails.
+  Outcome save(const Params& now, uint64_t faults_dropped);
 
  private:
   std::string path_;

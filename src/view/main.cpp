@@ -198,11 +198,7 @@ bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, pict
   JobSettings js;
   if (!read_settings(o, js, error)) return false;
   sim::MachineRecord record;
-  try {
-    record = sim::read_machine_file(o.machine);
-  } catch (const sim::FileError& e) {
-    return error = e.what(), false;
-  }
+  if (const Outcome read = sim::read_machine_file(o.machine, record); !read.ok()) return error = read.report(), false;
   view::Overlay overlay = view::compare(holes, record, js);
   const view::Summary summary = view::summarise(overlay, record);
   pic.machine = true;
@@ -317,11 +313,7 @@ int board_picture(const Options& o) {
     if (!read_settings(o, js, error)) return bad_input(error);
     if (!read_log(log_of(o), log, error)) return bad_input(error);
     sim::MachineRecord record;
-    try {
-      record = sim::read_machine_file(o.machine);
-    } catch (const sim::FileError& e) {
-      return bad_input(e.what());
-    }
+    if (const Outcome read = sim::read_machine_file(o.machine, record); !read.ok()) return bad_input(read.report());
     view::BoardOverlay overlay = view::compare_board(jobs, record, log, js);
     if (overlay.unmarked > 0)
       say(std::to_string(overlay.unmarked) + " plunges of the machine file have no plunge of this board in the log");
