@@ -36,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(cut.error.empty() && cut.events.size() == read.events.size() && cut.cut_lines == read.cut_lines + 1);
   }
   std::vector<LoggedPlunge> plunges;
-  std::string error;
-  if (logged_plunges(read, plunges, error)) {
+  const Outcome marked = logged_plunges(read, plunges);
+  if (marked.ok()) {
     for (const LoggedPlunge& p : plunges) FUZZ_CHECK(p.job >= 1 && p.hole >= 1 && p.x >= 0 && p.y >= 0);
   } else {
-    FUZZ_CHECK(error.rfind("line ", 0) == 0);
+    FUZZ_CHECK(marked.report().rfind("line ", 0) == 0);
   }
   return 0;
 }

@@ -100,7 +100,7 @@ bool whole_number(const nlohmann::json& e, const char* key, int lowest, int& out
 
 }  // namespace
 
-bool logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges, std::string& error) {
+Outcome logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges) {
   for (const RunLogLine& l : log.events) {
     if (l.event["event"] != "plunge") continue;
     LoggedPlunge p;
@@ -109,14 +109,12 @@ bool logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges, s
     const bool marked = whole_number(l.event, "job", 1, p.job) && whole_number(l.event, "hole", 1, p.hole) &&
                         whole_number(l.event, "x", 0, p.x) && whole_number(l.event, "y", 0, p.y) &&
                         file != l.event.end() && file->is_string();
-    if (!marked) {
-      error = "line " + std::to_string(l.line) + ": a plunge without its job, file, hole, x and y";
-      return false;
-    }
+    if (!marked)
+      return Outcome::refusal("line " + std::to_string(l.line) + ": a plunge without its job, file, hole, x and y");
     p.file = file->get<std::string>();
     plunges.push_back(std::move(p));
   }
-  return true;
+  return Outcome();
 }
 
 }  // namespace vexul

@@ -77,8 +77,8 @@ struct LoggedPlunge {
   int x = 0, y = 0;
 };
 
-// The plunges of a log in order. False, with the line named in error, for a
-// plunge line without its marks.
-bool logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges, std::string& error);
+// The plunges of a log in order. A refusal naming the line for a plunge line
+// without its marks.
+Outcome logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges);
 
 }  // namespace vexul

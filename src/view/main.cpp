@@ -251,7 +251,7 @@ bool read_log(const std::string& path, std::vector<LoggedPlunge>& plunges, std::
   const RunLogRead log = parse_run_log(bytes);
   if (!log.error.empty()) return error = path + ": " + log.error, false;
   if (log.cut_lines > 0) say(path + ": " + std::to_string(log.cut_lines) + " lines cut off by a run cut short, passed over");
-  if (!logged_plunges(log, plunges, error)) return error = path + ": " + error, false;
+  if (Outcome marked = logged_plunges(log, plunges); !marked.ok()) return error = path + ": " + marked.report(), false;
   return true;
 }
 
