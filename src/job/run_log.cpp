@@ -13,18 +13,19 @@
 
 namespace vexul {
 
-bool RunLog::open(const std::string& path, bool durable) {
+Outcome RunLog::open(const std::string& path, bool durable) {
   close();
   durable_ = durable;
   failed_errno_ = 0;
   // A link planted at its name is not appended through.
-  fd_ = open_regular(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, refused_);
-  if (fd_ < 0) return false;
+  const Opened opened = open_regular(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW);
+  if (!opened.ok()) return opened.failure;
+  fd_ = opened.fd;
   struct stat st {};
   char last = '\n';
   if (::fstat(fd_, &st) == 0 && st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n')
     write_all(fd_, "\n", 1);
-  return true;
+  return Outcome();
 }
 
 void RunLog::write(const nlohmann::ordered_json& event) {

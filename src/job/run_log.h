@@ -24,10 +24,10 @@ class RunLog {
   // Opens path for appending, created when missing, a regular file only.
   // A last line left without its line feed by a cut run is closed first,
   // so that it stays a line of its own. durable: every line is synced.
-  bool open(const std::string& path, bool durable);
+  // Fails with "<path>: <the system's text>" or "<path>: is a FIFO, not a
+  // regular file".
+  Outcome open(const std::string& path, bool durable);
   bool is_open() const { return fd_ >= 0; }
-  // What stands at the path when it is not a regular file ("a FIFO").
-  const std::string& refused() const { return refused_; }
   // The event object and a line feed. A write that fails is kept (the
   // first reason) and the run goes on: the log is a record, not a control.
   void write(const nlohmann::ordered_json& event);
@@ -41,7 +41,6 @@ class RunLog {
   int fd_ = -1;
   bool durable_ = false;
   int failed_errno_ = 0;
-  std::string refused_;
   Disk* disk_ = nullptr;  // nullptr: the system's
 };
 
