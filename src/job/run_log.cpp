@@ -98,21 +98,51 @@ bool whole_number(const nlohmann::json& e, const char* key, int lowest, int& out
   return true;
 }
 
+std::string text_of(const nlohmann::json& e, const char* key) {
+  const auto v = e.find(key);
+  return v != e.end() && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// A plunge line with its marks; a refusal naming the line for one without them.
+Outcome read_plunge(const RunLogLine& l, LoggedPlunge& p) {
+  p.line = l.line;
+  const auto file = l.event.find("file");
+  const bool marked = whole_number(l.event, "job", 1, p.job) && whole_number(l.event, "hole", 1, p.hole) &&
+                      whole_number(l.event, "x", 0, p.x) && whole_number(l.event, "y", 0, p.y) &&
+                      file != l.event.end() && file->is_string();
+  if (!marked)
+    return Outcome::refusal("line " + std::to_string(l.line) + ": a plunge without its job, file, hole, x and y");
+  p.file = file->get<std::string>();
+  return Outcome();
+}
+
 }  // namespace
 
 Outcome logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges) {
+  std::vector<LoggedRun> runs;
+  if (Outcome read = logged_runs(log, runs); !read.ok()) return read;
+  for (LoggedRun& r : runs)
+    for (LoggedPlunge& p : r.plunges) plunges.push_back(std::move(p));
+  return Outcome();
+}
+
+Outcome logged_runs(const RunLogRead& log, std::vector<LoggedRun>& runs) {
   for (const RunLogLine& l : log.events) {
-    if (l.event["event"] != "plunge") continue;
+    const nlohmann::json& name = l.event["event"];
+    if (name == "start") {
+      LoggedRun r;
+      r.line = l.line;
+      r.argument = text_of(l.event, "argument");
+      r.kind = text_of(l.event, "kind");
+      r.sha256 = text_of(l.event, "sha256");
+      runs.push_back(std::move(r));
+      continue;
+    }
+    if (name != "plunge") continue;
     LoggedPlunge p;
-    p.line = l.line;
-    const auto file = l.event.find("file");
-    const bool marked = whole_number(l.event, "job", 1, p.job) && whole_number(l.event, "hole", 1, p.hole) &&
-                        whole_number(l.event, "x", 0, p.x) && whole_number(l.event, "y", 0, p.y) &&
-                        file != l.event.end() && file->is_string();
-    if (!marked)
-      return Outcome::refusal("line " + std::to_string(l.line) + ": a plunge without its job, file, hole, x and y");
-    p.file = file->get<std::string>();
-    plunges.push_back(std::move(p));
+    if (Outcome read = read_plunge(l, p); !read.ok()) return read;
+    if (runs.empty()) runs.emplace_back();
+    runs.back().plunges.push_back(std::move(p));
   }
   return Outcome();
 }

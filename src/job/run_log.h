@@ -81,4 +81,18 @@ struct LoggedPlunge {
 // without its marks.
 Outcome logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges);
 
+// One run of the log, from its start line: what it was started on, as the
+// operator named it ("argument"), its "kind" ("board" or "hole file") and,
+// for a board, the plan's sha256; its plunges in order. Plunges before the
+// log's first start line form a run with an empty argument (line 0).
+struct LoggedRun {
+  size_t line = 0;
+  std::string argument, kind, sha256;
+  std::vector<LoggedPlunge> plunges;
+};
+
+// The runs of a log in order. A refusal naming the line, as for
+// logged_plunges.
+Outcome logged_runs(const RunLogRead& log, std::vector<LoggedRun>& runs);
+
 }  // namespace vexul

@@ -146,6 +146,7 @@ void log_start(Pc& pc, JobState& job, const char* argument, const Board* board, 
   e["version"] = version_line("vexul");
   e["argument"] = argument;
   e["kind"] = board != nullptr ? "board" : "hole file";
+  if (board != nullptr) e["sha256"] = board->sha256;
   if (board != nullptr) e["jobs"] = board->jobs.size();
   e["settings"] = configured.ok() ? settings_of(job) : nlohmann::ordered_json(nullptr);
   if (!configured.ok()) e["refused"] = configured.report();
