@@ -2,7 +2,8 @@
 // named; every event read is an object naming its event; a line cut off at
 // the end is passed over without changing what comes before it; every event
 // written again as a log line reads back the same; a plunge is either
-// refused with its line or has its marks within their ranges.
+// refused with its line or has its marks within their ranges; the runs hold
+// the same plunges in the same order, each run after its start line.
 #include <string>
 
 #include "fuzz_support.h"
@@ -42,5 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(error.rfind("line ", 0) == 0);
   }
+  std::vector<LoggedRun> runs;
+  std::string run_error;
+  FUZZ_CHECK(logged_runs(read, runs, run_error) == error.empty() && run_error == error);
+  size_t k = 0;
+  for (size_t r = 0; error.empty() && r < runs.size(); ++r) {
+    FUZZ_CHECK(r == 0 || (runs[r].line > runs[r - 1].line && runs[r].line >= 1));
+    for (const LoggedPlunge& p : runs[r].plunges) {
+      FUZZ_CHECK(k < plunges.size() && p.line == plunges[k].line && p.line > runs[r].line);
+      ++k;
+    }
+  }
+  if (error.empty()) FUZZ_CHECK(k == plunges.size());
   return 0;
 }

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
+#include "board/sha256.h"
 #include "board_support.h"
+#include "job/run_log.h"
 
 namespace vexul::test {
 namespace {
@@ -125,6 +128,85 @@ TEST_F(BoardView, WithoutItsLogTheBoardIsNotJudged) {
   std::rename(dir.file("other.log").c_str(), dir.file("vexul.log").c_str());
   v = run_view(dir, {"plans/board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
   EXPECT_EQ(v.status, 0) << v.err;
+}
+
+// Given both sides of a board planned in one folder and bored there, the
+// front and then the back, on one machine file or on one each, with one
+// run log: each side's picture counts its own plunges only, every hole bored
+// at its place, and exits 0; the other side's plunges in the machine file
+// are set aside, not counted as plunges with no hole. A side viewed with the
+// other side's machine file is shown not bored, and a machine file that
+// lines up with no runs of the log is refused as bad input.
+TEST_F(BoardView, TheOtherSideOfTheBoardInTheSameFolderIsSetAside) {
+  const struct {
+    const char* what;
+    std::string front_machine, back_machine;
+  } cases[] = {{"one machine file", "machine.json", "machine.json"}, {"one machine file a side", "front.json", "back.json"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("board.drl", three_drill_board());
+    dir.write("vexul.cfg", board_cfg(1, true));
+    std::map<std::string, size_t> holes;
+    for (const std::string side : {"front", "back"}) {
+      const RunResult p = run_plan(dir, {"--pins", "3", "--side", side, "board.drl"});
+      ASSERT_EQ(p.status, 0) << p.err;
+      const nlohmann::json plan = nlohmann::json::parse(dir.read("board-" + side + ".plan.json"));
+      for (const auto& job : plan["jobs"])
+        holes[side] += job["holes"].get<size_t>();
+    }
+    ASSERT_EQ(holes["front"], 23u);  // the two pin holes and the board's 21
+    ASSERT_EQ(holes["back"], 21u);
+    for (const auto& [side, machine] : {std::pair{"front", c.front_machine}, std::pair{"back", c.back_machine}}) {
+      RunOptions o;
+      o.args = {std::string("board-") + side + ".plan.json"};
+      o.keys = std::string(400, 'x');
+      o.env["VEXUL_MACHINE"] = dir.file(machine);
+      const RunResult r = run_vexul(dir, o);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // Each run's start line names its plan by the hash of its bytes.
+    size_t starts = 0;
+    const RunLogRead log = parse_run_log(dir.read("vexul.log"));
+    for (const RunLogLine& l : log.events) {
+      if (l.event["event"] != "start") continue;
+      const std::string plan = l.event["argument"];
+      EXPECT_EQ(l.event["sha256"], sha256_hex(dir.read(plan))) << plan;
+      ++starts;
+    }
+    EXPECT_EQ(starts, 2u);
+    // The oracle: the machine went down once at each hole of both sides.
+    size_t plunged = 0;
+    for (const std::string& m : {c.front_machine, c.back_machine})
+      plunged += plunges(nlohmann::json::parse(dir.read(m))).size();
+    if (c.front_machine == c.back_machine) plunged /= 2;
+    ASSERT_EQ(plunged, holes["front"] + holes["back"]);
+    for (const auto& [side, machine] : {std::pair{"front", c.front_machine}, std::pair{"back", c.back_machine}}) {
+      SCOPED_TRACE(side);
+      const std::string n = std::to_string(holes[side]);
+      const RunResult v =
+          run_view(dir, {std::string("board-") + side + ".plan.json", "--machine", machine, "-o", "board.svg"});
+      EXPECT_EQ(v.status, 0) << v.err;
+      EXPECT_EQ(v.out.substr(0, v.out.find(';')),
+                n + " holes, " + n + " bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no "
+                "hole, 0 faults");
+    }
+    if (c.front_machine == c.back_machine) continue;
+    // The front with the back's machine file: the back's plunges are the
+    // back's, and the front was not bored on this machine file.
+    RunResult v = run_view(dir, {"board-front.plan.json", "--machine", "back.json", "-o", "board.svg"});
+    EXPECT_EQ(v.status, 3) << v.err;
+    EXPECT_EQ(v.out.substr(0, v.out.find(';')),
+              "23 holes, 0 bored, 23 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults");
+    // A plunge more than any runs of the log made: no way fits.
+    nlohmann::json extra = nlohmann::json::parse(dir.read("back.json"));
+    extra["plunges"].push_back(extra["plunges"][0]);
+    dir.write("extra.json", extra.dump());
+    v = run_view(dir, {"board-back.plan.json", "--machine", "extra.json", "-o", "board.svg"});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.err, "vexul-view: extra.json and vexul.log: the 22 plunges of the machine file cannot be lined up "
+                     "with the runs of the log; --log names the log of this machine file's runs\n");
+  }
 }
 
 }  // namespace

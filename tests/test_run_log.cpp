@@ -45,7 +45,7 @@ TEST_F(RunLogTest, LinesAreAppendedWholeAfterACutLineAndSyncedWhenDurable) {
     CountingSync sync(dir.file("vexul.log"));
     RunLog log;
     log.use_disk(sync);
-    ASSERT_TRUE(log.open(dir.file("vexul.log"), durable));
+    ASSERT_TRUE(log.open(dir.file("vexul.log"), durable).ok());
     nlohmann::ordered_json e = log_event(clock(), "plunge");
     e["hole"] = 3;
     log.write(e);

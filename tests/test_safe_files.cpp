@@ -2,6 +2,7 @@
 // planted link or FIFO can turn, vexul-plan's set written whole or not at all,
 // outside bytes and sizes kept in bounds, and readers that refuse a file of
 // the wrong kind instead of waiting on it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -479,6 +480,50 @@ TEST(WrongKindOfFile, EveryFileAProgramReadsIsRefusedForWhatItIsWithoutWaiting) 
     RunResult r = run(dir, c.program, c.args, "NN", 20);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+// Given each kind of thing at a path, open_regular should keep only a
+// regular file and say why not in the two shapes its callers report: under
+// the path itself, and under a program's own failure text.
+TEST(WrongKindOfFile, OpenRegularKeepsOnlyAFileAndSaysWhyNot) {
+  struct Case {
+    std::string name;
+    std::string kind;
+    int errnum;
+    std::string report;  // with "<dir>/" in front of the name
+    std::string under;   // under "File CFG"
+  };
+  const std::vector<Case> cases = {
+      {"file", "", 0, "", ""},
+      {"fifo", "a FIFO", 0, "fifo: is a FIFO, not a regular file", "File CFG: <dir>/fifo: is a FIFO, not a regular file"},
+      {"folder", "a directory", 0, "folder: is a directory, not a regular file",
+       "File CFG: <dir>/folder: is a directory, not a regular file"},
+      {"missing", "", ENOENT, "missing: No such file or directory", "File CFG: No such file or directory"},
+  };
+  ScratchDir dir;
+  dir.write("file", "12\n");
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  fs::create_directory(dir.file("folder"));
+  const auto with_dir = [&](std::string text) {
+    const size_t at = text.find("<dir>/");
+    if (at != std::string::npos) text.replace(at, 6, visible(dir.path()) + "/");
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Opened opened = open_regular(dir.file(c.name), O_RDONLY);
+    EXPECT_EQ(opened.ok(), c.report.empty());
+    EXPECT_EQ(opened.kind, c.kind);
+    EXPECT_EQ(opened.failure.errnum(), c.errnum);
+    if (opened.ok()) {
+      EXPECT_TRUE(opened.failure.ok());
+      ::close(opened.fd);
+      continue;
+    }
+    EXPECT_EQ(opened.fd, -1);
+    EXPECT_EQ(opened.failure.report(), visible(dir.path()) + "/" + c.report);
+    EXPECT_EQ(opened.under("File CFG").report(), with_dir(c.under));
   }
 }
 

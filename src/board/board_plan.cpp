@@ -71,10 +71,9 @@ std::string directory_of(const std::string& path) {
 
 // The whole file, a regular one only, at most limit bytes.
 Outcome read_file(const std::string& path, size_t limit, std::string& bytes) {
-  std::string refused;
-  const int fd = open_regular(path, O_RDONLY, refused);
-  if (fd < 0 && refused.empty()) return Outcome::system_error(visible(path), errno);
-  if (fd < 0) return Outcome::refusal(not_regular_message(path, refused));
+  const Opened opened = open_regular(path, O_RDONLY);
+  if (!opened.ok()) return opened.failure;
+  const int fd = opened.fd;
   const bool ok = read_all(fd, limit, bytes);
   const int err = errno;
   ::close(fd);
@@ -130,8 +129,7 @@ Outcome load_board(const std::string& path, Board& board) {
 
 Outcome board_of_argument(const std::string& path, Board& board, bool& is_board) {
   is_board = false;
-  std::string refused;
-  const int fd = open_regular(path, O_RDONLY, refused);
+  const int fd = open_regular(path, O_RDONLY).fd;
   if (fd < 0) return Outcome();
   char head[256];
   const ssize_t n = ::read(fd, head, sizeof head);

@@ -88,12 +88,11 @@ double to_real(const char* s) {
 // Opened as the hole file is: a FIFO or a link to a terminal in its place is
 // refused for what it is, never waited on.
 Outcome read_config(const char* path, JobSettings& js, MotionSettings& ms) {
-  std::string refused;
-  const int fd = open_regular(path, O_RDONLY, refused);
-  if (fd < 0 && refused.empty()) return Outcome::system_error(kConfigFailure, errno);
+  const Opened opened = open_regular(path, O_RDONLY);
   // A directory has the system's own text, as the report has always given it.
-  if (fd < 0 && refused == "a directory") return Outcome::system_error(kConfigFailure, EISDIR);
-  if (fd < 0) return Outcome::refusal(std::string(kConfigFailure) + ": " + not_regular_message(path, refused));
+  if (opened.kind == "a directory") return Outcome::system_error(kConfigFailure, EISDIR);
+  if (!opened.ok()) return opened.under(kConfigFailure);
+  const int fd = opened.fd;
   std::FILE* file = ::fdopen(fd, "r");
   if (!file) {
     const int err = errno;

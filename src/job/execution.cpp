@@ -264,9 +264,9 @@ using OwnedFile = std::unique_ptr<std::FILE, CloseFile>;
 
 // vexul.tmp for reading, as a regular file only.
 Outcome open_job_file(const char* name, OwnedFile& file) {
-  std::string refused;
-  const int fd = open_regular(name, O_RDONLY, refused);
-  if (fd < 0) return job_file_failure(name, refused, errno);
+  const Opened opened = open_regular(name, O_RDONLY);
+  if (!opened.ok()) return job_file_failure(name, opened.kind, opened.failure.errnum());
+  const int fd = opened.fd;
   file.reset(::fdopen(fd, "r"));
   if (file) return Outcome();
   const int err = errno;

@@ -212,10 +212,11 @@ void read_holes(const std::string& bytes, Hole* koord, uint16_t& count, std::vec
 // writing is taken as it stood, and the holes come from the bytes that were
 // checked. A pipe given as the argument is read to its end.
 Outcome load(Disk& disk, const char* name, std::string& bytes) {
-  std::string refused;
-  const int fd = open_regular(name, O_RDONLY, refused, true);
-  if (fd < 0 && refused.empty()) return Outcome::system_error(kHoleFileFailure, errno);
-  if (fd < 0) return Outcome::refusal(not_regular_message(name, refused));
+  const Opened opened = open_regular(name, O_RDONLY, true);
+  // The system's reason under the hole file's failure text; a kind under the file's name.
+  if (!opened.ok() && opened.kind.empty()) return Outcome::system_error(kHoleFileFailure, opened.failure.errnum());
+  if (!opened.ok()) return opened.failure;
+  const int fd = opened.fd;
   bool ok;
   try {
     ok = read_all(fd, kMaxHoleFileBytes, bytes, disk);

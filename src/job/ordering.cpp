@@ -49,9 +49,11 @@ std::string job_lines(Screen& screen, const Hole* koord, uint16_t count, bool or
 // still lets an existing job file be written over in place; a link there is
 // refused, not followed.
 Outcome write_in_place(const char* name, const std::string& text, int create_errno) {
-  std::string refused;
-  const int fd = open_regular(name, O_WRONLY | O_TRUNC | O_NOFOLLOW, refused);
-  if (fd < 0) return job_file_failure(name, refused, errno == ENOENT ? create_errno : errno);
+  const Opened opened = open_regular(name, O_WRONLY | O_TRUNC | O_NOFOLLOW);
+  // No file to write over: the reason is the one the folder gave the new file.
+  if (!opened.ok() && opened.failure.errnum() == ENOENT) return Outcome::system_error(kJobFileFailure, create_errno);
+  if (!opened.ok()) return opened.under(kJobFileFailure);
+  const int fd = opened.fd;
   bool ok = write_all(fd, text.data(), text.size());
   int err = errno;
   if (::close(fd) != 0 && ok) {

@@ -54,10 +54,9 @@ bool takes_new_files(const std::string& new_path) {
 Outcome ResumeFile::open(const std::string& path, bool durable) {
   constexpr const char* kFailure = "Invalid file name TMP";  // the operator's text, kept as it stands
   close();
-  std::string refused;
-  const int fd = open_regular(path, O_RDWR | O_CREAT, refused);
-  if (fd < 0 && refused.empty()) return Outcome::system_error(kFailure, errno);
-  if (fd < 0) return Outcome::refusal(std::string(kFailure) + ": " + not_regular_message(path, refused));
+  const Opened opened = open_regular(path, O_RDWR | O_CREAT);
+  if (!opened.ok()) return opened.under(kFailure);
+  const int fd = opened.fd;
   path_ = path;
   new_path_ = path + ".new";
   dir_path_ = directory_of(path);
@@ -93,8 +92,7 @@ uint16_t read_resume_number(std::FILE* f) {
 }
 
 uint16_t ResumeFile::read_number() {
-  std::string refused;
-  const int fd = open_ ? open_regular(path_, O_RDONLY, refused) : -1;
+  const int fd = open_ ? open_regular(path_, O_RDONLY).fd : -1;
   std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "r");
   if (f == nullptr) {
     if (fd >= 0) ::close(fd);
@@ -112,8 +110,8 @@ bool ResumeFile::write_number(uint16_t number) {
 }
 
 std::string ResumeFile::read_text() {
-  std::string refused, text;
-  const int fd = open_ ? open_regular(path_, O_RDONLY, refused) : -1;
+  std::string text;
+  const int fd = open_ ? open_regular(path_, O_RDONLY).fd : -1;
   if (fd < 0) return text;
   if (!read_all(fd, kMostRecordBytes, text)) text.clear();
   ::close(fd);

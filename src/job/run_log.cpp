@@ -13,18 +13,19 @@
 
 namespace vexul {
 
-bool RunLog::open(const std::string& path, bool durable) {
+Outcome RunLog::open(const std::string& path, bool durable) {
   close();
   durable_ = durable;
   failed_errno_ = 0;
   // A link planted at its name is not appended through.
-  fd_ = open_regular(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, refused_);
-  if (fd_ < 0) return false;
+  const Opened opened = open_regular(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW);
+  if (!opened.ok()) return opened.failure;
+  fd_ = opened.fd;
   struct stat st {};
   char last = '\n';
   if (::fstat(fd_, &st) == 0 && st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n')
     write_all(fd_, "\n", 1);
-  return true;
+  return Outcome();
 }
 
 void RunLog::write(const nlohmann::ordered_json& event) {
@@ -97,23 +98,53 @@ bool whole_number(const nlohmann::json& e, const char* key, int lowest, int& out
   return true;
 }
 
+std::string text_of(const nlohmann::json& e, const char* key) {
+  const auto v = e.find(key);
+  return v != e.end() && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// A plunge line with its marks; false for one without them.
+bool read_plunge(const RunLogLine& l, LoggedPlunge& p, std::string& error) {
+  p.line = l.line;
+  const auto file = l.event.find("file");
+  const bool marked = whole_number(l.event, "job", 1, p.job) && whole_number(l.event, "hole", 1, p.hole) &&
+                      whole_number(l.event, "x", 0, p.x) && whole_number(l.event, "y", 0, p.y) &&
+                      file != l.event.end() && file->is_string();
+  if (!marked) {
+    error = "line " + std::to_string(l.line) + ": a plunge without its job, file, hole, x and y";
+    return false;
+  }
+  p.file = file->get<std::string>();
+  return true;
+}
+
 }  // namespace
 
 bool logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges, std::string& error) {
+  std::vector<LoggedRun> runs;
+  if (!logged_runs(log, runs, error)) return false;
+  for (LoggedRun& r : runs)
+    for (LoggedPlunge& p : r.plunges) plunges.push_back(std::move(p));
+  return true;
+}
+
+bool logged_runs(const RunLogRead& log, std::vector<LoggedRun>& runs, std::string& error) {
   for (const RunLogLine& l : log.events) {
-    if (l.event["event"] != "plunge") continue;
-    LoggedPlunge p;
-    p.line = l.line;
-    const auto file = l.event.find("file");
-    const bool marked = whole_number(l.event, "job", 1, p.job) && whole_number(l.event, "hole", 1, p.hole) &&
-                        whole_number(l.event, "x", 0, p.x) && whole_number(l.event, "y", 0, p.y) &&
-                        file != l.event.end() && file->is_string();
-    if (!marked) {
-      error = "line " + std::to_string(l.line) + ": a plunge without its job, file, hole, x and y";
-      return false;
+    const nlohmann::json& name = l.event["event"];
+    if (name == "start") {
+      LoggedRun r;
+      r.line = l.line;
+      r.argument = text_of(l.event, "argument");
+      r.kind = text_of(l.event, "kind");
+      r.sha256 = text_of(l.event, "sha256");
+      runs.push_back(std::move(r));
+      continue;
     }
-    p.file = file->get<std::string>();
-    plunges.push_back(std::move(p));
+    if (name != "plunge") continue;
+    LoggedPlunge p;
+    if (!read_plunge(l, p, error)) return false;
+    if (runs.empty()) runs.emplace_back();
+    runs.back().plunges.push_back(std::move(p));
   }
   return true;
 }

@@ -24,10 +24,10 @@ class RunLog {
   // Opens path for appending, created when missing, a regular file only.
   // A last line left without its line feed by a cut run is closed first,
   // so that it stays a line of its own. durable: every line is synced.
-  bool open(const std::string& path, bool durable);
+  // Fails with "<path>: <the system's text>" or "<path>: is a FIFO, not a
+  // regular file".
+  Outcome open(const std::string& path, bool durable);
   bool is_open() const { return fd_ >= 0; }
-  // What stands at the path when it is not a regular file ("a FIFO").
-  const std::string& refused() const { return refused_; }
   // The event object and a line feed. A write that fails is kept (the
   // first reason) and the run goes on: the log is a record, not a control.
   void write(const nlohmann::ordered_json& event);
@@ -41,7 +41,6 @@ class RunLog {
   int fd_ = -1;
   bool durable_ = false;
   int failed_errno_ = 0;
-  std::string refused_;
   Disk* disk_ = nullptr;  // nullptr: the system's
 };
 
@@ -81,5 +80,19 @@ struct LoggedPlunge {
 // The plunges of a log in order. False, with the line named in error, for a
 // plunge line without its marks.
 bool logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges, std::string& error);
+
+// One run of the log, from its start line: what it was started on, as the
+// operator named it ("argument"), its "kind" ("board" or "hole file") and,
+// for a board, the plan's sha256; its plunges in order. Plunges before the
+// log's first start line form a run with an empty argument (line 0).
+struct LoggedRun {
+  size_t line = 0;
+  std::string argument, kind, sha256;
+  std::vector<LoggedPlunge> plunges;
+};
+
+// The runs of a log in order. False, with the line named in error, as for
+// logged_plunges.
+bool logged_runs(const RunLogRead& log, std::vector<LoggedRun>& runs, std::string& error);
 
 }  // namespace vexul

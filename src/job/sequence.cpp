@@ -146,6 +146,7 @@ void log_start(Pc& pc, JobState& job, const char* argument, const Board* board, 
   e["version"] = version_line("vexul");
   e["argument"] = argument;
   e["kind"] = board != nullptr ? "board" : "hole file";
+  if (board != nullptr) e["sha256"] = board->sha256;
   if (board != nullptr) e["jobs"] = board->jobs.size();
   e["settings"] = configured.ok() ? settings_of(job) : nlohmann::ordered_json(nullptr);
   if (!configured.ok()) e["refused"] = configured.report();
@@ -349,10 +350,12 @@ void log_end(Pc& pc, JobState& job, const char* argument, const Board* board, in
 
 // A run log that could not be had or written is named below the windows; the
 // run's status stays what it was, the log being a record.
-void report_log_failure(Pc& pc, const RunLog& log, bool opened, int open_errno) {
+void report_log_failure(Pc& pc, const RunLog& log, const Outcome& open) {
+  const bool opened = open.ok();
   if (opened && log.failed_errno() == 0) return;
-  const std::string why = !log.refused().empty() ? not_regular_message(kRunLogFile, log.refused())
-                                                 : std::strerror(opened ? log.failed_errno() : open_errno);
+  // A kind in the log's place is named with the log's name; the system's reason stands alone.
+  const int errnum = opened ? log.failed_errno() : open.errnum();
+  const std::string why = errnum != 0 ? std::strerror(errnum) : open.report();
   pc.reports().add(std::string("vexul: ") + kRunLogFile + " could not be written: " + why +
                    (opened ? "; the log misses part of the run" : "; the run is not in the log"));
 }
@@ -450,8 +453,7 @@ int run_job(Pc& pc, const char* argument, const Board* board) {
   if (const Outcome taken = folder.take(kLockFile); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
   RunLog log;
   log.use_disk(pc.disk());
-  const bool logged = log.open(kRunLogFile, pc.real_machine());
-  const int log_errno = logged ? 0 : errno;
+  const Outcome logged = log.open(kRunLogFile, pc.real_machine());
   RunRecords records(job->resume_file, log, pc.clock());
   job->records = &records;
   if (board == nullptr) records.hole_file(argument);
@@ -463,7 +465,7 @@ int run_job(Pc& pc, const char* argument, const Board* board) {
   while (ending.machine != Ending::Machine::left) ending = end_the_machine(pc, *job, ending);
   const int status = ending.status;
   log_end(pc, *job, argument, board, status);
-  report_log_failure(pc, log, logged, log_errno);
+  report_log_failure(pc, log, logged);
   return shut_down_with(pc, *job, status);
 }
 

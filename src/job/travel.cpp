@@ -91,11 +91,10 @@ bool parse_travel(const std::string& text, Travel& travel, std::string& error) {
 
 Outcome read_travel_file(const std::string& path, std::optional<Travel>& travel) {
   travel.reset();
-  std::string refused;
-  const int fd = open_regular(path, O_RDONLY, refused);
-  if (fd < 0 && refused.empty() && errno == ENOENT) return Outcome();
-  if (fd < 0 && refused.empty()) return Outcome::system_error(visible(path), errno);
-  if (fd < 0) return Outcome::refusal(not_regular_message(path, refused));
+  const Opened opened = open_regular(path, O_RDONLY);
+  if (!opened.ok() && opened.failure.errnum() == ENOENT) return Outcome();
+  if (!opened.ok()) return opened.failure;
+  const int fd = opened.fd;
   std::string bytes;
   const bool ok = read_all(fd, kMaxTravelBytes, bytes);
   const int err = errno;

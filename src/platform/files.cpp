@@ -44,36 +44,58 @@ bool is_unnamed_pipe(int fd) {
 
 }  // namespace
 
-int open_regular(const std::string& path, int flags, std::string& refused, bool pipe_ok) {
-  refused.clear();
+namespace {
+
+Opened refused_as(const std::string& path, const char* kind) {
+  Opened opened;
+  opened.kind = kind;
+  opened.failure = Outcome::refusal(not_regular_message(path, kind));
+  return opened;
+}
+
+Opened failed_open(const std::string& path, int errnum) {
+  Opened opened;
+  opened.failure = Outcome::system_error(visible(path), errnum);
+  return opened;
+}
+
+}  // namespace
+
+Outcome Opened::under(const std::string& prefix) const {
+  if (kind.empty()) return Outcome::system_error(prefix, failure.errnum());
+  return Outcome::refusal(prefix + ": " + failure.report());
+}
+
+Opened open_regular(const std::string& path, int flags, bool pipe_ok) {
   // A FIFO opened for writing with no reader fails (ENXIO) rather than
   // blocking; stat first, so that it is named for what it is.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !(pipe_ok && S_ISFIFO(st.st_mode))) {
-    refused = kind_of(st.st_mode);
-    return -1;
-  }
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !(pipe_ok && S_ISFIFO(st.st_mode)))
+    return refused_as(path, kind_of(st.st_mode));
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EINTR) check_stop();
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) return failed_open(path, errno);
   // What was opened, which may not be what stat saw a moment before.
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    errno = err;
-    return -1;
+    return failed_open(path, err);
   }
+  Opened opened;
   if (S_ISREG(st.st_mode)) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    opened.fd = fd;
+    return opened;
   }
-  if (pipe_ok && S_ISFIFO(st.st_mode) && is_unnamed_pipe(fd)) return fd;
-  refused = kind_of(st.st_mode);
+  if (pipe_ok && S_ISFIFO(st.st_mode) && is_unnamed_pipe(fd)) {
+    opened.fd = fd;
+    return opened;
+  }
   ::close(fd);
-  return -1;
+  return refused_as(path, kind_of(st.st_mode));
 }
 
 std::string kind_at(const std::string& path) {
@@ -158,9 +180,11 @@ std::string WholeFile::reason(size_t limit) const {
 
 WholeFile read_whole_file(const std::string& path, size_t limit, bool pipe_ok) {
   WholeFile file;
-  const int fd = open_regular(path, O_RDONLY, file.refused, pipe_ok);
+  const Opened opened = open_regular(path, O_RDONLY, pipe_ok);
+  const int fd = opened.fd;
   if (fd < 0) {
-    if (file.refused.empty()) file.errnum = errno;
+    file.refused = opened.kind;
+    file.errnum = opened.failure.errnum();
     // A directory is named by the system's own text, "Is a directory".
     if (file.refused == "a directory") file.errnum = EISDIR, file.refused.clear();
     return file;

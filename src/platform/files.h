@@ -9,15 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "platform/outcome.h"
+
 namespace vexul {
+
+// A file opened by open_regular: its descriptor, or why there is none.
+struct Opened {
+  int fd = -1;
+  // "<path>: <the system's text>", or "<path>: is a FIFO, not a regular file".
+  Outcome failure;
+  // What stands at the path when it was refused for it ("a FIFO", "a
+  // directory", ...); empty when the system refused the open.
+  std::string kind;
+  bool ok() const { return fd >= 0; }
+  // The failure under a program's own failure text: "prefix: <the system's
+  // text>", or "prefix: <path>: is a FIFO, not a regular file".
+  Outcome under(const std::string& prefix) const;
+};
 
 // Opens path with flags (O_RDONLY, O_RDWR | O_CREAT, ...) without ever
 // blocking, and keeps it only when it is a regular file; with pipe_ok an
 // unnamed pipe (a process substitution such as /dev/fd/63) is kept too, and
-// its descriptor stays non-blocking. Returns the descriptor, or -1: with
-// errno set when the open failed, or with `refused` saying what stands at
-// path ("a FIFO", "a directory", ...).
-int open_regular(const std::string& path, int flags, std::string& refused, bool pipe_ok = false);
+// its descriptor stays non-blocking.
+Opened open_regular(const std::string& path, int flags, bool pipe_ok = false);
 
 // What stands at path when it is neither a regular file nor a symbolic link
 // ("a FIFO", "a directory", ...); empty when it is one, or when nothing does.

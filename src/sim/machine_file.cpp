@@ -299,10 +299,10 @@ class KeyTrail : public nlohmann::detail::json_sax_dom_parser<json> {
 // The whole text of a regular file; a FIFO, a directory or a device in its
 // place is named for what it is, without waiting on it.
 std::string file_text(const Checker& c, const std::string& path) {
-  std::string refused;
-  const int fd = open_regular(path, O_RDONLY, refused);
-  if (fd < 0 && !refused.empty()) c.fail("(whole file)", "is " + refused + ", not a regular file");
-  if (fd < 0) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(errno));
+  const Opened opened = open_regular(path, O_RDONLY);
+  if (!opened.ok() && !opened.kind.empty()) c.fail("(whole file)", "is " + opened.kind + ", not a regular file");
+  if (!opened.ok()) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(opened.failure.errnum()));
+  const int fd = opened.fd;
   std::string text;
   char buf[65536];
   for (;;) {

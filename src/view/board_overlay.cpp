@@ -2,6 +2,7 @@
 #include "view/board_overlay.h"
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 
 #include "job/steps.h"
@@ -41,36 +42,151 @@ bool hole_of_another_job(const std::vector<BoardJobHoles>& jobs, size_t skip, Sp
   return best >= 0;
 }
 
-}  // namespace
+// One way of lining the machine's plunges up with the plunges of some of
+// the log's runs.
+struct LinedUp {
+  std::vector<const LoggedPlunge*> lines;  // the chosen runs' plunges, in order
+  std::vector<size_t> run_of;              // the run of each
+  std::vector<long> taken;                 // per machine plunge: its line, or -1 when none is left
+  size_t passed_over = 0;                  // lines that no machine plunge took
+  size_t in_reach = 0;                     // machine plunges within reach of their line
+  bool fits = true;
+};
 
-BoardOverlay compare_board(const std::vector<BoardJobHoles>& jobs, const sim::MachineRecord& record,
-                           const std::vector<LoggedPlunge>& log, const JobSettings& js) {
-  const Tolerance tol = tolerance_of(js);
-  BoardOverlay o;
-  std::vector<sim::MachineRecord> turns(jobs.size());
-  std::vector<Spot> unmarked;
+LinedUp line_up(const std::vector<Spot>& spots, const std::vector<LoggedRun>& runs, const std::vector<bool>& chosen,
+                Tolerance tol) {
+  LinedUp u;
+  std::vector<size_t> from_end;  // of each line: how many lines of its run follow it
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (!chosen[r]) continue;
+    for (size_t k = 0; k < runs[r].plunges.size(); ++k) {
+      u.lines.push_back(&runs[r].plunges[k]);
+      u.run_of.push_back(r);
+      from_end.push_back(runs[r].plunges.size() - 1 - k);
+    }
+  }
+  const auto pass_over = [&](size_t k) {
+    ++u.passed_over;
+    if (from_end[k] >= kMostPassedOver) u.fits = false;  // not one cut before the surface
+  };
   size_t next = 0;
-  for (const sim::Plunge& pl : record.plunges) {
-    const Spot p{x_units_of_half_steps(js, pl.x), y_units_of_half_steps(js, pl.y)};
-    if (next >= log.size()) {
-      unmarked.push_back(p);
+  for (const Spot& p : spots) {
+    if (next >= u.lines.size()) {
+      u.taken.push_back(-1);
+      u.fits = false;
       continue;
     }
     size_t take = next;  // a plunge that went down off its hole still takes its line
-    for (size_t k = next; k < log.size() && k <= next + kMostPassedOver; ++k)
-      if (within_reach(p, log[k].x, log[k].y, tol)) {
+    for (size_t k = next; k < u.lines.size() && k <= next + kMostPassedOver; ++k)
+      if (within_reach(p, u.lines[k]->x, u.lines[k]->y, tol)) {
         take = k;
+        ++u.in_reach;
         break;
       }
-    o.unfinished += take - next;
+    for (size_t k = next; k < take; ++k) pass_over(k);
+    u.taken.push_back(static_cast<long>(take));
     next = take + 1;
-    const long j = job_of(jobs, log[take]);
-    if (j < 0)
-      unmarked.push_back(p);
-    else
-      turns[static_cast<size_t>(j)].plunges.push_back(pl);
   }
-  o.unfinished += log.size() - next;
+  for (size_t k = next; k < u.lines.size(); ++k) pass_over(k);
+  // A run whose plunges mostly stand off its lines is not the run they were
+  // made in.
+  std::vector<size_t> taken(runs.size()), reached(runs.size());
+  for (size_t i = 0; i < u.taken.size(); ++i) {
+    if (u.taken[i] < 0) continue;
+    const size_t k = static_cast<size_t>(u.taken[i]);
+    ++taken[u.run_of[k]];
+    if (within_reach(spots[i], u.lines[k]->x, u.lines[k]->y, tol)) ++reached[u.run_of[k]];
+  }
+  for (size_t r = 0; r < runs.size(); ++r)
+    if (2 * reached[r] < taken[r]) u.fits = false;
+  return u;
+}
+
+// The log line each machine plunge took: two ways alike when they pair the
+// plunges the same.
+std::vector<size_t> pairing(const LinedUp& u) {
+  std::vector<size_t> lines;
+  for (long k : u.taken) lines.push_back(k < 0 ? 0 : u.lines[static_cast<size_t>(k)]->line);
+  return lines;
+}
+
+constexpr size_t kMostPlans = 8;  // plans in one log whose every choice is tried
+
+}  // namespace
+
+BoardOverlay compare_board(const std::vector<BoardJobHoles>& jobs, const sim::MachineRecord& record,
+                           const std::vector<LoggedRun>& runs, const std::vector<size_t>& plan,
+                           const JobSettings& js) {
+  const Tolerance tol = tolerance_of(js);
+  BoardOverlay o;
+  std::vector<Spot> spots;
+  for (const sim::Plunge& pl : record.plunges)
+    spots.push_back({x_units_of_half_steps(js, pl.x), y_units_of_half_steps(js, pl.y)});
+  size_t plans = 1;
+  for (size_t p : plan) plans = std::max(plans, p + 1);
+  std::vector<bool> ours(runs.size());
+  for (size_t r = 0; r < runs.size(); ++r) ours[r] = plan[r] == 0;
+  LinedUp u = line_up(spots, runs, ours, tol);
+  if (plans > 1) {
+    // Every choice of plans, as a mask: this board's runs, all runs, and
+    // with few plans every choice between.
+    constexpr uint32_t kAll = UINT32_MAX;
+    std::vector<uint32_t> choices{1, kAll};
+    if (plans <= kMostPlans)
+      for (uint32_t m = 2; m + 1 < (uint32_t{1} << plans); ++m) choices.push_back(m);
+    const LinedUp* best = nullptr;
+    bool alike = true;
+    std::vector<LinedUp> ways;
+    ways.reserve(choices.size());
+    for (uint32_t m : choices) {
+      std::vector<bool> chosen(runs.size());
+      for (size_t r = 0; r < runs.size(); ++r) chosen[r] = m == kAll || (plan[r] < 32 && ((m >> plan[r]) & 1) != 0);
+      ways.push_back(line_up(spots, runs, chosen, tol));
+      const LinedUp& w = ways.back();
+      if (!w.fits) continue;
+      if (best == nullptr || w.in_reach > best->in_reach) {
+        best = &w;
+        alike = true;
+      } else if (w.in_reach == best->in_reach && pairing(w) != pairing(*best)) {
+        alike = false;
+      }
+    }
+    const std::string counts = std::to_string(spots.size()) + " plunges of the machine file";
+    if (best == nullptr) {
+      o.unaligned = "the " + counts + " cannot be lined up with the runs of the log";
+    } else if (!alike) {
+      o.unaligned = "the " + counts + " line up with the log's runs in more than one way";
+    } else {
+      u = *best;
+    }
+    if (!o.unaligned.empty()) {
+      o.jobs.resize(jobs.size());
+      return o;
+    }
+  }
+  std::vector<sim::MachineRecord> turns(jobs.size());
+  std::vector<Spot> unmarked;
+  for (size_t i = 0; i < spots.size(); ++i) {
+    const long k = u.taken[i];
+    if (k < 0) {
+      unmarked.push_back(spots[i]);
+      continue;
+    }
+    if (plan[u.run_of[static_cast<size_t>(k)]] != 0) {
+      ++o.others;
+      continue;
+    }
+    const long j = job_of(jobs, *u.lines[static_cast<size_t>(k)]);
+    if (j < 0)
+      unmarked.push_back(spots[i]);
+    else
+      turns[static_cast<size_t>(j)].plunges.push_back(record.plunges[i]);
+  }
+  std::vector<bool> took(u.lines.size());
+  for (long k : u.taken)
+    if (k >= 0) took[static_cast<size_t>(k)] = true;
+  for (size_t k = 0; k < u.lines.size(); ++k)
+    if (plan[u.run_of[k]] == 0 && !took[k]) ++o.unfinished;
   o.unmarked = unmarked.size();
   o.stray = unmarked;
   for (size_t j = 0; j < jobs.size(); ++j) {

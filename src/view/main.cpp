@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "board/sha256.h"
 #include "job/board.h"
 #include "job/config.h"
 #include "job/run_log.h"
@@ -244,14 +245,14 @@ bool read_file(const std::string& path, std::string& bytes, std::string& why) {
   return file.ok();
 }
 
-// The log's plunges with their job marks; cut lines are passed over.
-bool read_log(const std::string& path, std::vector<LoggedPlunge>& plunges, std::string& error) {
+// The log's runs with their plunges and job marks; cut lines are passed over.
+bool read_log(const std::string& path, std::vector<LoggedRun>& runs, std::string& error) {
   std::string bytes, why;
   if (!read_file(path, bytes, why)) return error = path + ": " + why, false;
   const RunLogRead log = parse_run_log(bytes);
   if (!log.error.empty()) return error = path + ": " + log.error, false;
   if (log.cut_lines > 0) say(path + ": " + std::to_string(log.cut_lines) + " lines cut off by a run cut short, passed over");
-  if (!logged_plunges(log, plunges, error)) return error = path + ": " + error, false;
+  if (!logged_runs(log, runs, error)) return error = path + ": " + error, false;
   return true;
 }
 
@@ -289,6 +290,41 @@ std::string log_of(const Options& o) {
   return std::filesystem::exists(beside, ec) ? beside : std::string(kRunLogFile);
 }
 
+// Which plan each run of the log was started on: 0 for this board's, the
+// same number above 0 for the runs of each other plan or hole file. A run
+// that carries a plan's sha256 is this board's when it is this plan's; an
+// older run without one, when it names this plan's file (from the folder
+// the log is in, else by its name). Plunges before the first start line
+// are this board's.
+std::vector<size_t> plans_of(const std::vector<LoggedRun>& runs, const std::string& plan_path,
+                             const std::string& plan_sha256, const std::string& log_path) {
+  std::vector<std::string> others;
+  std::vector<size_t> plans;
+  for (const LoggedRun& r : runs) {
+    bool ours = r.line == 0;
+    if (!ours && r.kind == "board") {
+      if (!r.sha256.empty()) {
+        ours = r.sha256 == plan_sha256;
+      } else {
+        std::error_code ec;
+        const std::string named = r.argument.empty() || r.argument[0] == '/' ? r.argument : folder_of(log_path) + r.argument;
+        ours = std::filesystem::exists(named, ec) ? std::filesystem::equivalent(named, plan_path, ec)
+                                                  : base_name(r.argument) == base_name(plan_path);
+      }
+    }
+    if (ours) {
+      plans.push_back(0);
+      continue;
+    }
+    const std::string key = r.kind + "\n" + (r.sha256.empty() ? r.argument : r.sha256);
+    size_t k = 0;
+    while (k < others.size() && others[k] != key) ++k;
+    if (k == others.size()) others.push_back(key);
+    plans.push_back(k + 1);
+  }
+  return plans;
+}
+
 // The picture of a whole board; with a machine file, each plunge given to
 // the job whose turn it was through the run log.
 int board_picture(const Options& o) {
@@ -309,14 +345,23 @@ int board_picture(const Options& o) {
   int status = kClean;
   if (!o.machine.empty()) {
     JobSettings js;
-    std::vector<LoggedPlunge> log;
+    std::vector<LoggedRun> runs;
+    const std::string log_path = log_of(o);
     if (!read_settings(o, js, error)) return bad_input(error);
-    if (!read_log(log_of(o), log, error)) return bad_input(error);
+    if (!read_log(log_path, runs, error)) return bad_input(error);
+    std::string plan_bytes, why;
+    if (!read_file(o.hole_file, plan_bytes, why)) return bad_input(o.hole_file + ": " + why);
     sim::MachineRecord record;
     if (const Outcome read = sim::read_machine_file(o.machine, record); !read.ok()) return bad_input(read.report());
-    view::BoardOverlay overlay = view::compare_board(jobs, record, log, js);
+    const std::vector<size_t> plans = plans_of(runs, o.hole_file, sha256_hex(plan_bytes), log_path);
+    view::BoardOverlay overlay = view::compare_board(jobs, record, runs, plans, js);
+    if (!overlay.unaligned.empty())
+      return bad_input(o.machine + " and " + log_path + ": " + overlay.unaligned +
+                       "; --log names the log of this machine file's runs");
     if (overlay.unmarked > 0)
       say(std::to_string(overlay.unmarked) + " plunges of the machine file have no plunge of this board in the log");
+    if (overlay.others > 0)
+      say(std::to_string(overlay.others) + " plunges of the machine file were made in runs of other plans, set aside");
     pic.counts = view::board_summary_line(jobs, overlay, record);
     status = view::board_exit_status(overlay, record);
     pic.machine = true;
