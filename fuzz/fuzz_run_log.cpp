@@ -37,23 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(cut.error.empty() && cut.events.size() == read.events.size() && cut.cut_lines == read.cut_lines + 1);
   }
   std::vector<LoggedPlunge> plunges;
-  std::string error;
-  if (logged_plunges(read, plunges, error)) {
+  const Outcome marked = logged_plunges(read, plunges);
+  if (marked.ok()) {
     for (const LoggedPlunge& p : plunges) FUZZ_CHECK(p.job >= 1 && p.hole >= 1 && p.x >= 0 && p.y >= 0);
   } else {
-    FUZZ_CHECK(error.rfind("line ", 0) == 0);
+    FUZZ_CHECK(marked.report().rfind("line ", 0) == 0);
   }
   std::vector<LoggedRun> runs;
-  std::string run_error;
-  FUZZ_CHECK(logged_runs(read, runs, run_error) == error.empty() && run_error == error);
+  const Outcome run_read = logged_runs(read, runs);
+  FUZZ_CHECK(run_read.ok() == marked.ok() && run_read.report() == marked.report());
   size_t k = 0;
-  for (size_t r = 0; error.empty() && r < runs.size(); ++r) {
+  for (size_t r = 0; marked.ok() && r < runs.size(); ++r) {
     FUZZ_CHECK(r == 0 || (runs[r].line > runs[r - 1].line && runs[r].line >= 1));
     for (const LoggedPlunge& p : runs[r].plunges) {
       FUZZ_CHECK(k < plunges.size() && p.line == plunges[k].line && p.line > runs[r].line);
       ++k;
     }
   }
-  if (error.empty()) FUZZ_CHECK(k == plunges.size());
+  if (marked.ok()) FUZZ_CHECK(k == plunges.size());
   return 0;
 }

@@ -10,9 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vexul;
   const std::string text(reinterpret_cast<const char*>(data), size);
   Travel travel;
-  std::string error;
-  if (!parse_travel(text, travel, error)) {
-    FUZZ_CHECK(!error.empty());
+  if (const Outcome parsed = parse_travel(text, travel); !parsed.ok()) {
+    FUZZ_CHECK(!parsed.report().empty());
     return 0;
   }
   for (double v : {travel.x, travel.y}) FUZZ_CHECK(std::isfinite(v) && v > 0 && v <= 1e6);

@@ -109,9 +109,9 @@ TEST(RunLogReader, CutLinesArePassedOverAndALineThatIsNoEventIsNamed) {
     EXPECT_EQ(r.events.size(), c.events);
     EXPECT_EQ(r.cut_lines, c.cut);
     std::vector<LoggedPlunge> p;
-    std::string error;
-    EXPECT_EQ(logged_plunges(r, p, error), c.plunge_error.empty());
-    EXPECT_EQ(error, c.plunge_error);
+    const Outcome marked = logged_plunges(r, p);
+    EXPECT_EQ(marked.ok(), c.plunge_error.empty());
+    EXPECT_EQ(marked.report(), c.plunge_error);
     if (c.plunge_error.empty()) {
       ASSERT_EQ(p.size(), c.plunges);
     }

@@ -38,8 +38,9 @@ TEST(TravelFile, TwoNumbersXThenYWithCommentsAnythingElseNamesItsLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Travel t;
-    std::string error;
-    ASSERT_EQ(parse_travel(c.text, t, error), c.ok) << error;
+    const Outcome parsed = parse_travel(c.text, t);
+    const std::string& error = parsed.report();
+    ASSERT_EQ(parsed.ok(), c.ok) << error;
     if (c.ok) {
       EXPECT_EQ(t.x, c.x);
       EXPECT_EQ(t.y, c.y);

@@ -103,32 +103,30 @@ std::string text_of(const nlohmann::json& e, const char* key) {
   return v != e.end() && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-// A plunge line with its marks; false for one without them.
-bool read_plunge(const RunLogLine& l, LoggedPlunge& p, std::string& error) {
+// A plunge line with its marks; a refusal naming the line for one without them.
+Outcome read_plunge(const RunLogLine& l, LoggedPlunge& p) {
   p.line = l.line;
   const auto file = l.event.find("file");
   const bool marked = whole_number(l.event, "job", 1, p.job) && whole_number(l.event, "hole", 1, p.hole) &&
                       whole_number(l.event, "x", 0, p.x) && whole_number(l.event, "y", 0, p.y) &&
                       file != l.event.end() && file->is_string();
-  if (!marked) {
-    error = "line " + std::to_string(l.line) + ": a plunge without its job, file, hole, x and y";
-    return false;
-  }
+  if (!marked)
+    return Outcome::refusal("line " + std::to_string(l.line) + ": a plunge without its job, file, hole, x and y");
   p.file = file->get<std::string>();
-  return true;
+  return Outcome();
 }
 
 }  // namespace
 
-bool logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges, std::string& error) {
+Outcome logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges) {
   std::vector<LoggedRun> runs;
-  if (!logged_runs(log, runs, error)) return false;
+  if (Outcome read = logged_runs(log, runs); !read.ok()) return read;
   for (LoggedRun& r : runs)
     for (LoggedPlunge& p : r.plunges) plunges.push_back(std::move(p));
-  return true;
+  return Outcome();
 }
 
-bool logged_runs(const RunLogRead& log, std::vector<LoggedRun>& runs, std::string& error) {
+Outcome logged_runs(const RunLogRead& log, std::vector<LoggedRun>& runs) {
   for (const RunLogLine& l : log.events) {
     const nlohmann::json& name = l.event["event"];
     if (name == "start") {
@@ -142,11 +140,11 @@ bool logged_runs(const RunLogRead& log, std::vector<LoggedRun>& runs, std::strin
     }
     if (name != "plunge") continue;
     LoggedPlunge p;
-    if (!read_plunge(l, p, error)) return false;
+    if (Outcome read = read_plunge(l, p); !read.ok()) return read;
     if (runs.empty()) runs.emplace_back();
     runs.back().plunges.push_back(std::move(p));
   }
-  return true;
+  return Outcome();
 }
 
 }  // namespace vexul

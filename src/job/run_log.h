@@ -77,9 +77,9 @@ struct LoggedPlunge {
   int x = 0, y = 0;
 };
 
-// The plunges of a log in order. False, with the line named in error, for a
-// plunge line without its marks.
-bool logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges, std::string& error);
+// The plunges of a log in order. A refusal naming the line for a plunge line
+// without its marks.
+Outcome logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges);
 
 // One run of the log, from its start line: what it was started on, as the
 // operator named it ("argument"), its "kind" ("board" or "hole file") and,
@@ -91,8 +91,8 @@ struct LoggedRun {
   std::vector<LoggedPlunge> plunges;
 };
 
-// The runs of a log in order. False, with the line named in error, as for
+// The runs of a log in order. A refusal naming the line, as for
 // logged_plunges.
-bool logged_runs(const RunLogRead& log, std::vector<LoggedRun>& runs, std::string& error);
+Outcome logged_runs(const RunLogRead& log, std::vector<LoggedRun>& runs);
 
 }  // namespace vexul

@@ -59,34 +59,33 @@ std::vector<Token> tokens_of(const std::string& text) {
   return out;
 }
 
-bool number_of(const Token& t, char axis, double& value, std::string& error) {
+Outcome number_of(const Token& t, char axis, double& value) {
   const char* s = t.text.c_str();
   char* end = nullptr;
   errno = 0;
   value = std::strtod(s, &end);
   const bool plain = t.text.find_first_not_of("0123456789.") == std::string::npos;
   if (!plain || end == s || *end != '\0' || !std::isfinite(value) || !(value > 0) || value > kMaxTravel) {
-    error = "line " + std::to_string(t.line) + ": the " + axis + " travel \"" + visible(t.text) +
-            "\" is not a number of hole-file units above 0 (up to 1000000)";
-    return false;
+    return Outcome::refusal("line " + std::to_string(t.line) + ": the " + axis + " travel \"" + visible(t.text) +
+                            "\" is not a number of hole-file units above 0 (up to 1000000)");
   }
-  return true;
+  return Outcome();
 }
 
 }  // namespace
 
-bool parse_travel(const std::string& text, Travel& travel, std::string& error) {
+Outcome parse_travel(const std::string& text, Travel& travel) {
   const std::vector<Token> tokens = tokens_of(text);
-  if (tokens.size() != 2) {
-    error = tokens.size() < 2 ? "two numbers are needed, the X travel and then the Y travel, in hole-file units"
-                              : "line " + std::to_string(tokens[2].line) + ": \"" + visible(tokens[2].text) +
-                                    "\" after the X and Y travel; the file holds two numbers and # comments";
-    return false;
-  }
+  if (tokens.size() < 2)
+    return Outcome::refusal("two numbers are needed, the X travel and then the Y travel, in hole-file units");
+  if (tokens.size() > 2)
+    return Outcome::refusal("line " + std::to_string(tokens[2].line) + ": \"" + visible(tokens[2].text) +
+                            "\" after the X and Y travel; the file holds two numbers and # comments");
   Travel t;
-  if (!number_of(tokens[0], 'X', t.x, error) || !number_of(tokens[1], 'Y', t.y, error)) return false;
+  if (Outcome x = number_of(tokens[0], 'X', t.x); !x.ok()) return x;
+  if (Outcome y = number_of(tokens[1], 'Y', t.y); !y.ok()) return y;
   travel = t;
-  return true;
+  return Outcome();
 }
 
 Outcome read_travel_file(const std::string& path, std::optional<Travel>& travel) {
@@ -103,8 +102,8 @@ Outcome read_travel_file(const std::string& path, std::optional<Travel>& travel)
   if (bytes.size() > kMaxTravelBytes)
     return Outcome::refusal(visible(path) + ": more than 64 kB, not the two numbers of a table's travel");
   Travel t;
-  std::string error;
-  if (!parse_travel(bytes, t, error)) return Outcome::refusal(visible(path) + ": " + error);
+  if (Outcome parsed = parse_travel(bytes, t); !parsed.ok())
+    return Outcome::refusal(visible(path) + ": " + parsed.report());
   travel = t;
   return Outcome();
 }

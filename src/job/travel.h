@@ -16,9 +16,9 @@ struct Travel {
 };
 
 // The file's text: two numbers, X then Y, blank- or line-separated, each
-// from a '#' to the end of its line a comment. False, with the line and the
-// fault in error, for anything else.
-bool parse_travel(const std::string& text, Travel& travel, std::string& error);
+// from a '#' to the end of its line a comment. A refusal naming the line and
+// the fault for anything else.
+Outcome parse_travel(const std::string& text, Travel& travel);
 
 // Reads the travel from path. No file there: travel stays empty and nothing
 // is checked. A file that cannot be read or parsed is a refusal naming path.

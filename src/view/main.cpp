@@ -253,7 +253,7 @@ bool read_log(const std::string& path, std::vector<LoggedRun>& runs, std::string
   const RunLogRead log = parse_run_log(bytes);
   if (!log.error.empty()) return error = path + ": " + log.error, false;
   if (log.cut_lines > 0) say(path + ": " + std::to_string(log.cut_lines) + " lines cut off by a run cut short, passed over");
-  if (!logged_runs(log, runs, error)) return error = path + ": " + error, false;
+  if (Outcome read = logged_runs(log, runs); !read.ok()) return error = path + ": " + read.report(), false;
   return true;
 }
 
