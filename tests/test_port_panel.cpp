@@ -378,7 +378,7 @@ TEST(PanelPort, PortThatFailsEndsThePanelWithNothingMoreWritten) {
   EXPECT_EQ(m.x(), 0);
   EXPECT_EQ(m.read_control(), 0x0C);
   EXPECT_EQ(pc->reports().waiting(),
-            "vexul: /dev/parport0: cannot write the data register of the parallel port: No such device\n");
+            "vexul-port: /dev/parport0: cannot write the data register of the parallel port: No such device\n");
   EXPECT_THROW(ppdev.read_status(), PortFailed);
   const size_t calls = log.size();
   pc.reset();  // the backend goes before the machine and the log it uses
@@ -399,8 +399,9 @@ TEST(PanelProgram, RefusesWhatItCannotWorkWith) {
   const std::vector<RefusalCase> cases = {
       {"an argument", {"board.drl"}, {}, nullptr, "Usage: vexul-port\n"},
       {"a device that is not there", {}, {{"VEXUL_PORT", "/dev/vexul-no-such-port"}}, nullptr,
-       "vexul: /dev/vexul-no-such-port: cannot open the parallel port: No such file or directory\n"},
-      {"a setting that cannot work", {}, {}, "1 20 20 0.004 0.004 80 0 30 4 6 10 4 4\n", "vexul.cfg: setting speedd"},
+       "vexul-port: /dev/vexul-no-such-port: cannot open the parallel port: No such file or directory\n"},
+      {"a setting that cannot work", {}, {}, "1 20 20 0.004 0.004 80 0 30 4 6 10 4 4\n",
+       "vexul-port: vexul.cfg: setting speedd"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 // vexul-port: checks a machine's wiring before its first job. Shows the home
 // switches, the plunge-end sensor and the port's registers live and steps
 // each motor by hand; it never homes and touches no file of a job.
+#include <algorithm>
 #include <cstdio>
 
 #include "pc_choice.h"
@@ -36,17 +37,23 @@ int main(int argc, char** argv) {
   vexul::install_stop_handlers();
   int16_t period_ms = vexul::kDefaultHandPeriodMs;
   if (const vexul::Outcome period = vexul::hand_step_period("vexul.cfg", period_ms); !period.ok()) {
-    std::fprintf(stderr, "%s\n", vexul::visible(period.report()).c_str());
+    std::fprintf(stderr, "%s\n", vexul::visible(vexul::port_message(period.report())).c_str());
     return 1;
   }
   vexul::PcChoice choice = vexul::pc_from_env(vexul::KeySet::with_cursor_keys);
   if (!choice.chosen.ok()) {
-    std::fprintf(stderr, "%s\n", vexul::visible(choice.chosen.report()).c_str());
+    std::fprintf(stderr, "%s\n", vexul::visible(vexul::port_message(choice.chosen.report())).c_str());
     return 1;
   }
   static vexul::ScreenImage image;  // the terminal draws it once more when it is put back
   const int status = vexul::run_panel(*choice.pc, image, period_ms);
   choice.pc->release();
-  choice.pc->reports().flush();
+  // Every line the PC's parts left, as this program's.
+  const std::string waiting = choice.pc->reports().waiting();
+  for (size_t at = 0; at < waiting.size();) {
+    const size_t end = std::min(waiting.find('\n', at), waiting.size());
+    std::fprintf(stderr, "%s\n", vexul::port_message(waiting.substr(at, end - at)).c_str());
+    at = end + 1;
+  }
   return status;
 }

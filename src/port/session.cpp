@@ -47,8 +47,15 @@ int run_panel(Pc& pc, ScreenImage& image, int16_t period_ms) {
     }
   }
   pc.terminal().restore();
-  if (!failure.empty()) pc.reports().add(failure);
+  if (!failure.empty()) pc.reports().add(port_message(failure));
   return status;
+}
+
+std::string port_message(const std::string& message) {
+  static const std::string ours = "vexul-port: ", controllers = "vexul: ";
+  if (message.rfind(ours, 0) == 0) return message;
+  if (message.rfind(controllers, 0) == 0) return ours + message.substr(controllers.size());
+  return ours + message;
 }
 
 }  // namespace vexul

@@ -2,6 +2,7 @@
 // lines, and every way out of it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "pc/pc.h"
 
@@ -15,5 +16,10 @@ namespace vexul {
 // out but the last the control lines are left as the controller's end
 // leaves them.
 int run_panel(Pc& pc, ScreenImage& image, int16_t period_ms);
+
+// A message of this program: it begins "vexul-port: " in place of the
+// controller's "vexul: " that the port and the settings readers put first,
+// or before a message that names no program.
+std::string port_message(const std::string& message);
 
 }  // namespace vexul

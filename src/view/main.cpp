@@ -43,6 +43,7 @@ constexpr const char* kUsage =
     "Draws the job of HOLEFILE, or every job of a board's plan, as an SVG picture;\n"
     "with --machine, what the simulated machine really did, and a summary on\n"
     "standard output.\n"
+    "  -o          the picture to write, as SVG\n"
     "  --log       a board's run log, whose job marks tell which drill made each\n"
     "              plunge (default: vexul.log beside the plan, else here)\n"
     "  --machine   compare with the plunges and faults of a simulated machine's file,\n"
