@@ -77,9 +77,13 @@ double plan_once(const std::string& bytes, const std::string& dir, size_t& holes
     std::exit(1);
   }
   std::vector<Job> jobs = make_jobs(drill.file, SlotMode::leave_out, drill.file.warnings);
+  if (const vexul::Outcome within = jobs_within_limits(jobs); !within.ok()) {
+    std::fprintf(stderr, "refused: %s\n", within.report().c_str());
+    std::exit(1);
+  }
   std::string error;
   Placement placement;
-  if (!jobs_within_limits(jobs, error) || !place(jobs, PlacementOptions{}, placement, error)) {
+  if (!place(jobs, PlacementOptions{}, placement, error)) {
     std::fprintf(stderr, "refused: %s\n", error.c_str());
     std::exit(1);
   }

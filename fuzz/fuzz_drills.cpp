@@ -12,11 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   for (bool file : {true, false}) {
     DrillRack rack;
-    std::string error;
-    const bool ok = file ? parse_drill_file(text, rack.diameters_mm, error)
-                         : parse_drill_list(text, rack.diameters_mm, error);
-    if (!ok) {
-      FUZZ_CHECK(!error.empty());
+    const vexul::Outcome read = file ? parse_drill_file(text, rack.diameters_mm)
+                                     : parse_drill_list(text, rack.diameters_mm);
+    if (!read.ok()) {
+      FUZZ_CHECK(!read.report().empty());
       continue;
     }
     FUZZ_CHECK(!rack.diameters_mm.empty());

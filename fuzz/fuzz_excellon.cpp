@@ -112,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_finite(drill.file);
   std::vector<std::string> warnings;
   const std::vector<Job> jobs = make_jobs(drill.file, choice.slots, warnings);
+  if (!jobs_within_limits(jobs).ok()) return 0;
   std::string error;
-  if (!jobs_within_limits(jobs, error)) return 0;
   Placement placement;
   if (!place(jobs, choice.placement, placement, error)) {
     FUZZ_CHECK(!error.empty());

@@ -92,14 +92,16 @@ TEST(DrillRack, JobsArePerOwnedDrillSmallestFirstAndAHoleWithNoDrillIsRefusedByN
   rack.diameters_mm = {0.8, 1.0, 3.0};
   std::vector<Job> jobs = {job_of(0.381, 3, 40), job_of(0.813, 2, 10), job_of(1.016, 4, 20), job_of(1.049, 1, 30)};
   std::vector<plan::LeftOut> left_out;
-  std::string error;
   std::vector<Job> refused = jobs;
-  ASSERT_FALSE(plan::onto_drills(refused, rack, {"board.drl"}, left_out, error));
+  const Outcome no_drill = plan::onto_drills(refused, rack, {"board.drl"}, left_out);
+  const std::string& error = no_drill.report();
+  ASSERT_FALSE(no_drill.ok());
   EXPECT_NE(error.find("D 0.381mm (3 holes, T40, first at line 40)"), std::string::npos) << error;
   EXPECT_NE(error.find("--missing-drills leave-out"), std::string::npos) << error;
 
   rack.leave_out_missing = true;
-  ASSERT_TRUE(plan::onto_drills(jobs, rack, {"board.drl"}, left_out, error)) << error;
+  const Outcome left = plan::onto_drills(jobs, rack, {"board.drl"}, left_out);
+  ASSERT_TRUE(left.ok()) << left.report();
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_DOUBLE_EQ(jobs[0].diameter_mm, 0.8);
   EXPECT_DOUBLE_EQ(jobs[1].diameter_mm, 1.0);
@@ -128,17 +130,19 @@ TEST(DrillRack, WithoutARackSizesWithinFiveMicrometresAreOneJobNamedByTheLarger)
 
 TEST(DrillRack, AListAFileOrAToleranceThatIsNotOneIsNamed) {
   std::vector<double> d;
-  std::string error;
-  ASSERT_TRUE(plan::parse_drill_list("1.0,0.6,0.8mm,1.0", d, error)) << error;
+  const Outcome listed = plan::parse_drill_list("1.0,0.6,0.8mm,1.0", d);
+  ASSERT_TRUE(listed.ok()) << listed.report();
   EXPECT_EQ(d, (std::vector<double>{0.6, 0.8, 1.0}));
-  EXPECT_FALSE(plan::parse_drill_list("0.6,,1.0", d, error));
-  EXPECT_FALSE(plan::parse_drill_list("0.6,-1", d, error));
-  EXPECT_FALSE(plan::parse_drill_list("nan", d, error));
-  ASSERT_TRUE(plan::parse_drill_file("# the rack\n0.6\n\n0.8 # carbide\r\n3.0mm\n", d, error)) << error;
+  EXPECT_FALSE(plan::parse_drill_list("0.6,,1.0", d).ok());
+  EXPECT_FALSE(plan::parse_drill_list("0.6,-1", d).ok());
+  EXPECT_FALSE(plan::parse_drill_list("nan", d).ok());
+  const Outcome filed = plan::parse_drill_file("# the rack\n0.6\n\n0.8 # carbide\r\n3.0mm\n", d);
+  ASSERT_TRUE(filed.ok()) << filed.report();
   EXPECT_EQ(d, (std::vector<double>{0.6, 0.8, 3.0}));
-  EXPECT_FALSE(plan::parse_drill_file("0.6\nzero\n", d, error));
-  EXPECT_NE(error.find("line 2: \"zero\""), std::string::npos) << error;
-  EXPECT_FALSE(plan::parse_drill_file("# nothing\n", d, error));
+  const Outcome zero = plan::parse_drill_file("0.6\nzero\n", d);
+  EXPECT_FALSE(zero.ok());
+  EXPECT_NE(zero.report().find("line 2: \"zero\""), std::string::npos) << zero.report();
+  EXPECT_FALSE(plan::parse_drill_file("# nothing\n", d).ok());
   plan::DrillTolerance t;
   ASSERT_TRUE(plan::parse_drill_tolerance("+0.2/-0.01", t));
   EXPECT_DOUBLE_EQ(t.larger_mm, 0.2);

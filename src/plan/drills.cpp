@@ -76,26 +76,24 @@ std::string mm_label(double mm) {
   return s + "mm";
 }
 
-bool parse_drill_list(const std::string& text, std::vector<double>& diameters_mm, std::string& error) {
+Outcome parse_drill_list(const std::string& text, std::vector<double>& diameters_mm) {
   diameters_mm.clear();
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
     const std::string item = text.substr(start, comma - start);
     double mm = 0;
-    if (!one_diameter(item, mm)) {
-      error = "\"" + item + "\" is not a drill diameter in mm (above 0, such as 0.8 or 0.8mm)";
-      return false;
-    }
+    if (!one_diameter(item, mm))
+      return Outcome::refusal("\"" + item + "\" is not a drill diameter in mm (above 0, such as 0.8 or 0.8mm)");
     diameters_mm.push_back(mm);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
   sort_unique(diameters_mm);
-  return true;
+  return Outcome();
 }
 
-bool parse_drill_file(const std::string& text, std::vector<double>& diameters_mm, std::string& error) {
+Outcome parse_drill_file(const std::string& text, std::vector<double>& diameters_mm) {
   diameters_mm.clear();
   size_t start = 0;
   int line = 0;
@@ -108,19 +106,15 @@ bool parse_drill_file(const std::string& text, std::vector<double>& diameters_mm
     start = end + 1;
     if (item.empty()) continue;
     double mm = 0;
-    if (!one_diameter(item, mm)) {
-      error = "line " + std::to_string(line) + ": \"" + item +
-              "\" is not a drill diameter in mm (one a line, above 0, such as 0.8 or 0.8mm; # for a comment)";
-      return false;
-    }
+    if (!one_diameter(item, mm))
+      return Outcome::refusal("line " + std::to_string(line) + ": \"" + item +
+                              "\" is not a drill diameter in mm (one a line, above 0, such as 0.8 or 0.8mm; # for a "
+                              "comment)");
     diameters_mm.push_back(mm);
   }
-  if (diameters_mm.empty()) {
-    error = "no drill in it: one diameter a line, in mm";
-    return false;
-  }
+  if (diameters_mm.empty()) return Outcome::refusal("no drill in it: one diameter a line, in mm");
   sort_unique(diameters_mm);
-  return true;
+  return Outcome();
 }
 
 bool parse_drill_tolerance(const std::string& text, DrillTolerance& tolerance) {
@@ -147,8 +141,8 @@ int drill_for(const DrillRack& rack, double d) {
   return best;
 }
 
-bool onto_drills(std::vector<Job>& jobs, const DrillRack& rack, const std::vector<std::string>& sources,
-                 std::vector<LeftOut>& left_out, std::string& error) {
+Outcome onto_drills(std::vector<Job>& jobs, const DrillRack& rack, const std::vector<std::string>& sources,
+                    std::vector<LeftOut>& left_out) {
   std::vector<std::vector<Job>> by_drill(rack.diameters_mm.size());
   std::vector<Job> unsized;
   for (Job& job : jobs) {
@@ -164,11 +158,9 @@ bool onto_drills(std::vector<Job>& jobs, const DrillRack& rack, const std::vecto
     const std::string what = "no drill of the rack within " + tolerance_text(rack.tolerance) + " of D " +
                              mm_label(job.diameter_mm) + " (" + holes_text(job.holes.size()) + ", " +
                              job.tools.front() + ", " + first_at(job, sources) + ")";
-    if (!rack.leave_out_missing) {
-      error = what + "; add a drill to --drills, widen --drill-tolerance, or leave such holes out with "
-                     "--missing-drills leave-out";
-      return false;
-    }
+    if (!rack.leave_out_missing)
+      return Outcome::refusal(what + "; add a drill to --drills, widen --drill-tolerance, or leave such holes out "
+                                     "with --missing-drills leave-out");
     LeftOut l;
     l.size = job.stands_for.front();
     if (!job.holes.empty()) {
@@ -182,7 +174,7 @@ bool onto_drills(std::vector<Job>& jobs, const DrillRack& rack, const std::vecto
     if (!by_drill[i].empty()) out.push_back(merged(std::move(by_drill[i]), rack.diameters_mm[i]));
   for (Job& j : unsized) out.push_back(std::move(j));
   jobs = std::move(out);
-  return true;
+  return Outcome();
 }
 
 void merge_close_sizes(std::vector<Job>& jobs) {

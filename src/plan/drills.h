@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plan/jobs.h"
+#include "platform/outcome.h"
 
 namespace vexul::plan {
 
@@ -22,12 +23,12 @@ struct DrillRack {
   bool leave_out_missing = false;  // holes with no drill left out, not refused
 };
 
-// "0.6,0.8,1.0" (mm), each above 0. False, with the reason, for anything else.
-bool parse_drill_list(const std::string& text, std::vector<double>& diameters_mm, std::string& error);
+// "0.6,0.8,1.0" (mm), each above 0. A refusal saying why for anything else.
+Outcome parse_drill_list(const std::string& text, std::vector<double>& diameters_mm);
 
 // A rack file: one diameter a line, in mm (a "mm" after it allowed), with
-// '#' comments and blank lines. The error names the line.
-bool parse_drill_file(const std::string& text, std::vector<double>& diameters_mm, std::string& error);
+// '#' comments and blank lines. A refusal names the line.
+Outcome parse_drill_file(const std::string& text, std::vector<double>& diameters_mm);
 
 // "+0.1/-0.05", "+0.1mm/-0.05mm", "+0.004in/-0.002in".
 bool parse_drill_tolerance(const std::string& text, DrillTolerance& tolerance);
@@ -46,10 +47,10 @@ struct LeftOut {
 // The jobs of make_jobs put onto the rack: one job per owned drill used,
 // smallest first, each with the diameters it stands for; tools of no size
 // stay jobs of their own after them. A diameter with no drill is refused
-// (false, error naming it, its count and first line, sources[i] naming the
-// drill file i) or, with leave_out_missing, left out and listed in left_out.
-bool onto_drills(std::vector<Job>& jobs, const DrillRack& rack, const std::vector<std::string>& sources,
-                 std::vector<LeftOut>& left_out, std::string& error);
+// (naming it, its count and first line, sources[i] naming the drill file i)
+// or, with leave_out_missing, left out and listed in left_out.
+Outcome onto_drills(std::vector<Job>& jobs, const DrillRack& rack, const std::vector<std::string>& sources,
+                    std::vector<LeftOut>& left_out);
 
 // Without a rack: diameters within 0.005 mm of the smallest of them are one
 // job (CAD tools write 1.0 and 1.0017 mm for one size), named by the largest.

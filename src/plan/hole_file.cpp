@@ -43,23 +43,21 @@ std::string hole_file_text(const Job& job, const std::vector<size_t>& order, con
 
 namespace vexul::plan {
 
-bool jobs_within_limits(const std::vector<Job>& jobs, std::string& error) {
+Outcome jobs_within_limits(const std::vector<Job>& jobs) {
   size_t holes = 0, slots = 0;
   for (const Job& job : jobs) {
     holes += job.holes.size();
     slots += job.slots_left_out;
-    if (job.holes.size() > static_cast<size_t>(kMaxJobHoles)) {
-      error = drill_label(job) + ": " + std::to_string(job.holes.size()) + " holes, more than the " +
-              std::to_string(kMaxJobHoles) + " the machine takes in one job";
-      return false;
-    }
+    if (job.holes.size() > static_cast<size_t>(kMaxJobHoles))
+      return Outcome::refusal(drill_label(job) + ": " + std::to_string(job.holes.size()) + " holes, more than the " +
+                              std::to_string(kMaxJobHoles) + " the machine takes in one job");
   }
   if (holes == 0) {
-    error = "no hole to bore in the file";
+    std::string error = "no hole to bore in the file";
     if (slots > 0) error += " (" + std::to_string(slots) + " left out as slots; --slots holes bores them)";
-    return false;
+    return Outcome::refusal(error);
   }
-  return true;
+  return Outcome();
 }
 
 }  // namespace vexul::plan

@@ -5,6 +5,7 @@
 
 #include "plan/jobs.h"
 #include "plan/placement.h"
+#include "platform/outcome.h"
 
 namespace vexul::plan {
 
@@ -20,8 +21,8 @@ std::string hole_file_text(const Job& job, const std::vector<size_t>& order, con
 
 namespace vexul::plan {
 
-// False, with the reason, when there is no hole to write or a job has more
+// A refusal with the reason when there is no hole to write or a job has more
 // holes than the machine's table holds.
-bool jobs_within_limits(const std::vector<Job>& jobs, std::string& error);
+Outcome jobs_within_limits(const std::vector<Job>& jobs);
 
 }  // namespace vexul::plan

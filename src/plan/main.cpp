@@ -30,6 +30,7 @@
 #include "version.h"
 
 using namespace vexul::plan;
+using vexul::Outcome;
 
 namespace {
 
@@ -106,7 +107,7 @@ bool read_drill_files(const std::vector<std::string>& paths, const DrillOptions&
       error = (read.error.line ? "line " + std::to_string(read.error.line) + ": " : "") + read.error.reason;
       return false;
     }
-    if (!plausible(read.file, drill, error)) return false;
+    if (Outcome usable = plausible(read.file, drill); !usable.ok()) return error = usable.report(), false;
     const int offset = static_cast<int>(merged.tools.size());
     for (Tool t : read.file.tools) {
       if (paths.size() > 1) t.file = vexul::visible(source.substr(source.find_last_of('/') + 1));
@@ -127,10 +128,13 @@ bool load_rack(const std::string& value, std::vector<double>& rack, std::string&
   std::string text;
   // Looked at, not opened: a FIFO of that name is refused by the read below.
   struct stat st {};
-  if (::stat(value.c_str(), &st) != 0)
-    return parse_drill_list(value, rack, error) || (error = "--drills " + error, false);
-  if (!read_bytes(value, text, error) || !parse_drill_file(text, rack, error))
-    return error = "--drills " + value + ": " + error, false;
+  if (::stat(value.c_str(), &st) != 0) {
+    const Outcome listed = parse_drill_list(value, rack);
+    return listed.ok() || (error = "--drills " + listed.report(), false);
+  }
+  if (!read_bytes(value, text, error)) return error = "--drills " + value + ": " + error, false;
+  if (Outcome read = parse_drill_file(text, rack); !read.ok())
+    return error = "--drills " + value + ": " + read.report(), false;
   return true;
 }
 
@@ -167,7 +171,8 @@ bool workshop_jobs(const PlanOptions& options, const DrillFile& drill, const Dri
   workshop.sources = options.drill_files;
   workshop.rack_mm = rack.diameters_mm;
   if (rack.diameters_mm.empty()) merge_close_sizes(jobs);
-  else if (!onto_drills(jobs, rack, options.drill_files, workshop.left_out, error)) return false;
+  else if (Outcome onto = onto_drills(jobs, rack, options.drill_files, workshop.left_out); !onto.ok())
+    return error = onto.report(), false;
   for (const LeftOut& l : workshop.left_out) {
     const std::string w = holes_text(l.size.holes) + " of D " + mm_label(l.size.diameter_mm) + " (" +
                           l.size.tools.front() + ", first at " + options.drill_files[l.first_source] + " line " +
@@ -175,7 +180,8 @@ bool workshop_jobs(const PlanOptions& options, const DrillFile& drill, const Dri
     warn(source, {w});
     warnings.push_back(w);
   }
-  return jobs_within_limits(jobs, error);
+  const Outcome within = jobs_within_limits(jobs);
+  return within.ok() || (error = within.report(), false);
 }
 
 // The pins and the side, then the one placement of every job.

@@ -40,7 +40,7 @@ bool used(const DrillFile& f, int tool) {
   return false;
 }
 
-bool diameter_ok(const DrillFile& f, const DrillOptions& given, std::string& error) {
+Outcome diameter_ok(const DrillFile& f, const DrillOptions& given) {
   for (size_t i = 0; i < f.tools.size(); ++i) {
     const Tool& t = f.tools[i];
     if (!t.defined || !used(f, static_cast<int>(i))) continue;
@@ -48,7 +48,8 @@ bool diameter_ok(const DrillFile& f, const DrillOptions& given, std::string& err
     if (d >= kSmallestDrillMm && d <= kLargestDrillMm) continue;
     const Units other = f.units == Units::inch ? Units::mm : Units::inch;
     const double alt = in_other_unit(d, f.units);
-    error = tool_name(t) + " is " + mm(d) + " across, " + (d < kSmallestDrillMm ? "below 0.1 mm" : "above 10 mm") +
+    std::string error = tool_name(t) + " is " + mm(d) + " across, " +
+                        (d < kSmallestDrillMm ? "below 0.1 mm" : "above 10 mm") +
             ": no drill of this machine is so " + (d < kSmallestDrillMm ? "small" : "large") + ". Read in " +
             name_of(f.units);
     if (alt >= kSmallestDrillMm && alt <= kLargestDrillMm)
@@ -57,24 +58,25 @@ bool diameter_ok(const DrillFile& f, const DrillOptions& given, std::string& err
     else
       error += "; the tool table (T" + std::to_string(t.number) + "C...) is likely written in another form "
                "than the file says: look at its header";
-    return false;
+    return Outcome::refusal(error);
   }
-  return true;
+  return Outcome();
 }
 
-bool board_ok(const DrillFile& f, const DrillOptions& given, std::string& error) {
+Outcome board_ok(const DrillFile& f, const DrillOptions& given) {
   double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x, min_y = min_x, max_y = -min_x;
   auto add = [&](double x, double y) {
     min_x = std::min(min_x, x), max_x = std::max(max_x, x), min_y = std::min(min_y, y), max_y = std::max(max_y, y);
   };
   for (const DrillHole& h : f.holes) add(h.x, h.y);
   for (const DrillSlot& s : f.slots) add(s.x1, s.y1), add(s.x2, s.y2);
-  if (min_x > max_x) return true;
+  if (min_x > max_x) return Outcome();
   const double span = std::max(max_x - min_x, max_y - min_y);
-  if (span <= kLargestBoardMm) return true;
+  if (span <= kLargestBoardMm) return Outcome();
   char size[96];
   std::snprintf(size, sizeof size, "%.1f x %.1f mm", max_x - min_x, max_y - min_y);
-  error = std::string("the holes span ") + size + ", more than the 500 mm of any board this machine takes. Read in " +
+  std::string error = std::string("the holes span ") + size +
+                      ", more than the 500 mm of any board this machine takes. Read in " +
           name_of(f.units);
   if (f.units == Units::inch && span / kMmPerInch <= kLargestBoardMm)
     error += "; in mm the board would be " + mm(span / kMmPerInch) + " across, so the unit is likely wrong: " +
@@ -84,13 +86,14 @@ bool board_ok(const DrillFile& f, const DrillOptions& given, std::string& error)
              (given.format ? "check --format " + std::to_string(given.format->integer) + ":" +
                                  std::to_string(given.format->decimals)
                            : "--format I:D sets the digits before and after the point, such as --format 2:4");
-  return false;
+  return Outcome::refusal(error);
 }
 
 }  // namespace
 
-bool plausible(const DrillFile& file, const DrillOptions& given, std::string& error) {
-  return diameter_ok(file, given, error) && board_ok(file, given, error);
+Outcome plausible(const DrillFile& file, const DrillOptions& given) {
+  if (Outcome diameter = diameter_ok(file, given); !diameter.ok()) return diameter;
+  return board_ok(file, given);
 }
 
 }  // namespace vexul::plan

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "plan/excellon.h"
+#include "platform/outcome.h"
 
 namespace vexul::plan {
 
@@ -12,9 +13,9 @@ constexpr double kSmallestDrillMm = 0.1;
 constexpr double kLargestDrillMm = 10;
 constexpr double kLargestBoardMm = 500;
 
-// False, with the reason and the option that mends it, when a drill of the
+// A refusal with the reason and the option that mends it when a drill of the
 // file's holes is below 0.1 mm or above 10 mm, or its holes span more than
 // 500 mm. given: what the command line said about the file.
-bool plausible(const DrillFile& file, const DrillOptions& given, std::string& error);
+Outcome plausible(const DrillFile& file, const DrillOptions& given);
 
 }  // namespace vexul::plan
