@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 
 #include "board/sha256.h"
 #include "board_support.h"
@@ -43,6 +44,24 @@ struct BoredBoard {
 };
 
 using BoardView = BoardTest;
+
+// Every text of an SVG picture, set from its start, ends inside the
+// picture's right edge, a letter taken as half its height wide (narrower
+// than most letters of a sans-serif face).
+void expect_every_text_fits(const std::string& svg) {
+  const std::regex box(R"re(viewBox="(\S+) \S+ (\S+) )re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(svg, m, box));
+  const double right = std::stod(m[1]) + std::stod(m[2]);
+  const std::regex text(R"re(<text x="(\S+)" y="\S+" font-size="(\S+)"[^>]*text-anchor="start">([^<]*)</text>)re");
+  size_t texts = 0;
+  for (std::sregex_iterator it(svg.begin(), svg.end(), text), end; it != end; ++it, ++texts) {
+    size_t letters = 0;
+    for (unsigned char c : (*it)[3].str()) letters += (c & 0xC0) != 0x80;
+    EXPECT_LE(std::stod((*it)[1]) + 0.5 * std::stod((*it)[2]) * static_cast<double>(letters), right) << (*it)[3];
+  }
+  EXPECT_GT(texts, 10u);
+}
 
 // Given the board bored once hole by hole, in one run or in two with a cut
 // between them (the cut run's last plunge line without its plunge, a line
@@ -99,6 +118,7 @@ TEST_F(BoardView, EveryPlungeCountsForTheJobWhoseTurnItWas) {
     EXPECT_EQ(v.status, c.status) << v.err;
     EXPECT_EQ(v.out, c.summary + "\n");
     const std::string svg = dir.read("board.svg");
+    expect_every_text_fits(svg);
     EXPECT_EQ(svg.find("class=\"wrong-drill\"") != std::string::npos, c.status == 3);
     if (c.status == 3) {
       EXPECT_NE(svg.find("data-hole-of=\"drill 1.20 mm\" data-bored-with=\"drill 0.60 mm\""), std::string::npos);

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "picture/svg.h"
 
@@ -32,7 +34,39 @@ struct Frame {
   double span;                      // its larger side
   double font, stroke, hole_r;      // text height, thin line, default hole radius
   double title_h, scale_h, legend_w;
+  std::vector<std::string> summary;  // the date and the counts, in lines that fit the picture
 };
+
+// A sans-serif letter's width over the text's height, at most for the
+// letters these texts hold: lines are broken to fit by it.
+constexpr double kLetterWidth = 0.54;
+
+size_t letters(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// text broken at its spaces into lines no wider than width at the text
+// height size; a word wider than that stands alone on its line.
+std::vector<std::string> wrapped(const std::string& text, double width, double size) {
+  const size_t most = std::max<size_t>(1, static_cast<size_t>(width / (kLetterWidth * size)));
+  std::vector<std::string> lines{""};
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    const std::string word = text.substr(at, end - at);
+    std::string& line = lines.back();
+    if (line.empty())
+      line = word;
+    else if (letters(line) + 1 + letters(word) <= most)
+      line += " " + word;
+    else
+      lines.push_back(word);
+    at = end + 1;
+  }
+  return lines;
+}
 
 double radius(const Drill& d, const Frame& f) { return d.diameter > 0 ? d.diameter / 2 : f.hole_r; }
 
@@ -67,9 +101,10 @@ Frame frame_of(const JobPicture& p) {
   f.left = b.x0 - pad, f.right = b.x1 + pad, f.bottom = b.y0 - pad, f.top = b.y1 + pad;
   f.font = f.span / 45;
   f.stroke = f.span / 800;
-  f.title_h = 3.6 * f.font;
   f.scale_h = 2.6 * f.font;
-  f.legend_w = 16 * f.font;
+  f.legend_w = 18 * f.font;
+  f.summary = wrapped(p.date + " \u00b7 " + p.counts, f.right - f.left + f.legend_w - 2 * f.font, 0.8 * f.font);
+  f.title_h = 3.6 * f.font + 1.1 * f.font * static_cast<double>(f.summary.size() - 1);
   return f;
 }
 
@@ -346,8 +381,7 @@ std::vector<LegendEntry> legend_of(const JobPicture& p) {
   if (p.machine && p.by_drill) {
     for (const Drill& d : p.drills) e.push_back({Symbol::disc, d.colour, d.name + " bored at its place"});
     e.push_back({Symbol::ring, kInk, "not bored (ring of its drill)"});
-    e.push_back({Symbol::line, kInk, "cross: bored with the wrong drill,"});
-    e.push_back({Symbol::line, "none", "in the colour of that drill"});
+    e.push_back({Symbol::line, kInk, "cross: bored with the wrong drill, in the colour of that drill"});
   }
   if (p.machine && !p.by_drill) {
     e.push_back({Symbol::disc, kBored, "bored at its place"});
@@ -357,9 +391,7 @@ std::vector<LegendEntry> legend_of(const JobPicture& p) {
     e.push_back({Symbol::disc, kOffPlace, "bored off its place"});
     e.push_back({Symbol::repeat, kBored, "bored N times (xN)"});
     e.push_back({Symbol::disc, kStray, "plunge with no hole"});
-    e.push_back({Symbol::diamond, kFault, "fault: S slip, St stall,"});
-    e.push_back({Symbol::diamond, "none", "H hard stop, D dragged tool,"});
-    e.push_back({Symbol::diamond, "none", "P bad pattern"});
+    e.push_back({Symbol::diamond, kFault, "fault: S slip, St stall, H hard stop, D dragged tool, P bad pattern"});
   } else {
     for (const Drill& d : p.drills) e.push_back({Symbol::disc, d.colour, d.name});
   }
@@ -372,17 +404,35 @@ std::vector<LegendEntry> legend_of(const JobPicture& p) {
   return e;
 }
 
+// Each entry's text in lines that fit the legend's width.
+std::vector<std::vector<std::string>> legend_lines(const Frame& f, const std::vector<LegendEntry>& entries) {
+  std::vector<std::vector<std::string>> lines;
+  for (const LegendEntry& e : entries) lines.push_back(wrapped(e.text, f.legend_w - 3 * f.font, 0.8 * f.font));
+  return lines;
+}
+
+// An entry's lines stand closer than the entries.
+constexpr double kEntryStep = 1.5, kLineStep = 1.1;  // in text heights
+
+double legend_height(const Frame& f, const JobPicture& p) {
+  double h = 2 * f.font;
+  for (const auto& l : legend_lines(f, legend_of(p)))
+    h += f.font * (kEntryStep + kLineStep * static_cast<double>(l.size() - 1));
+  return h;
+}
+
 void draw_legend(SvgWriter& svg, const Frame& f, const JobPicture& p) {
   const std::vector<LegendEntry> entries = legend_of(p);
+  const std::vector<std::vector<std::string>> lines = legend_lines(f, entries);
   const double x = f.right + f.font, top = f.top;
-  const double step = f.font * 1.5;
   svg.open("g", {{"id", "legend"}});
   text_at(svg, x, top - f.font, f.font, "Legend");
-  double y = top - f.font - step;
-  for (const LegendEntry& e : entries) {
-    draw_symbol(svg, f, e, x + f.font * 0.8, y + f.font * 0.3);
-    text_at(svg, x + f.font * 2, y, f.font * 0.8, e.text);
-    y -= step;
+  double y = top - f.font - f.font * kEntryStep;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    draw_symbol(svg, f, entries[i], x + f.font * 0.8, y + f.font * 0.3);
+    for (size_t k = 0; k < lines[i].size(); ++k)
+      text_at(svg, x + f.font * 2, y - f.font * kLineStep * static_cast<double>(k), f.font * 0.8, lines[i][k]);
+    y -= f.font * (kEntryStep + kLineStep * static_cast<double>(lines[i].size() - 1));
   }
   svg.close("g");
 }
@@ -404,7 +454,8 @@ void draw_title(SvgWriter& svg, const Frame& f, const JobPicture& p) {
   svg.text("text", {{"x", num(f.left + f.font)}, {"y", num(-y + f.font * 1.5)}, {"font-size", num(f.font * 1.3)},
                     {"font-weight", "bold"}, {"fill", kInk}},
            p.title);
-  text_at(svg, f.left + f.font, y - f.font * 2.9, f.font * 0.8, p.date + " \u00b7 " + p.counts);
+  for (size_t i = 0; i < f.summary.size(); ++i)
+    text_at(svg, f.left + f.font, y - f.font * (2.9 + 1.1 * static_cast<double>(i)), f.font * 0.8, f.summary[i]);
   svg.close("g");
 }
 
@@ -418,7 +469,7 @@ std::string drill_colour(size_t i) {
 
 std::string draw(const JobPicture& p) {
   const Frame f = frame_of(p);
-  const double legend_h = legend_of(p).size() * f.font * 1.5 + f.font * 2;
+  const double legend_h = legend_height(f, p);
   const double board_h = f.top - f.bottom;
   const double box_w = f.right - f.left + f.legend_w;
   const double box_h = f.title_h + std::max(board_h + f.scale_h, legend_h);
