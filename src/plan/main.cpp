@@ -270,11 +270,11 @@ std::optional<BoardTime> board_time(const std::optional<RunTime>& run_time, cons
 
 int main(int argc, char** argv) {
   PlanOptions options;
-  std::string error;
-  if (!parse_options(argc, argv, options, error)) {
-    std::cerr << "vexul-plan: " << vexul::visible(error) << "\n" << usage_text();
+  if (const Outcome parsed = parse_options(argc, argv, options); !parsed.ok()) {
+    std::cerr << "vexul-plan: " << vexul::visible(parsed.report()) << "\n" << usage_text();
     return 1;
   }
+  std::string error;
   if (options.help) {
     std::cout << usage_text();
     return 0;

@@ -192,20 +192,15 @@ const FlagSpec* find_flag(const std::string& name) {
   return nullptr;
 }
 
-bool usable_together(const PlanOptions& o, std::string& error) {
-  if (o.drill_files.empty()) error = "no drill file named";
-  else if (o.force_units_flag && !o.drill.units) error = "--force-units needs --units mm or --units inch";
-  else if (o.pins.corners && o.pins.diameter_mm <= 0) error = "--pins-corners needs --pins D";
-  else if (o.side != Side::none && (o.placement.mirror_x || o.placement.mirror_y))
-    error = "--side mirrors the back about the pin axis itself: leave --mirror out";
-  else if ((o.side != Side::none || o.pins.diameter_mm > 0) && o.placement.keep_origin)
-    error = "--side and --pins place the board about its pin axis: leave --origin file out";
-  return error.empty();
-}
-
-bool take_drill_file(PlanOptions& o, const std::string& arg, std::string&) {
-  o.drill_files.push_back(arg);
-  return true;
+Outcome usable_together(const PlanOptions& o) {
+  if (o.drill_files.empty()) return Outcome::refusal("no drill file named");
+  if (o.force_units_flag && !o.drill.units) return Outcome::refusal("--force-units needs --units mm or --units inch");
+  if (o.pins.corners && o.pins.diameter_mm <= 0) return Outcome::refusal("--pins-corners needs --pins D");
+  if (o.side != Side::none && (o.placement.mirror_x || o.placement.mirror_y))
+    return Outcome::refusal("--side mirrors the back about the pin axis itself: leave --mirror out");
+  if ((o.side != Side::none || o.pins.diameter_mm > 0) && o.placement.keep_origin)
+    return Outcome::refusal("--side and --pins place the board about its pin axis: leave --origin file out");
+  return Outcome();
 }
 
 }  // namespace
@@ -225,7 +220,7 @@ bool parse_length_mm(const std::string& text, double& mm) {
   return std::isfinite(mm);
 }
 
-bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::string& error) {
+Outcome parse_options(int argc, const char* const* argv, PlanOptions& o) {
   bool options_ended = false;  // after "--" every argument is a drill file, "-x.drl" too
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -234,16 +229,16 @@ bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::strin
       continue;
     }
     if (options_ended) {
-      if (!take_drill_file(o, arg, error)) return false;
+      o.drill_files.push_back(arg);
       continue;
     }
     if (arg == "-h" || arg == "--help") {
       o.help = true;
-      return true;
+      return Outcome();
     }
     if (arg == "--version") {
       o.version = true;
-      return true;
+      return Outcome();
     }
     if (const FlagSpec* flag = find_flag(arg)) {
       (flag->flag ? o.*(flag->flag) : o.pins.*(flag->pin_flag)) = true;
@@ -255,28 +250,19 @@ bool parse_options(int argc, const char* const* argv, PlanOptions& o, std::strin
       const bool inline_value = eq != std::string::npos;
       const std::string name = inline_value ? arg.substr(0, eq) : arg;
       const OptionSpec* spec = find_option(name);
-      if (spec == nullptr) {
-        error = "unknown option " + name + (name == "--unit" ? " (the hole-file unit is --hole-unit LENGTH)" : "");
-        return false;
-      }
-      if (inline_value) {
-        value = arg.substr(eq + 1);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        error = name + " needs a value (" + spec->value + ")";
-        return false;
-      }
-      if (!spec->set(o, value)) {
-        error = name + " " + value + ": not a value of " + spec->value;
-        return false;
-      }
+      if (spec == nullptr)
+        return Outcome::refusal("unknown option " + name +
+                                (name == "--unit" ? " (the hole-file unit is --hole-unit LENGTH)" : ""));
+      if (inline_value) value = arg.substr(eq + 1);
+      else if (i + 1 < argc) value = argv[++i];
+      else return Outcome::refusal(name + " needs a value (" + spec->value + ")");
+      if (!spec->set(o, value)) return Outcome::refusal(name + " " + value + ": not a value of " + spec->value);
       continue;
     }
-    if (!take_drill_file(o, arg, error)) return false;
+    o.drill_files.push_back(arg);
   }
   o.drill.force_units = o.force_units_flag;
-  return usable_together(o, error);
+  return usable_together(o);
 }
 
 std::string usage_text() {

@@ -10,6 +10,7 @@
 #include "plan/placement.h"
 #include "plan/sides.h"
 #include "plan/tour.h"
+#include "platform/outcome.h"
 
 namespace vexul::plan {
 
@@ -33,9 +34,9 @@ struct PlanOptions {
   Side side = Side::none;
 };
 
-// False, with the reason in error, for an unknown option, a bad value, no
-// drill file, or options that cannot go together.
-bool parse_options(int argc, const char* const* argv, PlanOptions& options, std::string& error);
+// A refusal with the reason for an unknown option, a bad value, no drill
+// file, or options that cannot go together.
+Outcome parse_options(int argc, const char* const* argv, PlanOptions& options);
 
 std::string usage_text();
 
