@@ -307,7 +307,6 @@ int main(int argc, char** argv) {
     std::printf("\nreal boards: median %+.2f %% against NN+2-opt; worst of all boards %+.2f %%\n", median(gains), worst);
   many_drills();
   MoveCost machine;
-  std::string error;
-  if (MoveCost::from_config_file(VEXUL_SOURCE_DIR "/examples/vexul.cfg", machine, error)) machine_times(boards, machine);
+  if (MoveCost::from_config_file(VEXUL_SOURCE_DIR "/examples/vexul.cfg", machine).ok()) machine_times(boards, machine);
   return 0;
 }

@@ -94,8 +94,8 @@ TEST_F(PlanOrder, EachOrderHoldsEveryHoleOnceAndTheSummaryCostsWhatIsWritten) {
   dir.write("machine.cfg", kUnitSteps);
   const std::vector<Points> file = run_and_read(dir, {"--order", "file"});
   MoveCost machine;
-  std::string error;
-  ASSERT_TRUE(MoveCost::from_config_file(dir.file("machine.cfg"), machine, error)) << error;
+  const Outcome read = MoveCost::from_config_file(dir.file("machine.cfg"), machine);
+  ASSERT_TRUE(read.ok()) << read.report();
   const MoveCost travel;
 
   for (const char* order : {"shortest", "rows", "file"}) {

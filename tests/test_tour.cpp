@@ -295,8 +295,8 @@ TEST(TourCost, MachineTimeOfASmallJobMatchesTheSimulatedMachine) {
     ScratchDir dir;
     dir.write("vexul.cfg", config);
     MoveCost cost;
-    std::string error;
-    ASSERT_TRUE(MoveCost::from_config_file(dir.file("vexul.cfg"), cost, error)) << error;
+    const Outcome read = MoveCost::from_config_file(dir.file("vexul.cfg"), cost);
+    ASSERT_TRUE(read.ok()) << read.report();
     ASSERT_TRUE(cost.timed());
     const std::vector<uint32_t> order = plan::shortest_tour(holes, cost);
     std::string job_text;
@@ -344,11 +344,12 @@ TEST(TourCost, WithoutSettingsACostIsTheXAndYTravelAndRefusedSettingsAreNamed) {
   ScratchDir dir;
   dir.write("vexul.cfg", "1 0 20 0.02 0.02 80 4 30 4 6 10 4 4");
   MoveCost cost;
-  std::string error;
-  EXPECT_FALSE(MoveCost::from_config_file(dir.file("vexul.cfg"), cost, error));
-  EXPECT_EQ(error.find("setting cof_pox is 0;"), 0u) << error;
-  EXPECT_FALSE(MoveCost::from_config_file(dir.file("missing.cfg"), cost, error));
-  EXPECT_EQ(error, "cannot be read: No such file or directory");
+  const Outcome zero = MoveCost::from_config_file(dir.file("vexul.cfg"), cost);
+  EXPECT_FALSE(zero.ok());
+  EXPECT_EQ(zero.report().find("setting cof_pox is 0;"), 0u) << zero.report();
+  const Outcome missing = MoveCost::from_config_file(dir.file("missing.cfg"), cost);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.report(), "cannot be read: No such file or directory");
 }
 
 // Given the settings of the example machine, the ramp of one long move is

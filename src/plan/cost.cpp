@@ -72,28 +72,22 @@ double MoveCost::seconds(int32_t dx, int32_t dy) const {
   return ms / 1000.0;
 }
 
-bool read_machine_settings(const std::string& path, JobSettings& js, MotionSettings& ms, std::string& error) {
+Outcome read_machine_settings(const std::string& path, JobSettings& js, MotionSettings& ms) {
   const Outcome read = read_config(path.c_str(), js, ms);
-  if (!read.ok()) {
-    error = "cannot be read: " + config_read_reason(read);
-    return false;
-  }
+  if (!read.ok()) return Outcome::refusal("cannot be read: " + config_read_reason(read));
   const std::string refused = check_config(js, ms).report();
-  if (!refused.empty()) {
-    // The check names the file by its usual name; the caller names this one.
-    const std::string usual = "vexul.cfg: ";
-    error = refused.compare(0, usual.size(), usual) == 0 ? refused.substr(usual.size()) : refused;
-    return false;
-  }
-  return true;
+  if (refused.empty()) return Outcome();
+  // The check names the file by its usual name; the caller names this one.
+  const std::string usual = "vexul.cfg: ";
+  return Outcome::refusal(refused.compare(0, usual.size(), usual) == 0 ? refused.substr(usual.size()) : refused);
 }
 
-bool MoveCost::from_config_file(const std::string& path, MoveCost& cost, std::string& error) {
+Outcome MoveCost::from_config_file(const std::string& path, MoveCost& cost) {
   JobSettings js;
   MotionSettings ms;
-  if (!read_machine_settings(path, js, ms, error)) return false;
+  if (Outcome read = read_machine_settings(path, js, ms); !read.ok()) return read;
   cost = MoveCost(js, ms.A, ms.AD1, ms.AD2);
-  return true;
+  return Outcome();
 }
 
 double order_cost(const std::vector<Hole>& holes, const std::vector<uint32_t>& order, const MoveCost& cost) {

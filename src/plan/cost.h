@@ -30,9 +30,9 @@ class CallTimes {
 };
 
 // Reads path with the controller's own configuration reader and refuses the
-// settings it would refuse. Returns false with the reason (the setting and
-// its value, or why the file cannot be read).
-bool read_machine_settings(const std::string& path, JobSettings& js, MotionSettings& ms, std::string& error);
+// settings it would refuse. A refusal with the reason (the setting and its
+// value, or why the file cannot be read), without the file's name.
+Outcome read_machine_settings(const std::string& path, JobSettings& js, MotionSettings& ms);
 
 // The time of one axis's move of d hole-file units (d = 0 to 65535), as the
 // step conversion and the drive make it: the whole steps of d / cof times
@@ -61,9 +61,8 @@ class MoveCost {
   MoveCost(const JobSettings& js, double A, double AD1, double AD2);
 
   // Reads path with the controller's own configuration reader and refuses
-  // the settings it would refuse. Returns false with the reason (the
-  // setting and its value, or why the file cannot be read).
-  static bool from_config_file(const std::string& path, MoveCost& cost, std::string& error);
+  // the settings it would refuse, as read_machine_settings does.
+  static Outcome from_config_file(const std::string& path, MoveCost& cost);
 
   bool timed() const { return timed_; }
 

@@ -292,7 +292,8 @@ int main(int argc, char** argv) {
   if (!machine.path.empty()) {
     vexul::JobSettings js;
     vexul::MotionSettings ms;
-    if (!read_machine_settings(machine.path, js, ms, error)) return refuse(machine.path, error);
+    if (Outcome read = read_machine_settings(machine.path, js, ms); !read.ok())
+      return refuse(machine.path, read.report());
     cost = MoveCost(js, ms.A, ms.AD1, ms.AD2);
     if (options.probe_steps < 0) options.probe_steps = default_probe_steps(js);
     run_time.emplace(js, ms, options.probe_steps);

@@ -50,8 +50,8 @@ Outcome diameter_ok(const DrillFile& f, const DrillOptions& given) {
     const double alt = in_other_unit(d, f.units);
     std::string error = tool_name(t) + " is " + mm(d) + " across, " +
                         (d < kSmallestDrillMm ? "below 0.1 mm" : "above 10 mm") +
-            ": no drill of this machine is so " + (d < kSmallestDrillMm ? "small" : "large") + ". Read in " +
-            name_of(f.units);
+                        ": no drill of this machine is so " + (d < kSmallestDrillMm ? "small" : "large") +
+                        ". Read in " + name_of(f.units);
     if (alt >= kSmallestDrillMm && alt <= kLargestDrillMm)
       error += "; in " + std::string(name_of(other)) + " it would be " + mm(alt) +
                ", so the unit is likely wrong: " + unit_fix(f, other, given);
