@@ -229,5 +229,57 @@ TEST_F(BoardView, TheOtherSideOfTheBoardInTheSameFolderIsSetAside) {
   }
 }
 
+// Given a log of a run of this plan and a run of another plan with the
+// same holes (named by another hash), the machine file is lined up with
+// the runs it can only be: both runs' plunges, one set aside; the first
+// run cut before its last plunge reached the board, that hole not bored;
+// one run's plunges alone, which either run could have made, refused.
+TEST_F(BoardView, AMachineFileThatLinesUpTwoWaysIsRefused) {
+  ScratchDir dir;
+  const PlannedBoard b = plan_board(dir, board_cfg(1, true));
+  const std::string ours = sha256_hex(dir.read("board.plan.json")), other(64, '0');
+  const auto run = [&](BoredBoard& r, const std::string& sha, bool last_reached) {
+    r.log.push_back(nlohmann::json{{"event", "start"}, {"argument", "board.plan.json"}, {"kind", "board"},
+                                   {"sha256", sha}}.dump());
+    for (size_t j = 0; j < b.files.size(); ++j)
+      for (size_t k = 0; k < b.holes[j].size(); ++k)
+        r.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k],
+                 last_reached || j + 1 < b.files.size() || k + 1 < b.holes[j].size());
+  };
+  const struct {
+    const char* what;
+    std::function<void(BoredBoard&)> bore;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"both runs on the machine file", [&](BoredBoard& r) { run(r, ours, true), run(r, other, true); }, 0,
+       "21 holes, 21 bored, 0 not bored",
+       "vexul-view: 21 plunges of the machine file were made in runs of other plans, set aside\n"},
+      {"the first run cut", [&](BoredBoard& r) { run(r, ours, false), run(r, other, true); }, 3,
+       "21 holes, 20 bored, 1 not bored",
+       "vexul-view: 21 plunges of the machine file were made in runs of other plans, set aside\n"},
+      {"one run's plunges alone",
+       [&](BoredBoard& r) {
+         run(r, ours, true);
+         const nlohmann::json one = r.plunges;
+         run(r, other, true);
+         r.plunges = one;
+       },
+       1, "",
+       "vexul-view: machine.json and vexul.log: the 21 plunges of the machine file line up with the log's runs in "
+       "more than one way; --log names the log of this machine file's runs\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoredBoard r;
+    c.bore(r);
+    r.write(dir);
+    const RunResult v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
+    EXPECT_EQ(v.status, c.status) << v.err;
+    EXPECT_EQ(v.out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(v.err, c.err);
+  }
+}
+
 }  // namespace
 }  // namespace vexul::test
