@@ -81,10 +81,9 @@ double plan_once(const std::string& bytes, const std::string& dir, size_t& holes
     std::fprintf(stderr, "refused: %s\n", within.report().c_str());
     std::exit(1);
   }
-  std::string error;
   Placement placement;
-  if (!place(jobs, PlacementOptions{}, placement, error)) {
-    std::fprintf(stderr, "refused: %s\n", error.c_str());
+  if (const vexul::Outcome placed = place(jobs, PlacementOptions{}, placement); !placed.ok()) {
+    std::fprintf(stderr, "refused: %s\n", placed.report().c_str());
     std::exit(1);
   }
   std::vector<OutputFile> outputs;
@@ -100,8 +99,8 @@ double plan_once(const std::string& bytes, const std::string& dir, size_t& holes
   }
   outputs.push_back({"board.plan.json", plan_summary("board.drl", 0.01, placement, jobs, names,
                                                      drill.file.warnings).dump(1)});
-  if (!write_all(dir, outputs, "", error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (const vexul::Outcome written = write_all(dir, outputs, ""); !written.ok()) {
+    std::fprintf(stderr, "%s\n", written.report().c_str());
     std::exit(1);
   }
   return seconds_since(start);

@@ -56,8 +56,7 @@ bool read_board(const std::string& path, const DrillOptions& options, Board& boa
   if (!drill.ok) return false;
   const std::vector<Job> jobs = make_jobs(drill.file, SlotMode::leave_out, drill.file.warnings);
   Placement placement;
-  std::string error;
-  if (!place(jobs, PlacementOptions{}, placement, error)) return false;
+  if (!place(jobs, PlacementOptions{}, placement).ok()) return false;
   for (const Job& job : jobs) {
     std::vector<Hole> holes;
     for (const PlanHole& h : job.holes) {

@@ -113,10 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> warnings;
   const std::vector<Job> jobs = make_jobs(drill.file, choice.slots, warnings);
   if (!jobs_within_limits(jobs).ok()) return 0;
-  std::string error;
   Placement placement;
-  if (!place(jobs, choice.placement, placement, error)) {
-    FUZZ_CHECK(!error.empty());
+  if (const vexul::Outcome placed = place(jobs, choice.placement, placement); !placed.ok()) {
+    FUZZ_CHECK(!placed.report().empty());
     return 0;
   }
   const Map map = map_of(placement, jobs);

@@ -309,11 +309,11 @@ TEST(PlanAllOrNothing, ARenameThatFailsPutsBackWhatTheOnesBeforeItReplaced) {
     g_then_all = c.undo_fails;
     g_failed = false;
     g_no_exchange = c.no_exchange;
-    std::string error;
-    EXPECT_FALSE(plan::write_all(dir.path(), files, "", error, failing_rename));
+    const Outcome written = plan::write_all(dir.path(), files, "", failing_rename);
+    EXPECT_FALSE(written.ok());
     std::string expect = c.message;
     expect.replace(expect.find('%'), 1, dir.path());
-    EXPECT_EQ(error, expect);
+    EXPECT_EQ(written.report(), expect);
     for (const char* name : {"a", "b", "c", "d"}) {
       const bool is_new = std::find(c.new_names.begin(), c.new_names.end(), name) != c.new_names.end();
       if (is_new) {
@@ -331,12 +331,12 @@ TEST(PlanAllOrNothing, ARenameThatFailsPutsBackWhatTheOnesBeforeItReplaced) {
   g_no_exchange = false;
   for (bool exchange : {true, false}) {
     SCOPED_TRACE(exchange ? "exchanged" : "set aside");
-    std::string error;
     ScratchDir dir;
     dir.write("a", "old a\n");
     g_fail_into = "/none";
     g_no_exchange = !exchange;
-    ASSERT_TRUE(plan::write_all(dir.path(), {{"a", "new a\n"}, {"b", "new b\n"}}, "", error, failing_rename));
+    const Outcome written = plan::write_all(dir.path(), {{"a", "new a\n"}, {"b", "new b\n"}}, "", failing_rename);
+    ASSERT_TRUE(written.ok()) << written.report();
     EXPECT_EQ(dir.read("a"), "new a\n");
     EXPECT_EQ(dir.read("b"), "new b\n");
     EXPECT_EQ(left_behind(dir), std::vector<std::string>{}) << "the old files go once the new set stands";

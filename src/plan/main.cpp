@@ -196,7 +196,8 @@ bool place_board(const PlanOptions& options, std::vector<Job>& jobs, Workshop& w
   if (workshop.sides.axis) placement_options.axis_x_mm = workshop.sides.axis_x_mm;
   placement_options.back = options.side == Side::back;
   placement_options.sources = options.drill_files;
-  return place(jobs, placement_options, placement, error, workshop.sides.pins);
+  const Outcome placed = place(jobs, placement_options, placement, workshop.sides.pins);
+  return placed.ok() || (error = placed.report(), false);
 }
 
 // The files to be written that stand at the place of a drill file read after
@@ -342,7 +343,8 @@ int main(int argc, char** argv) {
   add_workshop(summary, workshop, jobs, placement);
   outputs.push_back({stem + ".plan.json", summary.dump(1) + "\n"});
   if (const std::string over = over_a_drill_file(options, outputs); !over.empty()) return refuse(source, over);
-  if (!write_all(options.out_dir, outputs, source, error)) return refuse(source, error);
+  if (const Outcome written = write_all(options.out_dir, outputs, source); !written.ok())
+    return refuse(source, written.report());
 
   std::cout << machine.said << "\n";
   print_mapping(jobs, !rack.diameters_mm.empty());

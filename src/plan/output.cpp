@@ -79,11 +79,10 @@ bool take_back(const Placed& placed, RenameCall rename_call) {
 
 }  // namespace
 
-bool write_all(const std::string& dir, const std::vector<OutputFile>& files, const std::string& keep,
-               std::string& error, RenameCall rename_call) {
-  auto fail = [&](const std::string& path, const std::string& reason) {
-    error = "nothing written: " + path + ": " + reason + kOldStands;
-    return false;
+Outcome write_all(const std::string& dir, const std::vector<OutputFile>& files, const std::string& keep,
+                  RenameCall rename_call) {
+  auto fail = [](const std::string& path, const std::string& reason) {
+    return Outcome::refusal("nothing written: " + path + ": " + reason + kOldStands);
   };
   // A folder named with -o that is not there yet is made, as an operator
   // naming build/kicad for a new board would expect.
@@ -111,17 +110,14 @@ bool write_all(const std::string& dir, const std::vector<OutputFile>& files, con
     if (placed[i].old_aside) still_new = files[i].name + " (gone: its old file is " + placed[i].temp + ")";
     for (size_t j = i; j-- > 0;)
       if (!take_back(placed[j], rename_call)) still_new += (still_new.empty() ? "" : ", ") + files[j].name;
-    if (still_new.empty()) {
-      error = "nothing written: " + reason + kOldStands;
-    } else {
-      error = "written only in part: " + reason + "; new: " + still_new + "; every other file stands as it was";
-    }
-    return false;
+    if (still_new.empty()) return Outcome::refusal("nothing written: " + reason + kOldStands);
+    return Outcome::refusal("written only in part: " + reason + "; new: " + still_new +
+                            "; every other file stands as it was");
   }
   for (const Placed& p : placed)
     if (p.exchanged || p.had_old) ::unlink(p.temp.c_str());
   sync_folder(dir);
-  return true;
+  return Outcome();
 }
 
 }  // namespace vexul::plan

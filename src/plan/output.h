@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/outcome.h"
 
 namespace vexul::plan {
 
@@ -15,10 +16,10 @@ struct OutputFile {
 // Writes each file new beside its place and, once every one is written and
 // every place is known to take it, renames them all into place. A rename that
 // fails puts back what the ones before it replaced, so the folder holds the
-// whole old set or the whole new one. On a failure error says what failed,
-// with the file named, and which set stands. No file is written over keep
-// (the drill file). rename_call stands in for the system's in a test.
-bool write_all(const std::string& dir, const std::vector<OutputFile>& files, const std::string& keep,
-               std::string& error, RenameCall rename_call = system_rename);
+// whole old set or the whole new one. A failure says what failed, with the
+// file named, and which set stands. No file is written over keep (the drill
+// file). rename_call stands in for the system's in a test.
+Outcome write_all(const std::string& dir, const std::vector<OutputFile>& files, const std::string& keep,
+                  RenameCall rename_call = system_rename);
 
 }  // namespace vexul::plan

@@ -81,8 +81,8 @@ MachinePoint to_machine(const Placement& p, const PlanHole& h) {
   return {clamp(hx), clamp(hy)};
 }
 
-bool place(const std::vector<Job>& jobs, const PlacementOptions& o, Placement& p, std::string& error,
-           const std::vector<PlanHole>& also) {
+Outcome place(const std::vector<Job>& jobs, const PlacementOptions& o, Placement& p,
+              const std::vector<PlanHole>& also) {
   const Extent e = extent_of(jobs, also);
   p.x_mm_per_unit = o.mirror_x ? -o.unit_mm : o.unit_mm;
   p.y_mm_per_unit = o.mirror_y ? -o.unit_mm : o.unit_mm;
@@ -96,23 +96,21 @@ bool place(const std::vector<Job>& jobs, const PlacementOptions& o, Placement& p
   char axis = 0;
   int value = 0;
   const PlanHole* h = outside(jobs, p, axis, value);
-  if (h == nullptr) return true;
+  if (h == nullptr) return Outcome();
   const std::string file = o.sources.size() > 1 && h->source >= 0 ? o.sources[h->source] + " " : std::string();
   const std::string line = h->source < 0 ? "a pin" : file + "line " + std::to_string(h->line);
   const std::string where = "the hole at X " + mm_text(h->x) + " Y " + mm_text(h->y) + " mm (" + line +
                             ") would stand at " + axis + " " + std::to_string(value);
-  if (value < 0) {
-    error = where + ", below 0: with --origin file" + (o.mirror_x || o.mirror_y ? " and --mirror" : "") +
-            " every hole must lie on the positive side; leave out --origin file to move the board";
-    return false;
-  }
+  if (value < 0)
+    return Outcome::refusal(where + ", below 0: with --origin file" +
+                            (o.mirror_x || o.mirror_y ? " and --mirror" : "") +
+                            " every hole must lie on the positive side; leave out --origin file to move the board");
   const double span = axis == 'X' ? std::max(std::abs(e.max_x - p.x0), std::abs(e.min_x - p.x0))
                                   : std::max(std::abs(e.max_y - p.y0), std::abs(e.min_y - p.y0));
   char unit[32];
   std::snprintf(unit, sizeof unit, "%gmm", o.unit_mm);
-  error = "the board does not fit the machine's coordinates in units of " + std::string(unit) + ": " + where +
-          ", beyond 32767; it needs --hole-unit " + unit_needed(span) + " or coarser";
-  return false;
+  return Outcome::refusal("the board does not fit the machine's coordinates in units of " + std::string(unit) +
+                          ": " + where + ", beyond 32767; it needs --hole-unit " + unit_needed(span) + " or coarser");
 }
 
 }  // namespace vexul::plan

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plan/jobs.h"
+#include "platform/outcome.h"
 
 namespace vexul::plan {
 
@@ -38,10 +39,10 @@ struct MachinePoint {
 };
 
 // The one placement of every job of a drill file, and of `also` (pins that
-// one side bores and the other does not, so both sides place alike). False,
-// with the reason in error, when a hole would fall outside 0 to 32767 units.
-bool place(const std::vector<Job>& jobs, const PlacementOptions& options, Placement& placement, std::string& error,
-           const std::vector<PlanHole>& also = {});
+// one side bores and the other does not, so both sides place alike). A
+// refusal with the reason when a hole would fall outside 0 to 32767 units.
+Outcome place(const std::vector<Job>& jobs, const PlacementOptions& options, Placement& placement,
+              const std::vector<PlanHole>& also = {});
 
 MachinePoint to_machine(const Placement& placement, const PlanHole& hole);
 
