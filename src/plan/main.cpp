@@ -44,12 +44,15 @@ int refuse(const std::string& file, const std::string& reason) {
 // no larger than any drill file for the machine can be.
 constexpr size_t kMaxDrillFileBytes = size_t{16} << 20;
 
-bool read_bytes(const std::string& path, std::string& bytes, std::string& error) {
+// The reason, without the file's name, when it cannot be had.
+Outcome read_bytes(const std::string& path, std::string& bytes) {
   vexul::WholeFile file = vexul::read_whole_file(path, kMaxDrillFileBytes, true);
-  if (file.too_large) error = "more than " + std::to_string(kMaxDrillFileBytes) + " bytes (16 MB), larger than any drill file can be";
-  else if (!file.ok()) error = "cannot be read: " + file.reason(kMaxDrillFileBytes);
   bytes = std::move(file.bytes);
-  return file.ok();
+  if (file.too_large)
+    return Outcome::refusal("more than " + std::to_string(kMaxDrillFileBytes) +
+                            " bytes (16 MB), larger than any drill file can be");
+  if (!file.ok()) return Outcome::refusal("cannot be read: " + file.reason(kMaxDrillFileBytes));
+  return Outcome();
 }
 
 // "board" from "some/dir/board.drl".
@@ -79,9 +82,10 @@ std::string common_stem(const std::vector<std::string>& paths) {
 }
 
 // Each drill file read and checked, their holes and slots in one file, each
-// with its source and tools named by file where there are several.
-bool read_drill_files(const std::vector<std::string>& paths, const DrillOptions& drill, DrillFile& merged,
-                      std::vector<std::string>& warnings, std::string& failed, std::string& error) {
+// with its source and tools named by file where there are several. A
+// refusal names the fault; failed, the file it is in.
+Outcome read_drill_files(const std::vector<std::string>& paths, const DrillOptions& drill, DrillFile& merged,
+                         std::vector<std::string>& warnings, std::string& failed) {
   std::vector<std::pair<dev_t, ino_t>> seen;
   for (size_t n = 0; n < paths.size(); ++n) {
     const std::string& source = paths[n];
@@ -89,25 +93,19 @@ bool read_drill_files(const std::vector<std::string>& paths, const DrillOptions&
     // One file named twice would bore every hole of it twice.
     struct stat st {};
     if (::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (std::find(seen.begin(), seen.end(), std::make_pair(st.st_dev, st.st_ino)) != seen.end()) {
-        error = "named twice: each drill file of the board once";
-        return false;
-      }
+      if (std::find(seen.begin(), seen.end(), std::make_pair(st.st_dev, st.st_ino)) != seen.end())
+        return Outcome::refusal("named twice: each drill file of the board once");
       seen.emplace_back(st.st_dev, st.st_ino);
     }
     std::string bytes;
-    if (!read_bytes(source, bytes, error)) return false;
-    if (const std::optional<std::string> kind = not_a_drill_file(bytes)) {
-      error = *kind;
-      return false;
-    }
+    if (Outcome had = read_bytes(source, bytes); !had.ok()) return had;
+    if (const std::optional<std::string> kind = not_a_drill_file(bytes)) return Outcome::refusal(*kind);
     DrillReadResult read = read_excellon(bytes, drill);
     warn(source, read.file.warnings);
-    if (!read.ok) {
-      error = (read.error.line ? "line " + std::to_string(read.error.line) + ": " : "") + read.error.reason;
-      return false;
-    }
-    if (Outcome usable = plausible(read.file, drill); !usable.ok()) return error = usable.report(), false;
+    if (!read.ok)
+      return Outcome::refusal((read.error.line ? "line " + std::to_string(read.error.line) + ": " : "") +
+                              read.error.reason);
+    if (Outcome usable = plausible(read.file, drill); !usable.ok()) return usable;
     const int offset = static_cast<int>(merged.tools.size());
     for (Tool t : read.file.tools) {
       if (paths.size() > 1) t.file = vexul::visible(source.substr(source.find_last_of('/') + 1));
@@ -120,27 +118,26 @@ bool read_drill_files(const std::vector<std::string>& paths, const DrillOptions&
     merged.sources.push_back(vexul::visible(source));
     for (const std::string& w : read.file.warnings) warnings.push_back((paths.size() > 1 ? source + ": " : "") + w);
   }
-  return true;
+  return Outcome();
 }
 
 // The rack of --drills: a file of that name, else a list.
-bool load_rack(const std::string& value, std::vector<double>& rack, std::string& error) {
+Outcome load_rack(const std::string& value, std::vector<double>& rack) {
   std::string text;
   // Looked at, not opened: a FIFO of that name is refused by the read below.
   struct stat st {};
   if (::stat(value.c_str(), &st) != 0) {
     const Outcome listed = parse_drill_list(value, rack);
-    return listed.ok() || (error = "--drills " + listed.report(), false);
+    return listed.ok() ? listed : Outcome::refusal("--drills " + listed.report());
   }
-  if (!read_bytes(value, text, error)) return error = "--drills " + value + ": " + error, false;
-  if (Outcome read = parse_drill_file(text, rack); !read.ok())
-    return error = "--drills " + value + ": " + read.report(), false;
-  return true;
+  Outcome read = read_bytes(value, text);
+  if (read.ok()) read = parse_drill_file(text, rack);
+  return read.ok() ? read : Outcome::refusal("--drills " + value + ": " + read.report());
 }
 
 // The placed board within the table's travel, in hole-file units.
-bool within_travel(const std::vector<Job>& jobs, const Placement& p, const vexul::Travel& t, double unit_mm,
-                   const std::string& travel_path, std::string& error) {
+Outcome within_travel(const std::vector<Job>& jobs, const Placement& p, const vexul::Travel& t, double unit_mm,
+                      const std::string& travel_path) {
   int need_x = 0, need_y = 0;
   for (const Job& job : jobs)
     for (const PlanHole& h : job.holes) {
@@ -148,21 +145,20 @@ bool within_travel(const std::vector<Job>& jobs, const Placement& p, const vexul
       need_x = std::max(need_x, m.x);
       need_y = std::max(need_y, m.y);
     }
-  if (need_x <= t.x && need_y <= t.y) return true;
+  if (need_x <= t.x && need_y <= t.y) return Outcome();
   char text[320];
   std::snprintf(text, sizeof text,
                 "the board does not fit the table: placed, it needs X %d by Y %d hole-file units (%.2f by %.2f mm); "
                 "the travel in %s is X %g by Y %g (%.2f by %.2f mm)",
                 need_x, need_y, need_x * unit_mm, need_y * unit_mm, vexul::visible(travel_path).c_str(), t.x, t.y,
                 t.x * unit_mm, t.y * unit_mm);
-  error = text;
-  return false;
+  return Outcome::refusal(text);
 }
 
 // The jobs of the drill files: one per drill, on the rack when there is one;
 // what no owned drill bores said on standard error and kept for plan.json.
-bool workshop_jobs(const PlanOptions& options, const DrillFile& drill, const DrillRack& rack, std::vector<Job>& jobs,
-                   Workshop& workshop, std::vector<std::string>& warnings, std::string& error) {
+Outcome workshop_jobs(const PlanOptions& options, const DrillFile& drill, const DrillRack& rack,
+                      std::vector<Job>& jobs, Workshop& workshop, std::vector<std::string>& warnings) {
   const std::string& source = options.drill_files.front();
   std::vector<std::string> job_warnings;
   jobs = make_jobs(drill, options.slots, job_warnings);
@@ -172,7 +168,7 @@ bool workshop_jobs(const PlanOptions& options, const DrillFile& drill, const Dri
   workshop.rack_mm = rack.diameters_mm;
   if (rack.diameters_mm.empty()) merge_close_sizes(jobs);
   else if (Outcome onto = onto_drills(jobs, rack, options.drill_files, workshop.left_out); !onto.ok())
-    return error = onto.report(), false;
+    return onto;
   for (const LeftOut& l : workshop.left_out) {
     const std::string w = holes_text(l.size.holes) + " of D " + mm_label(l.size.diameter_mm) + " (" +
                           l.size.tools.front() + ", first at " + options.drill_files[l.first_source] + " line " +
@@ -180,13 +176,11 @@ bool workshop_jobs(const PlanOptions& options, const DrillFile& drill, const Dri
     warn(source, {w});
     warnings.push_back(w);
   }
-  const Outcome within = jobs_within_limits(jobs);
-  return within.ok() || (error = within.report(), false);
+  return jobs_within_limits(jobs);
 }
 
 // The pins and the side, then the one placement of every job.
-bool place_board(const PlanOptions& options, std::vector<Job>& jobs, Workshop& workshop, Placement& placement,
-                 std::string& error) {
+Outcome place_board(const PlanOptions& options, std::vector<Job>& jobs, Workshop& workshop, Placement& placement) {
   workshop.sides = plan_sides(jobs, options.side, options.pins);
   workshop.pin_diameter_mm = options.pins.diameter_mm;
   // The back side bores no pins: they stand in the holes the front bored.
@@ -196,8 +190,7 @@ bool place_board(const PlanOptions& options, std::vector<Job>& jobs, Workshop& w
   if (workshop.sides.axis) placement_options.axis_x_mm = workshop.sides.axis_x_mm;
   placement_options.back = options.side == Side::back;
   placement_options.sources = options.drill_files;
-  const Outcome placed = place(jobs, placement_options, placement, workshop.sides.pins);
-  return placed.ok() || (error = placed.report(), false);
+  return place(jobs, placement_options, placement, workshop.sides.pins);
 }
 
 // The files to be written that stand at the place of a drill file read after
@@ -275,7 +268,6 @@ int main(int argc, char** argv) {
     std::cerr << "vexul-plan: " << vexul::visible(parsed.report()) << "\n" << usage_text();
     return 1;
   }
-  std::string error;
   if (options.help) {
     std::cout << usage_text();
     return 0;
@@ -304,21 +296,25 @@ int main(int argc, char** argv) {
   DrillRack rack;
   rack.tolerance = options.tolerance;
   rack.leave_out_missing = options.leave_out_missing;
-  if (!options.drills.empty() && !load_rack(options.drills, rack.diameters_mm, error)) return refuse(source, error);
+  const Outcome loaded = options.drills.empty() ? Outcome() : load_rack(options.drills, rack.diameters_mm);
+  if (!loaded.ok()) return refuse(source, loaded.report());
 
   DrillFile drill;
   std::vector<std::string> warnings;
   std::string failed;
-  if (!read_drill_files(options.drill_files, options.drill, drill, warnings, failed, error))
-    return refuse(failed, error);
+  if (const Outcome read = read_drill_files(options.drill_files, options.drill, drill, warnings, failed); !read.ok())
+    return refuse(failed, read.report());
 
   std::vector<Job> jobs;
   Workshop workshop;
-  if (!workshop_jobs(options, drill, rack, jobs, workshop, warnings, error)) return refuse(source, error);
+  if (const Outcome made = workshop_jobs(options, drill, rack, jobs, workshop, warnings); !made.ok())
+    return refuse(source, made.report());
   Placement placement;
-  if (!place_board(options, jobs, workshop, placement, error)) return refuse(source, error);
-  if (travel && !within_travel(jobs, placement, *travel, options.placement.unit_mm, travel_path, error))
-    return refuse(source, error);
+  if (const Outcome placed = place_board(options, jobs, workshop, placement); !placed.ok())
+    return refuse(source, placed.report());
+  const Outcome fits =
+      travel ? within_travel(jobs, placement, *travel, options.placement.unit_mm, travel_path) : Outcome();
+  if (!fits.ok()) return refuse(source, fits.report());
 
   // The stem names every file written and stands in plan.json and on standard
   // output: bytes that are no UTF-8, and control bytes, go in as \xNN.
