@@ -153,7 +153,8 @@ TEST(SafeWrites, FileBesideReplacesWhateverStandsAtTheFinalName) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     c.make(dir);
-    EXPECT_EQ(write_whole_file(dir.file("final"), "new\n", true), "");
+    const Outcome written = write_whole_file(dir.file("final"), "new\n", true);
+    EXPECT_TRUE(written.ok()) << written.report();
     struct stat st;
     ASSERT_EQ(::lstat(dir.file("final").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));

@@ -8,7 +8,7 @@
 
 namespace vexul::picture {
 
-std::string write_whole(const std::string& path, const std::string& text) {
+vexul::Outcome write_whole(const std::string& path, const std::string& text) {
   return write_whole_file(path, text, false);
 }
 

@@ -321,14 +321,11 @@ void FileBeside::discard() {
   path_.clear();
 }
 
-std::string write_whole_file(const std::string& path, const std::string& bytes, bool durable) {
+Outcome write_whole_file(const std::string& path, const std::string& bytes, bool durable) {
   FileBeside file;
-  if (!file.create(path)) return path + ": " + std::strerror(errno);
-  if (!file.write(bytes) || !file.put_in_place(durable)) {
-    const int err = errno;
-    return path + ": " + std::strerror(err);
-  }
-  return "";
+  if (!file.create(path) || !file.write(bytes) || !file.put_in_place(durable))
+    return Outcome::system_error(path, errno);
+  return Outcome();
 }
 
 }  // namespace vexul

@@ -130,9 +130,9 @@ class FileBeside {
   std::string final_path_;
 };
 
-// Writes bytes to path whole, through a FileBeside. Returns an empty string,
-// or "<file>: <the system's reason>".
-std::string write_whole_file(const std::string& path, const std::string& bytes, bool durable);
+// Writes bytes to path whole, through a FileBeside. Fails with "<file>: <the
+// system's reason>".
+Outcome write_whole_file(const std::string& path, const std::string& bytes, bool durable);
 
 // The folder that holds path, "." for a bare name.
 std::string folder_of(const std::string& path);

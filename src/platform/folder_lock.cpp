@@ -47,7 +47,8 @@ Outcome FolderLock::take(const std::string& path) {
   // A file system that keeps no such locks runs the job as it always has.
   fd_ = fd;
   path_ = path;
-  write_whole_file(path, std::to_string(::getpid()) + "\n", false);  // a folder that takes no file: unnamed
+  // A folder that takes no file leaves the lock unnamed.
+  static_cast<void>(write_whole_file(path, std::to_string(::getpid()) + "\n", false));
   return Outcome();
 }
 

@@ -374,7 +374,7 @@ int board_picture(const Options& o) {
   std::vector<std::string> files;
   for (const view::PlanJob& pj : plan.jobs) files.push_back(folder_of(o.hole_file) + pj.file);
   if (!check_travel(o, files, {}, pic, error)) return bad_input(error);
-  if (std::string e = picture::write_whole(o.output, picture::draw(pic)); !e.empty()) return bad_input(e);
+  if (Outcome w = picture::write_whole(o.output, picture::draw(pic)); !w.ok()) return bad_input(w.report());
   std::printf("%s\n", pic.counts.c_str());
   return status;
 }
@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
   int status = kClean;
   if (!o.machine.empty() && !compare_with_machine(o, holes, pic, status, error)) return bad_input(error);
   if (!check_travel(o, {o.hole_file}, {std::move(ahead)}, pic, error)) return bad_input(error);
-  if (std::string e = picture::write_whole(o.output, picture::draw(pic)); !e.empty()) return bad_input(e);
+  if (Outcome w = picture::write_whole(o.output, picture::draw(pic)); !w.ok()) return bad_input(w.report());
   std::printf("%s\n", pic.counts.c_str());
   return status;
 }
