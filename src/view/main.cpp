@@ -130,8 +130,7 @@ int bad_input(const std::string& message) {
 // The holes as the machine reads them, from a program start (x and y at 0).
 // The bytes read stay in ahead, where given, for the check of the travel: a
 // pipe is read once.
-bool read_holes(const std::string& path, std::vector<Hole>& holes, std::string& error,
-                HoleFileAhead* ahead = nullptr) {
+Outcome read_holes(const std::string& path, std::vector<Hole>& holes, HoleFileAhead* ahead = nullptr) {
   std::vector<Hole> table(kMaxHoles);
   uint16_t count = 0;
   std::vector<std::string> text_lines;  // no screen here to echo them on
@@ -140,28 +139,25 @@ bool read_holes(const std::string& path, std::vector<Hole>& holes, std::string& 
   Outcome read = load_hole_file(path.c_str(), read_into.bytes);
   read_into.loaded = read.ok();
   if (read.ok()) read = read_hole_bytes(read_into.bytes, path.c_str(), table.data(), count, text_lines);
-  if (!read.ok()) {
-    error = read.errnum() != 0 ? path + ": " + std::strerror(read.errnum()) : read.report();
-    return false;
-  }
+  if (!read.ok()) return read.errnum() != 0 ? Outcome::system_error(path, read.errnum()) : read;
   holes.assign(table.begin(), table.begin() + count);
-  return true;
+  return Outcome();
 }
 
 // The plan named on the command line, else the one beside the hole file.
-bool find_plan(const Options& o, std::optional<view::Plan>& plan, std::string& error) {
+Outcome find_plan(const Options& o, std::optional<view::Plan>& plan) {
   if (!o.plan.empty()) {
     view::PlanRead r = view::read_plan_file(o.plan);
-    if (!r.plan) return error = r.error, false;
+    if (!r.plan) return Outcome::refusal(r.error);
     plan = std::move(r.plan);
     if (view::job_for(*plan, o.hole_file) == nullptr)
       say(o.plan + " names no job " + o.hole_file + "; its unit is taken");
-    return true;
+    return Outcome();
   }
   view::PlanBeside beside = view::find_plan_beside(o.hole_file);
   for (const std::string& w : beside.warnings) say(w);
   plan = std::move(beside.plan);
-  return true;
+  return Outcome();
 }
 
 std::string base_name(const std::string& path) {
@@ -185,22 +181,23 @@ picture::Drill drill_of(const std::optional<view::Plan>& plan, const std::string
   return d;
 }
 
-bool read_settings(const Options& o, JobSettings& js, std::string& error) {
+Outcome read_settings(const Options& o, JobSettings& js) {
   MotionSettings ms;
   if (const Outcome read = read_config(o.cfg.c_str(), js, ms); !read.ok())
-    return error = o.cfg + ": " + config_read_reason(read), false;
-  if (const Outcome usable = check_config(js, ms); !usable.ok()) return error = o.cfg + ": " + usable.report(), false;
-  return true;
+    return Outcome::refusal(o.cfg + ": " + config_read_reason(read));
+  if (const Outcome usable = check_config(js, ms); !usable.ok())
+    return Outcome::refusal(o.cfg + ": " + usable.report());
+  return Outcome();
 }
 
 // With a machine file: the outcome of every hole, the stray plunges and the
 // faults, and the summary that stands in the title.
-bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, picture::JobPicture& pic,
-                          int& status, std::string& error) {
+Outcome compare_with_machine(const Options& o, const std::vector<Hole>& holes, picture::JobPicture& pic,
+                             int& status) {
   JobSettings js;
-  if (!read_settings(o, js, error)) return false;
+  if (Outcome read = read_settings(o, js); !read.ok()) return read;
   sim::MachineRecord record;
-  if (const Outcome read = sim::read_machine_file(o.machine, record); !read.ok()) return error = read.report(), false;
+  if (Outcome read = sim::read_machine_file(o.machine, record); !read.ok()) return read;
   view::Overlay overlay = view::compare(holes, record, js);
   const view::Summary summary = view::summarise(overlay, record);
   pic.machine = true;
@@ -209,19 +206,19 @@ bool compare_with_machine(const Options& o, const std::vector<Hole>& holes, pict
   pic.faults = std::move(overlay.faults);
   pic.counts = view::summary_line(summary);
   status = view::exit_status(summary);
-  return true;
+  return Outcome();
 }
 
 // The table's travel in the vexul.travel beside the settings: a hole file
 // that vexul would refuse for a hole beyond it is said so, with the line, and
-// the summary counts it. False, with the reason, for a travel file that is
+// the summary counts it. A refusal with the reason for a travel file that is
 // there and cannot be read.
-bool check_travel(const Options& o, const std::vector<std::string>& hole_files, std::vector<HoleFileAhead> aheads,
-                  picture::JobPicture& pic, std::string& error) {
+Outcome check_travel(const Options& o, const std::vector<std::string>& hole_files, std::vector<HoleFileAhead> aheads,
+                     picture::JobPicture& pic) {
   const std::string path = travel_beside(o.cfg);
   std::optional<Travel> travel;
-  if (const Outcome read = read_travel_file(path, travel); !read.ok()) return error = read.report(), false;
-  if (!travel) return true;
+  if (Outcome read = read_travel_file(path, travel); !read.ok()) return read;
+  if (!travel) return Outcome();
   bool beyond = false;
   aheads.resize(hole_files.size());
   for (size_t i = 0; i < hole_files.size(); ++i) {
@@ -231,30 +228,30 @@ bool check_travel(const Options& o, const std::vector<std::string>& hole_files, 
     beyond = true;
   }
   if (beyond) pic.counts += "; beyond the table's travel";
-  return true;
+  return Outcome();
 }
 
 // A run log grows by every run of its folder; far beyond any board's.
 constexpr size_t kMaxLogBytes = size_t{256} << 20;
 
 // A regular file only, as the hole file is read: a FIFO or a device in its
-// place is refused for what it is, never waited on.
-bool read_file(const std::string& path, std::string& bytes, std::string& why) {
+// place is refused for what it is, never waited on. The reason is without
+// the file's name.
+Outcome read_file(const std::string& path, std::string& bytes) {
   WholeFile file = read_whole_file(path, kMaxLogBytes);
-  why = file.ok() ? "" : file.reason(kMaxLogBytes);
   bytes = std::move(file.bytes);
-  return file.ok();
+  return file.ok() ? Outcome() : Outcome::refusal(file.reason(kMaxLogBytes));
 }
 
 // The log's runs with their plunges and job marks; cut lines are passed over.
-bool read_log(const std::string& path, std::vector<LoggedRun>& runs, std::string& error) {
-  std::string bytes, why;
-  if (!read_file(path, bytes, why)) return error = path + ": " + why, false;
+Outcome read_log(const std::string& path, std::vector<LoggedRun>& runs) {
+  std::string bytes;
+  if (Outcome read = read_file(path, bytes); !read.ok()) return Outcome::refusal(path + ": " + read.report());
   const RunLogRead log = parse_run_log(bytes);
-  if (!log.error.empty()) return error = path + ": " + log.error, false;
+  if (!log.error.empty()) return Outcome::refusal(path + ": " + log.error);
   if (log.cut_lines > 0) say(path + ": " + std::to_string(log.cut_lines) + " lines cut off by a run cut short, passed over");
-  if (Outcome read = logged_runs(log, runs); !read.ok()) return error = path + ": " + read.report(), false;
-  return true;
+  if (Outcome read = logged_runs(log, runs); !read.ok()) return Outcome::refusal(path + ": " + read.report());
+  return Outcome();
 }
 
 std::string folder_of(const std::string& path) {
@@ -263,8 +260,8 @@ std::string folder_of(const std::string& path) {
 }
 
 // Every job of the plan, its holes read beside the plan, one drill each.
-bool board_jobs(const Options& o, const view::Plan& plan, std::vector<view::BoardJobHoles>& jobs,
-                picture::JobPicture& pic, std::string& error) {
+Outcome board_jobs(const Options& o, const view::Plan& plan, std::vector<view::BoardJobHoles>& jobs,
+                   picture::JobPicture& pic) {
   for (size_t i = 0; i < plan.jobs.size(); ++i) {
     const view::PlanJob& pj = plan.jobs[i];
     view::BoardJobHoles job;
@@ -272,13 +269,13 @@ bool board_jobs(const Options& o, const view::Plan& plan, std::vector<view::Boar
     char name[64];
     std::snprintf(name, sizeof name, "%.2f mm", pj.diameter_mm);
     job.name = name;
-    if (!read_holes(folder_of(o.hole_file) + pj.file, job.holes, error)) return false;
+    if (Outcome read = read_holes(folder_of(o.hole_file) + pj.file, job.holes); !read.ok()) return read;
     picture::Drill d{std::string("drill ") + name, picture::drill_colour(i), pj.diameter_mm / plan.unit_mm, {}};
     for (const Hole& h : job.holes) d.holes.push_back({h});
     pic.drills.push_back(std::move(d));
     jobs.push_back(std::move(job));
   }
-  return true;
+  return Outcome();
 }
 
 // The run log named, else the one beside the plan, else the current
@@ -329,7 +326,6 @@ std::vector<size_t> plans_of(const std::vector<LoggedRun>& runs, const std::stri
 // The picture of a whole board; with a machine file, each plunge given to
 // the job whose turn it was through the run log.
 int board_picture(const Options& o) {
-  std::string error;
   view::PlanRead read = view::read_plan_file(o.hole_file);
   if (!read.plan) return bad_input(read.error);
   const view::Plan& plan = *read.plan;
@@ -339,7 +335,7 @@ int board_picture(const Options& o) {
   pic.unit_mm = o.unit_mm > 0 ? o.unit_mm : plan.unit_mm;
   pic.by_drill = true;
   std::vector<view::BoardJobHoles> jobs;
-  if (!board_jobs(o, plan, jobs, pic, error)) return bad_input(error);
+  if (const Outcome had = board_jobs(o, plan, jobs, pic); !had.ok()) return bad_input(had.report());
   size_t holes = 0;
   for (const auto& j : jobs) holes += j.holes.size();
   pic.counts = std::to_string(holes) + " holes, " + std::to_string(jobs.size()) + " drills";
@@ -348,10 +344,11 @@ int board_picture(const Options& o) {
     JobSettings js;
     std::vector<LoggedRun> runs;
     const std::string log_path = log_of(o);
-    if (!read_settings(o, js, error)) return bad_input(error);
-    if (!read_log(log_path, runs, error)) return bad_input(error);
-    std::string plan_bytes, why;
-    if (!read_file(o.hole_file, plan_bytes, why)) return bad_input(o.hole_file + ": " + why);
+    if (const Outcome settings = read_settings(o, js); !settings.ok()) return bad_input(settings.report());
+    if (const Outcome logged = read_log(log_path, runs); !logged.ok()) return bad_input(logged.report());
+    std::string plan_bytes;
+    if (const Outcome bytes = read_file(o.hole_file, plan_bytes); !bytes.ok())
+      return bad_input(o.hole_file + ": " + bytes.report());
     sim::MachineRecord record;
     if (const Outcome read = sim::read_machine_file(o.machine, record); !read.ok()) return bad_input(read.report());
     const std::vector<size_t> plans = plans_of(runs, o.hole_file, sha256_hex(plan_bytes), log_path);
@@ -373,7 +370,7 @@ int board_picture(const Options& o) {
   }
   std::vector<std::string> files;
   for (const view::PlanJob& pj : plan.jobs) files.push_back(folder_of(o.hole_file) + pj.file);
-  if (!check_travel(o, files, {}, pic, error)) return bad_input(error);
+  if (const Outcome fits = check_travel(o, files, {}, pic); !fits.ok()) return bad_input(fits.report());
   if (Outcome w = picture::write_whole(o.output, picture::draw(pic)); !w.ok()) return bad_input(w.report());
   std::printf("%s\n", pic.counts.c_str());
   return status;
@@ -385,8 +382,8 @@ int board_picture(const Options& o) {
 bool names_a_plan(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::string bytes, why;
-  return read_file(path, bytes, why) && looks_like_plan(bytes);
+  std::string bytes;
+  return read_file(path, bytes).ok() && looks_like_plan(bytes);
 }
 
 }  // namespace
@@ -403,12 +400,11 @@ int main(int argc, char** argv) {
     return kClean;
   }
   if (names_a_plan(o.hole_file)) return board_picture(o);
-  std::string error;
   std::vector<Hole> holes;
   HoleFileAhead ahead;
-  if (!read_holes(o.hole_file, holes, error, &ahead)) return bad_input(error);
+  if (const Outcome read = read_holes(o.hole_file, holes, &ahead); !read.ok()) return bad_input(read.report());
   std::optional<view::Plan> plan;
-  if (!find_plan(o, plan, error)) return bad_input(error);
+  if (const Outcome found = find_plan(o, plan); !found.ok()) return bad_input(found.report());
 
   picture::JobPicture pic;
   pic.title = base_name(o.hole_file);
@@ -422,8 +418,11 @@ int main(int argc, char** argv) {
   if (pic.drills.front().diameter > 0) pic.counts += ", " + pic.drills.front().name;
 
   int status = kClean;
-  if (!o.machine.empty() && !compare_with_machine(o, holes, pic, status, error)) return bad_input(error);
-  if (!check_travel(o, {o.hole_file}, {std::move(ahead)}, pic, error)) return bad_input(error);
+  if (const Outcome compared = o.machine.empty() ? Outcome() : compare_with_machine(o, holes, pic, status);
+      !compared.ok())
+    return bad_input(compared.report());
+  if (const Outcome read = check_travel(o, {o.hole_file}, {std::move(ahead)}, pic); !read.ok())
+    return bad_input(read.report());
   if (Outcome w = picture::write_whole(o.output, picture::draw(pic)); !w.ok()) return bad_input(w.report());
   std::printf("%s\n", pic.counts.c_str());
   return status;
