@@ -560,13 +560,13 @@ TEST(View, EachOffsetIsJudgedAgainstItsOwnAxissTolerance) {
   const struct {
     const char* what;
     int32_t dx, dy;  // half steps of the plunge off the hole's place
-    picture::Outcome outcome;
+    picture::HoleResult outcome;
   } cases[] = {
-      {"at its place", 0, 0, picture::Outcome::bored},
-      {"10 units off in X, within X's 25", 4, 0, picture::Outcome::bored},
-      {"5 units off in Y, within Y's 6.5", 0, 2, picture::Outcome::bored},
-      {"10 units off in Y, past Y's 6.5", 0, 4, picture::Outcome::off_place},
-      {"30 units off in X, past X's 25", 12, 0, picture::Outcome::off_place},
+      {"at its place", 0, 0, picture::HoleResult::bored},
+      {"10 units off in X, within X's 25", 4, 0, picture::HoleResult::bored},
+      {"5 units off in Y, within Y's 6.5", 0, 2, picture::HoleResult::bored},
+      {"10 units off in Y, past Y's 6.5", 0, 4, picture::HoleResult::off_place},
+      {"30 units off in X, past X's 25", 12, 0, picture::HoleResult::off_place},
   };
   const std::vector<Hole> holes = {{1000, 1000}};
   for (const auto& c : cases) {

@@ -93,7 +93,7 @@ Frame frame_of(const JobPicture& p) {
   for (const FaultMark& m : p.faults) b.add(m.at.x, m.at.y);
   for (const Drill& d : p.drills)
     for (const HoleMark& h : d.holes)
-      if (h.outcome == Outcome::off_place) b.add(h.plunge.x, h.plunge.y);
+      if (h.outcome == HoleResult::off_place) b.add(h.plunge.x, h.plunge.y);
   Frame f{};
   f.span = std::max({b.x1 - b.x0, b.y1 - b.y0, kMinSpan});
   f.hole_r = std::min(default_hole_r(p, f.span), f.span / 20);
@@ -209,16 +209,16 @@ void draw_ends(SvgWriter& svg, const Frame& f, const std::vector<Hole>& path) {
 // The style of a group of holes of one outcome.
 // On a board's picture a drill's holes keep its colour: filled once bored,
 // a ring of it while not.
-void open_outcome(SvgWriter& svg, const Frame& f, const Drill& d, Outcome o, bool by_drill) {
+void open_outcome(SvgWriter& svg, const Frame& f, const Drill& d, HoleResult o, bool by_drill) {
   const std::string sw = num(f.stroke * 1.5);
   switch (o) {
-    case Outcome::planned: svg.open("g", {{"class", "planned"}, {"fill", d.colour}}); break;
-    case Outcome::not_bored:
+    case HoleResult::planned: svg.open("g", {{"class", "planned"}, {"fill", d.colour}}); break;
+    case HoleResult::not_bored:
       svg.open("g", {{"class", "not-bored"}, {"fill", kNotBored}, {"stroke", by_drill ? d.colour : kInk},
                      {"stroke-width", sw}});
       break;
-    case Outcome::bored: svg.open("g", {{"class", "bored"}, {"fill", by_drill ? d.colour : kBored}}); break;
-    case Outcome::off_place:
+    case HoleResult::bored: svg.open("g", {{"class", "bored"}, {"fill", by_drill ? d.colour : kBored}}); break;
+    case HoleResult::off_place:
       svg.open("g", {{"class", "off-place"}, {"fill", kOffPlace}, {"stroke", kInk}, {"stroke-width", sw}});
       break;
   }
@@ -227,7 +227,7 @@ void open_outcome(SvgWriter& svg, const Frame& f, const Drill& d, Outcome o, boo
 void draw_drill(SvgWriter& svg, const Frame& f, const Drill& d, bool by_drill) {
   const std::string r = num(radius(d, f));
   svg.open("g", {{"class", "drill"}, {"data-drill", d.name}});
-  for (Outcome o : {Outcome::planned, Outcome::not_bored, Outcome::bored, Outcome::off_place}) {
+  for (HoleResult o : {HoleResult::planned, HoleResult::not_bored, HoleResult::bored, HoleResult::off_place}) {
     if (std::none_of(d.holes.begin(), d.holes.end(), [o](const HoleMark& h) { return h.outcome == o; }))
       continue;
     open_outcome(svg, f, d, o, by_drill);
@@ -250,7 +250,7 @@ void draw_notes(SvgWriter& svg, const Frame& f, const Drill& d, const JobPicture
       text_at(svg, h.hole.x + r * 1.7, h.hole.y + r * 1.7, f.font * 0.7, "x" + std::to_string(h.times), "start",
               kBored);
     }
-    if (h.outcome != Outcome::off_place) continue;
+    if (h.outcome != HoleResult::off_place) continue;
     svg.element("line", {{"x1", num(h.hole.x)}, {"y1", num(-h.hole.y)}, {"x2", num(h.plunge.x)},
                          {"y2", num(-h.plunge.y)}, {"stroke", kOffPlace}, {"stroke-width", num(f.stroke * 2)}});
     svg.element("circle", {{"class", "plunge"}, {"cx", num(h.plunge.x)}, {"cy", num(-h.plunge.y)},

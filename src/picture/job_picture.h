@@ -14,7 +14,7 @@ struct Spot {
   double x, y;
 };
 
-enum class Outcome {
+enum class HoleResult {
   planned,    // no machine record to compare with
   not_bored,  // no plunge near it
   bored,      // every plunge near it went down at its place
@@ -23,7 +23,7 @@ enum class Outcome {
 
 struct HoleMark {
   Hole hole;
-  Outcome outcome = Outcome::planned;
+  HoleResult outcome = HoleResult::planned;
   int times = 0;     // plunges at its place
   Spot plunge{};     // off_place: the plunge farthest from the hole
   double off = 0;    // off_place: how far, hole-file units

@@ -233,7 +233,7 @@ int board_exit_status(const BoardOverlay& o, const sim::MachineRecord& record) {
   if (!o.wrong_drill.empty() || !o.stray.empty() || !o.faults.empty() || record.faults_dropped > 0) return 3;
   for (const Overlay& job : o.jobs)
     for (const picture::HoleMark& h : job.holes)
-      if (h.outcome != picture::Outcome::bored) return 3;
+      if (h.outcome != picture::HoleResult::bored) return 3;
   return 0;
 }
 

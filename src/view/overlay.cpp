@@ -11,7 +11,7 @@ namespace vexul::view {
 namespace {
 
 using picture::HoleMark;
-using picture::Outcome;
+using picture::HoleResult;
 using picture::Spot;
 
 // The holes by cells of one reach on each side, so that a plunge looks at
@@ -72,9 +72,9 @@ void place_plunge(HoleMark& h, Tally& t, Spot p, Tolerance tol) {
   if (off > h.off) h.off = off, h.plunge = p;
 }
 
-Outcome outcome_of(const Tally& t) {
-  if (t.off > 0) return Outcome::off_place;
-  return t.at > 0 ? Outcome::bored : Outcome::not_bored;
+HoleResult outcome_of(const Tally& t) {
+  if (t.off > 0) return HoleResult::off_place;
+  return t.at > 0 ? HoleResult::bored : HoleResult::not_bored;
 }
 
 }  // namespace
@@ -118,10 +118,10 @@ Summary summarise(const Overlay& overlay, const sim::MachineRecord& record) {
   Summary s;
   s.holes = overlay.holes.size();
   for (const HoleMark& h : overlay.holes) {
-    if (h.outcome == Outcome::bored) ++s.bored;
-    if (h.outcome == Outcome::not_bored) ++s.not_bored;
-    if (h.outcome == Outcome::off_place) ++s.off_place;
-    if (h.outcome == Outcome::bored && h.times > 1) ++s.more_than_once;
+    if (h.outcome == HoleResult::bored) ++s.bored;
+    if (h.outcome == HoleResult::not_bored) ++s.not_bored;
+    if (h.outcome == HoleResult::off_place) ++s.off_place;
+    if (h.outcome == HoleResult::bored && h.times > 1) ++s.more_than_once;
   }
   s.stray = overlay.stray.size();
   s.faults = overlay.faults.size() + record.faults_dropped;
