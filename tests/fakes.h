@@ -241,4 +241,19 @@ inline void fresh_loop_state(Screen& screen) {
   screen_setup(screen);
 }
 
+// The prompt window's rows, each without its trailing blanks, joined by a
+// blank; no row may be wider than the window's 60 columns of text.
+inline std::string prompt_text(const Screen& screen) {
+  std::string text;
+  for (int row = 10; row < 25; ++row) {
+    std::string r;
+    for (int col = 19; col < 80; ++col) r += static_cast<char>(screen.image().cells[row][col].ch);
+    r.erase(r.find_last_not_of(' ') + 1);
+    if (r.empty()) continue;
+    EXPECT_LE(r.size(), 60u);
+    text += (text.empty() ? "" : " ") + r;
+  }
+  return text;
+}
+
 }  // namespace vexul::test

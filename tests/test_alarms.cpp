@@ -190,20 +190,6 @@ class DyingSwitch : public PortBackend {
   bool dead_ = false;
 };
 
-// The prompt window's rows, each without its trailing blanks, joined by a blank.
-std::string prompt_text(const Screen& screen) {
-  std::string text;
-  for (int row = 10; row < 25; ++row) {
-    std::string r;
-    for (int col = 19; col < 80; ++col) r += static_cast<char>(screen.image().cells[row][col].ch);
-    r.erase(r.find_last_not_of(' ') + 1);
-    if (r.empty()) continue;
-    EXPECT_LE(r.size(), 60u);
-    text += (text.empty() ? "" : " ") + r;
-  }
-  return text;
-}
-
 struct DyingCase {
   const char* what;
   const char* config;

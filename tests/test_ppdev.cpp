@@ -209,17 +209,6 @@ struct JobRun {
   std::string prompt;  // the prompt window's rows, trailing blanks dropped, joined by a blank
 };
 
-std::string prompt_text(const Screen& screen) {
-  std::string text;
-  for (int row = 10; row < 25; ++row) {
-    std::string r;
-    for (int col = 19; col < 80; ++col) r += static_cast<char>(screen.image().cells[row][col].ch);
-    r.erase(r.find_last_not_of(' ') + 1);
-    if (!r.empty()) text += (text.empty() ? "" : " ") + r;
-  }
-  return text;
-}
-
 // A whole job in this process in a fresh folder, on the virtual clock, with
 // the port that make_port builds over the simulated machine.
 template <class MakePort>
