@@ -274,11 +274,16 @@ Outcome numbered_holes(const std::string& bytes, const char* name, std::vector<N
   return Outcome();
 }
 
-Outcome check_hole_file_form(const char* name) {
+bool load_regular_hole_file(Disk& disk, const char* name, std::string& bytes) {
   struct stat st;
-  if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return Outcome();
-  std::string bytes;
-  if (!load_hole_file(name, bytes).ok()) return Outcome();
+  bytes.clear();
+  if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (load(disk, name, bytes).ok()) return true;
+  bytes.clear();
+  return false;
+}
+
+Outcome check_hole_bytes_form(const std::string& bytes, const char* name) {
   const std::string shown = visible(name);
   LimitCheck check(shown.c_str());
   char text[kLineMax + 1];

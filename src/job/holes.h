@@ -44,12 +44,16 @@ inline bool is_coordinate_line(const char* line) { return line[0] == 'X' || line
 // signal arrives while it is read.
 Outcome read_hole_file(Disk& disk, const char* name, Hole* koord, uint16_t& count, std::vector<std::string>& echo);
 
-// Before anything moves: a hole file whose coordinate lines the reader would
-// take wrongly (a CAD drill file's, with a digit where the sign goes or a
-// decimal point) is refused, its first such line named. Only a regular file
-// is looked at here: a pipe, or a file that cannot be had, is checked or
-// reported when it is read.
-Outcome check_hole_file_form(const char* name);
+// Before anything moves: a regular hole file read once through the disk, so
+// that its form, its travel and its holes all come from one reading. False,
+// and bytes empty, for a pipe or a file that cannot be had: those are read,
+// checked and reported when the holes are read after the start-up.
+bool load_regular_hole_file(Disk& disk, const char* name, std::string& bytes);
+
+// A hole file whose coordinate lines the reader would take wrongly (a CAD
+// drill file's, with a digit where the sign goes or a decimal point) is
+// refused, its first such line named.
+Outcome check_hole_bytes_form(const std::string& bytes, const char* name);
 
 // The file's bytes against the limits of the table alone, nothing echoed or
 // stored: the refusal read_hole_bytes would give.

@@ -250,9 +250,11 @@ Ending job_file_to_end(Pc& pc, JobState& job) {
 Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   if (const Outcome ready = calibration_and_configuration(pc, job, hole_file); !ready.ok())
     return left_as_it_stands(failed(pc, ready));
-  if (const Outcome form = check_hole_file_form(hole_file); !form.ok())
-    return left_as_it_stands(failed(pc, form));
   HoleFileAhead ahead;
+  ahead.loaded = load_regular_hole_file(pc.disk(), hole_file, ahead.bytes);
+  if (ahead.loaded)
+    if (const Outcome form = check_hole_bytes_form(ahead.bytes, hole_file); !form.ok())
+      return left_as_it_stands(failed(pc, form));
   if (const Outcome fits = holes_within_travel(hole_file, kTravelFile, ahead); !fits.ok())
     return left_as_it_stands(failed(pc, fits));
   start_up(pc, job);
