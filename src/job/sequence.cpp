@@ -313,7 +313,7 @@ Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board)
     return left_as_it_stands(failed(pc, configured));
   }
   for (const BoardJob& j : board.jobs)
-    if (const Outcome fits = holes_within_travel(j.path.c_str(), kTravelFile); !fits.ok()) {
+    if (const Outcome fits = bytes_within_travel(j.bytes, j.path.c_str(), kTravelFile); !fits.ok()) {
       log_start(pc, job, plan, &board, fits);
       return left_as_it_stands(failed(pc, fits));
     }

@@ -113,10 +113,27 @@ std::string travel_beside(const std::string& cfg_path) {
   return slash == std::string::npos ? std::string(kTravelFile) : cfg_path.substr(0, slash + 1) + kTravelFile;
 }
 
-Outcome holes_within_travel(const char* hole_file, const std::string& travel_path) {
-  HoleFileAhead ahead;
-  return holes_within_travel(hole_file, travel_path, ahead);
+namespace {
+
+// Every hole of the bytes against the travel; the first beyond it refused.
+Outcome within(const Travel& t, const std::string& bytes, const char* hole_file, const std::string& travel_path) {
+  std::vector<NumberedHole> holes;
+  if (!numbered_holes(bytes, hole_file, holes).ok()) return Outcome();
+  for (const NumberedHole& h : holes) {
+    const bool x_beyond = h.x > t.x;
+    if (!x_beyond && h.y <= t.y) continue;
+    const char axis = x_beyond ? 'X' : 'Y';
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", x_beyond ? t.x : t.y);
+    return Outcome::refusal(visible(hole_file) + ": line " + std::to_string(h.line) + ": " + axis + " " +
+                            std::to_string(x_beyond ? h.x : h.y) + " lies beyond the table's " + axis +
+                            " travel of " + limit + " hole-file units (" + visible(travel_path) +
+                            "); nothing has moved");
+  }
+  return Outcome();
 }
+
+}  // namespace
 
 Outcome holes_within_travel(const char* hole_file, const std::string& travel_path, HoleFileAhead& ahead) {
   std::optional<Travel> travel;
@@ -124,20 +141,13 @@ Outcome holes_within_travel(const char* hole_file, const std::string& travel_pat
   if (!travel) return Outcome();
   if (!ahead.loaded && !load_hole_file(hole_file, ahead.bytes).ok()) return Outcome();
   ahead.loaded = true;
-  std::vector<NumberedHole> holes;
-  if (!numbered_holes(ahead.bytes, hole_file, holes).ok()) return Outcome();
-  for (const NumberedHole& h : holes) {
-    const bool x_beyond = h.x > travel->x;
-    if (!x_beyond && h.y <= travel->y) continue;
-    const char axis = x_beyond ? 'X' : 'Y';
-    char limit[32];
-    std::snprintf(limit, sizeof limit, "%g", x_beyond ? travel->x : travel->y);
-    return Outcome::refusal(visible(hole_file) + ": line " + std::to_string(h.line) + ": " + axis + " " +
-                            std::to_string(x_beyond ? h.x : h.y) + " lies beyond the table's " + axis +
-                            " travel of " + limit + " hole-file units (" + visible(travel_path) +
-                            "); nothing has moved");
-  }
-  return Outcome();
+  return within(*travel, ahead.bytes, hole_file, travel_path);
+}
+
+Outcome bytes_within_travel(const std::string& bytes, const char* hole_file, const std::string& travel_path) {
+  std::optional<Travel> travel;
+  if (Outcome read = read_travel_file(travel_path, travel); !read.ok()) return read;
+  return travel ? within(*travel, bytes, hole_file, travel_path) : Outcome();
 }
 
 }  // namespace vexul

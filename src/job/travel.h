@@ -44,6 +44,8 @@ struct HoleFileAhead {
 // the first line beyond it. Without the file, or when the hole file cannot
 // be read (its own phase reports that), the check passes.
 Outcome holes_within_travel(const char* hole_file, const std::string& travel_path, HoleFileAhead& ahead);
-Outcome holes_within_travel(const char* hole_file, const std::string& travel_path);
+// The same for a hole file's bytes already read (a board's, checked against
+// its hash); hole_file is only for the message.
+Outcome bytes_within_travel(const std::string& bytes, const char* hole_file, const std::string& travel_path);
 
 }  // namespace vexul
