@@ -11,6 +11,7 @@
 #include <map>
 
 #include "board_support.h"
+#include "board/sha256.h"
 #include "job/run_log.h"
 
 namespace vexul::test {
@@ -83,8 +84,8 @@ using BoardRun = BoardTest;
 // Given the board and keys for its three tool changes, the machine bores
 // every hole once, job after job in the plan's order, each job after its own
 // tool change; the log's plunge lines are the machine's plunges, with their
-// job marks; the board ends with vexul.pos at 0 and vexul-view finds every
-// hole bored once at its place.
+// job marks; the board ends with no place in vexul.board, vexul.pos left to
+// hole files, and vexul-view finds every hole bored once at its place.
 TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
   ScratchDir dir;
   const PlannedBoard b = plan_board(dir, board_cfg(1, true));
@@ -117,7 +118,8 @@ TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
   }
   EXPECT_EQ(log_events(dir, "probe").size(), machine.size());
   EXPECT_EQ(log_events(dir, "end").at(0)["status"], 0);
-  EXPECT_EQ(dir.read("vexul.pos"), "0");
+  EXPECT_EQ(dir.read("vexul.board"), "");
+  EXPECT_FALSE(dir.exists("vexul.pos"));
   const RunResult v = run_view(dir);
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.out,
@@ -224,33 +226,69 @@ TEST_F(BoardRun, ACutAnywhereIsResumedWhereItStopped) {
   }
 }
 
-// A record of another plan, of this plan before it changed, or a hole
-// file's number is named and not resumed: no question is asked (keys that
-// answer none suffice) and the board is bored from its start. After a board
-// cut short, a hole file's run reads vexul.pos as no number: it asks nothing.
-TEST_F(BoardRun, ARecordOfAnotherJobIsNeverResumed) {
+std::string place_line(const std::string& plan, const std::string& sha256, int job, int hole) {
+  return "{\"board\":\"" + plan + "\",\"sha256\":\"" + sha256 + "\",\"job\":" + std::to_string(job) +
+         ",\"hole\":" + std::to_string(hole) + "}\n";
+}
+
+// What vexul.board and vexul.pos hold before a run of the board. The place
+// of another plan is kept as it stands; a place of this plan before it
+// changed, or past this plan's jobs or holes, is named, not asked about
+// (keys that answer no question suffice) and the board bored from its start;
+// a hole file's number stays the hole file's. A board record that an earlier
+// version left in vexul.pos is taken over: offered (Y) and gone from
+// vexul.pos. A vexul.board that is no list of places ends the run, named,
+// before anything moves.
+TEST_F(BoardRun, EachPlanKeepsItsOwnPlace) {
   ScratchDir master;
   const PlannedBoard b = plan_board(master, board_cfg(1, true));
-  const std::string other =
-      "{\"board\":\"board.plan.json\",\"sha256\":\"" + std::string(64, 'a') + "\",\"job\":2,\"hole\":3}\n";
-  for (const std::string& held : {other, std::string("5")}) {
-    SCOPED_TRACE(held);
+  const std::string ours = sha256_hex(master.read("board.plan.json"));
+  const std::string other = place_line("other.plan.json", std::string(64, 'a'), 2, 3);
+  const std::string before = place_line("board.plan.json", std::string(64, 'b'), 2, 3);
+  const auto from_job_2_hole_3 = [&] {
+    std::vector<std::pair<size_t, size_t>> v;
+    for (const auto& h : every_hole_in_order(b))
+      if (h.first > 1 || (h.first == 1 && h.second >= 3)) v.push_back(h);
+    return v;
+  };
+  const struct {
+    const char* what;
+    std::string board, pos;  // before the run; pos "": no vexul.pos
+    std::string keys;
+    int status;
+    std::vector<std::pair<size_t, size_t>> bored;
+    std::string board_after, pos_after;  // pos_after "": no vexul.pos
+    std::string err;
+  } cases[] = {
+      {"another plan's place", other, "", any_keys(), 0, every_hole_in_order(b), other, "", ""},
+      {"this plan before it changed", before + other, "", any_keys(), 0, every_hole_in_order(b), other, "", ""},
+      {"this plan past its job's last hole", place_line("board.plan.json", ours, 2, 10), "", any_keys(), 0,
+       every_hole_in_order(b), "", "", ""},
+      {"this plan past its last job", place_line("board.plan.json", ours, 4, 1), "", any_keys(), 0,
+       every_hole_in_order(b), "", "", ""},
+      {"a hole file's number", "", "5", any_keys(), 0, every_hole_in_order(b), "", "5", ""},
+      {"an earlier version's record in vexul.pos", other, place_line("board.plan.json", ours, 2, 3), "Y" + any_keys(),
+       0, from_job_2_hole_3(), other, "0", ""},
+      {"a line that is no place", other + "{\"board\":\n", "", any_keys(), 1, {}, other + "{\"board\":\n", "",
+       "vexul.board: line 2 is not a board's place"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     ScratchDir dir;
     copy_board(master, dir, b);
-    dir.write("vexul.pos", held);
-    const RunResult r = run_board(dir, any_keys());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(bored(dir, b), every_hole_in_order(b));
+    if (!c.board.empty()) dir.write("vexul.board", c.board);
+    if (!c.pos.empty()) dir.write("vexul.pos", c.pos);
+    const RunResult r = run_board(dir, c.keys);
+    ASSERT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.bored.empty()) {
+      EXPECT_TRUE(!dir.exists("machine.json") || machine_state(dir)["state"]["time_s"] == 0) << "nothing moved";
+    } else {
+      EXPECT_EQ(bored(dir, b), c.bored);
+    }
+    EXPECT_EQ(dir.read("vexul.board"), c.board_after);
+    EXPECT_EQ(dir.exists("vexul.pos") ? dir.read("vexul.pos") : "", c.pos_after);
   }
-  ScratchDir dir;
-  copy_board(master, dir, b);
-  cut_at(dir, write_of_plunge(master, b, 3) + 30, "power");
-  run_board(dir, any_keys());
-  uncut(dir);
-  EXPECT_EQ(dir.read("vexul.pos").rfind("{\"board\":", 0), 0u) << dir.read("vexul.pos");
-  const RunResult single = run_vexul(dir, {{b.files[0]}, "N"});
-  EXPECT_EQ(single.status, 0) << single.err;
-  EXPECT_EQ(dir.read("vexul.pos"), "0");
 }
 
 // The largest X of every job before `job`, in hole-file units.
