@@ -200,7 +200,7 @@ TEST(PlanMove, EachMoveAsATable) {
     JobSettings js;
     js.cycle_travel = {k.cof_pox, 20};
     js.rehome_threshold = {k.pogresh_x, k.pogresh_y};
-    const PlannedMove m = plan_move(k.before.state(), k.c, js, k.skipped);
+    const PlannedMove m = plan_move(k.before.state(), k.c, js, k.skipped, kRussianTexts);
     expect_axis(m.after.axis[kAxisX], k.want_x);
     expect_axis(m.after.axis[kAxisY], k.want_y);
     EXPECT_EQ(m.rehome[kAxisX], k.rehome_x);
@@ -409,7 +409,7 @@ TEST(PlanMove, TheRowsTexts) {
   JobSettings js;
   js.cycle_travel = {20, 20};
   js.rehome_threshold = {0.004, 0.004};
-  const PlannedMove first = plan_move({}, {1012, 507, 0, 0}, js, false);
+  const PlannedMove first = plan_move({}, {1012, 507, 0, 0}, js, false, kRussianTexts);
   EXPECT_EQ(first.rows[0].text, to_cp866("Смещение по X=1.012000"));
   EXPECT_EQ(first.rows[2].text,
             to_cp866("Смещение в шагах X=202.000000 Y=202.000000\r\n Остаток XO=0.002000 YO=0.002000"));

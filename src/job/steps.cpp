@@ -88,8 +88,7 @@ void put_rows(Screen& screen, std::string text) {
 
 // The texts of rows 3 to 9 of the status window, each with the place it
 // starts at, from the move's bookkeeping.
-std::vector<DiagnosticRow> diagnostics(const StepState& s) {
-  const Texts& t = kTexts;
+std::vector<DiagnosticRow> diagnostics(const StepState& s, const Texts& t) {
   const AxisSteps& x = s.axis[kAxisX];
   const AxisSteps& y = s.axis[kAxisY];
   return {
@@ -123,7 +122,8 @@ void reset_steps(StepState& s, Coordinates& c) {
 // X full steps: 4 per phase cycle of cof_pox units; Y half steps: 8 per
 // cycle of cof_poy. The step sums take the signed counts with their
 // fractions, so they stay the true distance from the switch.
-PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSettings& js, bool skipped) {
+PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSettings& js, bool skipped,
+                      const Texts& texts) {
   PlannedMove m;
   m.after = before;
   const std::array<TableAxisSettings, kTableAxes> settings = table_axes(c, js);
@@ -141,12 +141,12 @@ PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSe
     if (!skipped) stop_at_the_switch(a);  // row 5 shows the steps the move makes
     a.accumulated += a.remainder;
   }
-  m.rows = diagnostics(m.after);
+  m.rows = diagnostics(m.after, texts);
   return m;
 }
 
 void convert_hole(Pc& pc, JobState& job, bool skipped) {
-  const PlannedMove m = plan_move(job.steps, job.coords, job.settings, skipped);
+  const PlannedMove m = plan_move(job.steps, job.coords, job.settings, skipped, pc.texts());
   if (m.rehome[kAxisX] && !skipped)
     job.index[kMotorX] = homex(pc.motors(), job.motion, m.home_travel[kAxisX], job.index[kMotorX]);
   if (m.rehome[kAxisY] && !skipped)

@@ -67,7 +67,8 @@ struct PlannedMove {
 // its switch, its error and step sum start over, and (not for a skipped
 // hole) its travel too. A move towards home is cut at the axis's travel (not
 // for a skipped hole), and row 5 shows the count after the cut.
-PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSettings& js, bool skipped);
+PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSettings& js, bool skipped,
+                      const Texts& texts);
 
 struct JobState;
 
