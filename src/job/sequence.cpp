@@ -16,6 +16,7 @@
 #include "console/screen.h"
 #include "job/alarm.h"
 #include "job/board_run.h"
+#include "job/drill_file.h"
 #include "job/execution.h"
 #include "job/ordering.h"
 #include "job/run_log.h"
