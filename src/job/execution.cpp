@@ -225,9 +225,9 @@ bool record_hole(JobState& job) {
 }
 
 void log_resume_failure(RunRecords& records, const ResumeFile& file) {
-  nlohmann::ordered_json e = records.event("resume_write_failed");
-  e["hole"] = file.failed_number();
-  e["error"] = std::strerror(file.failed_errno());
+  LogEvent e = records.event(LogEventKind::resume_write_failed);
+  e.hole = file.failed_number();
+  e.error = std::strerror(file.failed_errno());
   records.log(e);
 }
 
