@@ -80,7 +80,7 @@ struct MoveMode {
 
 MoveMode move_mode(const StepState& s, uint16_t xy_steps) {
   MoveMode m{std::max(s.axis[kAxisX].steps, s.axis[kAxisY].steps), 1, 1};
-  if ((xy_steps == 1 && (s.axis[kAxisX].offset == 0 || s.axis[kAxisY].offset == 0)) || xy_steps == 0) {
+  if (moves_in_one_call(xy_steps, s.axis[kAxisX].offset, s.axis[kAxisY].offset)) {
     m.stpx = s.axis[kAxisX].steps;
     m.stpy = s.axis[kAxisY].steps;
     m.max_step = 1;
@@ -118,7 +118,7 @@ void step_loop(Pc& pc, JobState& job, bool skipped) {
     job.tm = timer(pc.screen(), pc.clock(), kClockCol, kClockRow);
     for (TableAxis& a : axes) {
       AxisSteps& book = a.book;
-      if (book.offset == 0 || skipped || !(book.steps > 0)) continue;
+      if (skipped || !(steps_to_make(book) > 0)) continue;
       const MotorMove move{a.motor, direction_of(book.offset), a.per_pass, static_cast<int16_t>(a.speed), a.mode,
                            a.ad};
       a.index = rotate(pc.motors(), job.motion, move, a.index);
@@ -227,9 +227,9 @@ bool record_hole(JobState& job) {
 }
 
 void log_resume_failure(RunRecords& records, const ResumeFile& file) {
-  nlohmann::ordered_json e = records.event("resume_write_failed");
-  e["hole"] = file.failed_number();
-  e["error"] = std::strerror(file.failed_errno());
+  LogEvent e = records.event(LogEventKind::resume_write_failed);
+  e.hole = file.failed_number();
+  e.error = std::strerror(file.failed_errno());
   records.log(e);
 }
 
