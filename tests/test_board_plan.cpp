@@ -12,6 +12,8 @@
 #include "board/board_plan.h"
 #include "board/sha256.h"
 #include "board_support.h"
+#include "plan/run_time.h"
+#include "sim/machine.h"
 
 namespace vexul::test {
 namespace {
@@ -128,6 +130,13 @@ TEST_F(BoardPlan, EachJobsTimeIsTheMachinesWithinFivePercent) {
       EXPECT_NEAR(machine, job, 0.05 * job);
     }
   }
+}
+
+// vexul-plan keeps its own default sensor depth, so it needs nothing of the
+// simulated machine; the default machine's sensor must stand there, or the
+// default probe of every plan is wrong.
+TEST(BoardPlanProbe, TheDefaultSensorDepthIsTheDefaultSimulatedMachines) {
+  EXPECT_EQ(plan::kDefaultSensorDepth, sim::Params{}.sensor);
 }
 
 }  // namespace
