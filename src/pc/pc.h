@@ -26,6 +26,10 @@ struct PcParts {
   std::unique_ptr<Terminal> terminal;
   std::unique_ptr<Disk> disk;          // none: the system's
   std::unique_ptr<Realtime> realtime;  // the system's help in keeping time; none: not asked
+  // The clock the motors' steps are timed on; none: the clock. A port that
+  // queues its steps ahead brings a planning clock (make_planning_clock),
+  // while the screen and the records keep the clock's real time.
+  std::unique_ptr<Clock> step_clock;
   bool real_machine = false;  // a device port: resume writes must reach the disk
   // What the PC is, for the run log: {"port": "sim" or the device, "clock":
   // "real" or "virtual"}, as chosen.
@@ -46,7 +50,8 @@ class Pc {
   Disk& disk() { return *parts_.disk; }
   Screen& screen() { return screen_; }
   LateSteps& late_steps() { return late_steps_; }
-  Motors motors() { return {port(), clock(), late_steps_}; }
+  Motors motors() { return {port(), step_clock(), late_steps_}; }
+  Clock& step_clock() { return parts_.step_clock ? *parts_.step_clock : *parts_.clock; }
   Reports& reports() { return reports_; }
   bool real_machine() const { return parts_.real_machine; }
   const std::string& port_name() const { return parts_.port_name; }
