@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and the demo need,
 # those that are missing only. With the argument "fuzz", also what the fuzz
-# campaigns need: clang and its libFuzzer and sanitizer runtimes.
+# campaigns need: clang and its libFuzzer and sanitizer runtimes. The AVR
+# tool chain builds the bridge board's firmware; simavr (whose pkg-config
+# file wants libelf and libGL) runs it in the tests and vexul-bridge-sim.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev tmux
-  scdoc man-db dpkg-dev lintian libexpat1-dev librsvg2-bin libssl-dev)
+  scdoc man-db dpkg-dev lintian libexpat1-dev librsvg2-bin libssl-dev
+  gcc-avr binutils-avr avr-libc simavr libsimavr-dev libelf-dev libgl-dev)
 [ "${1:-}" = fuzz ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

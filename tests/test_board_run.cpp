@@ -327,9 +327,9 @@ TEST_F(BoardRun, AFileChangedOrRefusedEndsTheRunBeforeTheCalibration) {
 }
 
 // Given a fresh simulated machine, the board's run after the calibration
-// takes the time plan.json foretold, within 5 %, in every move mode, with the
+// takes the time plan.json foretold, within 1 %, in every move mode, with the
 // re-homings of dropped fractions along the way.
-TEST_F(BoardRun, TheBoardTakesThePlansTimeWithinFivePercent) {
+TEST_F(BoardRun, TheBoardTakesThePlansTimeWithinOnePercent) {
   for (int xy_steps : {0, 1, 2}) {
     SCOPED_TRACE("xy_steps " + std::to_string(xy_steps));
     ScratchDir dir;
@@ -338,7 +338,7 @@ TEST_F(BoardRun, TheBoardTakesThePlansTimeWithinFivePercent) {
     ASSERT_EQ(r.status, 0) << r.err;
     const double planned = b.plan["time_s"].get<double>();
     const double machine = machine_state(dir)["state"]["time_s"].get<double>();
-    EXPECT_NEAR(machine, planned, 0.05 * planned);
+    EXPECT_NEAR(machine, planned, 0.01 * planned);
     EXPECT_EQ(plunges(machine_state(dir)).size(), 21u);
   }
 }

@@ -113,7 +113,7 @@ TEST_F(ResumeTest, TheQuestionStandsInThePromptWindow) {
   unsigned char ch = 0;
   EXPECT_THROW(resume_phase(pc(), file, path, point2, ch), InputEnded);
   char question[256];
-  std::snprintf(question, sizeof question, kTexts.resume_question.c_str(), 12);
+  std::snprintf(question, sizeof question, kRussianTexts.resume_question.c_str(), 12);
   const std::string both(question);
   const size_t split = both.find("\r\n");
   ASSERT_NE(split, std::string::npos);
@@ -129,8 +129,8 @@ TEST_F(ResumeTest, ThePromptWindowEndsWithTheKeyHelpAndTheStatusWindowActive) {
     uint16_t point2 = 0;
     unsigned char ch = 0;
     ASSERT_TRUE(resume_phase(pc(), file, path, point2, ch).ok());
-    const std::string pause = without_line_end(kTexts.help_pause);
-    const std::string cancel = kTexts.help_cancel;
+    const std::string pause = without_line_end(kRussianTexts.help_pause);
+    const std::string cancel = kRussianTexts.help_cancel;
     EXPECT_EQ(prompt_text(1, 61), pause + std::string(61 - pause.size(), ' '));
     EXPECT_EQ(prompt_text(2, 61), cancel + std::string(61 - cancel.size(), ' '));
     EXPECT_EQ(prompt_text(3, 61), std::string(61, ' ')) << "the question is cleared";

@@ -209,9 +209,10 @@ TEST(PlanMove, EachMoveAsATable) {
     EXPECT_EQ(m.home_travel[kAxisY], k.home_travel_y);
     EXPECT_EQ(m.after.axis[kAxisX].travel, k.after_travel_x) << "the step loop adds the move's steps to it";
     EXPECT_EQ(m.after.axis[kAxisY].travel, k.after_travel_y) << "the step loop adds the move's steps to it";
-    ASSERT_EQ(m.rows.size(), 5u);
+    const std::vector<DiagnosticRow> shown = diagnostic_rows(m.after, kRussianTexts);
+    ASSERT_EQ(shown.size(), 5u);
     const int rows[] = {3, 4, 5, 7, 9};
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(m.rows[i].row, rows[i]);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(shown[i].row, rows[i]);
   }
 }
 
@@ -409,11 +410,11 @@ TEST(PlanMove, TheRowsTexts) {
   JobSettings js;
   js.cycle_travel = {20, 20};
   js.rehome_threshold = {0.004, 0.004};
-  const PlannedMove first = plan_move({}, {1012, 507, 0, 0}, js, false);
-  EXPECT_EQ(first.rows[0].text, to_cp866("Смещение по X=1.012000"));
-  EXPECT_EQ(first.rows[2].text,
+  const std::vector<DiagnosticRow> first = diagnostic_rows(plan_move({}, {1012, 507, 0, 0}, js, false).after, kRussianTexts);
+  EXPECT_EQ(first[0].text, to_cp866("Смещение по X=1.012000"));
+  EXPECT_EQ(first[2].text,
             to_cp866("Смещение в шагах X=202.000000 Y=202.000000\r\n Остаток XO=0.002000 YO=0.002000"));
-  EXPECT_EQ(first.rows[4].text, to_cp866("Кол-во шагов X=202.400000 Y=202.800000\r\n"));
+  EXPECT_EQ(first[4].text, to_cp866("Кол-во шагов X=202.400000 Y=202.800000\r\n"));
 }
 
 }  // namespace

@@ -42,42 +42,42 @@ bool RunRecords::record(size_t job, uint16_t hole) {
   return resume_.write_text(board_record_text({board_->path, board_->sha256, job + 1, hole}), hole);
 }
 
-nlohmann::ordered_json RunRecords::marked(const char* event, uint16_t hole) const {
-  nlohmann::ordered_json e = log_event(clock_, event);
-  e["job"] = job_ + 1;
-  e["file"] = file_;
-  e["hole"] = hole;
+LogEvent RunRecords::marked(LogEventKind kind, uint16_t hole) const {
+  LogEvent e = log_event(clock_, kind);
+  e.job = static_cast<int64_t>(job_ + 1);
+  e.file = file_;
+  e.hole = hole;
   return e;
 }
 
 bool RunRecords::before_plunge(uint16_t hole, double x, double y) {
   const bool written = board_ ? record(job_, hole) : resume_.write_number(hole);
-  nlohmann::ordered_json e = marked("plunge", hole);
-  e["x"] = static_cast<int32_t>(x);
-  e["y"] = static_cast<int32_t>(y);
+  LogEvent e = marked(LogEventKind::plunge, hole);
+  e.x = static_cast<int32_t>(x);
+  e.y = static_cast<int32_t>(y);
   log_.write(e);
   return written;
 }
 
 void RunRecords::probed(uint16_t hole, double half_steps) {
-  nlohmann::ordered_json e = marked("probe", hole);
-  e["half_steps"] = static_cast<int64_t>(half_steps);
+  LogEvent e = marked(LogEventKind::probe, hole);
+  e.half_steps = static_cast<int64_t>(half_steps);
   log_.write(e);
 }
 
-void RunRecords::paused(uint16_t hole) { log_.write(marked("pause", hole)); }
+void RunRecords::paused(uint16_t hole) { log_.write(marked(LogEventKind::pause, hole)); }
 
-void RunRecords::cancelled(uint16_t hole) { log_.write(marked("cancel", hole)); }
+void RunRecords::cancelled(uint16_t hole) { log_.write(marked(LogEventKind::cancel, hole)); }
 
 bool RunRecords::tool_change(const Board& board, size_t job, long holes) {
   board_job(board, job);
   const bool written = record(job, 0);
-  nlohmann::ordered_json e = log_event(clock_, "tool_change");
-  e["job"] = job + 1;
-  e["jobs"] = board.jobs.size();
-  e["file"] = board.jobs[job].file;
-  e["drill"] = board.jobs[job].drill;
-  e["holes"] = holes;
+  LogEvent e = log_event(clock_, LogEventKind::tool_change);
+  e.job = static_cast<int64_t>(job + 1);
+  e.jobs = static_cast<int64_t>(board.jobs.size());
+  e.file = board.jobs[job].file;
+  e.drill = board.jobs[job].drill;
+  e.holes = holes;
   log_.write(e);
   return written;
 }

@@ -53,12 +53,12 @@ class RunRecords {
   // after the last, the board is done and vexul.pos holds 0.
   void holes_done();
 
-  // Any other event of the run: {"event": name, "time"} and the fields the
-  // caller adds.
-  nlohmann::ordered_json event(const char* name) const { return log_event(clock_, name); }
-  void log(const nlohmann::ordered_json& event) { log_.write(event); }
+  // Any other event of the run, at the clock's time; the caller fills its
+  // fields.
+  LogEvent event(LogEventKind kind) const { return log_event(clock_, kind); }
+  void log(const LogEvent& event) { log_.write(event); }
   // The run's first line; started() tells whether it is written.
-  void start(const nlohmann::ordered_json& event) {
+  void start(const LogEvent& event) {
     log_.write(event);
     started_ = true;
   }
@@ -73,7 +73,7 @@ class RunRecords {
 
  private:
   bool record(size_t job, uint16_t hole);
-  nlohmann::ordered_json marked(const char* event, uint16_t hole) const;
+  LogEvent marked(LogEventKind kind, uint16_t hole) const;
 
   ResumeFile& resume_;
   RunLog& log_;

@@ -16,6 +16,7 @@
 #include "console/screen.h"
 #include "job/alarm.h"
 #include "job/board_run.h"
+#include "job/drill_file.h"
 #include "job/execution.h"
 #include "job/ordering.h"
 #include "job/run_log.h"
@@ -142,15 +143,15 @@ nlohmann::ordered_json settings_of(const JobState& job) {
 // The log's first line of the run: the program, the argument, the settings
 // (null when they could not be used, with the reason) and the PC.
 void log_start(Pc& pc, JobState& job, const char* argument, const Board* board, const Outcome& configured) {
-  nlohmann::ordered_json e = job.records->event("start");
-  e["version"] = version_line("vexul");
-  e["argument"] = argument;
-  e["kind"] = board != nullptr ? "board" : "hole file";
-  if (board != nullptr) e["sha256"] = board->sha256;
-  if (board != nullptr) e["jobs"] = board->jobs.size();
-  e["settings"] = configured.ok() ? settings_of(job) : nlohmann::ordered_json(nullptr);
-  if (!configured.ok()) e["refused"] = configured.report();
-  e["platform"] = {{"port", pc.port_name()}, {"clock", pc.clock_name()}, {"real_machine", pc.real_machine()}};
+  LogEvent e = job.records->event(LogEventKind::start);
+  e.version = version_line("vexul");
+  e.argument = argument;
+  e.run_kind = board != nullptr ? "board" : "hole file";
+  if (board != nullptr) e.sha256 = board->sha256;
+  if (board != nullptr) e.jobs = static_cast<int64_t>(board->jobs.size());
+  e.settings = configured.ok() ? settings_of(job) : nlohmann::ordered_json(nullptr);
+  if (!configured.ok()) e.refused = configured.report();
+  e.platform = {{"port", pc.port_name()}, {"clock", pc.clock_name()}, {"real_machine", pc.real_machine()}};
   job.records->start(e);
 }
 
@@ -169,7 +170,7 @@ Outcome calibration_and_configuration(Pc& pc, JobState& job, const char* hole_fi
 // the ordering before every hole was written.
 Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written) {
   JobFileDetails details;
-  Outcome written = write_job_file(pc.screen(), kJobFile, job.koord, job.holes_read, job.ch, &details);
+  Outcome written = write_job_file(pc.screen(), pc.texts(), kJobFile, job.koord, job.holes_read, job.ch, &details);
   if (!written.ok()) return written;
   holes_written = details.holes_written;
   cut_short = details.holes_written < job.holes_read;
@@ -335,8 +336,8 @@ Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board)
 }
 
 void log_alarm(JobState& job, const std::string& message) {
-  nlohmann::ordered_json e = job.records->event("alarm");
-  e["message"] = message;
+  LogEvent e = job.records->event(LogEventKind::alarm);
+  e.message = message;
   job.records->log(e);
 }
 
@@ -345,8 +346,8 @@ void log_alarm(JobState& job, const std::string& message) {
 void log_end(Pc& pc, JobState& job, const char* argument, const Board* board, int status) {
   if (!job.records->started())
     log_start(pc, job, argument, board, Outcome::refusal("stopped before its settings were read"));
-  nlohmann::ordered_json e = job.records->event("end");
-  e["status"] = status;
+  LogEvent e = job.records->event(LogEventKind::end);
+  e.status = status;
   job.records->log(e);
 }
 

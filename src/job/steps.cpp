@@ -86,10 +86,10 @@ void put_rows(Screen& screen, std::string text) {
   }
 }
 
-// The texts of rows 3 to 9 of the status window, each with the place it
-// starts at, from the move's bookkeeping.
-std::vector<DiagnosticRow> diagnostics(const StepState& s) {
-  const Texts& t = kTexts;
+}  // namespace
+
+// Each row with the place it starts at in the status window.
+std::vector<DiagnosticRow> diagnostic_rows(const StepState& s, const Texts& t) {
   const AxisSteps& x = s.axis[kAxisX];
   const AxisSteps& y = s.axis[kAxisY];
   return {
@@ -101,7 +101,15 @@ std::vector<DiagnosticRow> diagnostics(const StepState& s) {
   };
 }
 
-}  // namespace
+double steps_to_make(const AxisSteps& a) { return a.offset != 0 && a.steps > 0 ? a.steps : 0; }
+
+void count_made_steps(StepState& s) {
+  for (AxisSteps& a : s.axis) a.travel += a.offset > 0 ? steps_to_make(a) : -steps_to_make(a);
+}
+
+bool moves_in_one_call(uint16_t xy_steps, double offset_x, double offset_y) {
+  return xy_steps == 0 || (xy_steps == 1 && (offset_x == 0 || offset_y == 0));
+}
 
 double x_units_of_half_steps(const JobSettings& js, double half_steps) {
   return half_steps / kHalfStepsPerStepX / kStepsPerCycleX * js.cycle_travel[kAxisX];
@@ -141,7 +149,6 @@ PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSe
     if (!skipped) stop_at_the_switch(a);  // row 5 shows the steps the move makes
     a.accumulated += a.remainder;
   }
-  m.rows = diagnostics(m.after);
   return m;
 }
 
@@ -154,7 +161,7 @@ void convert_hole(Pc& pc, JobState& job, bool skipped) {
   job.steps = m.after;
   job.coords.xold = job.coords.x;
   job.coords.yold = job.coords.y;
-  for (const DiagnosticRow& row : m.rows) {
+  for (const DiagnosticRow& row : diagnostic_rows(m.after, pc.texts())) {
     pc.screen().gotoxy(row.col, row.row);
     put_rows(pc.screen(), row.text);
   }

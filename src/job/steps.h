@@ -53,13 +53,13 @@ struct DiagnosticRow {
 
 // A move computed apart from its stepping: the bookkeeping once the move is
 // made (the whole steps of each axis, the dropped remainders, the sums), the
-// axes to re-home first and the travel each of those homings drives back,
-// and the texts of rows 3 to 9. Nothing of the port, the clock or the screen.
+// axes to re-home first and the travel each of those homings drives back.
+// Nothing of the port, the clock or the screen: vexul-plan's time model and
+// tour cost take the machine's moves from it.
 struct PlannedMove {
   StepState after;
   std::array<bool, kTableAxes> rehome{};
   std::array<double, kTableAxes> home_travel{};
-  std::vector<DiagnosticRow> rows;
 };
 
 // The move to the hole in c.x, c.y from c.xold, c.yold. An axis whose
@@ -68,6 +68,19 @@ struct PlannedMove {
 // hole) its travel too. A move towards home is cut at the axis's travel (not
 // for a skipped hole), and row 5 shows the count after the cut.
 PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSettings& js, bool skipped);
+
+// The texts of rows 3 to 9 that show a planned move's bookkeeping.
+std::vector<DiagnosticRow> diagnostic_rows(const StepState& s, const Texts& texts);
+
+// The whole steps the step loop still makes on an axis (none on an axis
+// that does not move), and a planned move's travel once those are made.
+double steps_to_make(const AxisSteps& a);
+void count_made_steps(StepState& s);
+
+// The move mode: true when the step loop makes the move in one pass, each
+// axis in one ramped drive call (xy_steps 0, or 1 with one axis standing
+// still); false when it makes one drive call per step, the axes in turn.
+bool moves_in_one_call(uint16_t xy_steps, double offset_x, double offset_y);
 
 struct JobState;
 

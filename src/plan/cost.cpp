@@ -2,10 +2,12 @@
 // the drive's ramp, and the move modes of the execution loop.
 #include "plan/cost.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include "job/steps.h"
 #include "motion/settings.h"
 
 namespace vexul::plan {
@@ -15,11 +17,16 @@ namespace {
 // hole file's are 0 to 32767).
 constexpr int32_t kMaxUnits = 65535;
 
-// Whole steps of a move of d units, as the step conversion splits them:
-// the fraction is dropped, never carried.
-int64_t whole_steps(int32_t d, double cof, double steps_per_cycle) {
-  const double steps = d / cof * steps_per_cycle;
-  return steps > 0 ? static_cast<int64_t>(std::floor(steps)) : 0;
+// The whole steps of a move of d units away from home on each axis, d = 0
+// to kMaxUnits, as the controller's step conversion makes them: the
+// fraction dropped, never carried.
+std::array<std::vector<int64_t>, kTableAxes> whole_steps_by_units(const JobSettings& js) {
+  std::array<std::vector<int64_t>, kTableAxes> steps;
+  for (int32_t d = 0; d <= kMaxUnits; ++d) {
+    const PlannedMove m = plan_move(StepState{}, Coordinates{double(d), double(d), 0, 0}, js, false);
+    for (int i = 0; i < kTableAxes; ++i) steps[i].push_back(static_cast<int64_t>(steps_to_make(m.after.axis[i])));
+  }
+  return steps;
 }
 
 }  // namespace
@@ -43,29 +50,23 @@ double CallTimes::ms(int64_t steps) const {
   return total_.back() + static_cast<double>(steps - known) * last_;
 }
 
-AxisTiming::AxisTiming(double cof, double steps_per_cycle, double speed_ms, double A, double AD) {
-  const CallTimes call(speed_ms, A, AD);
-  ramped_.resize(kMaxUnits + 1);
-  stepwise_.resize(kMaxUnits + 1);
-  for (int32_t d = 0; d <= kMaxUnits; ++d) {
-    const int64_t n = whole_steps(d, cof, steps_per_cycle);
-    ramped_[d] = call.ms(n);
-    stepwise_[d] = static_cast<double>(n) * call.ms(1);
+AxisTiming::AxisTiming(const std::vector<int64_t>& whole_steps, const CallTimes& call) {
+  for (const int64_t n : whole_steps) {
+    ramped_.push_back(call.ms(n));
+    stepwise_.push_back(static_cast<double>(n) * call.ms(1));
   }
 }
 
-MoveCost::MoveCost(const JobSettings& js, double A, double AD1, double AD2)
-    : timed_(true),
-      xy_steps_(js.xy_steps),
-      x_(js.cycle_travel[kAxisX], kStepsPerCycleX, speedx, A, AD1),
-      y_(js.cycle_travel[kAxisY], kStepsPerCycleY, speedy, A, AD2) {}
+MoveCost::MoveCost(const JobSettings& js, double A, double AD1, double AD2) : timed_(true), xy_steps_(js.xy_steps) {
+  const std::array<std::vector<int64_t>, kTableAxes> steps = whole_steps_by_units(js);
+  x_ = AxisTiming(steps[kAxisX], CallTimes(speedx, A, AD1));
+  y_ = AxisTiming(steps[kAxisY], CallTimes(speedy, A, AD2));
+}
 
-// xy_steps 0: X, then Y, each in one ramped call. 1: the same when one
-// offset is exactly 0, else one call per step in turn. Any other value: one
-// call per step always. The calls are the only waits of a table move.
+// The move mode's drive calls are the only waits of a table move.
 double MoveCost::seconds(int32_t dx, int32_t dy) const {
   double ms;
-  if (xy_steps_ == 0 || (xy_steps_ == 1 && (dx == 0 || dy == 0)))
+  if (moves_in_one_call(xy_steps_, dx, dy))
     ms = x_.ramped_ms(dx) + y_.ramped_ms(dy);
   else
     ms = x_.stepwise_ms(dx) + y_.stepwise_ms(dy);

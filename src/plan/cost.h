@@ -35,15 +35,14 @@ class CallTimes {
 Outcome read_machine_settings(const std::string& path, JobSettings& js, MotionSettings& ms);
 
 // The time of one axis's move of d hole-file units (d = 0 to 65535), as the
-// step conversion and the drive make it: the whole steps of d / cof times
-// the steps of a phase cycle, either in one ramped drive call or one call
-// per step, each at the start period.
+// step conversion and the drive make it: the whole steps the conversion
+// makes of d, either in one ramped drive call or one call per step, each at
+// the start period.
 class AxisTiming {
  public:
   AxisTiming() = default;
-  // steps_per_cycle: 4 (X, full steps) or 8 (Y, half steps). speed_ms: the
-  // start period; A and AD: the ramp as the drive takes them.
-  AxisTiming(double cof, double steps_per_cycle, double speed_ms, double A, double AD);
+  // whole_steps[d]: the steps of a move of d units; call: the axis's drive.
+  AxisTiming(const std::vector<int64_t>& whole_steps, const CallTimes& call);
 
   double ramped_ms(int32_t d) const { return ramped_[d]; }
   double stepwise_ms(int32_t d) const { return stepwise_[d]; }

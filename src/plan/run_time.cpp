@@ -10,7 +10,7 @@
 #include "job/alarm.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
-#include "sim/machine.h"
+#include "job/steps.h"
 
 namespace vexul::plan {
 namespace {
@@ -19,43 +19,11 @@ constexpr double kToolCreepMs = 2;  // the tool's homing, one full step a call
 
 double whole(double steps) { return steps > 0 ? std::ceil(steps) : 0; }
 
-// One axis of the step conversion: the offset to the next place, whole
-// steps with the fraction dropped, the re-homing once the dropped fractions
-// add up past the threshold, and where the axis really stands.
-struct AxisBook {
-  double cof, steps_per_cycle, threshold;
-  double old = 0;        // the coordinate it was sent to last
-  double dropped = 0;    // thousands of hole-file units since its last homing
-  double travel = 0;     // whole steps from its switch
-  double offset = 0, steps = 0;
-
-  // Returns true when the axis is re-homed first: the caller adds the
-  // homing from `travel` before it is cleared.
-  bool rehome_due() const { return dropped > threshold; }
-  void rehomed(double to) {
-    travel = 0;
-    offset = to;
-    dropped = 0;
-  }
-  void convert(double to) {
-    steps = offset / cof * steps_per_cycle;
-    old = to;
-    if (offset < 0) steps *= -1.0;
-    double w;
-    const double fraction = std::modf(steps, &w);
-    steps = w;
-    if (offset < 0 && steps > travel) steps = std::max(travel, 0.0);
-    dropped += fraction * cof / steps_per_cycle / 1000.0;
-  }
-  double moving() const { return offset != 0 && steps > 0 ? steps : 0; }
-  void moved() { travel += offset > 0 ? moving() : -moving(); }
-};
-
 }  // namespace
 
 double default_probe_steps(const JobSettings& js) {
   const double descents = 2 * steps_made(js.h_hod) + steps_made(js.h_hodlow);
-  return std::max(0.0, sim::Params{}.sensor - descents);
+  return std::max(0.0, kDefaultSensorDepth - descents);
 }
 
 double BoardTime::total_s() const {
@@ -103,27 +71,25 @@ double RunTime::start_up_s() const {
          1000.0;
 }
 
+// Each move as the controller's step conversion plans it: the homings of
+// the axes it re-homes first, then its steps in the move mode's calls.
 JobTime RunTime::job(const std::vector<Hole>& holes) const {
-  AxisBook x{js_.cycle_travel[kAxisX], kStepsPerCycleX, js_.rehome_threshold[kAxisX]};
-  AxisBook y{js_.cycle_travel[kAxisY], kStepsPerCycleY, js_.rehome_threshold[kAxisY]};
+  StepState book;
+  Coordinates c;
   double moves_ms = 0, plunges_ms = 0;
   const auto go_to = [&](double hx, double hy) {
-    x.offset = hx - x.old;
-    y.offset = hy - y.old;
-    if (x.rehome_due()) {
-      moves_ms += home_axis_ms(x_, kMarginX, x.travel);
-      x.rehomed(hx);
-    }
-    if (y.rehome_due()) {
-      moves_ms += home_axis_ms(y_, kMarginY, y.travel);
-      y.rehomed(hy);
-    }
-    x.convert(hx);
-    y.convert(hy);
-    const bool one_call = js_.xy_steps == 0 || (js_.xy_steps == 1 && (x.offset == 0 || y.offset == 0));
-    moves_ms += move_ms(x.moving(), y.moving(), one_call);
-    x.moved();
-    y.moved();
+    c.x = hx;
+    c.y = hy;
+    const PlannedMove m = plan_move(book, c, js_, false);
+    if (m.rehome[kAxisX]) moves_ms += home_axis_ms(x_, kMarginX, m.home_travel[kAxisX]);
+    if (m.rehome[kAxisY]) moves_ms += home_axis_ms(y_, kMarginY, m.home_travel[kAxisY]);
+    book = m.after;
+    const AxisSteps& x = book.axis[kAxisX];
+    const AxisSteps& y = book.axis[kAxisY];
+    moves_ms += move_ms(steps_to_make(x), steps_to_make(y), moves_in_one_call(js_.xy_steps, x.offset, y.offset));
+    count_made_steps(book);
+    c.xold = hx;
+    c.yold = hy;
   };
   for (const Hole& h : holes) {
     go_to(h.x, h.y);
@@ -132,13 +98,13 @@ JobTime RunTime::job(const std::vector<Hole>& holes) const {
   // The job file ends in a line feed: the read after the last hole is a line
   // of no coordinates, converted at the last hole's place, which moves only
   // an axis whose re-homing is due (back out to that hole). Then the end pass.
-  if (!holes.empty()) go_to(x.old, y.old);
+  if (!holes.empty()) go_to(c.xold, c.yold);
   go_to(0, 0);
   JobTime t;
   t.moves_s = moves_ms / 1000.0;
   t.plunges_s = plunges_ms / 1000.0;
-  t.left_x = std::max(x.travel, 0.0);
-  t.left_y = std::max(y.travel, 0.0);
+  t.left_x = std::max(book.axis[kAxisX].travel, 0.0);
+  t.left_y = std::max(book.axis[kAxisY].travel, 0.0);
   return t;
 }
 

@@ -13,8 +13,12 @@
 
 namespace vexul::plan {
 
-// The probe's half steps before the plunge-end sensor answers on the default
-// simulated machine: its sensor depth less the two descents.
+// The depth, in the tool's half steps below its top switch, at which the
+// plunge-end sensor of the default simulated machine answers.
+constexpr double kDefaultSensorDepth = 260;
+
+// The probe's half steps before the plunge-end sensor answers at
+// kDefaultSensorDepth: that depth less the two descents.
 double default_probe_steps(const JobSettings& js);
 
 struct JobTime {
