@@ -82,6 +82,14 @@ TEST(DrillRack, EachHoleTakesTheNearestOwnedDrillWithinTheToleranceTheLargerOnAT
       EXPECT_DOUBLE_EQ(rack.diameters_mm[i], c.drill_mm);
     }
   }
+  // Given a tolerance that lets both neighbours fit, a hole midway takes the larger.
+  rack.tolerance = {0.1, 0.1};
+  for (const Case& c : {Case{0.7, 0.8}, Case{0.9, 1.0}, Case{1.1, 1.2}, Case{0.85, 0.8}, Case{1.15, 1.2}}) {
+    SCOPED_TRACE(c.hole_mm);
+    const int i = plan::drill_for(rack, c.hole_mm);
+    ASSERT_GE(i, 0);
+    EXPECT_DOUBLE_EQ(rack.diameters_mm[i], c.drill_mm);
+  }
   rack.tolerance = {0.2, 0.0};
   EXPECT_EQ(plan::drill_for(rack, 1.4), -1);               // never smaller
   EXPECT_DOUBLE_EQ(rack.diameters_mm[plan::drill_for(rack, 1.05)], 1.2);  // 1.0 is smaller

@@ -63,11 +63,11 @@ void read_job_line(DosText& in, char* line) {
 
 namespace {
 
-void show_next_position(Screen& screen, const char* line) {
+void show_next_position(Screen& screen, const Texts& texts, const char* line) {
   screen.gotoxy(kLineCol, kLineRow);
   screen.cputs(kBlankLine);
   screen.gotoxy(kLineCol, kLineRow);
-  screen.cprintf(kTexts.next_position.c_str(), line);
+  screen.cprintf(texts.next_position.c_str(), line);
 }
 
 // One table move: a single pass with the whole counts, or as many passes of
@@ -236,7 +236,7 @@ void log_resume_failure(RunRecords& records, const ResumeFile& file) {
 void bore(Pc& pc, JobState& job) {
   Screen& screen = pc.screen();
   screen.gotoxy(kLineCol, kHoleNumberRow);
-  screen.cprintf(kTexts.hole_number.c_str(), static_cast<int>(job.point));
+  screen.cprintf(pc.texts().hole_number.c_str(), static_cast<int>(job.point));
   screen.clreol();
   const bool had_failed = job.resume_file.write_failed();
   if (!record_hole(job) && !had_failed) {
@@ -312,7 +312,7 @@ LoopEnd run_lines(Pc& pc, JobState& job, DosText& in, const WrittenJob* written)
   while (!in.eof()) {
     read_job_line(in, job.line);
     if (written != nullptr) check_line(*written, job, in.eof());
-    show_next_position(pc.screen(), job.line);
+    show_next_position(pc.screen(), pc.texts(), job.line);
     const bool hole = is_coordinate_line(job.line);
     if (hole)
       parse_hole_line(job.line, job.coords.x, job.coords.y);

@@ -179,13 +179,13 @@ Outcome resume_phase(Pc& pc, ResumeFile& file, const std::string& path, uint16_t
   if (Outcome opened = open_resume_file(pc, file, path); !opened.ok()) return opened;
   resume_from = file.read_number();
   if (resume_from != 0) {
-    screen.cprintf(kTexts.resume_question.c_str(), static_cast<int>(resume_from));
+    screen.cprintf(pc.texts().resume_question.c_str(), static_cast<int>(resume_from));
     ch = ask_yes_no(screen);
     if (ch == 'N' || ch == 'n') resume_from = 0;
   }
   screen.clrscr();
-  screen.cprintf("%s", kTexts.help_pause.c_str());
-  screen.cprintf("%s", kTexts.help_cancel.c_str());
+  screen.cprintf("%s", pc.texts().help_pause.c_str());
+  screen.cprintf("%s", pc.texts().help_cancel.c_str());
   status_window(screen);
   return Outcome();
 }

@@ -170,7 +170,7 @@ Outcome calibration_and_configuration(Pc& pc, JobState& job, const char* hole_fi
 // the ordering before every hole was written.
 Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written) {
   JobFileDetails details;
-  Outcome written = write_job_file(pc.screen(), kJobFile, job.koord, job.holes_read, job.ch, &details);
+  Outcome written = write_job_file(pc.screen(), pc.texts(), kJobFile, job.koord, job.holes_read, job.ch, &details);
   if (!written.ok()) return written;
   holes_written = details.holes_written;
   cut_short = details.holes_written < job.holes_read;

@@ -1,6 +1,9 @@
-// The operator's texts, each once, in code page 866 as the screen shows them.
+// The operator's texts, each once, in code page 866 as the screen shows them:
+// Russian, the machine's own, and English on request, in the same places.
 #pragma once
 #include <string>
+
+#include "platform/outcome.h"
 
 namespace vexul {
 
@@ -26,7 +29,14 @@ struct Texts {
   std::string record_of_a_hole_file;   // vexul.pos holds a hole file's number, not resumed
 };
 
-// Built once, before the program starts, from the UTF-8 of texts.cpp.
-extern const Texts kTexts;
+// Built once, before the program starts, from the UTF-8 of texts.cpp. Every
+// English text takes the place of its Russian one and fits where it does:
+// the keys stay Y, N, P and ESC.
+extern const Texts kRussianTexts;
+extern const Texts kEnglishTexts;
+
+// The texts of a language by its name: "ru" (the default) or "en". Any
+// other name is refused, from ("--lang ", "VEXUL_LANG=") before it.
+Outcome texts_of_language(const std::string& name, const char* from, const Texts*& texts);
 
 }  // namespace vexul
