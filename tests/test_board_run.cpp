@@ -127,6 +127,28 @@ TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
             "0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored\n");
 }
 
+// Given a first job whose end pass leaves X a step out (12 then 8 units are 2
+// full steps out and none back; the 8 units home are 1 step), the tool change
+// homes X and the next job counts from the switch: its holes, each less than
+// a step on from the one before, never move the table, and its end pass must
+// not drive X back the step the first job left. The board ends homed.
+TEST_F(BoardRun, AToolChangeStartsTheNextJobsCountFromTheSwitch) {
+  ScratchDir dir;
+  dir.write("board.drl",
+            "M48\nMETRIC\nT1C0.6\nT2C0.8\n%\nT1\nX0.12Y1.00\nX0.08Y1.00\n"
+            "T2\nX0.02Y1.00\nX0.04Y1.00\nX0.06Y1.00\nX0.08Y1.00\nX0.10Y1.00\nM30\n");
+  dir.write("vexul.cfg", "1 20 20 1 1 80 4 30 4 6 10 4 4\n");  // thresholds that never re-home
+  const RunResult planned = run_plan(dir, {"--order", "file", "--origin", "file", "board.drl"});
+  ASSERT_EQ(planned.status, 0) << planned.err;
+  const RunResult r = run_board(dir, any_keys());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json m = machine_state(dir);
+  EXPECT_EQ(plunges(m), (Points{{4, 40}, {4, 40}, {0, 40}, {0, 40}, {0, 40}, {0, 40}, {0, 40}}));
+  EXPECT_EQ(m["state"]["x"], 0);
+  EXPECT_EQ(m["state"]["y"], 0);
+  EXPECT_EQ(m["faults"].size(), 0u) << m["faults"].dump();
+}
+
 // The same board's files in another folder, with a fresh machine whose run
 // is cut at a data write.
 void copy_board(const ScratchDir& from, const ScratchDir& to, const PlannedBoard& b) {
