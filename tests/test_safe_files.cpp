@@ -391,7 +391,8 @@ TEST(PlanBytesAndSizes, EachOutOfBoundsInputIsRefusedNamed) {
 
 // Given bytes that are no UTF-8, or control bytes, in a line passed over or in
 // the drill file's name, it should write plan.json as valid JSON and standard
-// output with every such byte shown as \xNN, and name the files the same way.
+// output with every such byte shown as \xNN, and name the files the same way,
+// on one side or on both.
 TEST(PlanBytesAndSizes, OutsideBytesReachPlanJsonAndStandardOutputValidAndVisible) {
   struct Case {
     std::string name, drill;
@@ -427,6 +428,17 @@ TEST(PlanBytesAndSizes, OutsideBytesReachPlanJsonAndStandardOutputValidAndVisibl
       for (const auto& w : plan["warnings"]) found = found || w.get<std::string>() == c.warning;
       EXPECT_TRUE(found) << plan["warnings"].dump();
     }
+    // Bored from both sides: the back's line about the pins names the file
+    // the front wrote, as it was written.
+    for (const char* side : {"front", "back"}) {
+      r = run_plan(dir, {"--pins", "3", "--side", side, "--", name});
+      ASSERT_EQ(r.status, 0) << side << ": " << r.err;
+      std::istringstream side_lines(r.out);
+      for (std::string line; std::getline(side_lines, line);) EXPECT_EQ(line, visible(line)) << side;
+    }
+    const std::string pins = c.stem_shown + "-front-pins.txt";
+    EXPECT_NE(r.out.find("pins: set in the holes the front side bored (" + pins + ")"), std::string::npos) << r.out;
+    EXPECT_TRUE(dir.exists(pins));
   }
 }
 

@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
   }
   if (board) std::cout << board_time_text(*board, options.probe_steps) << "\n";
   if (options.side == Side::back && !workshop.sides.pins.empty())
-    std::cout << "pins: set in the holes the front side bored (" << common_stem(options.drill_files)
+    std::cout << "pins: set in the holes the front side bored (" << vexul::visible(common_stem(options.drill_files))
               << "-front-pins.txt); turn the board over about them\n";
   for (const OutputFile& p : pictures) std::cout << p.name << "\n";
   std::cout << outputs.back().name << "\n";
