@@ -90,6 +90,12 @@ TEST(Program, RefusalsOfTheFilesComeBeforeTheCalibrationAndMoveNothing) {
          d.write("board.drl", "M48\nMETRIC\nT1C0.8\n%\nT1\nX10.5Y20.0\nM30\n");
        },
        nullptr, "vexul-plan"},
+      {"a coordinate line too long",
+       [](ScratchDir& d) {
+         d.write("vexul.cfg", kConfig);
+         d.write("board.drl", "X+00100Y+00200\nX+0101234567890123Y+1\n");
+       },
+       nullptr, "board.drl: line 2"},
       {"a hole beyond the travel",
        [](ScratchDir& d) {
          d.write("vexul.cfg", kConfig);

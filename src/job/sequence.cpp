@@ -18,7 +18,6 @@
 #include "console/screen.h"
 #include "job/alarm.h"
 #include "job/board_run.h"
-#include "job/drill_file.h"
 #include "job/execution.h"
 #include "job/ordering.h"
 #include "job/run_log.h"
@@ -264,6 +263,21 @@ Ending job_file_to_end(Pc& pc, JobState& job) {
   return through_the_end_sequence(1);
 }
 
+// The hole file read and checked ahead of the calibration: its form, its
+// limits, its travel. A pipe is read here only when the travel check needs
+// it; ahead.loaded tells whether the holes are in the table.
+Outcome holes_ahead(Pc& pc, JobState& job, const char* hole_file, HoleFileAhead& ahead,
+                    std::vector<std::string>& echo) {
+  ahead.loaded = load_regular_hole_file(pc.disk(), hole_file, ahead.bytes);
+  const bool regular = ahead.loaded;
+  if (regular)
+    if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
+      return read;
+  if (Outcome fits = holes_within_travel(hole_file, kTravelFile, ahead); !fits.ok()) return fits;
+  if (ahead.loaded && !regular) return read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo);
+  return Outcome();
+}
+
 // Every phase after the argument test, to the point where the ending takes
 // over. A refusal before the start-up leaves the machine untouched; a hole
 // file that cannot be had leaves it at home, where the start-up left it.
@@ -271,21 +285,18 @@ Ending job_file_to_end(Pc& pc, JobState& job) {
 Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   // What can be checked comes before the calibration, as for a board: a
   // refusal costs the operator no calibration and moves nothing. A hole file
-  // that cannot be had at all is left to the reading after the start-up.
+  // that cannot be had at all, or a pipe, is read after the start-up.
   if (const Outcome configured = configuration(job); !configured.ok())
     return refused_early(pc, job, hole_file, nullptr, configured);
   HoleFileAhead ahead;
-  ahead.loaded = load_regular_hole_file(pc.disk(), hole_file, ahead.bytes);
-  Outcome checked = ahead.loaded ? check_hole_bytes_form(ahead.bytes, hole_file) : Outcome();
-  if (checked.ok()) checked = holes_within_travel(hole_file, kTravelFile, ahead);
-  if (!checked.ok()) return refused_early(pc, job, hole_file, nullptr, checked);
+  std::vector<std::string> echo;
+  Outcome read = holes_ahead(pc, job, hole_file, ahead, echo);
+  if (!read.ok()) return refused_early(pc, job, hole_file, nullptr, read);
   calibration_and_realtime(pc, job, hole_file, nullptr);
   start_up(pc, job);
   screen_setup(pc.screen());
   job.windows = true;
-  std::vector<std::string> echo;
-  const Outcome read = ahead.loaded ? read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo)
-                                    : read_hole_file(pc.disk(), hole_file, job.koord, job.holes_read, echo);
+  if (!ahead.loaded) read = read_hole_file(pc.disk(), hole_file, job.koord, job.holes_read, echo);
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
   if (!read.ok()) return left_as_it_stands(failed(pc, read));
   return job_file_to_end(pc, job);
