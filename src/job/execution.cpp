@@ -210,8 +210,9 @@ void show_estimate(Pc& pc, JobState& job) {
 // job; the job goes on, and the end report names the failure again.
 void show_resume_failure(Screen& screen, const ResumeFile& file) {
   char text[160];
-  std::snprintf(text, sizeof text, "vexul.pos: hole %d not recorded: %s",
-                static_cast<int>(file.failed_number()), std::strerror(file.failed_errno()));
+  const std::string name = file.path().substr(file.path().find_last_of('/') + 1);
+  std::snprintf(text, sizeof text, "%s: %s not recorded: %s", name.c_str(), file.failed_record().c_str(),
+                std::strerror(file.failed_errno()));
   prompt_window(screen);
   screen.gotoxy(kResumeFailureCol, kResumeFailureRow);
   screen.cputs(text);

@@ -17,6 +17,7 @@
 #include "console/layout.h"
 #include "console/screen.h"
 #include "job/alarm.h"
+#include "job/board_places.h"
 #include "job/board_run.h"
 #include "job/execution.h"
 #include "job/ordering.h"
@@ -226,10 +227,12 @@ void clear_resume_after_a_whole_job(JobState& job, bool cut_short) {
 // Status 1 when the resume file could not be written at some hole: its
 // number is not to be trusted at the next start.
 int with_resume_failure(Pc& pc, const JobState& job, int status) {
-  if (!job.resume_file.write_failed()) return status;
-  pc.reports().add(std::string("vexul: ") + kResumeFile + " could not be written at hole " +
-              std::to_string(job.resume_file.failed_number()) + ": " + std::strerror(job.resume_file.failed_errno()) +
-              "; the number in it may be out of date");
+  const ResumeFile& file = job.resume_file;
+  if (!file.write_failed()) return status;
+  const bool board = file.path() == kBoardPlacesFile;
+  pc.reports().add("vexul: " + file.path() + " could not be written at " + file.failed_record() + ": " +
+                   std::strerror(file.failed_errno()) +
+                   (board ? "; the board's place in it may be out of date" : "; the number in it may be out of date"));
   return status == 0 ? 1 : status;
 }
 
@@ -283,6 +286,10 @@ Outcome holes_ahead(Pc& pc, JobState& job, const char* hole_file, HoleFileAhead&
 // file that cannot be had leaves it at home, where the start-up left it.
 // The lines of the hole file that hold no hole are echoed as it is read.
 Ending phases(Pc& pc, JobState& job, const char* hole_file) {
+  // A board's place left in vexul.pos by an earlier version goes to
+  // vexul.board before this run writes its numbers there.
+  if (const Outcome taken = take_over_old_board_record(pc, kResumeFile); !taken.ok())
+    return left_as_it_stands(failed(pc, taken));
   // What can be checked comes before the calibration, as for a board: a
   // refusal costs the operator no calibration and moves nothing. A hole file
   // that cannot be had at all, or a pipe, is read after the start-up.
@@ -340,9 +347,11 @@ Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardS
 // vexul.cfg and the table's travel come before the calibration too, so that
 // a refusal costs the operator no calibration and no homing; then one
 // start-up and one screen for every job.
-Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board) {
+Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board, BoardPlaces& places) {
   if (const Outcome configured = configuration(job); !configured.ok())
     return refused_early(pc, job, plan, &board, configured);
+  if (const Outcome had = open_board_places(pc, job.resume_file, places, kResumeFile); !had.ok())
+    return refused_early(pc, job, plan, &board, had);
   for (const BoardJob& j : board.jobs)
     if (const Outcome fits = bytes_within_travel(j.bytes, j.path.c_str(), kTravelFile); !fits.ok())
       return refused_early(pc, job, plan, &board, fits);
@@ -352,8 +361,7 @@ Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board)
   job.windows = true;
   BoardStart start;
   try {
-    if (const Outcome ready = board_resume_phase(pc, job.resume_file, kResumeFile, board, start, job.ch); !ready.ok())
-      return left_as_it_stands(failed(pc, ready));
+    board_resume_phase(pc, places, board, start, job.ch);
   } catch (const InputEnded& ended) {
     if (!ended.report.empty()) pc.reports().add(ended.report);
     return through_the_end_sequence(1);
@@ -484,11 +492,13 @@ int run_job(Pc& pc, const char* argument, const Board* board) {
   log.use_disk(pc.disk());
   const Outcome logged = log.open(kRunLogFile, pc.real_machine());
   RunRecords records(job->resume_file, log, pc.clock());
+  BoardPlaces places;
+  records.use_places(places);
   job->records = &records;
   if (board == nullptr) records.hole_file(argument);
   if (board != nullptr) records.board_job(*board, 0);
   Ending ending = guarded(pc, *job, [&] {
-    return board != nullptr ? board_phases(pc, *job, argument, *board) : phases(pc, *job, argument);
+    return board != nullptr ? board_phases(pc, *job, argument, *board, places) : phases(pc, *job, argument);
   });
   // Twice at most: an alarm met by the end sequence ends the run as an alarm.
   while (ending.machine != Ending::Machine::left) ending = end_the_machine(pc, *job, ending);
