@@ -3,7 +3,9 @@
 // the end is passed over without changing what comes before it; every event
 // written again as a log line reads back the same; a plunge is either
 // refused with its line or has its marks within their ranges; the runs hold
-// the same plunges in the same order, each run after its start line.
+// the same plunges in the same order, each run after its start line; an
+// event read by the list of events and written from it again reads back the
+// same, and only a plunge can lack what it needs.
 #include <string>
 
 #include "fuzz_support.h"
@@ -30,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < back.events.size(); ++i) {
     // Text that is no UTF-8 comes back replaced, so compare it as written.
     FUZZ_CHECK(log_line(back.events[i].event) == log_line(read.events[i].event));
+    const RunLogLine& l = read.events[i];
+    FUZZ_CHECK(l.whole || l.logged.kind == LogEventKind::plunge);
+    LogEvent again_read;
+    FUZZ_CHECK(read_log_event(log_object(l.logged), again_read) || !l.whole);
+    FUZZ_CHECK(log_line(again_read) == log_line(l.logged));
   }
   // A write cut off after a whole log: the events are those before it.
   if (bytes.empty() || bytes.back() == '\n') {

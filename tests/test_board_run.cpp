@@ -11,6 +11,7 @@
 #include <map>
 
 #include "board_support.h"
+#include "board/sha256.h"
 #include "job/run_log.h"
 
 namespace vexul::test {
@@ -83,8 +84,8 @@ using BoardRun = BoardTest;
 // Given the board and keys for its three tool changes, the machine bores
 // every hole once, job after job in the plan's order, each job after its own
 // tool change; the log's plunge lines are the machine's plunges, with their
-// job marks; the board ends with vexul.pos at 0 and vexul-view finds every
-// hole bored once at its place.
+// job marks; the board ends with no place in vexul.board, vexul.pos left to
+// hole files, and vexul-view finds every hole bored once at its place.
 TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
   ScratchDir dir;
   const PlannedBoard b = plan_board(dir, board_cfg(1, true));
@@ -117,12 +118,35 @@ TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
   }
   EXPECT_EQ(log_events(dir, "probe").size(), machine.size());
   EXPECT_EQ(log_events(dir, "end").at(0)["status"], 0);
-  EXPECT_EQ(dir.read("vexul.pos"), "0");
+  EXPECT_EQ(dir.read("vexul.board"), "");
+  EXPECT_FALSE(dir.exists("vexul.pos"));
   const RunResult v = run_view(dir);
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.out,
             "21 holes, 21 bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults; "
             "0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored\n");
+}
+
+// Given a first job whose end pass leaves X a step out (12 then 8 units are 2
+// full steps out and none back; the 8 units home are 1 step), the tool change
+// homes X and the next job counts from the switch: its holes, each less than
+// a step on from the one before, never move the table, and its end pass must
+// not drive X back the step the first job left. The board ends homed.
+TEST_F(BoardRun, AToolChangeStartsTheNextJobsCountFromTheSwitch) {
+  ScratchDir dir;
+  dir.write("board.drl",
+            "M48\nMETRIC\nT1C0.6\nT2C0.8\n%\nT1\nX0.12Y1.00\nX0.08Y1.00\n"
+            "T2\nX0.02Y1.00\nX0.04Y1.00\nX0.06Y1.00\nX0.08Y1.00\nX0.10Y1.00\nM30\n");
+  dir.write("vexul.cfg", "1 20 20 1 1 80 4 30 4 6 10 4 4\n");  // thresholds that never re-home
+  const RunResult planned = run_plan(dir, {"--order", "file", "--origin", "file", "board.drl"});
+  ASSERT_EQ(planned.status, 0) << planned.err;
+  const RunResult r = run_board(dir, any_keys());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json m = machine_state(dir);
+  EXPECT_EQ(plunges(m), (Points{{4, 40}, {4, 40}, {0, 40}, {0, 40}, {0, 40}, {0, 40}, {0, 40}}));
+  EXPECT_EQ(m["state"]["x"], 0);
+  EXPECT_EQ(m["state"]["y"], 0);
+  EXPECT_EQ(m["faults"].size(), 0u) << m["faults"].dump();
 }
 
 // The same board's files in another folder, with a fresh machine whose run
@@ -224,33 +248,69 @@ TEST_F(BoardRun, ACutAnywhereIsResumedWhereItStopped) {
   }
 }
 
-// A record of another plan, of this plan before it changed, or a hole
-// file's number is named and not resumed: no question is asked (keys that
-// answer none suffice) and the board is bored from its start. After a board
-// cut short, a hole file's run reads vexul.pos as no number: it asks nothing.
-TEST_F(BoardRun, ARecordOfAnotherJobIsNeverResumed) {
+std::string place_line(const std::string& plan, const std::string& sha256, int job, int hole) {
+  return "{\"board\":\"" + plan + "\",\"sha256\":\"" + sha256 + "\",\"job\":" + std::to_string(job) +
+         ",\"hole\":" + std::to_string(hole) + "}\n";
+}
+
+// What vexul.board and vexul.pos hold before a run of the board. The place
+// of another plan is kept as it stands; a place of this plan before it
+// changed, or past this plan's jobs or holes, is named, not asked about
+// (keys that answer no question suffice) and the board bored from its start;
+// a hole file's number stays the hole file's. A board record that an earlier
+// version left in vexul.pos is taken over: offered (Y) and gone from
+// vexul.pos. A vexul.board that is no list of places ends the run, named,
+// before anything moves.
+TEST_F(BoardRun, EachPlanKeepsItsOwnPlace) {
   ScratchDir master;
   const PlannedBoard b = plan_board(master, board_cfg(1, true));
-  const std::string other =
-      "{\"board\":\"board.plan.json\",\"sha256\":\"" + std::string(64, 'a') + "\",\"job\":2,\"hole\":3}\n";
-  for (const std::string& held : {other, std::string("5")}) {
-    SCOPED_TRACE(held);
+  const std::string ours = sha256_hex(master.read("board.plan.json"));
+  const std::string other = place_line("other.plan.json", std::string(64, 'a'), 2, 3);
+  const std::string before = place_line("board.plan.json", std::string(64, 'b'), 2, 3);
+  const auto from_job_2_hole_3 = [&] {
+    std::vector<std::pair<size_t, size_t>> v;
+    for (const auto& h : every_hole_in_order(b))
+      if (h.first > 1 || (h.first == 1 && h.second >= 3)) v.push_back(h);
+    return v;
+  };
+  const struct {
+    const char* what;
+    std::string board, pos;  // before the run; pos "": no vexul.pos
+    std::string keys;
+    int status;
+    std::vector<std::pair<size_t, size_t>> bored;
+    std::string board_after, pos_after;  // pos_after "": no vexul.pos
+    std::string err;
+  } cases[] = {
+      {"another plan's place", other, "", any_keys(), 0, every_hole_in_order(b), other, "", ""},
+      {"this plan before it changed", before + other, "", any_keys(), 0, every_hole_in_order(b), other, "", ""},
+      {"this plan past its job's last hole", place_line("board.plan.json", ours, 2, 10), "", any_keys(), 0,
+       every_hole_in_order(b), "", "", ""},
+      {"this plan past its last job", place_line("board.plan.json", ours, 4, 1), "", any_keys(), 0,
+       every_hole_in_order(b), "", "", ""},
+      {"a hole file's number", "", "5", any_keys(), 0, every_hole_in_order(b), "", "5", ""},
+      {"an earlier version's record in vexul.pos", other, place_line("board.plan.json", ours, 2, 3), "Y" + any_keys(),
+       0, from_job_2_hole_3(), other, "0", ""},
+      {"a line that is no place", other + "{\"board\":\n", "", any_keys(), 1, {}, other + "{\"board\":\n", "",
+       "vexul.board: line 2 is not a board's place"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     ScratchDir dir;
     copy_board(master, dir, b);
-    dir.write("vexul.pos", held);
-    const RunResult r = run_board(dir, any_keys());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(bored(dir, b), every_hole_in_order(b));
+    if (!c.board.empty()) dir.write("vexul.board", c.board);
+    if (!c.pos.empty()) dir.write("vexul.pos", c.pos);
+    const RunResult r = run_board(dir, c.keys);
+    ASSERT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.bored.empty()) {
+      EXPECT_TRUE(!dir.exists("machine.json") || machine_state(dir)["state"]["time_s"] == 0) << "nothing moved";
+    } else {
+      EXPECT_EQ(bored(dir, b), c.bored);
+    }
+    EXPECT_EQ(dir.read("vexul.board"), c.board_after);
+    EXPECT_EQ(dir.exists("vexul.pos") ? dir.read("vexul.pos") : "", c.pos_after);
   }
-  ScratchDir dir;
-  copy_board(master, dir, b);
-  cut_at(dir, write_of_plunge(master, b, 3) + 30, "power");
-  run_board(dir, any_keys());
-  uncut(dir);
-  EXPECT_EQ(dir.read("vexul.pos").rfind("{\"board\":", 0), 0u) << dir.read("vexul.pos");
-  const RunResult single = run_vexul(dir, {{b.files[0]}, "N"});
-  EXPECT_EQ(single.status, 0) << single.err;
-  EXPECT_EQ(dir.read("vexul.pos"), "0");
 }
 
 // The largest X of every job before `job`, in hole-file units.
@@ -305,9 +365,9 @@ TEST_F(BoardRun, AFileChangedOrRefusedEndsTheRunBeforeTheCalibration) {
 }
 
 // Given a fresh simulated machine, the board's run after the calibration
-// takes the time plan.json foretold, within 5 %, in every move mode, with the
+// takes the time plan.json foretold, within 1 %, in every move mode, with the
 // re-homings of dropped fractions along the way.
-TEST_F(BoardRun, TheBoardTakesThePlansTimeWithinFivePercent) {
+TEST_F(BoardRun, TheBoardTakesThePlansTimeWithinOnePercent) {
   for (int xy_steps : {0, 1, 2}) {
     SCOPED_TRACE("xy_steps " + std::to_string(xy_steps));
     ScratchDir dir;
@@ -316,7 +376,7 @@ TEST_F(BoardRun, TheBoardTakesThePlansTimeWithinFivePercent) {
     ASSERT_EQ(r.status, 0) << r.err;
     const double planned = b.plan["time_s"].get<double>();
     const double machine = machine_state(dir)["state"]["time_s"].get<double>();
-    EXPECT_NEAR(machine, planned, 0.05 * planned);
+    EXPECT_NEAR(machine, planned, 0.01 * planned);
     EXPECT_EQ(plunges(machine_state(dir)).size(), 21u);
   }
 }

@@ -34,12 +34,16 @@ TEST(Program, SettingsThatCannotBeHadEndTheRunBeforeTheCalibration) {
   struct Case {
     std::map<std::string, std::string> env;
     std::string err_has;
+    std::vector<std::string> args = {"board.drl"};
   };
   const std::vector<Case> cases = {
       {{{"VEXUL_PORT", "/dev/parport9"}}, "/dev/parport9: cannot open the parallel port: No such file"},
       {{{"VEXUL_PORT", "lpt1"}}, "VEXUL_PORT=lpt1"},
       {{{"VEXUL_CLOCK", "fast"}}, "VEXUL_CLOCK=fast"},
       {{{"VEXUL_RT", "yes"}}, "VEXUL_RT=yes: must be 0 or 1"},
+      {{{"VEXUL_LANG", "de"}}, "VEXUL_LANG=de: the screen speaks \"ru\" (Russian, the default) or \"en\""},
+      {{{"VEXUL_LANG", "en"}}, "--lang EN: the screen speaks", {"--lang", "EN", "board.drl"}},
+      {{}, "--lang needs a language", {"--lang"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err_has);
@@ -47,7 +51,7 @@ TEST(Program, SettingsThatCannotBeHadEndTheRunBeforeTheCalibration) {
     dir.write("vexul.cfg", kConfig);
     std::map<std::string, std::string> env = c.env;
     if (!env.count("VEXUL_CLOCK")) env["VEXUL_CLOCK"] = "real";  // a calibration would take 10 s
-    RunResult r = run_vexul(dir, {{"board.drl"}, "", env, 5});
+    RunResult r = run_vexul(dir, {c.args, "", env, 5});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");  // no "Wait...": nothing started

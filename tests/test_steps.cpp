@@ -209,7 +209,7 @@ TEST(PlanMove, EachMoveAsATable) {
     EXPECT_EQ(m.home_travel[kAxisY], k.home_travel_y);
     EXPECT_EQ(m.after.axis[kAxisX].travel, k.after_travel_x) << "the step loop adds the move's steps to it";
     EXPECT_EQ(m.after.axis[kAxisY].travel, k.after_travel_y) << "the step loop adds the move's steps to it";
-    const std::vector<DiagnosticRow> shown = diagnostic_rows(m.after);
+    const std::vector<DiagnosticRow> shown = diagnostic_rows(m.after, kRussianTexts);
     ASSERT_EQ(shown.size(), 5u);
     const int rows[] = {3, 4, 5, 7, 9};
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(shown[i].row, rows[i]);
@@ -410,7 +410,7 @@ TEST(PlanMove, TheRowsTexts) {
   JobSettings js;
   js.cycle_travel = {20, 20};
   js.rehome_threshold = {0.004, 0.004};
-  const std::vector<DiagnosticRow> first = diagnostic_rows(plan_move({}, {1012, 507, 0, 0}, js, false).after);
+  const std::vector<DiagnosticRow> first = diagnostic_rows(plan_move({}, {1012, 507, 0, 0}, js, false).after, kRussianTexts);
   EXPECT_EQ(first[0].text, to_cp866("Смещение по X=1.012000"));
   EXPECT_EQ(first[2].text,
             to_cp866("Смещение в шагах X=202.000000 Y=202.000000\r\n Остаток XO=0.002000 YO=0.002000"));

@@ -63,11 +63,11 @@ void read_job_line(DosText& in, char* line) {
 
 namespace {
 
-void show_next_position(Screen& screen, const char* line) {
+void show_next_position(Screen& screen, const Texts& texts, const char* line) {
   screen.gotoxy(kLineCol, kLineRow);
   screen.cputs(kBlankLine);
   screen.gotoxy(kLineCol, kLineRow);
-  screen.cprintf(kTexts.next_position.c_str(), line);
+  screen.cprintf(texts.next_position.c_str(), line);
 }
 
 // One table move: a single pass with the whole counts, or as many passes of
@@ -158,17 +158,19 @@ void tool_rotate(Pc& pc, JobState& job, int16_t direction, double kol_step, unsi
 }
 
 // One half step at a time until the plunge-end sensor answers, at most the
-// probe's bound; the status read before every step also sees Ctrl-C, also
-// where the period is 0 and no wait runs.
+// probe's bound. The index changes step mode only when a step is made.
 void probe(Pc& pc, JobState& job) {
-  const double limit = probe_limit(job.settings);
-  double made = 0;
-  while (!(read_status(pc.port()) & kStatusPlungeEnd)) {
-    if (made >= limit) throw SensorSilent{job.point};
-    tool_rotate(pc, job, kAway, 1, job.motion.speedd3, kHalfStep);
-    made += 1;
+  const uint64_t limit = static_cast<uint64_t>(steps_made(probe_limit(job.settings)));
+  int16_t& index = job.index[kMotorTool];
+  const MotorMove step{kMotorTool, kAway, 1, static_cast<int16_t>(job.motion.speedd3), kHalfStep, job.motion.AD1};
+  const int16_t half = convert_index(index, job.tool_mode, kHalfStep, kAway);
+  const Until probed = rotate_until(pc.motors(), job.motion, step, half, kPlungeEndAnswers, limit);
+  if (probed.made > 0) {
+    index = probed.index;
+    job.tool_mode = kHalfStep;
   }
-  if (job.records != nullptr) job.records->probed(job.point, made);
+  if (!probed.answered) throw SensorSilent{job.point};
+  if (job.records != nullptr) job.records->probed(job.point, static_cast<double>(probed.made));
 }
 
 // Two descents, the probe down to the plunge-end sensor, the retract at half
@@ -177,7 +179,7 @@ void plunge(Pc& pc, JobState& job) {
   const MotionSettings& ms = job.motion;
   // The tool stands at its top switch: a sensor that answers here is stuck,
   // and would end every probe at once with no hole bored.
-  if (read_status(pc.port()) & kStatusPlungeEnd) throw SensorSilent{job.point, true};
+  if (pc.port().steps_until(kPlungeEndAnswers, 0, [](uint64_t) {}).answered) throw SensorSilent{job.point, true};
   tool_rotate(pc, job, kAway, job.settings.h_hod, ms.speedd, kFullStep);
   tool_rotate(pc, job, kAway, job.settings.h_hodlow, ms.speedd2, kHalfStep);
   probe(pc, job);
@@ -208,8 +210,9 @@ void show_estimate(Pc& pc, JobState& job) {
 // job; the job goes on, and the end report names the failure again.
 void show_resume_failure(Screen& screen, const ResumeFile& file) {
   char text[160];
-  std::snprintf(text, sizeof text, "vexul.pos: hole %d not recorded: %s",
-                static_cast<int>(file.failed_number()), std::strerror(file.failed_errno()));
+  const std::string name = file.path().substr(file.path().find_last_of('/') + 1);
+  std::snprintf(text, sizeof text, "%s: %s not recorded: %s", name.c_str(), file.failed_record().c_str(),
+                std::strerror(file.failed_errno()));
   prompt_window(screen);
   screen.gotoxy(kResumeFailureCol, kResumeFailureRow);
   screen.cputs(text);
@@ -225,16 +228,16 @@ bool record_hole(JobState& job) {
 }
 
 void log_resume_failure(RunRecords& records, const ResumeFile& file) {
-  nlohmann::ordered_json e = records.event("resume_write_failed");
-  e["hole"] = file.failed_number();
-  e["error"] = std::strerror(file.failed_errno());
+  LogEvent e = records.event(LogEventKind::resume_write_failed);
+  e.hole = file.failed_number();
+  e.error = std::strerror(file.failed_errno());
   records.log(e);
 }
 
 void bore(Pc& pc, JobState& job) {
   Screen& screen = pc.screen();
   screen.gotoxy(kLineCol, kHoleNumberRow);
-  screen.cprintf(kTexts.hole_number.c_str(), static_cast<int>(job.point));
+  screen.cprintf(pc.texts().hole_number.c_str(), static_cast<int>(job.point));
   screen.clreol();
   const bool had_failed = job.resume_file.write_failed();
   if (!record_hole(job) && !had_failed) {
@@ -310,7 +313,7 @@ LoopEnd run_lines(Pc& pc, JobState& job, DosText& in, const WrittenJob* written)
   while (!in.eof()) {
     read_job_line(in, job.line);
     if (written != nullptr) check_line(*written, job, in.eof());
-    show_next_position(pc.screen(), job.line);
+    show_next_position(pc.screen(), pc.texts(), job.line);
     const bool hole = is_coordinate_line(job.line);
     if (hole)
       parse_hole_line(job.line, job.coords.x, job.coords.y);

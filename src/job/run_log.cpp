@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 
 #include "platform/files.h"
 
@@ -28,7 +26,7 @@ Outcome RunLog::open(const std::string& path, bool durable) {
   return Outcome();
 }
 
-void RunLog::write(const nlohmann::ordered_json& event) {
+void RunLog::write(const LogEvent& event) {
   if (fd_ < 0) return;
   const std::string line = log_line(event) + "\n";
   errno = 0;
@@ -44,23 +42,11 @@ void RunLog::close() {
   fd_ = -1;
 }
 
-nlohmann::ordered_json log_event(Clock& clock, const char* name) {
-  const int64_t ms = clock.calendar_ms();
-  const time_t s = static_cast<time_t>(ms / 1000);
-  struct tm utc {};
-  gmtime_r(&s, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
-  nlohmann::ordered_json e;
-  e["event"] = name;
-  e["time"] = text;
-  return e;
-}
-
 std::string log_line(const nlohmann::ordered_json& event) {
   return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
+
+std::string log_line(const LogEvent& event) { return log_line(log_object(event)); }
 
 RunLogRead parse_run_log(std::string_view bytes) {
   RunLogRead read;
@@ -71,7 +57,7 @@ RunLogRead parse_run_log(std::string_view bytes) {
     at = end + 1;
     ++number;
     if (text.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    nlohmann::ordered_json j = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) {
       ++read.cut_lines;
       continue;
@@ -82,37 +68,26 @@ RunLogRead parse_run_log(std::string_view bytes) {
       read.events.clear();
       return read;
     }
-    read.events.push_back({number, std::move(j)});
+    RunLogLine line{number, std::move(j)};
+    line.whole = read_log_event(line.event, line.logged);
+    read.events.push_back(std::move(line));
   }
   return read;
 }
 
 namespace {
 
-bool whole_number(const nlohmann::json& e, const char* key, int lowest, int& out) {
-  const auto v = e.find(key);
-  if (v == e.end() || !v->is_number_integer()) return false;
-  const int64_t n = v->get<int64_t>();
-  if (n < lowest || n > 2147483647) return false;
-  out = static_cast<int>(n);
-  return true;
-}
-
-std::string text_of(const nlohmann::json& e, const char* key) {
-  const auto v = e.find(key);
-  return v != e.end() && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 // A plunge line with its marks; a refusal naming the line for one without them.
 Outcome read_plunge(const RunLogLine& l, LoggedPlunge& p) {
-  p.line = l.line;
-  const auto file = l.event.find("file");
-  const bool marked = whole_number(l.event, "job", 1, p.job) && whole_number(l.event, "hole", 1, p.hole) &&
-                      whole_number(l.event, "x", 0, p.x) && whole_number(l.event, "y", 0, p.y) &&
-                      file != l.event.end() && file->is_string();
-  if (!marked)
+  if (!l.whole)
     return Outcome::refusal("line " + std::to_string(l.line) + ": a plunge without its job, file, hole, x and y");
-  p.file = file->get<std::string>();
+  const LogEvent& e = l.logged;
+  p.line = l.line;
+  p.job = static_cast<int>(e.job);
+  p.file = e.file;
+  p.hole = static_cast<int>(e.hole);
+  p.x = static_cast<int>(e.x);
+  p.y = static_cast<int>(e.y);
   return Outcome();
 }
 
@@ -128,17 +103,16 @@ Outcome logged_plunges(const RunLogRead& log, std::vector<LoggedPlunge>& plunges
 
 Outcome logged_runs(const RunLogRead& log, std::vector<LoggedRun>& runs) {
   for (const RunLogLine& l : log.events) {
-    const nlohmann::json& name = l.event["event"];
-    if (name == "start") {
+    if (l.logged.kind == LogEventKind::start) {
       LoggedRun r;
       r.line = l.line;
-      r.argument = text_of(l.event, "argument");
-      r.kind = text_of(l.event, "kind");
-      r.sha256 = text_of(l.event, "sha256");
+      r.argument = l.logged.argument;
+      r.kind = l.logged.run_kind;
+      r.sha256 = l.logged.sha256.value_or("");
       runs.push_back(std::move(r));
       continue;
     }
-    if (name != "plunge") continue;
+    if (l.logged.kind != LogEventKind::plunge) continue;
     LoggedPlunge p;
     if (Outcome read = read_plunge(l, p); !read.ok()) return read;
     if (runs.empty()) runs.emplace_back();

@@ -1,6 +1,6 @@
 // The run log vexul.log: the owner's record of every run in the job's folder,
-// one JSON object a line, each naming its "event" (start, tool_change,
-// plunge, probe, pause, cancel, alarm, resume_write_failed, end). A line is
+// one JSON object a line, each naming its "event" (the list and the fields
+// of each are in job/log_event.h). A line is
 // appended whole in one write and, on a real machine, reaches the disk
 // before the run goes on, so a power cut loses at most the line being
 // written.
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/clock.h"
+#include "job/log_event.h"
 #include "platform/files.h"
 
 namespace vexul {
@@ -30,7 +30,7 @@ class RunLog {
   bool is_open() const { return fd_ >= 0; }
   // The event object and a line feed. A write that fails is kept (the
   // first reason) and the run goes on: the log is a record, not a control.
-  void write(const nlohmann::ordered_json& event);
+  void write(const LogEvent& event);
   void close();
   // Its writes and syncs go to disk; the system's when none is given.
   void use_disk(Disk& disk) { disk_ = &disk; }
@@ -44,19 +44,20 @@ class RunLog {
   Disk* disk_ = nullptr;  // nullptr: the system's
 };
 
-// {"event": name, "time": the calendar time of clock, UTC to the
-// millisecond}; the caller adds the event's fields.
-nlohmann::ordered_json log_event(Clock& clock, const char* name);
-
 // One line as it is written: compact JSON, text that is not UTF-8 replaced.
 std::string log_line(const nlohmann::ordered_json& event);
+std::string log_line(const LogEvent& event);
 
 // A log read back. A line that is not JSON is a write that a cut run left
 // unfinished: it is passed over and counted. A line of JSON that is not an
-// object naming its event is an error, with its number.
+// object naming its event is an error, with its number. Each event is also
+// read by the list of events: whole is false for one without a field it
+// cannot do without.
 struct RunLogLine {
   size_t line = 0;  // from 1
-  nlohmann::json event;
+  nlohmann::ordered_json event;
+  LogEvent logged;
+  bool whole = true;
 };
 
 struct RunLogRead {

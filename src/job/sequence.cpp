@@ -15,7 +15,9 @@
 #include "console/layout.h"
 #include "console/screen.h"
 #include "job/alarm.h"
+#include "job/board_places.h"
 #include "job/board_run.h"
+#include "job/drill_file.h"
 #include "job/execution.h"
 #include "job/ordering.h"
 #include "job/run_log.h"
@@ -142,15 +144,15 @@ nlohmann::ordered_json settings_of(const JobState& job) {
 // The log's first line of the run: the program, the argument, the settings
 // (null when they could not be used, with the reason) and the PC.
 void log_start(Pc& pc, JobState& job, const char* argument, const Board* board, const Outcome& configured) {
-  nlohmann::ordered_json e = job.records->event("start");
-  e["version"] = version_line("vexul");
-  e["argument"] = argument;
-  e["kind"] = board != nullptr ? "board" : "hole file";
-  if (board != nullptr) e["sha256"] = board->sha256;
-  if (board != nullptr) e["jobs"] = board->jobs.size();
-  e["settings"] = configured.ok() ? settings_of(job) : nlohmann::ordered_json(nullptr);
-  if (!configured.ok()) e["refused"] = configured.report();
-  e["platform"] = {{"port", pc.port_name()}, {"clock", pc.clock_name()}, {"real_machine", pc.real_machine()}};
+  LogEvent e = job.records->event(LogEventKind::start);
+  e.version = version_line("vexul");
+  e.argument = argument;
+  e.run_kind = board != nullptr ? "board" : "hole file";
+  if (board != nullptr) e.sha256 = board->sha256;
+  if (board != nullptr) e.jobs = static_cast<int64_t>(board->jobs.size());
+  e.settings = configured.ok() ? settings_of(job) : nlohmann::ordered_json(nullptr);
+  if (!configured.ok()) e.refused = configured.report();
+  e.platform = {{"port", pc.port_name()}, {"clock", pc.clock_name()}, {"real_machine", pc.real_machine()}};
   job.records->start(e);
 }
 
@@ -169,7 +171,7 @@ Outcome calibration_and_configuration(Pc& pc, JobState& job, const char* hole_fi
 // the ordering before every hole was written.
 Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written) {
   JobFileDetails details;
-  Outcome written = write_job_file(pc.screen(), kJobFile, job.koord, job.holes_read, job.ch, &details);
+  Outcome written = write_job_file(pc.screen(), pc.texts(), kJobFile, job.koord, job.holes_read, job.ch, &details);
   if (!written.ok()) return written;
   holes_written = details.holes_written;
   cut_short = details.holes_written < job.holes_read;
@@ -206,10 +208,12 @@ void clear_resume_after_a_whole_job(JobState& job, bool cut_short) {
 // Status 1 when the resume file could not be written at some hole: its
 // number is not to be trusted at the next start.
 int with_resume_failure(Pc& pc, const JobState& job, int status) {
-  if (!job.resume_file.write_failed()) return status;
-  pc.reports().add(std::string("vexul: ") + kResumeFile + " could not be written at hole " +
-              std::to_string(job.resume_file.failed_number()) + ": " + std::strerror(job.resume_file.failed_errno()) +
-              "; the number in it may be out of date");
+  const ResumeFile& file = job.resume_file;
+  if (!file.write_failed()) return status;
+  const bool board = file.path() == kBoardPlacesFile;
+  pc.reports().add("vexul: " + file.path() + " could not be written at " + file.failed_record() + ": " +
+                   std::strerror(file.failed_errno()) +
+                   (board ? "; the board's place in it may be out of date" : "; the number in it may be out of date"));
   return status == 0 ? 1 : status;
 }
 
@@ -248,6 +252,10 @@ Ending job_file_to_end(Pc& pc, JobState& job) {
 // file that cannot be had leaves it at home, where the start-up left it.
 // The lines of the hole file that hold no hole are echoed as it is read.
 Ending phases(Pc& pc, JobState& job, const char* hole_file) {
+  // A board's place left in vexul.pos by an earlier version goes to
+  // vexul.board before this run writes its numbers there.
+  if (const Outcome taken = take_over_old_board_record(pc, kResumeFile); !taken.ok())
+    return left_as_it_stands(failed(pc, taken));
   if (const Outcome ready = calibration_and_configuration(pc, job, hole_file); !ready.ok())
     return left_as_it_stands(failed(pc, ready));
   HoleFileAhead ahead;
@@ -306,11 +314,15 @@ Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardS
 // vexul.cfg and the table's travel come before the calibration too, so that
 // a refusal costs the operator no calibration and no homing; then one
 // start-up and one screen for every job.
-Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board) {
+Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board, BoardPlaces& places) {
   const Outcome configured = configuration(job);
   if (!configured.ok()) {
     log_start(pc, job, plan, &board, configured);
     return left_as_it_stands(failed(pc, configured));
+  }
+  if (const Outcome had = open_board_places(pc, job.resume_file, places, kResumeFile); !had.ok()) {
+    log_start(pc, job, plan, &board, had);
+    return left_as_it_stands(failed(pc, had));
   }
   for (const BoardJob& j : board.jobs)
     if (const Outcome fits = bytes_within_travel(j.bytes, j.path.c_str(), kTravelFile); !fits.ok()) {
@@ -325,8 +337,7 @@ Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board)
   job.windows = true;
   BoardStart start;
   try {
-    if (const Outcome ready = board_resume_phase(pc, job.resume_file, kResumeFile, board, start, job.ch); !ready.ok())
-      return left_as_it_stands(failed(pc, ready));
+    board_resume_phase(pc, places, board, start, job.ch);
   } catch (const InputEnded& ended) {
     if (!ended.report.empty()) pc.reports().add(ended.report);
     return through_the_end_sequence(1);
@@ -335,8 +346,8 @@ Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board)
 }
 
 void log_alarm(JobState& job, const std::string& message) {
-  nlohmann::ordered_json e = job.records->event("alarm");
-  e["message"] = message;
+  LogEvent e = job.records->event(LogEventKind::alarm);
+  e.message = message;
   job.records->log(e);
 }
 
@@ -345,8 +356,8 @@ void log_alarm(JobState& job, const std::string& message) {
 void log_end(Pc& pc, JobState& job, const char* argument, const Board* board, int status) {
   if (!job.records->started())
     log_start(pc, job, argument, board, Outcome::refusal("stopped before its settings were read"));
-  nlohmann::ordered_json e = job.records->event("end");
-  e["status"] = status;
+  LogEvent e = job.records->event(LogEventKind::end);
+  e.status = status;
   job.records->log(e);
 }
 
@@ -457,11 +468,13 @@ int run_job(Pc& pc, const char* argument, const Board* board) {
   log.use_disk(pc.disk());
   const Outcome logged = log.open(kRunLogFile, pc.real_machine());
   RunRecords records(job->resume_file, log, pc.clock());
+  BoardPlaces places;
+  records.use_places(places);
   job->records = &records;
   if (board == nullptr) records.hole_file(argument);
   if (board != nullptr) records.board_job(*board, 0);
   Ending ending = guarded(pc, *job, [&] {
-    return board != nullptr ? board_phases(pc, *job, argument, *board) : phases(pc, *job, argument);
+    return board != nullptr ? board_phases(pc, *job, argument, *board, places) : phases(pc, *job, argument);
   });
   // Twice at most: an alarm met by the end sequence ends the run as an alarm.
   while (ending.machine != Ending::Machine::left) ending = end_the_machine(pc, *job, ending);

@@ -89,8 +89,7 @@ void put_rows(Screen& screen, std::string text) {
 }  // namespace
 
 // Each row with the place it starts at in the status window.
-std::vector<DiagnosticRow> diagnostic_rows(const StepState& s) {
-  const Texts& t = kTexts;
+std::vector<DiagnosticRow> diagnostic_rows(const StepState& s, const Texts& t) {
   const AxisSteps& x = s.axis[kAxisX];
   const AxisSteps& y = s.axis[kAxisY];
   return {
@@ -162,7 +161,7 @@ void convert_hole(Pc& pc, JobState& job, bool skipped) {
   job.steps = m.after;
   job.coords.xold = job.coords.x;
   job.coords.yold = job.coords.y;
-  for (const DiagnosticRow& row : diagnostic_rows(m.after)) {
+  for (const DiagnosticRow& row : diagnostic_rows(m.after, pc.texts())) {
     pc.screen().gotoxy(row.col, row.row);
     put_rows(pc.screen(), row.text);
   }

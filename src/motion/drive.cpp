@@ -3,6 +3,7 @@
 #include "motion/drive.h"
 
 #include <cmath>
+#include <vector>
 
 #include "console/delay.h"
 #include "motion/late_steps.h"
@@ -47,10 +48,8 @@ int16_t normalise(int16_t index, int16_t phases) {
 // Pattern P, then P with the motor's select code, then P again: three writes
 // back to back, the select pulse one port write long.
 void strobe(PortBackend& port, uint8_t pattern, int16_t nomdvig) {
-  write_data(port, pattern);
-  const unsigned selected = pattern | maska[0][nomdvig];
-  write_data(port, selected);
-  write_data(port, selected & maska[1][nomdvig]);
+  const uint8_t selected = static_cast<uint8_t>(pattern | maska[0][nomdvig]);
+  port.strobe(pattern, selected, static_cast<uint8_t>(selected & maska[1][nomdvig]));
 }
 
 // The deadlines of one call's steps on the monotonic clock. Each step is due
@@ -121,6 +120,19 @@ int16_t rotate(const Motors& motors, const MotionSettings& ms, const MotorMove& 
   }
   deadlines.call_ends();
   return nom_step;
+}
+
+Until rotate_until(const Motors& motors, const MotionSettings& ms, const MotorMove& step, int16_t index,
+                   const StatusTest& until, uint64_t limit) {
+  // A backend that replays the steps later plans them all; the index after
+  // each is kept, so that the one the motor holds is known once the backend
+  // says where the move stopped.
+  std::vector<int16_t> after;
+  const StepsUntil made = motors.port.steps_until(until, limit, [&](uint64_t) {
+    after.push_back(rotate(motors, ms, step, after.empty() ? index : after.back()));
+  });
+  const int16_t held = made.made == 0 ? index : after[made.made - 1];
+  return {held, made.made, made.answered};
 }
 
 double steps_made(double kol_step) { return kol_step > 0 ? std::ceil(kol_step) : 0; }

@@ -52,6 +52,20 @@ struct MotorMove {
 // the index of the last pattern written (index when no step was made).
 int16_t rotate(const Motors& motors, const MotionSettings& ms, const MotorMove& move, int16_t index);
 
+// How a move that waits on an input ended: the index of the pattern the
+// motor holds, the steps made, whether the input answered.
+struct Until {
+  int16_t index;
+  uint64_t made;
+  bool answered;
+};
+
+// A move of one step per call of rotate (step's count is 1), at most limit
+// steps, that stops where the input answers: the port tests it before every
+// step and once after the last (PortBackend::steps_until).
+Until rotate_until(const Motors& motors, const MotionSettings& ms, const MotorMove& step, int16_t index,
+                   const StatusTest& until, uint64_t limit);
+
 // The steps a call with the count kol_step makes.
 double steps_made(double kol_step);
 

@@ -31,16 +31,12 @@ std::array<Homing, 3> homings(const MotionSettings& ms) {
 }
 
 // One step at a time towards the switch while its bit reads away, at most
-// limit steps. The status is read before every step, so Ctrl-C is seen at
-// every step even where the period is 0 and no wait runs.
+// limit steps; the switch is tested before every step and after the last.
 int16_t creep(const Motors& motors, const MotionSettings& ms, const Homing& axis, double limit, int16_t i) {
-  double made = 0;
-  while (read_status(motors.port) & axis.switch_bit) {
-    if (made >= limit) throw SwitchSilent{axis.step.motor, i, limit};
-    i = rotate(motors, ms, axis.step, i);
-    made += 1;
-  }
-  return i;
+  const StatusTest closed{axis.switch_bit, 0};
+  const Until crept = rotate_until(motors, ms, axis.step, i, closed, static_cast<uint64_t>(steps_made(limit)));
+  if (!crept.answered) throw SwitchSilent{axis.step.motor, crept.index, limit};
+  return crept.index;
 }
 
 // The fast move back cur_step less the margin, then the creep. The axis can
