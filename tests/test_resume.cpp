@@ -344,7 +344,7 @@ TEST_F(ResumeTest, AFailedWriteIsToldAndTheFirstFailureKept) {
     EXPECT_FALSE(file.write_number(2));
     EXPECT_FALSE(file.write_number(3));
     disk.room = true;
-    EXPECT_EQ(content(), in_place ? "" : "1") << "in place, the file was emptied before the write";
+    EXPECT_EQ(content(), "1") << "a write that found no room leaves the number that stood";
     EXPECT_TRUE(file.write_number(4));
     EXPECT_EQ(content(), "4");
     EXPECT_TRUE(file.write_failed());
