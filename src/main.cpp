@@ -78,10 +78,12 @@ int main(int argc, char** argv) {
   vexul::install_stop_handlers();
   // A plan, known by its content, is a whole board: the plan and every hole
   // file it names are checked before anything else is had or moved.
+  // The board is read before the PC is had, through a disk of its own.
   vexul::Board board;
   bool is_board = false;
   try {
-    if (const vexul::Outcome read = vexul::board_of_argument(argv[1], board, is_board); !read.ok()) {
+    vexul::Disk disk;
+    if (const vexul::Outcome read = vexul::board_of_argument(disk, argv[1], board, is_board); !read.ok()) {
       std::fprintf(stderr, "vexul: %s\n", vexul::visible(read.report()).c_str());
       return 1;
     }

@@ -34,9 +34,10 @@ TEST(JobFolder, ASecondRunInTheFolderIsRefusedNamingTheFirst) {
   dir.write("vexul.cfg", kConfig);
   dir.write("board.drl", kHoles);
   {
+    Disk disk;
     FolderLock first;
-    ASSERT_TRUE(first.take(dir.file("vexul.lock")).ok());
-    EXPECT_EQ(lock_holder(dir.file("vexul.lock")), ::getpid());
+    ASSERT_TRUE(first.take(disk, dir.file("vexul.lock")).ok());
+    EXPECT_EQ(dir.read("vexul.lock"), std::to_string(::getpid()) + "\n");
     RunResult r = run_vexul(dir, {{"board.drl"}, "NN"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vexul: another run works in this folder (process " + std::to_string(::getpid()) +

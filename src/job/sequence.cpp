@@ -114,8 +114,8 @@ void calibration(Pc& pc, JobState& job) {
   job.tm = calibration.tm;
 }
 
-Outcome configuration(JobState& job) {
-  Outcome read = read_config(kConfigFile, job.settings, job.motion);
+Outcome configuration(Pc& pc, JobState& job) {
+  Outcome read = read_config(pc.disk(), kConfigFile, job.settings, job.motion);
   if (!read.ok()) return read;
   return check_config(job.settings, job.motion);
 }
@@ -187,7 +187,7 @@ void calibration_and_realtime(Pc& pc, JobState& job, const char* argument, const
 // the ordering before every hole was written.
 Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written) {
   JobFileDetails details;
-  Outcome written = write_job_file(pc.screen(), pc.texts(), kJobFile, job.koord, job.holes_read, job.ch, &details);
+  Outcome written = write_job_file(pc, kJobFile, job.koord, job.holes_read, job.ch, &details);
   if (!written.ok()) return written;
   holes_written = details.holes_written;
   cut_short = details.holes_written < job.holes_read;
@@ -273,7 +273,7 @@ Outcome holes_ahead(Pc& pc, JobState& job, const char* hole_file, HoleFileAhead&
   if (regular)
     if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
       return read;
-  if (Outcome fits = holes_within_travel(hole_file, kTravelFile, ahead); !fits.ok()) return fits;
+  if (Outcome fits = holes_within_travel(pc.disk(), hole_file, kTravelFile, ahead); !fits.ok()) return fits;
   if (ahead.loaded && !regular) return read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo);
   return Outcome();
 }
@@ -290,7 +290,7 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   // What can be checked comes before the calibration, as for a board: a
   // refusal costs the operator no calibration and moves nothing. A hole file
   // that cannot be had at all, or a pipe, is read after the start-up.
-  if (const Outcome configured = configuration(job); !configured.ok())
+  if (const Outcome configured = configuration(pc, job); !configured.ok())
     return refused_early(pc, job, hole_file, nullptr, configured);
   HoleFileAhead ahead;
   std::vector<std::string> echo;
@@ -345,12 +345,12 @@ Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardS
 // a refusal costs the operator no calibration and no homing; then one
 // start-up and one screen for every job.
 Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board, BoardPlaces& places) {
-  if (const Outcome configured = configuration(job); !configured.ok())
+  if (const Outcome configured = configuration(pc, job); !configured.ok())
     return refused_early(pc, job, plan, &board, configured);
   if (const Outcome had = open_board_places(pc, job.resume_file, places, kResumeFile); !had.ok())
     return refused_early(pc, job, plan, &board, had);
   for (const BoardJob& j : board.jobs)
-    if (const Outcome fits = bytes_within_travel(j.bytes, j.path.c_str(), kTravelFile); !fits.ok())
+    if (const Outcome fits = bytes_within_travel(pc.disk(), j.bytes, j.path.c_str(), kTravelFile); !fits.ok())
       return refused_early(pc, job, plan, &board, fits);
   calibration_and_realtime(pc, job, plan, &board);
   start_up(pc, job);
@@ -486,10 +486,9 @@ int run_job(Pc& pc, const char* argument, const Board* board) {
   // written, and held until the machine stands still, an alarm's ending
   // included. A second run is refused with nothing touched.
   FolderLock folder;
-  if (const Outcome taken = folder.take(kLockFile); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
+  if (const Outcome taken = folder.take(pc.disk(), kLockFile); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
   RunLog log;
-  log.use_disk(pc.disk());
-  const Outcome logged = log.open(kRunLogFile, pc.real_machine());
+  const Outcome logged = log.open(pc.disk(), kRunLogFile, pc.real_machine());
   RunRecords records(job->resume_file, log, pc.clock());
   BoardPlaces places;
   records.use_places(places);

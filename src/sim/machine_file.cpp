@@ -298,19 +298,19 @@ class KeyTrail : public nlohmann::detail::json_sax_dom_parser<json> {
 
 // The whole text of a regular file; a FIFO, a directory or a device in its
 // place is named for what it is, without waiting on it.
-std::string file_text(const Checker& c, const std::string& path) {
-  const Opened opened = open_regular(path, O_RDONLY);
+std::string file_text(Disk& disk, const Checker& c, const std::string& path) {
+  const Opened opened = open_regular(disk, path, O_RDONLY);
   if (!opened.ok() && !opened.kind.empty()) c.fail("(whole file)", "is " + opened.kind + ", not a regular file");
   if (!opened.ok()) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(opened.failure.errnum()));
   const int fd = opened.fd;
   std::string text;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = disk.read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = errno;
-      ::close(fd);
+      disk.close(fd);
       if (n < 0) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(err));
       return text;
     }
@@ -373,8 +373,8 @@ uint64_t saved_count(uint64_t count) { return std::min(count, kMaxCount); }
 
 namespace {
 
-void write_or_throw(int fd, const std::string& s, size_t from = 0) {
-  if (!write_all(fd, s.data() + from, s.size() - from)) throw std::system_error(errno, std::generic_category());
+void write_or_throw(Disk& disk, int fd, const std::string& s, size_t from = 0) {
+  if (!write_all(fd, s.data() + from, s.size() - from, disk)) throw std::system_error(errno, std::generic_category());
 }
 
 MachineRecord checked_record(const std::string& text, const std::string& path) {
@@ -392,9 +392,9 @@ MachineRecord checked_record(const std::string& text, const std::string& path) {
 
 }  // namespace
 
-Outcome read_machine_file(const std::string& path, MachineRecord& rec) {
+Outcome read_machine_file(Disk& disk, const std::string& path, MachineRecord& rec) {
   try {
-    rec = checked_record(file_text(Checker(path), path), path);
+    rec = checked_record(file_text(disk, Checker(path), path), path);
   } catch (const Unusable& u) {
     return Outcome::refusal(u.report);
   }
@@ -410,12 +410,12 @@ Outcome parse_machine_file(const std::string& text, const std::string& path, Mac
   return Outcome();
 }
 
-bool machine_file_exists(const std::string& path) {
+bool machine_file_exists(Disk& disk, const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+  return disk.stat(path, st) == 0 || errno != ENOENT;
 }
 
-MachineFileWriter::MachineFileWriter(std::string path) : path_(std::move(path)) {}
+MachineFileWriter::MachineFileWriter(Disk& disk, std::string path) : disk_(disk), path_(std::move(path)) {}
 
 // Each entry is kept with a comma in front; the first one's is skipped on writing.
 void MachineFileWriter::add_plunge(const Plunge& p) {
@@ -441,15 +441,15 @@ Outcome MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
   head += ",\n  \"plunges\": [";
   // A new file beside it each time: a link or a FIFO planted at a fixed
   // temporary name can neither be written through nor block the run.
-  FileBeside file;
+  FileBeside file(disk_);
   const std::string failure = "machine file " + path_ + ": cannot save";
   if (!file.create(path_, 0644)) return Outcome::system_error(failure, errno);
   try {
-    write_or_throw(file.fd(), head);
-    write_or_throw(file.fd(), plunges_text_, plunges_text_.empty() ? 0 : 1);
-    write_or_throw(file.fd(), "\n  ],\n  \"faults\": [");
-    write_or_throw(file.fd(), faults_text_, faults_text_.empty() ? 0 : 1);
-    write_or_throw(file.fd(), "\n  ]\n}\n");
+    write_or_throw(disk_, file.fd(), head);
+    write_or_throw(disk_, file.fd(), plunges_text_, plunges_text_.empty() ? 0 : 1);
+    write_or_throw(disk_, file.fd(), "\n  ],\n  \"faults\": [");
+    write_or_throw(disk_, file.fd(), faults_text_, faults_text_.empty() ? 0 : 1);
+    write_or_throw(disk_, file.fd(), "\n  ]\n}\n");
   } catch (const std::system_error& e) {
     return Outcome::system_error(failure, e.code().value());
   }

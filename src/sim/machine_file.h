@@ -20,13 +20,13 @@ struct MachineRecord {
 // Reads and checks the whole file into rec. A refusal naming the file and
 // the key for bad JSON, a value of the wrong type or out of range, a key that
 // is not known, or a file that cannot be read. Missing keys take the defaults.
-Outcome read_machine_file(const std::string& path, MachineRecord& rec);
+Outcome read_machine_file(Disk& disk, const std::string& path, MachineRecord& rec);
 
 // The same from the file's text; path only names the file in a complaint.
 Outcome parse_machine_file(const std::string& text, const std::string& path, MachineRecord& rec);
 
 // False only when nothing stands at path.
-bool machine_file_exists(const std::string& path);
+bool machine_file_exists(Disk& disk, const std::string& path);
 
 // A time (ns) and a count as the machine file saves them: within what its
 // reader takes back, however long the machine has run.
@@ -37,7 +37,8 @@ uint64_t saved_count(uint64_t count);
 // re-encodes only the parameters and the state, not every plunge so far.
 class MachineFileWriter {
  public:
-  explicit MachineFileWriter(std::string path);
+  // Saves through disk, which outlives the writer.
+  MachineFileWriter(Disk& disk, std::string path);
   const std::string& path() const { return path_; }
   void add_plunge(const Plunge& p);
   void add_fault(const Fault& f);
@@ -46,6 +47,7 @@ class MachineFileWriter {
   Outcome save(const Params& now, uint64_t faults_dropped);
 
  private:
+  Disk& disk_;
   std::string path_;
   std::string plunges_text_, faults_text_;
 };

@@ -7,16 +7,17 @@
 #include <cinttypes>
 
 #include "platform/files.h"
+#include "sim/machine.h"
 
 namespace vexul::sim {
 
-Outcome Timeline::open(const std::string& path, std::unique_ptr<Timeline>& timeline) {
-  Opened opened = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, true);
+Outcome Timeline::open(Disk& disk, const std::string& path, std::unique_ptr<Timeline>& timeline) {
+  Opened opened = open_regular(disk, path, O_WRONLY | O_CREAT | O_TRUNC, true);
   if (!opened.ok()) return Outcome::refusal("VEXUL_TIMELINE: " + opened.failure.report());
   std::FILE* file = ::fdopen(opened.fd, "w");
   if (file == nullptr) {
     const int err = errno;
-    ::close(opened.fd);
+    disk.close(opened.fd);
     return Outcome::system_error("VEXUL_TIMELINE: " + path, err);
   }
   timeline.reset(new Timeline(file));
@@ -26,7 +27,7 @@ Outcome Timeline::open(const std::string& path, std::unique_ptr<Timeline>& timel
 Timeline::~Timeline() { std::fclose(file_); }
 
 void Timeline::taken(int64_t t_ns, int motor, unsigned pattern) {
-  std::fprintf(file_, "%" PRId64 ".%03" PRId64 " %d %u\n", t_ns / 1000, t_ns % 1000, motor, pattern);
+  std::fprintf(file_, "%" PRId64 ".%03" PRId64 " %d %u\n", t_ns / 1000, t_ns % 1000, file_number(motor), pattern);
 }
 
 }  // namespace vexul::sim

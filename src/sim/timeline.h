@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/outcome.h"
 
 namespace vexul::sim {
@@ -15,12 +16,14 @@ namespace vexul::sim {
 class Timeline {
  public:
   // Creates or empties the file; the outcome names it when it cannot.
-  static Outcome open(const std::string& path, std::unique_ptr<Timeline>& timeline);
+  // Opened through disk; written by the C library's stream.
+  static Outcome open(Disk& disk, const std::string& path, std::unique_ptr<Timeline>& timeline);
   ~Timeline();  // writes out what is buffered
   Timeline(const Timeline&) = delete;
   Timeline& operator=(const Timeline&) = delete;
 
-  // Motor motor (0 Y, 1 X, 2 tool) took pattern t_ns after the first write.
+  // The motor took pattern t_ns after the first write; the line names it by
+  // its number in the machine file (0 Y, 1 X, 2 tool).
   void taken(int64_t t_ns, int motor, unsigned pattern);
 
  private:
