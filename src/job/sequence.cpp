@@ -481,13 +481,16 @@ void start_up(Pc& pc, JobState& job) {
 
 // The one ending of every run: the machine's part (see end_the_machine),
 // then the shut-down that every run ends with.
-int run_job(Pc& pc, const char* argument, const Board* board) {
+Outcome take_job_folder(FolderLock& folder) { return folder.take(kLockFile); }
+
+int run_job(Pc& pc, const char* argument, const Board* board, const FolderLock* held) {
   auto job = std::make_unique<JobState>();  // the hole table alone is 40 kB
   // One run per job folder: the lock is taken before anything moves or is
   // written, and held until the machine stands still, an alarm's ending
   // included. A second run is refused with nothing touched.
   FolderLock folder;
-  if (const Outcome taken = folder.take(kLockFile); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
+  if (held == nullptr)
+    if (const Outcome taken = take_job_folder(folder); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
   RunLog log;
   log.use_disk(pc.disk());
   const Outcome logged = log.open(kRunLogFile, pc.real_machine());
