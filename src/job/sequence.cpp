@@ -273,7 +273,8 @@ Outcome holes_ahead(Pc& pc, JobState& job, const char* hole_file, HoleFileAhead&
   if (regular)
     if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
       return read;
-  if (Outcome fits = holes_within_travel(hole_file, kTravelFile, ahead); !fits.ok()) return fits;
+  if (job.travel)
+    if (Outcome fits = holes_within_travel(hole_file, *job.travel, kTravelFile, ahead); !fits.ok()) return fits;
   if (ahead.loaded && !regular) return read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo);
   return Outcome();
 }
@@ -292,6 +293,8 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   // that cannot be had at all, or a pipe, is read after the start-up.
   if (const Outcome configured = configuration(job); !configured.ok())
     return refused_early(pc, job, hole_file, nullptr, configured);
+  if (const Outcome travel = read_travel_file(kTravelFile, job.travel); !travel.ok())
+    return refused_early(pc, job, hole_file, nullptr, travel);
   HoleFileAhead ahead;
   std::vector<std::string> echo;
   Outcome read = holes_ahead(pc, job, hole_file, ahead, echo);
@@ -349,8 +352,12 @@ Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board,
     return refused_early(pc, job, plan, &board, configured);
   if (const Outcome had = open_board_places(pc, job.resume_file, places, kResumeFile); !had.ok())
     return refused_early(pc, job, plan, &board, had);
+  if (const Outcome travel = read_travel_file(kTravelFile, job.travel); !travel.ok())
+    return refused_early(pc, job, plan, &board, travel);
   for (const BoardJob& j : board.jobs)
-    if (const Outcome fits = bytes_within_travel(j.bytes, j.path.c_str(), kTravelFile); !fits.ok())
+    if (const Outcome fits = job.travel ? bytes_within_travel(j.bytes, j.path.c_str(), *job.travel, kTravelFile)
+                                        : Outcome();
+        !fits.ok())
       return refused_early(pc, job, plan, &board, fits);
   calibration_and_realtime(pc, job, plan, &board);
   start_up(pc, job);
@@ -454,7 +461,7 @@ void start_up(Pc& pc, JobState& job) {
   std::fputs("Wait...", stdout);
   std::fflush(stdout);
   port_startup(pc.port());
-  job.reach = startup_reach(job.settings);
+  job.reach = startup_reach(job.settings, job.travel);
   const MotionSettings& ms = job.motion;
   job.index[kMotorTool] = creep_tool_home(pc.motors(), ms, job.index[kMotorTool], job.reach[kMotorTool]);
   // A homing that makes no step learns nothing of the pattern its motor
