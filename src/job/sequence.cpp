@@ -469,12 +469,13 @@ void start_up(Pc& pc, JobState& job) {
   // tool goes down a little before its homing, as the table goes out before
   // its own, and every axis steps onto its switch with an index that names
   // the pattern it holds. No deeper than the first descent, which stops
-  // above the board.
+  // above the board; and home again before the table moves, so that the
+  // table creeps with the tool at its top.
   const double tool_move = std::min(kStartUpToolMove, job.settings.h_hod);
   const MotorMove tool_down{kMotorTool, kAway, tool_move, static_cast<int16_t>(ms.speedd), kFullStep, ms.AD1};
   job.index[kMotorTool] = rotate(pc.motors(), ms, tool_down, job.index[kMotorTool]);
   HomeFrom nothing_known{false, {}, job.reach};
-  home_axes(pc.motors(), ms, HomingOrder::tool_last, nothing_known, job.index, job.tool_mode);
+  home_axes(pc.motors(), ms, HomingOrder::tool_first, nothing_known, job.index, job.tool_mode);
   const MotorMove x_out{kMotorX, kAway, kStartUpMove, speedx, kFullStep, ms.AD1};
   const MotorMove y_out{kMotorY, kAway, kStartUpMove, speedy, kHalfStep, ms.AD2};
   job.index[kMotorX] = rotate(pc.motors(), ms, x_out, job.index[kMotorX]);
