@@ -7,7 +7,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev tmux
   scdoc man-db dpkg-dev lintian libexpat1-dev librsvg2-bin libssl-dev
-  gcc-avr binutils-avr avr-libc simavr libsimavr-dev libelf-dev libgl-dev)
+  gcc-avr binutils-avr avr-libc simavr libsimavr-dev libelf-dev libgl-dev
+  libcpp-httplib-dev chromium)
 [ "${1:-}" = fuzz ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
