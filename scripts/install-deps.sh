@@ -4,6 +4,8 @@
 # campaigns need: clang and its libFuzzer and sanitizer runtimes. The AVR
 # tool chain builds the bridge board's firmware; simavr (whose pkg-config
 # file wants libelf and libGL) runs it in the tests and vexul-bridge-sim.
+# cpp-httplib serves vexul-view's live page; Chromium opens that page headless
+# in its test.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev tmux
   scdoc man-db dpkg-dev lintian libexpat1-dev librsvg2-bin libssl-dev

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -163,18 +164,24 @@ std::string Running::err() const {
 // commands from its descriptor 3 and writes answers and events to its
 // descriptor 4, each message JSON ended by a NUL.
 Browser::Browser(const std::string& profile) {
+  // A browser that has gone makes a write to its pipe fail, not end the test.
+  std::signal(SIGPIPE, SIG_IGN);
   int to[2], from[2];
   if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return;
+  log_path_ = profile + ".log";
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::dup2(to[0], 3);
-    ::dup2(from[1], 4);
-    const int quiet = ::open("/dev/null", O_WRONLY);
+    // Out of the way first: a pipe may already stand at 3 or 4, where dup2
+    // would leave it to be closed on exec.
+    const int commands = ::fcntl(to[0], F_DUPFD_CLOEXEC, 10), answers = ::fcntl(from[1], F_DUPFD_CLOEXEC, 10);
+    ::dup2(commands, 3);
+    ::dup2(answers, 4);
+    const int quiet = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(quiet, 1);
     ::dup2(quiet, 2);
     std::vector<std::string> args = {"chromium", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                                      "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--remote-debugging-pipe", "--window-size=1000,640",
+                                     "--disable-sync", "--remote-debugging-pipe", "--window-size=1000,720",
                                      "--hide-scrollbars", "--user-data-dir=" + profile};
     // Chromium's sandbox refuses to run as root.
     if (::geteuid() == 0) args.push_back("--no-sandbox");
@@ -253,6 +260,14 @@ bool Browser::wait_until(const std::string& expression, Deadline until) {
 std::string Browser::screenshot() {
   const nlohmann::json shot = call("Page.captureScreenshot", {{"format", "png"}});
   return base64_decoded(shot.value("data", ""));
+}
+
+std::string Browser::log_tail() const {
+  std::ifstream in(log_path_);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string all = s.str();
+  return all.size() > 3000 ? all.substr(all.size() - 3000) : all;
 }
 
 std::string http_exchange(int port, const std::string& request, Deadline until, bool* closed) {

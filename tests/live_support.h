@@ -61,6 +61,8 @@ class Browser {
   bool wait_until(const std::string& expression, Deadline until);
   // A PNG of the page as it stands.
   std::string screenshot();
+  // The end of what the browser wrote on its standard error, for a failure.
+  std::string log_tail() const;
 
  private:
   nlohmann::json call(const std::string& method, const nlohmann::json& params, bool in_page = true);
@@ -68,7 +70,7 @@ class Browser {
 
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
-  std::string buffer_, session_;
+  std::string log_path_, buffer_, session_;
   int next_id_ = 1;
 };
 

@@ -67,7 +67,7 @@ TEST_F(LivePage, ABrowserFollowsTheBoardFromItsFirstToolChangeToItsEnd) {
   const milliseconds kSoon(10000);
   ASSERT_TRUE(browser.wait_until(summary_is("idle", 0, 0) + " && document.getElementById('summary').textContent"
                                  " === '0 of 21 holes bored'", within(kSoon)))
-      << browser.eval(kSummary);
+      << browser.eval(kSummary) << browser.log_tail();
   browser.eval("window.keptSinceLoad = true");
 
   auto at_tool_change = [&](int job, int bored, const std::string& drill) {

@@ -47,11 +47,19 @@ function drawBoard(b) {
   }
   if (minX === Infinity) { minX = minY = 0; maxX = maxY = 1; }
   const span = Math.max(maxX - minX, maxY - minY, 1);
-  const r = span * 0.013, margin = r * 3;
+  const base = span * 0.014, margin = base * 3;
   const svg = byId('board');
-  svg.setAttribute('viewBox', [minX - margin, -maxY - margin, maxX - minX + 2 * margin,
-                               maxY - minY + 2 * margin].join(' '));
-  holes = b.jobs.map((job) => job.holes.map(([x, y]) => {
+  const box = [minX - margin, -maxY - margin, maxX - minX + 2 * margin, maxY - minY + 2 * margin];
+  svg.setAttribute('viewBox', box.join(' '));
+  const back = document.createElementNS(SVG, 'rect');
+  [['x', box[0]], ['y', box[1]], ['width', box[2]], ['height', box[3]], ['rx', base], ['fill', '#e9f0e4']]
+    .forEach(([k, v]) => back.setAttribute(k, v));
+  svg.appendChild(back);
+  // The drills side by side: a larger drill's holes drawn larger.
+  const sizes = b.jobs.map((job) => parseFloat(job.drill.replace(/^[^0-9.]*/, '')) || 1);
+  const largest = Math.max(...sizes, 0.001);
+  holes = b.jobs.map((job, j) => job.holes.map(([x, y]) => {
+    const r = base * (0.55 + 0.45 * (sizes[j] / largest));
     const c = document.createElementNS(SVG, 'circle');
     c.setAttribute('cx', x);
     c.setAttribute('cy', -y);
@@ -115,7 +123,7 @@ function render(s) {
   show('state-text', stateText(s));
   show('drill', s.drill || '–');
   show('job', s.job > 0 ? s.job + ' of ' + s.jobs + ' (' + s.file + ')' : '–');
-  show('hole', s.job > 0 ? s.hole + ' of ' + s.job_holes : '–');
+  show('hole', s.job === 0 ? '–' : s.hole === 0 ? 'none yet of ' + s.job_holes : s.hole + ' of ' + s.job_holes);
   show('left', duration(s.seconds_left));
   show('run', duration(s.seconds_run));
   show('resume', resumeText(s.resume));
