@@ -1,6 +1,6 @@
-// Fuzzing the hole file reader: the table it fills stays within its limits,
-// holds one hole per coordinate line, and every hole goes through a job file
-// line and back unchanged.
+// Fuzzing the hole file reader: a refusal names a line of the file; the
+// table it fills stays within its limits, holds one hole per coordinate line,
+// and every hole goes through a job file line and back unchanged.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -104,7 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(count == 0 && echo.empty());
     FUZZ_CHECK(message.rfind("board.drl: line ", 0) == 0);
     const long named = std::atol(message.c_str() + std::strlen("board.drl: line "));
-    FUZZ_CHECK(named >= 1 && named <= static_cast<long>(lines.size()) && is_coordinate(lines[named - 1]));
+    FUZZ_CHECK(named >= 1 && named <= static_cast<long>(lines.size()));
+    // A line of the limits is a coordinate line; any other line refused
+    // shows a drill file, and the refusal points to vexul-plan.
+    FUZZ_CHECK(is_coordinate(lines[named - 1]) || message.find("goes through vexul-plan first") != std::string::npos);
     return 0;
   }
   size_t coordinate_lines = 0;

@@ -120,4 +120,9 @@ nlohmann::json machine_state(const ScratchDir& dir) {
   return nlohmann::json::parse(dir.read("machine.json"));
 }
 
+std::string drill_samples_dir() {
+  const char* given = std::getenv("VEXUL_DRILL_SAMPLES");
+  return given != nullptr ? given : VEXUL_SOURCE_DIR "/../shared/drill-samples";
+}
+
 }  // namespace vexul::test

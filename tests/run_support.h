@@ -66,6 +66,10 @@ RunResult run_vexul(const ScratchDir& dir, const RunOptions& options);
 // The simulated machine's file after a run.
 nlohmann::json machine_state(const ScratchDir& dir);
 
+// The real drill files with their truth: beside the checkout, or where
+// VEXUL_DRILL_SAMPLES says (a worktree elsewhere). Tests skip when absent.
+std::string drill_samples_dir();
+
 // Where the tool went down, in the machine's half steps, in order.
 using Points = std::vector<std::pair<int, int>>;
 Points plunges(const nlohmann::json& machine);

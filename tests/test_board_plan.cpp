@@ -101,10 +101,12 @@ TEST_F(BoardPlan, TheSettingsComeFromTheFolderOrCfgAndStandardOutputSaysWhich) {
 }
 
 // Given a fresh simulated machine, one job bored alone takes the start-up
-// and the job's time of plan.json: the machine's clock agrees within 5 % in
-// every move mode, with the re-homings of dropped fractions on the way. A
-// machine whose sensor sits deeper probes further, which --probe-steps says.
-TEST_F(BoardPlan, EachJobsTimeIsTheMachinesWithinFivePercent) {
+// and the job's time of plan.json: the machine's clock agrees within 1 % in
+// every move mode, with the re-homings of dropped fractions on the way (the
+// estimate is within 0.3 %; a plunge timed at another period, the retract's
+// at the probe's, is off by more than 1 %). A machine whose sensor sits
+// deeper probes further, which --probe-steps says.
+TEST_F(BoardPlan, EachJobsTimeIsTheMachinesWithinOnePercent) {
   const struct {
     int xy_steps;
     int sensor;            // the simulated machine's
@@ -127,7 +129,7 @@ TEST_F(BoardPlan, EachJobsTimeIsTheMachinesWithinFivePercent) {
       ASSERT_EQ(m["plunges"].size(), b.holes[j].size());
       const double job = b.plan["jobs"][j]["time_s"].get<double>();
       const double machine = m["state"]["time_s"].get<double>() - start_up;
-      EXPECT_NEAR(machine, job, 0.05 * job);
+      EXPECT_NEAR(machine, job, 0.01 * job);
     }
   }
 }

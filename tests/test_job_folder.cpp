@@ -206,51 +206,105 @@ TEST(StuckSensor, ASensorAnsweringBeforeThePlungeIsAnAlarm) {
 
 // --- A drill file given to the controller -------------------------------------------
 
-// Given a CAD drill file in place of a hole file, the run should be refused
-// before anything moves, naming the first line it would read wrongly, and
-// point to vexul-plan; the machine's own hole files, signed or zero-padded,
-// are read as they always were.
-TEST(DrillFileToTheController, IsRefusedBeforeAnythingMovesNamingTheFirstLine) {
+std::string source_file(const std::string& name) {
+  std::ifstream in(VEXUL_SOURCE_DIR "/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t coordinate_lines(const std::string& text) {
+  size_t n = text[0] == 'X' || text[0] == 'Y';
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    n += at + 1 < text.size() && (text[at + 1] == 'X' || text[at + 1] == 'Y');
+  return n;
+}
+
+// Given a CAD drill file or a G-code program in place of a hole file, the
+// run should be refused before anything moves, naming the first line that
+// shows what the file is, and point to vexul-plan; the machine's own hole
+// files, signed, zero-padded or blank-padded, with their text lines, and the
+// demo's own file, are bored as they always were.
+TEST(DrillFileToTheController, IsRefusedBeforeAnythingMovesNamingTheLineThatShowsIt) {
   struct Case {
     std::string file;
-    std::string err;  // empty: bored
-    size_t holes;
+    std::string err;  // behind "board.drl: line "; empty: bored
   };
-  std::ifstream kicad(VEXUL_SOURCE_DIR "/examples/kicad-board.drl");
-  std::string kicad_text((std::istreambuf_iterator<char>(kicad)), std::istreambuf_iterator<char>());
-  ASSERT_FALSE(kicad_text.empty());
   const std::string hint = ". This is no hole file of the machine's; a CAD drill file goes through vexul-plan first\n";
+  const std::string easyeda =
+      "M48\nINCH,LZ\n;FILE_FORMAT=2:4\nT01C0.0120\nT02C0.0360\n%\nT01\nX011100Y019000\nX011500Y014700\nT02\n"
+      "X012000Y015000\nM30\n";
+  const std::string demo = source_file("examples/board.drl");
+  ASSERT_FALSE(demo.empty());
   const std::vector<Case> cases = {
+      // Every coordinate line of an INCH,LZ file looks like a zero-padded one.
+      {easyeda, "2: \"INCH,LZ\": the unit line of a CAD drill file"},
       {"M48\nMETRIC\nT1C0.8\n%\nT1\nX120.65Y-80.01\nX123.19Y-80.01\nM30\n",
-       "board.drl: line 6: \"X120.65Y-80.01\": the 1 after X stands where the sign goes and would be passed over" +
-           hint, 0},
-      {"X+01012Y-00507\nX-01030Y+00520\n", "", 2},
-      {"X01012Y00507\nX01030Y00520\n", "", 2},
-      {"X+ 1012Y+  507\nX+ 1030Y+  520\n", "", 2},
+       "2: \"METRIC\": the unit line of a CAD drill file"},
+      {"M48\nMETRIC,TZ,000.000\nT1C0.8\n%\n", "2: \"METRIC,TZ,000.000\": the unit line of a CAD drill file"},
+      {"M48\n;FILE_FORMAT=2:4\nFMAT,2\nT1C0.8\n%\n", "3: \"FMAT,2\": the number format line of a CAD drill file"},
+      {"M48\n;Layer_Color=9474304\nT1F00S00C0.0280\n%\n",
+       "3: \"T1F00S00C0.0280\": a tool defined with its size, as a CAD drill file defines it"},
+      // No header at all: the tool is defined in the body.
+      {"%\nT1C.015F095S3\nX01095Y01056\nX01095Y0127\nM30\n",
+       "2: \"T1C.015F095S3\": a tool defined with its size, as a CAD drill file defines it"},
+      {"%\nT1\nX011100Y019000\nT2\nX012000Y015000\nM30\n", "2: \"T1\": a change of tool, as a CAD drill file makes it"},
+      {"%\nX011100Y019000\nM72\nX012000Y015000\n", "3: \"M72\": the unit of a CAD drill file's coordinates"},
+      {"%\nX011100Y019000G85X011500Y019000\n",
+       "2: \"X011100Y019000G85X011500Y019000\": a G-code command (a slot, a route) among the coordinates"},
+      {"X+00100Y+00100\nX1.5Y2.5\n", "2: \"X1.5Y2.5\": the 1 after X stands where the sign goes and would be passed over"},
+      {"(drill program)\nG21\nG90\nG00 X10.0 Y20.0\nM30\n", "2: \"G21\": a G-code command, which this machine does not run"},
+      {"%\nN10 G81 X10 Y20 Z-1\n", "2: \"N10 G81 X10 Y20 Z-1\": a G-code command, which this machine does not run"},
+      {"X+01012Y-00507\nX-01030Y+00520\n", ""},
+      {"X01012Y00507\nX01030Y00520\n", ""},
+      {"X+ 1012Y+  507\nX+ 1030Y+  520\n", ""},
+      {"%\nM48 demo board\nD 0.80mm 2\nX+01012Y+00507\nX+01030Y+00520\nM30\n", ""},
+      {"T5 no size 2\nX+01012Y+00507\nX+01030Y+00520\n", ""},
+      {demo, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    for (bool crlf : {false, true}) {
+      std::string file = c.file;
+      if (crlf)
+        for (size_t at = file.find('\n'); at != std::string::npos; at = file.find('\n', at + 2)) file.insert(at, "\r");
+      SCOPED_TRACE(file);
+      ScratchDir dir;
+      dir.write("vexul.cfg", kConfig);
+      dir.write("board.drl", file);
+      RunResult r = run_vexul(dir, {{"board.drl"}, "NN"});
+      const nlohmann::json m = machine_state(dir);
+      if (c.err.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(m["plunges"].size(), coordinate_lines(c.file));
+        continue;
+      }
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "board.drl: line " + c.err + hint);
+      EXPECT_EQ(m["plunges"].size(), 0u);
+      EXPECT_EQ(m["params"]["control_start"], 0x0C) << "the port as it was: nothing moved";
+    }
+  }
+}
+
+// Given any real drill file that vexul-plan reads, the controller should
+// refuse it with the way to vexul-plan, and bore nothing.
+TEST(DrillFileToTheController, EveryRealDrillFileIsRefused) {
+  const std::string samples = drill_samples_dir();
+  if (!std::filesystem::is_directory(samples)) GTEST_SKIP() << "no drill samples at " << samples;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(samples)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 5 && (name.substr(name.size() - 5) == ".json" || name.substr(name.size() - 3) == ".md")) continue;
+    SCOPED_TRACE(name);
+    ++files;
     ScratchDir dir;
     dir.write("vexul.cfg", kConfig);
-    dir.write("board.drl", c.file);
+    std::filesystem::copy_file(entry.path(), dir.file("board.drl"));
     RunResult r = run_vexul(dir, {{"board.drl"}, "NN"});
-    const nlohmann::json m = machine_state(dir);
-    EXPECT_EQ(m["plunges"].size(), c.holes);
-    if (c.err.empty()) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      continue;
-    }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(m["params"]["control_start"], 0x0C) << "the port as it was: nothing moved";
+    EXPECT_EQ(r.err.rfind("board.drl: line ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("a CAD drill file goes through vexul-plan first"), std::string::npos) << r.err;
+    EXPECT_EQ(machine_state(dir)["plunges"].size(), 0u);
   }
-  ScratchDir dir;
-  dir.write("vexul.cfg", kConfig);
-  dir.write("kicad.drl", kicad_text);
-  RunResult r = run_vexul(dir, {{"kicad.drl"}, "NN"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("a CAD drill file goes through vexul-plan first"), std::string::npos) << r.err;
-  EXPECT_EQ(machine_state(dir)["plunges"].size(), 0u);
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace

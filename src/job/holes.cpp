@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "job/dos_text.h"
+#include "job/drill_file.h"
 #include "platform/files.h"
 #include "platform/report.h"
 
@@ -107,14 +108,7 @@ int32_t parse_hole_line(const char* line, double& x, double& y) {
   return kol;
 }
 
-namespace {
-
-// A coordinate line that convert would take wrongly, as a CAD drill file's
-// lines are: a digit other than 0 where the sign stands (X120.65Y-80.01
-// would be X 20, Y 80), or a decimal point ending a number. Zero-padded and
-// signed lines of the machine's own form (X00120Y00340, X+00120Y-00340,
-// X+  120Y+  340) pass. Returns why, or an empty string.
-std::string misread(const char* text) {
+std::string misread_hole_line(const char* text) {
   const Numbers n = find_numbers(text);
   auto sign_digit = [&](int at, char letter) -> std::string {
     if (text[at] < '1' || text[at] > '9') return "";
@@ -127,6 +121,8 @@ std::string misread(const char* text) {
   return why;
 }
 
+namespace {
+
 // What a file beyond the limits is refused for, one line at a time.
 class LimitCheck {
  public:
@@ -136,7 +132,6 @@ class LimitCheck {
   bool line_ok(const char* text, bool overlong) {
     ++line_number_;
     if (!is_coordinate_line(text)) return true;
-    if (!form_ok(text)) return false;
     if (++coordinate_lines_ > kMaxHoles) return refuse("more than 10000 coordinate lines");
     if (overlong) return refuse("coordinate line longer than 17 characters");
     const Numbers n = find_numbers(text);
@@ -144,17 +139,6 @@ class LimitCheck {
     return !n.has_second || number_ok(text, n.second, 'Y');
   }
   const Outcome& refusal() const { return refusal_; }
-
-  // A line of the machine's own form only; false, refused, for one read wrongly.
-  bool form_ok(const char* text) {
-    const std::string why = misread(text);
-    if (why.empty()) return true;
-    refusal_ = Outcome::refusal(std::string(name_) + ": line " + std::to_string(line_number_) + ": \"" +
-                                visible(text) + "\": " + why + ". This is no hole file of the machine's; a CAD " +
-                                "drill file goes through vexul-plan first");
-    return false;
-  }
-  void count_line() { ++line_number_; }
 
  private:
   bool number_ok(const char* text, Run run, char axis) {
@@ -181,8 +165,10 @@ class LimitCheck {
   int coordinate_lines_ = 0;
 };
 
-// The whole file against the limits, before anything is echoed or stored.
+// The whole file, first as a whole (no CAD drill file), then against the
+// limits, before anything is echoed or stored.
 Outcome within_limits(const std::string& bytes, const std::string& name) {
+  if (Outcome form = check_hole_bytes_form(bytes, name.c_str()); !form.ok()) return form;
   char text[kLineMax + 1];
   LimitCheck check(name.c_str());
   DosText in(bytes.data(), bytes.size());
@@ -281,19 +267,6 @@ bool load_regular_hole_file(Disk& disk, const char* name, std::string& bytes) {
   if (load(disk, name, bytes).ok()) return true;
   bytes.clear();
   return false;
-}
-
-Outcome check_hole_bytes_form(const std::string& bytes, const char* name) {
-  const std::string shown = visible(name);
-  LimitCheck check(shown.c_str());
-  char text[kLineMax + 1];
-  DosText in(bytes.data(), bytes.size());
-  while (!in.eof()) {
-    read_line(in, text);
-    check.count_line();
-    if (is_coordinate_line(text) && !check.form_ok(text)) return check.refusal();
-  }
-  return Outcome();
 }
 
 Outcome read_hole_bytes(const std::string& bytes, const char* name, Hole* koord, uint16_t& count,

@@ -50,10 +50,12 @@ Outcome read_hole_file(Disk& disk, const char* name, Hole* koord, uint16_t& coun
 // checked and reported when the holes are read after the start-up.
 bool load_regular_hole_file(Disk& disk, const char* name, std::string& bytes);
 
-// A hole file whose coordinate lines the reader would take wrongly (a CAD
-// drill file's, with a digit where the sign goes or a decimal point) is
-// refused, its first such line named.
-Outcome check_hole_bytes_form(const std::string& bytes, const char* name);
+// Why parse_hole_line would take this coordinate line wrongly, as a CAD
+// drill file's lines are: a digit other than 0 where the sign stands
+// (X120.65Y-80.01 would be X 20, Y 80), or a decimal point ending a number.
+// Zero-padded and signed lines of the machine's own form (X00120Y00340,
+// X+00120Y-00340, X+  120Y+  340) give an empty string.
+std::string misread_hole_line(const char* line);
 
 // The file's bytes against the limits of the table alone, nothing echoed or
 // stored: the refusal read_hole_bytes would give.

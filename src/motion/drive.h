@@ -6,15 +6,13 @@
 #include "motion/late_steps.h"
 #include "motion/settings.h"
 #include "platform/clock.h"
+#include "platform/motor.h"
 #include "platform/port.h"
 
 namespace vexul {
 
-// Motor numbers.
-constexpr int16_t kMotorY = 0;     // table Y, half step
-constexpr int16_t kMotorX = 1;     // table X, full step
-constexpr int16_t kMotorTool = 2;  // tool axis, both modes
-constexpr int kMotorCount = 3;
+// The motors (platform/motor.h): X steps in full step, Y in half step, the
+// tool axis in both modes.
 
 // Directions: 0 runs the phase index forward (away from home, tool down),
 // 1 backward (towards home, tool up).
@@ -35,7 +33,7 @@ struct Motors {
 
 // One call of the drive.
 struct MotorMove {
-  int16_t motor;      // nomdvig: kMotorX, kMotorY or kMotorTool
+  Motor motor;        // nomdvig
   int16_t direction;  // kAway or kTowardsHome
   double steps;       // kol_step: a fraction rounds up, 0 or below makes none
   int16_t speed;      // the first period, ms
@@ -51,6 +49,20 @@ struct MotorMove {
 // the pattern the motor holds, in the table of the move's mode; the result is
 // the index of the last pattern written (index when no step was made).
 int16_t rotate(const Motors& motors, const MotionSettings& ms, const MotorMove& move, int16_t index);
+
+// How a move that waits on an input ended: the index of the pattern the
+// motor holds, the steps made, whether the input answered.
+struct Until {
+  int16_t index;
+  uint64_t made;
+  bool answered;
+};
+
+// A move of one step per call of rotate (step's count is 1), at most limit
+// steps, that stops where the input answers: the port tests it before every
+// step and once after the last (PortBackend::steps_until).
+Until rotate_until(const Motors& motors, const MotionSettings& ms, const MotorMove& step, int16_t index,
+                   const StatusTest& until, uint64_t limit);
 
 // The steps a call with the count kol_step makes.
 double steps_made(double kol_step);

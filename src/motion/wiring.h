@@ -22,6 +22,10 @@ constexpr uint8_t kStatusPlungeEnd = 0x20;  // bit 5: reads 1 once the sensor an
 constexpr uint8_t kStatusXHome = 0x40;      // bit 6: reads 1 while X is away from home
 constexpr uint8_t kStatusYHome = 0x80;      // bit 7: reads 1 while Y is away from home
 
+// The sensor's answer, that the probe waits on and that must not stand
+// before a plunge.
+constexpr StatusTest kPlungeEndAnswers{kStatusPlungeEnd, kStatusPlungeEnd};
+
 // Control register lines that the program switches.
 constexpr uint8_t kControlAutoFeed = 0x02;  // bit 1: set for the boring run
 constexpr uint8_t kControlInit = 0x04;      // bit 2: pulsed low at start-up and end

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/screen.h"
+#include "job/texts.h"
 #include "motion/drive.h"
 #include "motion/late_steps.h"
 #include "platform/clock.h"
@@ -26,6 +27,10 @@ struct PcParts {
   std::unique_ptr<Terminal> terminal;
   std::unique_ptr<Disk> disk;          // none: the system's
   std::unique_ptr<Realtime> realtime;  // the system's help in keeping time; none: not asked
+  // The clock the motors' steps are timed on; none: the clock. A port that
+  // queues its steps ahead brings a planning clock (make_planning_clock),
+  // while the screen and the records keep the clock's real time.
+  std::unique_ptr<Clock> step_clock;
   bool real_machine = false;  // a device port: resume writes must reach the disk
   // What the PC is, for the run log: {"port": "sim" or the device, "clock":
   // "real" or "virtual"}, as chosen.
@@ -46,12 +51,17 @@ class Pc {
   Disk& disk() { return *parts_.disk; }
   Screen& screen() { return screen_; }
   LateSteps& late_steps() { return late_steps_; }
-  Motors motors() { return {port(), clock(), late_steps_}; }
+  Motors motors() { return {port(), step_clock(), late_steps_}; }
+  Clock& step_clock() { return parts_.step_clock ? *parts_.step_clock : *parts_.clock; }
   Reports& reports() { return reports_; }
   bool real_machine() const { return parts_.real_machine; }
   const std::string& port_name() const { return parts_.port_name; }
   const std::string& clock_name() const { return parts_.clock_name; }
   Realtime* realtime() { return parts_.realtime.get(); }
+  // The operator's texts on the screen: Russian unless chosen otherwise at
+  // start-up, before the run begins.
+  const Texts& texts() const { return *texts_; }
+  void speak(const Texts& texts) { texts_ = &texts; }
 
   // Lets the terminal and the machine go, in that order (the simulated
   // machine saves its file then); the clock stays to the end. Nothing may
@@ -63,6 +73,7 @@ class Pc {
   Screen screen_;
   LateSteps late_steps_;
   Reports reports_;
+  const Texts* texts_ = &kRussianTexts;
 };
 
 }  // namespace vexul

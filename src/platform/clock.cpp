@@ -73,7 +73,25 @@ class VirtualClock : public Clock {
   int64_t now_ns_ = 0;
 };
 
+class PlanningClock : public Clock {
+ public:
+  explicit PlanningClock(Clock& calendar) : calendar_(calendar) {}
+  int32_t seconds() override { return calendar_.seconds(); }
+  int64_t monotonic_ns() override { return planned_ns_; }
+  int64_t calendar_ms() override { return calendar_.calendar_ms(); }
+  void wait_until_ns(int64_t deadline_ns) override {
+    check_stop();
+    if (deadline_ns > planned_ns_) planned_ns_ = deadline_ns;
+  }
+
+ private:
+  Clock& calendar_;
+  int64_t planned_ns_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<Clock> make_planning_clock(Clock& calendar) { return std::make_unique<PlanningClock>(calendar); }
 
 std::unique_ptr<Clock> make_real_clock() { return std::make_unique<RealClock>(); }
 

@@ -42,4 +42,10 @@ constexpr int64_t kVirtualReadNs = 10000;
 std::unique_ptr<Clock> make_virtual_clock();
 std::unique_ptr<Clock> make_virtual_clock(int32_t start_seconds);
 
+// The clock of steps that a backend queues ahead and its machine replays
+// later: the drive's deadlines become the steps' times and nothing waits in
+// real time (the backend holds the drive back while its queue is full). The
+// seconds and the calendar are those of calendar, the screen's clock.
+std::unique_ptr<Clock> make_planning_clock(Clock& calendar);
+
 }  // namespace vexul

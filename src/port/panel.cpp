@@ -62,7 +62,7 @@ constexpr ControlLine kControlLines[] = {
 // coordinates, Y likewise, the tool down) and the key towards it, and the
 // input that is the motor's home switch (kInputs).
 struct HandAxis {
-  int16_t motor;
+  Motor motor;
   int away_key, home_key;
   int home_input;
   const char* name;     // UTF-8
@@ -226,19 +226,27 @@ bool Panel::take_key(int key) {
   for (const HandAxis& axis : kAxes) {
     if (key != axis.away_key && key != axis.home_key) continue;
     const bool towards_home = key == axis.home_key;
-    // A fresh read: the switch may have been pressed by hand since the last refresh.
-    if (towards_home && pressed(kInputs[axis.home_input], read_status(motors_.port))) {
-      state_.notice_ru = axis.held_ru;
-      state_.notice_en = axis.held_en;
-      terminal_.ring_bell();
-      return true;
-    }
-    state_.notice_ru.clear();
-    state_.notice_en.clear();
     int16_t& index = index_[axis.motor];
     const MotorMove step{axis.motor, towards_home ? kTowardsHome : kAway, 1, state_.period_ms, kFullStep,
                          motion_.AD1};
-    index = rotate(motors_, motion_, step, index);
+    if (towards_home) {
+      // Tested where the step goes out: the switch may have been pressed by
+      // hand since the last refresh.
+      const Input& home = kInputs[axis.home_input];
+      const StatusTest closed{home.mask, static_cast<uint8_t>(home.pressed_reads_set ? home.mask : 0)};
+      const Until moved = rotate_until(motors_, motion_, step, index, closed, 1);
+      index = moved.index;
+      if (moved.made == 0) {
+        state_.notice_ru = axis.held_ru;
+        state_.notice_en = axis.held_en;
+        terminal_.ring_bell();
+        return true;
+      }
+    } else {
+      index = rotate(motors_, motion_, step, index);
+    }
+    state_.notice_ru.clear();
+    state_.notice_en.clear();
     state_.steps[axis.motor] += towards_home ? -1 : 1;
   }
   return true;
