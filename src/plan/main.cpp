@@ -27,6 +27,7 @@
 #include "plan/summary.h"
 #include "platform/files.h"
 #include "platform/report.h"
+#include "platform/stop.h"
 #include "version.h"
 
 using namespace vexul::plan;
@@ -353,8 +354,16 @@ int main(int argc, char** argv) {
   add_workshop(summary, workshop, jobs, placement);
   outputs.push_back({stem + ".plan.json", summary.dump(1) + "\n"});
   if (const std::string over = over_a_drill_file(options, outputs); !over.empty()) return refuse(source, over);
-  if (const Outcome written = write_all(options.out_dir, outputs, source); !written.ok())
-    return refuse(source, written.report());
+  // Until here a signal ends the program at once, with nothing written. From
+  // here it asks for a stop, so that no file is left half made or beside its
+  // place: the old set or the new one stands whole.
+  vexul::install_stop_handlers();
+  try {
+    if (const Outcome written = write_all(options.out_dir, outputs, source); !written.ok())
+      return refuse(source, written.report());
+  } catch (const vexul::Stop& stop) {
+    return 128 + stop.signo;
+  }
 
   std::cout << machine.said << "\n";
   print_mapping(jobs, !rack.diameters_mm.empty());
@@ -368,9 +377,10 @@ int main(int argc, char** argv) {
   }
   if (board) std::cout << board_time_text(*board, options.probe_steps) << "\n";
   if (options.side == Side::back && !workshop.sides.pins.empty())
-    std::cout << "pins: set in the holes the front side bored (" << common_stem(options.drill_files)
+    std::cout << "pins: set in the holes the front side bored (" << vexul::visible(common_stem(options.drill_files))
               << "-front-pins.txt); turn the board over about them\n";
   for (const OutputFile& p : pictures) std::cout << p.name << "\n";
   std::cout << outputs.back().name << "\n";
-  return 0;
+  // A stop asked for while the lines went out: the set stands, the lines may not.
+  return vexul::stop_requested() != 0 ? 128 + vexul::stop_requested() : 0;
 }
