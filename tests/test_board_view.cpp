@@ -150,6 +150,31 @@ TEST_F(BoardView, WithoutItsLogTheBoardIsNotJudged) {
   EXPECT_EQ(v.status, 0) << v.err;
 }
 
+// Given the board bored in two runs and the log removed between them, the
+// log holds the second run's plunges only: the machine file cannot be lined
+// up with it, and the view refuses it with status 1 and draws nothing, where
+// it once counted every hole not bored. The whole log judges the board.
+TEST_F(BoardView, AMachineFileWithPlungesTheLogNeverSawIsRefused) {
+  ScratchDir dir;
+  const PlannedBoard b = plan_board(dir, board_cfg(1, true));
+  BoredBoard bored;
+  for (size_t j = 0; j < b.files.size(); ++j)
+    for (size_t k = 0; k < b.holes[j].size(); ++k) bored.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
+  bored.write(dir);
+  const std::string whole = dir.read("vexul.log");
+  BoredBoard second = bored;
+  second.log.erase(second.log.begin(), second.log.begin() + static_cast<long>(b.holes[0].size()));
+  second.write(dir);
+  RunResult v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.err, "vexul-view: machine.json and vexul.log: the 21 plunges of the machine file cannot be lined up "
+                   "with the 14 plunges of the log's runs; --log names the log of this machine file's runs\n");
+  EXPECT_FALSE(dir.exists("board.svg"));
+  dir.write("vexul.log", whole);
+  v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
+  EXPECT_EQ(v.status, 0) << v.err;
+}
+
 // Given both sides of a board planned in one folder and bored there, the
 // front and then the back, on one machine file or on one each, with one
 // run log: each side's picture counts its own plunges only, every hole bored
