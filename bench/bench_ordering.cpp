@@ -45,7 +45,7 @@ int main() {
       h = {static_cast<int16_t>(coordinate(random)), static_cast<int16_t>(coordinate(random))};
     unsigned char ch = 0;
     const auto start = std::chrono::steady_clock::now();
-    const auto result = vexul::write_job_file(screen, path, holes.data(), vexul::kMaxHoles, ch);
+    const auto result = vexul::write_job_file(screen, vexul::kRussianTexts, path, holes.data(), vexul::kMaxHoles, ch);
     const auto end = std::chrono::steady_clock::now();
     if (!result.ok()) return 1;
     ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());

@@ -44,6 +44,8 @@ class BoardTest : public PlanReadBackTest {
   // the machine reads them. drl: another drill file than three_drill_board's.
   PlannedBoard plan_board(const ScratchDir& dir, const std::string& cfg, std::vector<std::string> args = {},
                           const std::string& drl = "");
+  // The plan of that name in dir, its hole files read back.
+  PlannedBoard read_plan(const ScratchDir& dir, const std::string& plan);
 };
 
 }  // namespace vexul::test

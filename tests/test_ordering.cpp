@@ -66,7 +66,7 @@ class OrderingTest : public PlatformTest {
     term->keys.assign(keys.begin(), keys.end());
     ch = 99;
     const std::string file = name.empty() ? path : name;
-    return take(write_job_file(screen(), file.c_str(), table.data(), static_cast<uint16_t>(table.size()), ch), file);
+    return take(write_job_file(screen(), kRussianTexts, file.c_str(), table.data(), static_cast<uint16_t>(table.size()), ch), file);
   }
   std::string job_file() const {
     std::ifstream in(path, std::ios::binary);
@@ -162,7 +162,7 @@ TEST_F(OrderingTest, OtherKeysAtTheQuestionAreIgnored) {
 
 TEST_F(OrderingTest, TheQuestionStandsAtTheTopLeftOfTheStatusWindow) {
   EXPECT_THROW(run({{1, 1}}, {}), InputEnded);
-  const std::string question = kTexts.order_question.substr(0, kTexts.order_question.size() - 2);
+  const std::string question = kRussianTexts.order_question.substr(0, kRussianTexts.order_question.size() - 2);
   EXPECT_EQ(status_text(1, 1, question.size()), question);
 }
 
@@ -195,13 +195,13 @@ TEST_F(OrderingTest, ShowsTheTotalAndTheCurrentHole) {
   ASSERT_EQ(run({}, {'y'}), Wrote::written);
   EXPECT_EQ(job_file(), "");
   EXPECT_TRUE(std::filesystem::exists(path));
-  const std::string total0 = formatted(kTexts.holes_total, 0);
+  const std::string total0 = formatted(kRussianTexts.holes_total, 0);
   EXPECT_EQ(status_text(1, 1, total0.size() + 2), " " + total0 + " ");
   EXPECT_EQ(status_text(2, 1, 30), std::string(30, ' ')) << "no current-hole line";
 
   ASSERT_EQ(run({{1, 1}, {2, 2}, {3, 3}}, {'n'}), Wrote::written);
-  const std::string total3 = formatted(kTexts.holes_total, 3);
-  const std::string current2 = formatted(kTexts.hole_current, 2);
+  const std::string total3 = formatted(kRussianTexts.holes_total, 3);
+  const std::string current2 = formatted(kRussianTexts.hole_current, 2);
   EXPECT_EQ(status_text(1, 1, total3.size() + 2), " " + total3 + " ");
   EXPECT_EQ(status_text(2, 1, current2.size() + 2), " " + current2 + " ");
 }
@@ -242,7 +242,7 @@ TEST_F(OrderingTest, AJobFileThatIsNotARegularFileIsRefused) {
     JobFileDetails details;
     table = {{1, 2}};
     term->keys.assign({'n'});
-    EXPECT_EQ(take(write_job_file(screen(), c.name.c_str(), table.data(), 1, ch, &details), c.name), Wrote::not_created);
+    EXPECT_EQ(take(write_job_file(screen(), kRussianTexts, c.name.c_str(), table.data(), 1, ch, &details), c.name), Wrote::not_created);
     EXPECT_EQ(details.refused, c.refused);
   }
 }
@@ -251,10 +251,10 @@ TEST_F(OrderingTest, TheDetailsTellWhetherESCCutTheOrderingShort) {
   JobFileDetails details;
   table = std::vector<Hole>(5, Hole{1, 2});
   term->keys.assign({'y', 'a', 27});
-  ASSERT_EQ(take(write_job_file(screen(), path.c_str(), table.data(), 5, ch, &details), path), Wrote::written);
+  ASSERT_EQ(take(write_job_file(screen(), kRussianTexts, path.c_str(), table.data(), 5, ch, &details), path), Wrote::written);
   EXPECT_EQ(details.holes_written, 1);
   term->keys.assign({'y'});
-  ASSERT_EQ(take(write_job_file(screen(), path.c_str(), table.data(), 5, ch, &details), path), Wrote::written);
+  ASSERT_EQ(take(write_job_file(screen(), kRussianTexts, path.c_str(), table.data(), 5, ch, &details), path), Wrote::written);
   EXPECT_EQ(details.holes_written, 5);
 }
 

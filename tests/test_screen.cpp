@@ -118,7 +118,7 @@ TEST_F(ScreenLayoutTest, EchoRowsCycleEvery256Lines) {
 TEST_F(ScreenLayoutTest, OrderingQuestionStandsAtRowOneAfterEchoes) {
   echo_line(screen(), "first");
   echo_line(screen(), "second");
-  screen().cprintf("%s", kTexts.order_question.c_str());
+  screen().cprintf("%s", kRussianTexts.order_question.c_str());
   const std::string question = to_cp866("Оптимизировать файл 'Y' 'N':");
   EXPECT_EQ(text_at(screen(), 1, 20, static_cast<int>(question.size())), question);
   EXPECT_EQ(screen().image().cells[0][19].ch, 0x8E);  // "О" in code page 866
@@ -132,9 +132,9 @@ TEST_F(ScreenLayoutTest, ShrinkingValueLeavesItsTailOnRowThreeButNotOnRowTwo) {
     screen().gotoxy(2, 2);
     screen().cprintf("%38s", "");
     screen().gotoxy(2, 2);
-    screen().cprintf(kTexts.next_position.c_str(), job_line);
+    screen().cprintf(kRussianTexts.next_position.c_str(), job_line);
     screen().gotoxy(2, 3);
-    screen().cprintf(kTexts.offset_x.c_str(), offset);
+    screen().cprintf(kRussianTexts.offset_x.c_str(), offset);
   };
   show("X+00100Y+00200", 10.0);  // "10.000000": nine characters
   show("X+1Y+2", 1.0);           // "1.000000": eight

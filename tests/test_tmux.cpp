@@ -167,8 +167,8 @@ class TmuxTest : public ::testing::Test {
   }
 
   // Starts the program from the shell; its exit status goes to the file "status".
-  void start_program(const std::string& argument = "holes.txt") {
-    type("cd " + dir_.path() + " && VEXUL_CLOCK=virtual VEXUL_MACHINE=" + dir_.file("machine.json") +
+  void start_program(const std::string& argument = "holes.txt", const std::string& env = "") {
+    type("cd " + dir_.path() + " && " + env + " VEXUL_CLOCK=virtual VEXUL_MACHINE=" + dir_.file("machine.json") +
          " TZ=UTC " + VEXUL_BINARY + " " + argument + "; echo $? > status");
     press("Enter");
   }
@@ -292,8 +292,50 @@ TEST_F(TmuxTest, ABoardStopsForEachToolChangeAndCountsTheBoard) {
   press("Escape");
   ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
   EXPECT_EQ(dir_.read("status"), "0\n");
-  EXPECT_NE(dir_.read("vexul.pos").find("\"job\":2,\"hole\":0"), std::string::npos) << dir_.read("vexul.pos");
+  // Job 1 is bored whole: the board's place is the second tool change.
+  EXPECT_NE(dir_.read("vexul.board").find("\"job\":2,\"hole\":0"), std::string::npos) << dir_.read("vexul.board");
   expect_terminal_usable();
+}
+
+// Given English asked for by the environment or by the option, every text
+// of the screen should be English, at the Russian one's place and in its
+// window's colours, and the keys should act as they do in Russian.
+TEST_F(TmuxTest, EnglishIsAskedForByTheEnvironmentOrTheOption) {
+  for (const auto& [env, argument] : {std::pair<std::string, std::string>{"VEXUL_LANG=en", "holes.txt"},
+                                      {"VEXUL_LANG=ru", "--lang en holes.txt"}}) {
+    SCOPED_TRACE(env + " " + argument);
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::remove(dir_.file("status").c_str());
+    dir_.write("vexul.pos", "1\n");
+    start_program(argument, env);
+    ASSERT_TRUE(wait_for_text(1, 20, "Order the holes 'Y' 'N':")) << tmux("capture-pane -p");
+    EXPECT_EQ(capture()[0][19].bg, 1);
+    type("y");
+    ASSERT_TRUE(wait_for_text(11, 20, "Attention: the previous job did not end normally")) << tmux("capture-pane -p");
+    const Pane asked = capture();
+    EXPECT_TRUE(shows(asked, 12, 20, "go on from the previous position 1 'Y' 'N' from 0:"));
+    EXPECT_TRUE(shows(asked, 1, 20, " Holes in all 2"));
+    EXPECT_EQ(asked[10][19].bg, 4);
+    type("np");  // from hole 0, and a pause at the first hole
+    ASSERT_TRUE(wait_for_text(11, 20, " Pause  - 'P'")) << tmux("capture-pane -p");
+    ASSERT_TRUE(wait_for_text(2, 20, " Next position: X+00300Y+00050 ")) << "ordered by Y";
+    const Pane paused = capture();
+    EXPECT_TRUE(shows(paused, 12, 20, " Cancel - 'ESC'"));
+    EXPECT_TRUE(shows(paused, 3, 20, " Offset X="));
+    EXPECT_TRUE(shows(paused, 5, 20, " Steps of the move X="));
+    EXPECT_TRUE(shows(paused, 6, 20, " Remainder XO="));
+    EXPECT_TRUE(shows(paused, 7, 20, " Error summed X="));
+    EXPECT_TRUE(shows(paused, 9, 20, " Step sums X="));
+    EXPECT_EQ(tmux("capture-pane -p").find("Всего"), std::string::npos);
+    type("x");
+    ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
+    EXPECT_EQ(dir_.read("status"), "0\n");
+    expect_terminal_usable();
+    std::remove(dir_.file("stty.txt").c_str());
+    type("printf '\\033[2J\\033[H'");  // a clear screen for the next round
+    press("Enter");
+    ASSERT_TRUE(wait_for([&] { return !shows(capture(), 11, 20, " Pause"); }));
+  }
 }
 
 // The terminal has no row below the windows: the end leaves row 1 (the hole

@@ -16,48 +16,49 @@ namespace {
 
 constexpr int kBoardRow = 10, kBoardCol = 2, kBoardTimeCol = 53;
 
-// What vexul.pos holds for this board: where to go on from, or why not.
-enum class Held { nothing, this_board, other_plan, hole_number };
+// What vexul.board holds for this board: where to go on from, or why not.
+enum class Held { nothing, this_board, plan_before, past_the_end };
 
-Held what_is_held(ResumeFile& file, const Board& board, BoardRecord& record, uint16_t& number) {
-  const std::string text = file.read_text();
-  if (read_board_record(text, record)) {
-    const bool ours = record.sha256 == board.sha256 && record.job >= 1 && record.job <= board.jobs.size();
-    return ours ? Held::this_board : Held::other_plan;
+Held what_is_held(const BoardPlaces& places, const Board& board, BoardRecord& record) {
+  if (const BoardRecord* r = places.of(board.sha256)) {
+    record = *r;
+    const bool within = r->job <= board.jobs.size() && r->hole <= board.jobs[r->job - 1].holes;
+    return within ? Held::this_board : Held::past_the_end;
   }
-  number = file.read_number();
-  return number == 0 ? Held::nothing : Held::hole_number;
+  if (const BoardRecord* r = places.of_plan_before(board)) {
+    record = *r;
+    return Held::plan_before;
+  }
+  return Held::nothing;
 }
 
-void key_help(Screen& screen) {
+void key_help(Screen& screen, const Texts& texts) {
   screen.clrscr();
-  screen.cprintf("%s", kTexts.help_pause.c_str());
-  screen.cprintf("%s", kTexts.help_cancel.c_str());
+  screen.cprintf("%s", texts.help_pause.c_str());
+  screen.cprintf("%s", texts.help_cancel.c_str());
 }
 
 }  // namespace
 
-Outcome board_resume_phase(Pc& pc, ResumeFile& file, const std::string& path, const Board& board,
-                           BoardStart& start, unsigned char& ch) {
+void board_resume_phase(Pc& pc, const BoardPlaces& places, const Board& board, BoardStart& start,
+                        unsigned char& ch) {
   Screen& screen = pc.screen();
   prompt_window(screen);
-  if (Outcome opened = open_resume_file(pc, file, path); !opened.ok()) return opened;
   start = BoardStart{};
   BoardRecord record;
-  uint16_t number = 0;
-  const Held held = what_is_held(file, board, record, number);
+  const Held held = what_is_held(places, board, record);
   if (held == Held::this_board) {
     const BoardJob& j = board.jobs[record.job - 1];
-    screen.cprintf(kTexts.board_resume.c_str(), board.path.c_str(), static_cast<int>(record.job), j.drill.c_str());
-    screen.cprintf(kTexts.resume_question.c_str(), static_cast<int>(std::max<uint16_t>(record.hole, 1)));
+    screen.cprintf(pc.texts().board_resume.c_str(), board.path.c_str(), static_cast<int>(record.job), j.drill.c_str());
+    screen.cprintf(pc.texts().resume_question.c_str(), static_cast<int>(std::max<uint16_t>(record.hole, 1)));
     ch = ask_yes_no(screen);
     if (ch == 'Y' || ch == 'y') start = BoardStart{record.job - 1, record.hole};
   }
   screen.clrscr();
-  if (held == Held::other_plan) screen.cprintf(kTexts.record_of_another_plan.c_str(), record.plan.c_str());
-  if (held == Held::hole_number) screen.cprintf(kTexts.record_of_a_hole_file.c_str(), static_cast<int>(number));
+  if (held == Held::plan_before) screen.cprintf(pc.texts().record_of_plan_before.c_str(), record.plan.c_str());
+  if (held == Held::past_the_end)
+    screen.cprintf(pc.texts().record_past_the_end.c_str(), static_cast<int>(record.job), static_cast<int>(record.hole));
   status_window(screen);
-  return Outcome();
 }
 
 Outcome load_board_job(Pc& pc, JobState& job, const BoardJob& board_job, const char* job_file) {
@@ -69,7 +70,7 @@ Outcome load_board_job(Pc& pc, JobState& job, const BoardJob& board_job, const c
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
   if (!read.ok()) return read;
   JobFileDetails details;
-  const Outcome written = write_job_file_in_order(pc.screen(), job_file, job.koord, job.holes_read, &details);
+  const Outcome written = write_job_file_in_order(pc.screen(), pc.texts(), job_file, job.koord, job.holes_read, &details);
   if (!written.ok()) return written;
   job.point3 = static_cast<int16_t>(job.holes_read);
   job.point = 0;
@@ -78,11 +79,7 @@ Outcome load_board_job(Pc& pc, JobState& job, const BoardJob& board_job, const c
 
 bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board, size_t index) {
   const BoardJob& next = board.jobs[index];
-  // The drill comes up first (it may stand in the board), then the table
-  // goes home, from what it really travelled.
-  home_tool(pc.motors(), job.motion, job.index[kMotorTool], job.tool_mode, tool_reach(job.settings));
-  job.index[kMotorX] = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.index[kMotorX]);
-  job.index[kMotorY] = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.index[kMotorY]);
+  home_axes(pc.motors(), job.motion, HomingOrder::tool_first, home_from(job), job.index, job.tool_mode);
   job.steps = StepState{};
   job.coords = Coordinates{};
   records.tool_change(board, index, job.point3);
@@ -90,11 +87,11 @@ bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board,
   show_board_progress(pc, job, records);
   prompt_window(screen);
   screen.clrscr();
-  screen.cprintf(kTexts.tool_change.c_str(), next.drill.c_str(), static_cast<int>(job.point3),
+  screen.cprintf(pc.texts().tool_change.c_str(), next.drill.c_str(), static_cast<int>(job.point3),
                  static_cast<int>(board.jobs.size() - index));
   const int key = screen.getch();
   if (key == kEsc) return false;
-  key_help(screen);
+  key_help(screen, pc.texts());
   status_window(screen);
   return true;
 }
@@ -123,7 +120,7 @@ void show_board_progress(Pc& pc, const JobState& job, const RunRecords& records)
     seconds += board->jobs[k].time_s >= 0 ? board->jobs[k].time_s : per_hole * board->jobs[k].holes;
   Screen& screen = pc.screen();
   screen.gotoxy(kBoardCol, kBoardRow);
-  screen.cprintf(kTexts.board_progress.c_str(), static_cast<int>(j + 1), static_cast<int>(board->jobs.size()),
+  screen.cprintf(pc.texts().board_progress.c_str(), static_cast<int>(j + 1), static_cast<int>(board->jobs.size()),
                  static_cast<int>(holes), static_cast<int>(left));
   screen.clreol();
   timexy(screen, kBoardTimeCol, kBoardRow, static_cast<int32_t>(seconds));

@@ -63,11 +63,11 @@ void read_job_line(DosText& in, char* line) {
 
 namespace {
 
-void show_next_position(Screen& screen, const char* line) {
+void show_next_position(Screen& screen, const Texts& texts, const char* line) {
   screen.gotoxy(kLineCol, kLineRow);
   screen.cputs(kBlankLine);
   screen.gotoxy(kLineCol, kLineRow);
-  screen.cprintf(kTexts.next_position.c_str(), line);
+  screen.cprintf(texts.next_position.c_str(), line);
 }
 
 // One table move: a single pass with the whole counts, or as many passes of
@@ -79,10 +79,10 @@ struct MoveMode {
 };
 
 MoveMode move_mode(const StepState& s, uint16_t xy_steps) {
-  MoveMode m{std::max(s.axis[kAxisX].steps, s.axis[kAxisY].steps), 1, 1};
-  if (moves_in_one_call(xy_steps, s.axis[kAxisX].offset, s.axis[kAxisY].offset)) {
-    m.stpx = s.axis[kAxisX].steps;
-    m.stpy = s.axis[kAxisY].steps;
+  MoveMode m{std::max(s.axis[kMotorX].steps, s.axis[kMotorY].steps), 1, 1};
+  if (moves_in_one_call(xy_steps, s.axis[kMotorX].offset, s.axis[kMotorY].offset)) {
+    m.stpx = s.axis[kMotorX].steps;
+    m.stpy = s.axis[kMotorY].steps;
     m.max_step = 1;
   }
   return m;
@@ -94,7 +94,7 @@ int16_t direction_of(double smesh) { return smesh > 0 ? kAway : kTowardsHome; }
 // period and ramp limit, the step count of one pass, and the job's
 // bookkeeping of it (the move's steps and the travel, the phase index).
 struct TableAxis {
-  int16_t motor;
+  Motor motor;
   char mode;
   uint16_t speed;
   double ad;
@@ -105,8 +105,8 @@ struct TableAxis {
 
 std::array<TableAxis, 2> table_axes(JobState& job, const MoveMode& m) {
   StepState& s = job.steps;
-  return {{{kMotorX, kFullStep, speedx, job.motion.AD1, m.stpx, s.axis[kAxisX], job.index[kMotorX]},
-           {kMotorY, kHalfStep, speedy, job.motion.AD2, m.stpy, s.axis[kAxisY], job.index[kMotorY]}}};
+  return {{{kMotorX, kFullStep, speedx, job.motion.AD1, m.stpx, s.axis[kMotorX], job.index[kMotorX]},
+           {kMotorY, kHalfStep, speedy, job.motion.AD2, m.stpy, s.axis[kMotorY], job.index[kMotorY]}}};
 }
 
 // X before Y in every pass. The clock is shown before each pass; a skipped
@@ -210,17 +210,18 @@ void show_estimate(Pc& pc, JobState& job) {
 // job; the job goes on, and the end report names the failure again.
 void show_resume_failure(Screen& screen, const ResumeFile& file) {
   char text[160];
-  std::snprintf(text, sizeof text, "vexul.pos: hole %d not recorded: %s",
-                static_cast<int>(file.failed_number()), std::strerror(file.failed_errno()));
+  const std::string name = file.path().substr(file.path().find_last_of('/') + 1);
+  std::snprintf(text, sizeof text, "%s: %s not recorded: %s", name.c_str(), file.failed_record().c_str(),
+                std::strerror(file.failed_errno()));
   prompt_window(screen);
   screen.gotoxy(kResumeFailureCol, kResumeFailureRow);
   screen.cputs(text);
   status_window(screen);
 }
 
-// The hole's number in the resume file, or the run's records of it (its
-// resume record and the log's plunge line). False when the resume record
-// could not be written.
+// The hole's number in the resume file, or the run's records of it (a hole
+// file's number and the log's plunge line). False when the number could not
+// be written.
 bool record_hole(JobState& job) {
   if (job.records == nullptr) return job.resume_file.write_number(job.point);
   return job.records->before_plunge(job.point, job.coords.x, job.coords.y);
@@ -233,17 +234,25 @@ void log_resume_failure(RunRecords& records, const ResumeFile& file) {
   records.log(e);
 }
 
+// The first resume write that failed in this run, at once; told: it was.
+void tell_first_failure(Screen& screen, JobState& job, bool& told) {
+  if (told || !job.resume_file.write_failed()) return;
+  told = true;
+  show_resume_failure(screen, job.resume_file);
+  if (job.records != nullptr) log_resume_failure(*job.records, job.resume_file);
+}
+
 void bore(Pc& pc, JobState& job) {
   Screen& screen = pc.screen();
   screen.gotoxy(kLineCol, kHoleNumberRow);
-  screen.cprintf(kTexts.hole_number.c_str(), static_cast<int>(job.point));
+  screen.cprintf(pc.texts().hole_number.c_str(), static_cast<int>(job.point));
   screen.clreol();
-  const bool had_failed = job.resume_file.write_failed();
-  if (!record_hole(job) && !had_failed) {
-    show_resume_failure(screen, job.resume_file);
-    if (job.records != nullptr) log_resume_failure(*job.records, job.resume_file);
-  }
+  bool told = job.resume_file.write_failed();
+  record_hole(job);
+  tell_first_failure(screen, job, told);
+  // A board's place moves past the hole once its probe has found the end.
   plunge(pc, job);
+  tell_first_failure(screen, job, told);
   show_estimate(pc, job);
 }
 
@@ -312,7 +321,7 @@ LoopEnd run_lines(Pc& pc, JobState& job, DosText& in, const WrittenJob* written)
   while (!in.eof()) {
     read_job_line(in, job.line);
     if (written != nullptr) check_line(*written, job, in.eof());
-    show_next_position(pc.screen(), job.line);
+    show_next_position(pc.screen(), pc.texts(), job.line);
     const bool hole = is_coordinate_line(job.line);
     if (hole)
       parse_hole_line(job.line, job.coords.x, job.coords.y);

@@ -29,13 +29,13 @@ constexpr const char* kJobFileFailure = "File:";
 // The lines with the counts on the screen. An ordered job tests a key
 // before every hole but the last, as the operator has always seen it: ESC
 // cuts the ordering short there.
-std::string job_lines(Screen& screen, const Hole* koord, uint16_t count, bool ordered, JobFileDetails& details) {
+std::string job_lines(Screen& screen, const Texts& texts, const Hole* koord, uint16_t count, bool ordered, JobFileDetails& details) {
   std::string text;
   screen.gotoxy(2, 1);
-  screen.cprintf(kTexts.holes_total.c_str(), static_cast<int>(count));
+  screen.cprintf(texts.holes_total.c_str(), static_cast<int>(count));
   for (int i = 0; i < count; ++i) {
     screen.gotoxy(2, 2);
-    screen.cprintf(kTexts.hole_current.c_str(), i);
+    screen.cprintf(texts.hole_current.c_str(), i);
     if (ordered && i + 1 < count && escape_pressed(screen)) break;
     char line[32];
     std::snprintf(line, sizeof line, kJobLine, koord[i].x, koord[i].y);
@@ -95,12 +95,12 @@ unsigned char ask_yes_no(Screen& screen) {
   }
 }
 
-Outcome write_job_file(Screen& screen, const char* name, Hole* koord, uint16_t count, unsigned char& ch,
+Outcome write_job_file(Screen& screen, const Texts& texts, const char* name, Hole* koord, uint16_t count, unsigned char& ch,
                        JobFileDetails* details) {
   JobFileDetails own;
   JobFileDetails& d = details != nullptr ? *details : own;
   d = JobFileDetails{};
-  screen.cprintf("%s", kTexts.order_question.c_str());
+  screen.cprintf("%s", texts.order_question.c_str());
   ch = ask_yes_no(screen);
   screen.clrscr();
   const bool ordered = is_yes(ch);
@@ -109,18 +109,18 @@ Outcome write_job_file(Screen& screen, const char* name, Hole* koord, uint16_t c
   d.refused = kind_at(name);
   if (!d.refused.empty()) return job_file_failure(name, d.refused, 0);
   if (ordered) order_rows(koord, count);
-  const std::string text = job_lines(screen, koord, count, ordered, d);
+  const std::string text = job_lines(screen, texts, koord, count, ordered, d);
   return store_job_file(name, text);
 }
 
-Outcome write_job_file_in_order(Screen& screen, const char* name, const Hole* koord, uint16_t count,
+Outcome write_job_file_in_order(Screen& screen, const Texts& texts, const char* name, const Hole* koord, uint16_t count,
                                 JobFileDetails* details) {
   JobFileDetails own;
   JobFileDetails& d = details != nullptr ? *details : own;
   d = JobFileDetails{};
   d.refused = kind_at(name);
   if (!d.refused.empty()) return job_file_failure(name, d.refused, 0);
-  return store_job_file(name, job_lines(screen, koord, count, false, d));
+  return store_job_file(name, job_lines(screen, texts, koord, count, false, d));
 }
 
 }  // namespace vexul

@@ -6,6 +6,7 @@
 
 #include "console/screen.h"
 #include "job/holes.h"
+#include "job/texts.h"
 #include "platform/outcome.h"
 
 namespace vexul {
@@ -47,10 +48,10 @@ struct JobFileDetails {
 // The job file with the holes in the order they stand, no question asked:
 // a board's job, whose order the plan chose. The count is shown as
 // write_job_file shows it.
-Outcome write_job_file_in_order(Screen& screen, const char* name, const Hole* koord, uint16_t count,
+Outcome write_job_file_in_order(Screen& screen, const Texts& texts, const char* name, const Hole* koord, uint16_t count,
                                 JobFileDetails* details = nullptr);
 
-Outcome write_job_file(Screen& screen, const char* name, Hole* koord, uint16_t count, unsigned char& ch,
+Outcome write_job_file(Screen& screen, const Texts& texts, const char* name, Hole* koord, uint16_t count, unsigned char& ch,
                        JobFileDetails* details = nullptr);
 
 }  // namespace vexul

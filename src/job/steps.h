@@ -70,7 +70,7 @@ struct PlannedMove {
 PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSettings& js, bool skipped);
 
 // The texts of rows 3 to 9 that show a planned move's bookkeeping.
-std::vector<DiagnosticRow> diagnostic_rows(const StepState& s);
+std::vector<DiagnosticRow> diagnostic_rows(const StepState& s, const Texts& texts);
 
 // The whole steps the step loop still makes on an axis (none on an axis
 // that does not move), and a planned move's travel once those are made.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/screen.h"
+#include "job/texts.h"
 #include "motion/drive.h"
 #include "motion/late_steps.h"
 #include "platform/clock.h"
@@ -57,6 +58,10 @@ class Pc {
   const std::string& port_name() const { return parts_.port_name; }
   const std::string& clock_name() const { return parts_.clock_name; }
   Realtime* realtime() { return parts_.realtime.get(); }
+  // The operator's texts on the screen: Russian unless chosen otherwise at
+  // start-up, before the run begins.
+  const Texts& texts() const { return *texts_; }
+  void speak(const Texts& texts) { texts_ = &texts; }
 
   // Lets the terminal and the machine go, in that order (the simulated
   // machine saves its file then); the clock stays to the end. Nothing may
@@ -68,6 +73,7 @@ class Pc {
   Screen screen_;
   LateSteps late_steps_;
   Reports reports_;
+  const Texts* texts_ = &kRussianTexts;
 };
 
 }  // namespace vexul

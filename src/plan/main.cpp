@@ -29,6 +29,7 @@
 #include "plan/summary.h"
 #include "platform/files.h"
 #include "platform/report.h"
+#include "platform/stop.h"
 #include "version.h"
 
 using namespace vexul::plan;
@@ -83,11 +84,19 @@ std::string common_stem(const std::vector<std::string>& paths) {
   return stem.empty() ? stem_of(paths.front()) : stem;
 }
 
+// What standard error and plan.json's warnings say of a diameter left out.
+std::string left_out_text(const LeftOut& l, const std::vector<std::string>& sources) {
+  return holes_text(l.size.holes) + " of D " + mm_label(l.size.diameter_mm) + " (" + l.size.tools.front() +
+         ", first at " + sources[l.first_source] + " line " + std::to_string(l.first_line) + ") left out: " +
+         l.reason;
+}
+
 // Each drill file read and checked, their holes and slots in one file, each
-// with its source and tools named by file where there are several. A
-// refusal names the fault; failed, the file it is in.
+// with its source and tools named by file where there are several; the
+// tools that no drill can bore, left out, in left_out. A refusal names the
+// fault; failed, the file it is in.
 Outcome read_drill_files(const std::vector<std::string>& paths, const DrillOptions& drill, DrillFile& merged,
-                         std::vector<std::string>& warnings, std::string& failed) {
+                         std::vector<std::string>& warnings, std::vector<LeftOut>& left_out, std::string& failed) {
   std::vector<std::pair<dev_t, ino_t>> seen;
   for (size_t n = 0; n < paths.size(); ++n) {
     const std::string& source = paths[n];
@@ -107,7 +116,13 @@ Outcome read_drill_files(const std::vector<std::string>& paths, const DrillOptio
     if (!read.ok)
       return Outcome::refusal((read.error.line ? "line " + std::to_string(read.error.line) + ": " : "") +
                               read.error.reason);
-    if (Outcome usable = plausible(read.file, drill); !usable.ok()) return usable;
+    const size_t left_before = left_out.size();
+    if (Outcome usable = plausible(read.file, drill, left_out); !usable.ok()) return usable;
+    for (size_t i = left_before; i < left_out.size(); ++i) {
+      left_out[i].first_source = static_cast<int>(n);
+      warnings.push_back(left_out_text(left_out[i], paths));
+      warn(source, {warnings.back()});
+    }
     const int offset = static_cast<int>(merged.tools.size());
     for (Tool t : read.file.tools) {
       if (paths.size() > 1) t.file = vexul::visible(source.substr(source.find_last_of('/') + 1));
@@ -172,11 +187,8 @@ Outcome workshop_jobs(const PlanOptions& options, const DrillFile& drill, const 
   else if (Outcome onto = onto_drills(jobs, rack, options.drill_files, workshop.left_out); !onto.ok())
     return onto;
   for (const LeftOut& l : workshop.left_out) {
-    const std::string w = holes_text(l.size.holes) + " of D " + mm_label(l.size.diameter_mm) + " (" +
-                          l.size.tools.front() + ", first at " + options.drill_files[l.first_source] + " line " +
-                          std::to_string(l.first_line) + ") left out: no drill of --drills bores them";
-    warn(source, {w});
-    warnings.push_back(w);
+    warnings.push_back(left_out_text(l, options.drill_files));
+    warn(source, {warnings.back()});
   }
   return jobs_within_limits(jobs);
 }
@@ -331,13 +343,16 @@ int main(int argc, char** argv) {
   DrillFile drill;
   std::vector<std::string> warnings;
   std::string failed;
-  if (const Outcome read = read_drill_files(options.drill_files, options.drill, drill, warnings, failed); !read.ok())
+  std::vector<LeftOut> no_drill;  // tools no drill can bore
+  if (const Outcome read = read_drill_files(options.drill_files, options.drill, drill, warnings, no_drill, failed);
+      !read.ok())
     return refuse(failed, read.report());
 
   std::vector<Job> jobs;
   Workshop workshop;
   if (const Outcome made = workshop_jobs(options, drill, rack, jobs, workshop, warnings); !made.ok())
     return refuse(source, made.report());
+  workshop.left_out.insert(workshop.left_out.begin(), no_drill.begin(), no_drill.end());
   Placement placement;
   if (const Outcome placed = place_board(options, jobs, workshop, placement); !placed.ok())
     return refuse(source, placed.report());
@@ -372,8 +387,16 @@ int main(int argc, char** argv) {
   if (snapped) summary["snap_mm"] = {{"x", to_nanometre(moved.x_mm)}, {"y", to_nanometre(moved.y_mm)}};
   outputs.push_back({stem + ".plan.json", summary.dump(1) + "\n"});
   if (const std::string over = over_a_drill_file(options, outputs); !over.empty()) return refuse(source, over);
-  if (const Outcome written = write_all(options.out_dir, outputs, source); !written.ok())
-    return refuse(source, written.report());
+  // Until here a signal ends the program at once, with nothing written. From
+  // here it asks for a stop, so that no file is left half made or beside its
+  // place: the old set or the new one stands whole.
+  vexul::install_stop_handlers();
+  try {
+    if (const Outcome written = write_all(options.out_dir, outputs, source); !written.ok())
+      return refuse(source, written.report());
+  } catch (const vexul::Stop& stop) {
+    return 128 + stop.signo;
+  }
 
   std::cout << machine.said << "\n";
   print_mapping(jobs, !rack.diameters_mm.empty());
@@ -387,9 +410,10 @@ int main(int argc, char** argv) {
   }
   if (board) std::cout << board_time_text(*board, options.probe_steps) << (snapped ? snap_text(moved) : "") << "\n";
   if (options.side == Side::back && !workshop.sides.pins.empty())
-    std::cout << "pins: set in the holes the front side bored (" << common_stem(options.drill_files)
+    std::cout << "pins: set in the holes the front side bored (" << vexul::visible(common_stem(options.drill_files))
               << "-front-pins.txt); turn the board over about them\n";
   for (const OutputFile& p : pictures) std::cout << p.name << "\n";
   std::cout << outputs.back().name << "\n";
-  return 0;
+  // A stop asked for while the lines went out: the set stands, the lines may not.
+  return vexul::stop_requested() != 0 ? 128 + vexul::stop_requested() : 0;
 }

@@ -8,15 +8,20 @@
 #include <cstdlib>
 
 #include "sim/machine_file.h"
+#include "sim/timeline.h"
 
 namespace vexul::sim {
 namespace {
 
-// Data register: bits 0-3 the coil pattern, bits 4-6 the select code
-// (1, 2, 3 name motors 0, 1, 2; 0 and 4-7 name none), bit 7 unwired.
+// Data register: bits 0-3 the coil pattern, bits 4-6 the select code, bit
+// 7 unwired. The motor each select code names:
+//   code    0    1    2    3     4-7
+//   motor   -    Y    X    tool  -
 constexpr unsigned kPatternMask = 0x0F;
 constexpr unsigned kSelectShift = 4;
 constexpr unsigned kSelectMask = 0x07;
+constexpr int kNoMotor = -1;
+constexpr int kMotorOfSelect[8] = {kNoMotor, kMotorY, kMotorX, kMotorTool, kNoMotor, kNoMotor, kNoMotor, kNoMotor};
 
 // Status register lines, at the levels the machine drives them.
 constexpr uint8_t kTopSwitchAway = 0x10;  // bit 4: 1 while the tool is below its top switch
@@ -42,14 +47,31 @@ int distance(int from, int to) {
 
 }  // namespace
 
+namespace {
+
+// The motors by their number in the machine file:
+//   number  0  1  2
+//   motor   Y  X  tool
+constexpr int kMotorOfNumber[kMotorCount] = {kMotorY, kMotorX, kMotorTool};
+
+}  // namespace
+
+int motor_of_file_number(int number) { return kMotorOfNumber[number]; }
+
+int file_number(int motor) {
+  for (int n = 0; n < kMotorCount; ++n)
+    if (kMotorOfNumber[n] == motor) return n;
+  return -1;
+}
+
 Machine::Machine(Clock& clock, const Params& p)
     : clock_(clock),
       params_(p),
-      pos_{p.start_y, p.start_x, p.start_tool},
-      switch_phase_{p.y_switch_phase, p.x_switch_phase, p.tool_switch_phase},
+      pos_{p.start_x, p.start_y, p.start_tool},
+      switch_phase_{p.x_switch_phase, p.y_switch_phase, p.tool_switch_phase},
       low_stop_{-p.beyond_switch, -p.beyond_switch, -p.beyond_switch},
-      high_stop_{p.y_travel, p.x_travel, p.tool_travel},
-      latched_{p.start_pattern_y, p.start_pattern_x, p.start_pattern_tool},
+      high_stop_{p.x_travel, p.y_travel, p.tool_travel},
+      latched_{p.start_pattern_x, p.start_pattern_y, p.start_pattern_tool},
       rotors_{{kStandstill, kStandstill}, {kStandstill, kStandstill}, {kStandstill, kStandstill}},
       control_(p.control_start),
       now_ns_(p.start_time_ns) {
@@ -100,6 +122,8 @@ Params Machine::now() const {
   return p;
 }
 
+void Machine::record_timeline(std::unique_ptr<Timeline> timeline) { timeline_ = std::move(timeline); }
+
 Outcome Machine::save() { return file_ ? file_->save(now(), faults_dropped_) : Outcome(); }
 
 // A failed save must not stop the port: the port has no error path, and the
@@ -127,7 +151,7 @@ void Machine::write_data(uint8_t value) {
   if (params_.cut_after_writes != 0 && ++writes_ == params_.cut_after_writes)
     std::raise(params_.cut == Cut::power ? SIGKILL : SIGINT);
   const unsigned select = (value >> kSelectShift) & kSelectMask;
-  if (select >= 1 && select <= kMotors) take_pattern(static_cast<int>(select) - 1, value & kPatternMask);
+  if (kMotorOfSelect[select] != kNoMotor) take_pattern(kMotorOfSelect[select], value & kPatternMask);
 }
 
 // The rotor goes to the nearest position of the new pattern, measured from
@@ -138,6 +162,7 @@ void Machine::write_data(uint8_t value) {
 // without loss. A pattern that comes too soon after the last step is not
 // followed at all: the rotor stalls where it stands.
 void Machine::take_pattern(int motor, unsigned pattern) {
+  if (timeline_) timeline_->taken(now_ns_ - params_.start_time_ns, motor, pattern);
   const int target = kElectrical[pattern];
   if (target < 0) {
     record("bad_pattern", motor, static_cast<int32_t>(pattern));
@@ -219,17 +244,22 @@ void Machine::record(const char* kind, int motor, int32_t detail, bool before_ho
   if (file_) file_->add_fault(faults_.back());
 }
 
-uint8_t Machine::read_status() {
+uint8_t Machine::status() const {
   uint8_t s = params_.status_low & kStatusLowMask;
   if (x() > 0 || params_.x_switch_dead) s |= kXSwitchAway;
   if (y() > 0 || params_.y_switch_dead) s |= kYSwitchAway;
   if (tool() > 0 || params_.top_switch_dead) s |= kTopSwitchAway;
-  switch_seen_[kMotorX] = switch_seen_[kMotorX] || (taken_[kMotorX] && (s & kXSwitchAway) == 0);
-  switch_seen_[kMotorY] = switch_seen_[kMotorY] || (taken_[kMotorY] && (s & kYSwitchAway) == 0);
-  switch_seen_[kMotorTool] = switch_seen_[kMotorTool] || (taken_[kMotorTool] && (s & kTopSwitchAway) == 0);
   const bool deep = tool() >= params_.sensor;
   if (params_.sensor_fault == SensorFault::always || (deep && params_.sensor_fault == SensorFault::none))
     s |= kSensorAnswers;
+  return s;
+}
+
+uint8_t Machine::read_status() {
+  const uint8_t s = status();
+  switch_seen_[kMotorX] = switch_seen_[kMotorX] || (taken_[kMotorX] && (s & kXSwitchAway) == 0);
+  switch_seen_[kMotorY] = switch_seen_[kMotorY] || (taken_[kMotorY] && (s & kYSwitchAway) == 0);
+  switch_seen_[kMotorTool] = switch_seen_[kMotorTool] || (taken_[kMotorTool] && (s & kTopSwitchAway) == 0);
   return s;
 }
 
@@ -238,9 +268,17 @@ uint8_t Machine::read_control() { return control_; }
 void Machine::write_control(uint8_t value) { control_ = value; }
 
 Outcome machine_from_env(Clock& clock, std::unique_ptr<Machine>& machine) {
+  std::unique_ptr<Timeline> timeline;
+  const char* timeline_path = std::getenv("VEXUL_TIMELINE");
+  if (timeline_path != nullptr && *timeline_path != '\0')
+    if (Outcome opened = Timeline::open(timeline_path, timeline); !opened.ok()) return opened;
   const char* path = std::getenv("VEXUL_MACHINE");
-  if (path != nullptr && *path != '\0') return Machine::open(clock, path, machine);
-  machine = std::make_unique<Machine>(clock);
+  if (path != nullptr && *path != '\0') {
+    if (Outcome opened = Machine::open(clock, path, machine); !opened.ok()) return opened;
+  } else {
+    machine = std::make_unique<Machine>(clock);
+  }
+  if (timeline) machine->record_timeline(std::move(timeline));
   return Outcome();
 }
 
