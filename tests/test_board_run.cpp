@@ -145,7 +145,8 @@ TEST_F(BoardRun, AToolChangeStartsTheNextJobsCountFromTheSwitch) {
             "M48\nMETRIC\nT1C0.6\nT2C0.8\n%\nT1\nX0.12Y1.00\nX0.08Y1.00\n"
             "T2\nX0.02Y1.00\nX0.04Y1.00\nX0.06Y1.00\nX0.08Y1.00\nX0.10Y1.00\nM30\n");
   dir.write("vexul.cfg", "1 20 20 1 1 80 4 30 4 6 10 4 4\n");  // thresholds that never re-home
-  const RunResult planned = run_plan(dir, {"--order", "file", "--origin", "file", "board.drl"});
+  // Off the step grid, as the fractions must be dropped.
+  const RunResult planned = run_plan(dir, {"--order", "file", "--origin", "file", "--snap", "off", "board.drl"});
   ASSERT_EQ(planned.status, 0) << planned.err;
   const RunResult r = run_board(dir, any_keys());
   ASSERT_EQ(r.status, 0) << r.err;

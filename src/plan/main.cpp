@@ -281,7 +281,7 @@ std::vector<std::string> grid_warnings(const std::vector<Job>& jobs, const vexul
   const std::string inexact = inexact_grid_text(placement.grid);
   if (inexact.empty()) return {};
   std::string kept;
-  for (int axis : keep_least_dropping(jobs, js, placement)) kept += axis == vexul::kAxisX ? " X" : " Y";
+  for (int axis : keep_least_dropping(jobs, js, placement)) kept += axis == vexul::kMotorX ? " X" : " Y";
   return {inexact + ": the holes stand " +
           (kept.empty() ? std::string("at the whole unit nearest a whole step")
                         : "at their CAD places along" + kept) +

@@ -37,7 +37,7 @@ Extent extent_of(const std::vector<Job>& jobs, const std::vector<PlanHole>& also
 // their front ones do; the back is the front's placement mirrored about the
 // axis.
 void about_axis(Placement& p, double axis, double unit, bool back) {
-  const AxisGrid& g = p.grid[kAxisX];
+  const AxisGrid& g = p.grid[kMotorX];
   const double pitch = g.exact ? g.pitch : 1;
   const double k = std::ceil(((axis - p.x0) / unit - 1e-9) / pitch) * pitch;
   p.x0 = axis - k * unit;
@@ -87,7 +87,7 @@ double nearest_place(double u, double pitch) { return std::round(pitch * std::ro
 // front's and the back's distances from it are then the same double,
 // negated, and a hole halfway between two places goes the same way on both.
 double machine_x(const Placement& p, const PlanHole& h) {
-  const AxisGrid& g = p.grid[kAxisX];
+  const AxisGrid& g = p.grid[kMotorX];
   const double u = (h.x - p.x0) / p.x_mm_per_unit;
   if (!g.set) return std::round(u);
   if (!g.exact || !p.axis_mm) return nearest_place(u, g.pitch);
@@ -96,7 +96,7 @@ double machine_x(const Placement& p, const PlanHole& h) {
 
 double machine_y(const Placement& p, const PlanHole& h) {
   const double u = (h.y - p.y0) / p.y_mm_per_unit;
-  return p.grid[kAxisY].set ? nearest_place(u, p.grid[kAxisY].pitch) : std::round(u);
+  return p.grid[kMotorY].set ? nearest_place(u, p.grid[kMotorY].pitch) : std::round(u);
 }
 
 }  // namespace

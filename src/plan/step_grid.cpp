@@ -16,7 +16,7 @@ constexpr double kGridSteps = 2;        // the coarsest exact grid taken, in ste
 // Whether a move of d units along axis drops nothing in the step conversion.
 bool whole_move(const JobSettings& js, int axis, double d) {
   Coordinates c;
-  (axis == kAxisX ? c.x : c.y) = d;
+  (axis == kMotorX ? c.x : c.y) = d;
   const PlannedMove m = plan_move(StepState{}, c, js, false);
   return m.after.axis[axis].remainder == 0;
 }
@@ -33,7 +33,7 @@ bool exact_pitch(const JobSettings& js, int axis, int pitch) {
 AxisGrid axis_grid(const JobSettings& js, int axis) {
   AxisGrid g;
   g.set = true;
-  const double per_cycle = axis == kAxisX ? kStepsPerCycleX : kStepsPerCycleY;
+  const double per_cycle = axis == kMotorX ? kStepsPerCycleX : kStepsPerCycleY;
   g.step_units = js.cycle_travel[axis] / per_cycle;
   const int coarsest = static_cast<int>(std::floor(std::max(kGridSteps * g.step_units, 1.0) + 1e-9));
   for (int pitch = 1; pitch <= coarsest; ++pitch) {
@@ -49,7 +49,7 @@ AxisGrid axis_grid(const JobSettings& js, int axis) {
 
 }  // namespace
 
-StepGrid step_grid(const JobSettings& js) { return {axis_grid(js, kAxisX), axis_grid(js, kAxisY)}; }
+StepGrid step_grid(const JobSettings& js) { return {axis_grid(js, kMotorX), axis_grid(js, kMotorY)}; }
 
 StepGrid no_grid() { return {}; }
 
@@ -83,8 +83,8 @@ std::string inexact_grid_text(const StepGrid& grid) {
     std::snprintf(line, sizeof line,
                   "%s%s: %s is %g hole-file units, and no whole number of units within two of them is a whole "
                   "number of steps",
-                  text.empty() ? "" : "; ", axis == kAxisX ? "X" : "Y",
-                  axis == kAxisX ? "a full step" : "a half step", g.step_units);
+                  text.empty() ? "" : "; ", axis == kMotorX ? "X" : "Y",
+                  axis == kMotorX ? "a full step" : "a half step", g.step_units);
     text += line;
   }
   return text;
