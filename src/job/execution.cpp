@@ -79,10 +79,10 @@ struct MoveMode {
 };
 
 MoveMode move_mode(const StepState& s, uint16_t xy_steps) {
-  MoveMode m{std::max(s.axis[kAxisX].steps, s.axis[kAxisY].steps), 1, 1};
-  if (moves_in_one_call(xy_steps, s.axis[kAxisX].offset, s.axis[kAxisY].offset)) {
-    m.stpx = s.axis[kAxisX].steps;
-    m.stpy = s.axis[kAxisY].steps;
+  MoveMode m{std::max(s.axis[kMotorX].steps, s.axis[kMotorY].steps), 1, 1};
+  if (moves_in_one_call(xy_steps, s.axis[kMotorX].offset, s.axis[kMotorY].offset)) {
+    m.stpx = s.axis[kMotorX].steps;
+    m.stpy = s.axis[kMotorY].steps;
     m.max_step = 1;
   }
   return m;
@@ -94,7 +94,7 @@ int16_t direction_of(double smesh) { return smesh > 0 ? kAway : kTowardsHome; }
 // period and ramp limit, the step count of one pass, and the job's
 // bookkeeping of it (the move's steps and the travel, the phase index).
 struct TableAxis {
-  int16_t motor;
+  Motor motor;
   char mode;
   uint16_t speed;
   double ad;
@@ -105,8 +105,8 @@ struct TableAxis {
 
 std::array<TableAxis, 2> table_axes(JobState& job, const MoveMode& m) {
   StepState& s = job.steps;
-  return {{{kMotorX, kFullStep, speedx, job.motion.AD1, m.stpx, s.axis[kAxisX], job.index[kMotorX]},
-           {kMotorY, kHalfStep, speedy, job.motion.AD2, m.stpy, s.axis[kAxisY], job.index[kMotorY]}}};
+  return {{{kMotorX, kFullStep, speedx, job.motion.AD1, m.stpx, s.axis[kMotorX], job.index[kMotorX]},
+           {kMotorY, kHalfStep, speedy, job.motion.AD2, m.stpy, s.axis[kMotorY], job.index[kMotorY]}}};
 }
 
 // X before Y in every pass. The clock is shown before each pass; a skipped
