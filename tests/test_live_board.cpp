@@ -123,14 +123,19 @@ TEST(LiveBoard, TimeLeftComesFromThePlanAndTheRunsPace) {
   EXPECT_EQ(board.state_json()["drill"], "D 0.60mm");
 }
 
-TEST(LiveBoard, TheResumeRecordIsNamedWithItsJobAndHoleOrItsNumber) {
-  const std::string ours = "{\"board\":\"b.plan.json\",\"sha256\":\"S\",\"job\":2,\"hole\":1}\n";
-  const std::string other = "{\"board\":\"c.plan.json\",\"sha256\":\"T\",\"job\":1,\"hole\":0}\n";
-  EXPECT_TRUE(view::resume_record_json("vexul.pos", false, "", "S").is_null());
-  EXPECT_EQ(view::resume_record_json("vexul.pos", true, ours, "S").dump(),
-            R"({"file":"vexul.pos","plan":"b.plan.json","job":2,"hole":1,"ours":true})");
-  EXPECT_EQ(view::resume_record_json("vexul.pos", true, other, "S")["ours"], false);
-  EXPECT_EQ(view::resume_record_json("vexul.pos", true, "17", "S").dump(), R"({"file":"vexul.pos","number":17})");
+// Given the folder's vexul.board, the page names this board's place among
+// the others, or none, or why the file is refused.
+TEST(LiveBoard, TheResumeRecordIsThisBoardsPlaceInTheFolder) {
+  const std::string s(64, 'a'), t(64, 'b');
+  const std::string ours = R"({"board":"b.plan.json","sha256":")" + s + R"(","job":2,"hole":1})" "\n";
+  const std::string other = R"({"board":"c.plan.json","sha256":")" + t + R"(","job":1,"hole":0})" "\n";
+  EXPECT_TRUE(view::resume_record_json(false, "", s).is_null());
+  EXPECT_EQ(view::resume_record_json(true, other + ours, s).dump(),
+            R"({"file":"vexul.board","job":2,"hole":1,"others":1})");
+  EXPECT_EQ(view::resume_record_json(true, other, s).dump(),
+            R"({"file":"vexul.board","job":null,"hole":null,"others":1})");
+  EXPECT_EQ(view::resume_record_json(true, "", s).dump(), R"({"file":"vexul.board","job":null,"hole":null,"others":0})");
+  EXPECT_TRUE(view::resume_record_json(true, "17\n", s).contains("refused"));
 }
 
 // Given a log written a piece at a time, each look reads only what came

@@ -3,11 +3,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <utility>
 
-#include "job/run_record.h"
+#include "job/board_places.h"
 #include "picture/job_picture.h"
 
 namespace vexul::view {
@@ -38,20 +37,19 @@ const char* run_state_name(RunState s) {
   return "idle";
 }
 
-nlohmann::ordered_json resume_record_json(const std::string& file, bool present, const std::string& text,
-                                          const std::string& sha256) {
+nlohmann::ordered_json resume_record_json(bool present, const std::string& text, const std::string& sha256) {
   if (!present) return nullptr;
   nlohmann::ordered_json r;
-  r["file"] = file;
-  BoardRecord board;
-  if (read_board_record(text, board)) {
-    r["plan"] = board.plan;
-    r["job"] = board.job;
-    r["hole"] = board.hole;
-    r["ours"] = board.sha256 == sha256;
+  r["file"] = kBoardPlacesFile;
+  BoardPlaces places;
+  if (const Outcome read = places.read(text); !read.ok()) {
+    r["refused"] = read.report();
     return r;
   }
-  r["number"] = std::atoi(text.c_str());
+  const BoardRecord* ours = places.of(sha256);
+  r["job"] = ours != nullptr ? nlohmann::ordered_json(ours->job) : nlohmann::ordered_json(nullptr);
+  r["hole"] = ours != nullptr ? nlohmann::ordered_json(ours->hole) : nlohmann::ordered_json(nullptr);
+  r["others"] = places.records().size() - (ours != nullptr ? 1 : 0);
   return r;
 }
 

@@ -92,12 +92,11 @@ class LiveBoard {
   std::string refused_;  // the last line refused, and why
 };
 
-// Where the resume record in the folder stands, for the page: null when
-// there is no record file; a board's record with its job and hole, and
-// whether it is this board's (by the plan's sha256); else the number a hole
-// file's run keeps (0: nothing to resume).
-nlohmann::ordered_json resume_record_json(const std::string& file, bool present, const std::string& text,
-                                          const std::string& sha256);
+// Where this board's resume record in the folder's vexul.board stands, for
+// the page: null when there is no such file; else the board's place (its
+// job and hole) or none, and the places of other plans kept beside it; or
+// why the file could not be read.
+nlohmann::ordered_json resume_record_json(bool present, const std::string& text, const std::string& sha256);
 
 // Milliseconds since 1970 of a log time ("2023-11-14T22:13:20.000Z"); -1
 // for text that is not one.

@@ -30,6 +30,7 @@
 #include "version.h"
 #include "view/board_overlay.h"
 #include "view/overlay.h"
+#include "view/picture_target.h"
 #include "view/plan_file.h"
 #include "view/serve.h"
 
@@ -121,12 +122,8 @@ std::string parse_options(int argc, char** argv, Options& o) {
     return alone ? "" : "--serve takes a board's plan and nothing else";
   }
   if (o.output.empty()) return "no picture file (-o)";
-  for (const std::string* input : {&o.hole_file, &o.machine, &o.cfg, &o.plan, &o.log}) {
-    std::error_code ec;
-    if (!input->empty() && std::filesystem::equivalent(*input, o.output, ec))
-      return "the picture would be written over " + *input;
-  }
-  return "";
+  const Outcome target = view::check_picture_target(o.output, {o.hole_file, o.machine, o.cfg, o.plan, o.log});
+  return target.ok() ? "" : target.report();
 }
 
 // Every message to standard error, with the outside texts in it made safe

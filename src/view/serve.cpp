@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/board_plan.h"
-#include "board/sha256.h"
+#include "job/board_places.h"
 #include "platform/files.h"
 #include "platform/stop.h"
 #include "view/live_board.h"
@@ -30,7 +30,6 @@ namespace vexul::view {
 
 namespace {
 
-constexpr const char* kResumeRecordFile = "vexul.pos";
 constexpr auto kLookEvery = std::chrono::milliseconds(100);
 // A page's event stream is closed after this long and the browser opens it
 // again, so that a page left open for days holds no worker for good.
@@ -57,9 +56,8 @@ class BoardWatch {
     for (size_t i = 0; i < news.cut_lines; ++i) board_.cut_line();
     nlohmann::ordered_json state = board_.state_json();
     state["log_missing"] = news.missing;
-    const std::string path = folder_ + kResumeRecordFile;
-    const WholeFile record = read_whole_file(path, 4096);
-    state["resume"] = resume_record_json(kResumeRecordFile, record.ok(), record.bytes, sha256_);
+    const WholeFile places = read_whole_file(folder_ + kBoardPlacesFile, kMostBoardPlacesBytes);
+    state["resume"] = resume_record_json(places.ok(), places.bytes, sha256_);
     std::string text = state.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     if (text == state_) return false;
     state_ = std::move(text);

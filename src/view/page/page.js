@@ -95,9 +95,11 @@ function stateText(s) {
 
 function resumeText(r) {
   if (r === null) return 'none';
-  if (r.number !== undefined) return r.number === 0 ? 'nothing to resume' : 'hole ' + r.number + ' of a hole file';
-  const where = r.hole === 0 ? 'job ' + r.job + ', before its first hole' : 'job ' + r.job + ', hole ' + r.hole;
-  return (r.ours ? '' : 'another plan (' + r.plan + '): ') + where;
+  if (r.refused) return r.refused;
+  let t = r.job === null ? 'none for this board'
+    : r.hole === 0 ? 'job ' + r.job + ', before its first hole' : 'job ' + r.job + ', hole ' + r.hole;
+  if (r.others > 0) t += ' (' + r.others + ' of other plans)';
+  return t;
 }
 
 function logText(s) {
