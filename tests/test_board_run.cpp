@@ -145,7 +145,8 @@ TEST_F(BoardRun, AToolChangeStartsTheNextJobsCountFromTheSwitch) {
             "M48\nMETRIC\nT1C0.6\nT2C0.8\n%\nT1\nX0.12Y1.00\nX0.08Y1.00\n"
             "T2\nX0.02Y1.00\nX0.04Y1.00\nX0.06Y1.00\nX0.08Y1.00\nX0.10Y1.00\nM30\n");
   dir.write("vexul.cfg", "1 20 20 1 1 80 4 30 4 6 10 4 4\n");  // thresholds that never re-home
-  const RunResult planned = run_plan(dir, {"--order", "file", "--origin", "file", "board.drl"});
+  // Off the step grid, as the fractions must be dropped.
+  const RunResult planned = run_plan(dir, {"--order", "file", "--origin", "file", "--snap", "off", "board.drl"});
   ASSERT_EQ(planned.status, 0) << planned.err;
   const RunResult r = run_board(dir, any_keys());
   ASSERT_EQ(r.status, 0) << r.err;
@@ -372,19 +373,40 @@ TEST_F(BoardRun, AFileChangedOrRefusedEndsTheRunBeforeTheCalibration) {
 }
 
 // Given a fresh simulated machine, the board's run after the calibration
-// takes the time plan.json foretold, within 1 %, in every move mode, with the
-// re-homings of dropped fractions along the way.
-TEST_F(BoardRun, TheBoardTakesThePlansTimeWithinOnePercent) {
+// takes the time plan.json foretold, within 1 %, in every move mode: with
+// --snap off with the re-homings of dropped fractions along the way; on the
+// step grid (5 units a full X step and two half Y steps) with none, so that
+// every plunge stands exactly at its hole, (2 hx / 5, 2 hy / 5) half steps,
+// and a board whose holes stand off the grid takes less time than off it.
+TEST_F(BoardRun, TheBoardTakesThePlansTimeWithinOnePercentAndLessOnTheStepGrid) {
   for (int xy_steps : {0, 1, 2}) {
-    SCOPED_TRACE("xy_steps " + std::to_string(xy_steps));
-    ScratchDir dir;
-    const PlannedBoard b = plan_board(dir, board_cfg(xy_steps, false));
-    const RunResult r = run_board(dir, any_keys());
-    ASSERT_EQ(r.status, 0) << r.err;
-    const double planned = b.plan["time_s"].get<double>();
-    const double machine = machine_state(dir)["state"]["time_s"].get<double>();
-    EXPECT_NEAR(machine, planned, 0.01 * planned);
-    EXPECT_EQ(plunges(machine_state(dir)).size(), 21u);
+    double machine_s[2] = {};
+    for (bool snap : {false, true}) {
+      SCOPED_TRACE("xy_steps " + std::to_string(xy_steps) + (snap ? "" : ", --snap off"));
+      ScratchDir dir;
+      std::vector<std::string> args;
+      if (!snap) args = {"--snap", "off"};
+      const PlannedBoard b = plan_board(dir, board_cfg(xy_steps, false), args, spread_board());
+      const RunResult r = run_board(dir, any_keys());
+      ASSERT_EQ(r.status, 0) << r.err;
+      const double planned = b.plan["time_s"].get<double>();
+      const double machine = machine_state(dir)["state"]["time_s"].get<double>();
+      EXPECT_NEAR(machine, planned, 0.01 * planned);
+      machine_s[snap] = machine;
+      EXPECT_EQ(b.plan.contains("snap_mm"), snap);
+      const Points down = plunges(machine_state(dir));
+      ASSERT_EQ(down.size(), 30u);
+      if (!snap) continue;
+      size_t i = 0;
+      for (const auto& job : b.holes)
+        for (const auto& [hx, hy] : job) {
+          EXPECT_EQ(hx % 5, 0);
+          EXPECT_EQ(hy % 5, 0);
+          EXPECT_EQ(down[i], std::make_pair(2 * hx / 5, 2 * hy / 5)) << "hole " << i;
+          ++i;
+        }
+    }
+    EXPECT_LT(machine_s[true], machine_s[false]) << "xy_steps " << xy_steps;
   }
 }
 
