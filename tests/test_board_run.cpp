@@ -221,7 +221,7 @@ TEST_F(BoardRun, ACutAnywhereIsResumedWhereItStopped) {
     std::pair<size_t, size_t> twice;      // the hole bored twice, (job from 0, hole from 1); hole 0: none
   } cases[] = {
       {"power cut in a plunge", plunge_11 + 30, "power", any_keys(), 137, 2, {1, 4}},
-      {"ESC at a tool-change prompt", 0, "", to_second_change + "\x1b", 0, 2, {0, 0}},
+      {"ESC at a tool-change prompt", 0, "", to_second_change + "\x1b", 2, 2, {0, 0}},
       {"keys ran out at a tool-change prompt", 0, "", to_second_change, 1, 2, {0, 0}},
       {"Ctrl-C between two jobs", before_change_2, "ctrl_c", any_keys(), 130, 2, {0, 0}},
   };
@@ -234,8 +234,12 @@ TEST_F(BoardRun, ACutAnywhereIsResumedWhereItStopped) {
     ASSERT_EQ(cut.status, c.status) << cut.err;
     if (c.write > 0) uncut(dir);
     const size_t changes_before = log_events(dir, "tool_change").size();
+    if (c.status == 2) {
+      EXPECT_NE(cut.err.find(" cancelled at the tool change before job 2 of "), std::string::npos) << cut.err;
+    }
     const RunResult resumed = run_board(dir, "Y" + any_keys());
     ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find(" done: all "), std::string::npos) << resumed.err;
     const auto changes = log_events(dir, "tool_change");
     ASSERT_GT(changes.size(), changes_before);
     EXPECT_EQ(changes[changes_before]["job"], c.resumed_job);

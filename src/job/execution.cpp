@@ -234,6 +234,18 @@ void log_resume_failure(RunRecords& records, const ResumeFile& file) {
   records.log(e);
 }
 
+// A step late on its way to a hole or in its plunge may have been lost: the
+// hole may be off its place or not through.
+void note_late_hole(Pc& pc, JobState& job) {
+  JobState::LateHoles& l = job.late_holes;
+  const uint64_t late = pc.late_steps().late;
+  if (late > l.late_before && l.holes++ == 0) {
+    l.first_job = job.records != nullptr ? job.records->job() : 0;
+    l.first_hole = job.point;
+  }
+  l.late_before = late;
+}
+
 void bore(Pc& pc, JobState& job) {
   Screen& screen = pc.screen();
   screen.gotoxy(kLineCol, kHoleNumberRow);
@@ -244,7 +256,9 @@ void bore(Pc& pc, JobState& job) {
     show_resume_failure(screen, job.resume_file);
     if (job.records != nullptr) log_resume_failure(*job.records, job.resume_file);
   }
+  job.plunged = job.point;
   plunge(pc, job);
+  note_late_hole(pc, job);
   show_estimate(pc, job);
 }
 
@@ -334,7 +348,10 @@ LoopEnd run_lines(Pc& pc, JobState& job, DosText& in, const WrittenJob* written)
 }  // namespace
 
 LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name, const WrittenJob* written) {
-  job.point = 0;
+  job.point = job.plunged = 0;
+  // The start-up and a tool change end at the switches: a step lost before
+  // them is found again there.
+  job.late_holes.late_before = pc.late_steps().late;
   job.coords = Coordinates{};
   control_set(pc.port(), kControlAutoFeed);
   OwnedFile file;
