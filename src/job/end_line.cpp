@@ -35,8 +35,8 @@ std::string done(const RunEnd& e) {
            " jobs bored";
   }
   if (e.holes < e.holes_read)
-    return subject(e) + " done as far as ESC cut the ordering short: " + std::to_string(e.holes) + " of " +
-           std::to_string(e.holes_read) + " holes bored; vexul.pos keeps its number";
+    return subject(e) + ": ESC cut the ordering short, " + std::to_string(e.holes) + " of " +
+           std::to_string(e.holes_read) + " holes written and bored; vexul.pos keeps its number";
   return subject(e) + " done: all " + std::to_string(e.holes) + " holes bored";
 }
 
