@@ -73,7 +73,7 @@ TEST(Alarms, SilentSensorEndsTheJobAtTheHoleAndARestartBoresItAndTheRest) {
   // The stop holds the rotor back, so it slips there too; nothing else.
   EXPECT_LE(m["faults"].size(), 380u);
   for (const auto& f : m["faults"]) {
-    EXPECT_EQ(f["motor"], sim::kMotorTool) << f.dump();
+    EXPECT_EQ(f["motor"], 2) << "the file's number of the tool " << f.dump();
     EXPECT_EQ(f["tool"], 400) << "at the stop below the board " << f.dump();
   }
   EXPECT_EQ(m["params"]["control_start"], 0x04) << "the control lines end as after a normal end";
@@ -274,7 +274,7 @@ TEST_F(ProbeStopTest, CtrlCStopsAZeroPeriodProbeAtOnce) {
   job->motion.A = 10;
   job->motion.AD1 = job->motion.AD2 = 4;
   job->motion.speedd = job->motion.speedd2 = job->motion.speedd3 = 4;
-  job->settings.cycle_travel[kAxisX] = job->settings.cycle_travel[kAxisY] = 20;
+  job->settings.cycle_travel[kMotorX] = job->settings.cycle_travel[kMotorY] = 20;
   job->settings.h_hod = 1000;  // 3000 writes down; the probe's bound is 4000 half steps
   ASSERT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false).ok());
   constexpr size_t kRequestAt = 3 * 1000 + 3 * 50;  // at the 50th probe step

@@ -3,6 +3,9 @@
 // vexul-plan before anything is written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "job/config.h"
 #include "job/steps.h"
 #include "job/travel.h"
@@ -61,6 +64,48 @@ TEST(TravelFile, NoFileChecksNothingAndAFileThatCannotBeReadIsRefusedByName) {
   EXPECT_NE(o.report().find("vexul.travel"), std::string::npos) << o.report();
   EXPECT_EQ(travel_beside("machines/small/vexul.cfg"), "machines/small/vexul.travel");
   EXPECT_EQ(travel_beside("vexul.cfg"), "vexul.travel");
+}
+
+// Given a vexul.travel that stands there but cannot be had (a link whose
+// file is gone, a loop of links, a directory), the controller should refuse
+// the run before anything moves and vexul-plan the board before anything is
+// written, each naming the file and why; never take it for no travel.
+TEST(TravelFile, ATravelThatStandsThereButCannotBeHadIsRefusedByTheControllerAndThePlanner) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> make;
+    std::string err_has;
+  };
+  const std::vector<Case> cases = {
+      {"a link whose file is gone", [](const ScratchDir& d) { fs::create_symlink("measured.travel", d.file("vexul.travel")); },
+       "vexul.travel: a link to \"measured.travel\", which is not there; the table's travel cannot be had"},
+      {"a loop of links",
+       [](const ScratchDir& d) {
+         fs::create_symlink("other.travel", d.file("vexul.travel"));
+         fs::create_symlink("vexul.travel", d.file("other.travel"));
+       },
+       "vexul.travel: Too many levels of symbolic links"},
+      {"a directory", [](const ScratchDir& d) { fs::create_directory(d.file("vexul.travel")); },
+       "vexul.travel: is a directory, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("vexul.cfg", kConfig);
+    dir.write("job.txt", "D 0.80mm 1\nX+09000Y+00100\n");
+    dir.write("board.drl", "M48\nMETRIC\nT1C0.8\n%\nT1\nX1.0Y1.0\nX90.0Y1.0\n");
+    c.make(dir);
+    RunResult r = run_vexul(dir, {{"job.txt"}, "NN"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");  // no "Wait...": the start-up never began
+    EXPECT_FALSE(dir.exists("vexul.tmp"));
+    r = run_plan(dir, {"board.drl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vexul-plan: " + c.err_has), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.exists("board.plan.json"));
+  }
 }
 
 // Given a table longer in one axis than the other, a hole between the two

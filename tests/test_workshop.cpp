@@ -497,9 +497,11 @@ class TwoSided : public PlanReadBackTest {
   // Given the front plan bored, a pin set in each pin hole and the board
   // turned over about them, every hole of the back plan should land on the
   // place of the same board hole: at X 2K - x of its front place, where K is
-  // the pins' X, and at the same Y, to within a unit.
+  // the pins' X, and at the same Y, to within `units` (a unit, or none at
+  // all with the machine's settings in the folder, whose step grid the pin
+  // axis stands on).
   void expect_back_meets_front(const ScratchDir& dir, const std::string& stem, const std::vector<std::string>& args,
-                               double unit_mm) {
+                               double unit_mm, int units = 1) {
     const SidePlan front = side(dir, stem, "front", args), back = side(dir, stem, "back", args);
     if (front.holes.empty() || back.holes.empty()) return;
     ASSERT_EQ(front.plan["jobs"][0]["pins"], true);
@@ -520,11 +522,11 @@ class TwoSided : public PlanReadBackTest {
       EXPECT_EQ(back.plan["jobs"][j]["file"].get<std::string>().substr(stem.size() + 5),
                 front.plan["jobs"][j + 1]["file"].get<std::string>().substr(stem.size() + 6));
       for (size_t i = 0; i < b.size(); ++i) {
-        EXPECT_LE(std::abs(b[i].first - (2 * k - f[i].first)), 1) << "job " << j << " hole " << i;
+        EXPECT_LE(std::abs(b[i].first - (2 * k - f[i].first)), units) << "job " << j << " hole " << i;
         EXPECT_EQ(b[i].second, f[i].second) << "job " << j << " hole " << i;
         // The same hole of the board, by both maps.
-        EXPECT_NEAR(back.mm[j][i].x, front.mm[j + 1][i].x, unit_mm + 1e-9);
-        EXPECT_NEAR(back.mm[j][i].y, front.mm[j + 1][i].y, unit_mm + 1e-9);
+        EXPECT_NEAR(back.mm[j][i].x, front.mm[j + 1][i].x, units * unit_mm + 1e-9);
+        EXPECT_NEAR(back.mm[j][i].y, front.mm[j + 1][i].y, units * unit_mm + 1e-9);
         ++checked;
       }
     }
@@ -548,6 +550,10 @@ TEST_F(TwoSided, EveryHoleOfTheBackLandsOnItsFrontPlaceOnEverySample) {
     ScratchDir dir;
     dir.write(drill, sample_bytes(drill));
     expect_back_meets_front(dir, drill.substr(0, drill.find_last_of('.')), {"--pins", "3", drill}, 0.01);
+    // On the example's step grid of 5 units, exactly.
+    dir.write("vexul.cfg", "1 20 20 0.02 0.02\n80 4 30 4 6\n10 4 4\n");
+    expect_back_meets_front(dir, drill.substr(0, drill.find_last_of('.')), {"--pins", "3", drill}, 0.01, 0);
+    EXPECT_EQ(plan_of(dir, drill.substr(0, drill.find_last_of('.')) + "-front")["axis"]["x"].get<int>() % 5, 0);
     ++samples;
   }
   EXPECT_GE(samples, 10u);

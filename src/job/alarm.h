@@ -49,6 +49,12 @@ double tool_reach(const JobSettings& js);
 // The tool: its deepest plunge.
 HomeReach startup_reach(const JobSettings& js);
 
+// Where the job's axes home from once the start-up has begun: X and Y by
+// what the table really travelled (the step sums overstate it by the
+// dropped fractions, and by every move of a skipped hole), each as far as
+// that and what is not known of it; the tool from its deepest plunge.
+HomeFrom home_from(const JobState& job);
+
 std::string sensor_message(const SensorSilent& alarm);
 std::string switch_message(const SwitchSilent& s);
 std::string job_file_message(const JobFileChanged& changed);

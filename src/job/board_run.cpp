@@ -79,11 +79,7 @@ Outcome load_board_job(Pc& pc, JobState& job, const BoardJob& board_job, const c
 
 bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board, size_t index) {
   const BoardJob& next = board.jobs[index];
-  // The drill comes up first (it may stand in the board), then the table
-  // goes home, from what it really travelled.
-  home_tool(pc.motors(), job.motion, job.index[kMotorTool], job.tool_mode, tool_reach(job.settings));
-  job.index[kMotorX] = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.index[kMotorX]);
-  job.index[kMotorY] = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.index[kMotorY]);
+  home_axes(pc.motors(), job.motion, HomingOrder::tool_first, home_from(job), job.index, job.tool_mode);
   job.steps = StepState{};
   job.coords = Coordinates{};
   records.tool_change(board, index, job.point3);

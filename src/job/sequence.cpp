@@ -99,11 +99,8 @@ void end_sequence(Pc& pc, JobState& job) {
   pc.screen().present(true);  // the operator sees the last of the job while the axes home
   if (job.resume_file.is_open()) job.resume_file.close();
   control_clear(pc.port(), kControlAutoFeed);
-  // From what the table really travelled: the step sums overstate it by the
-  // dropped fractions, and by every move of a skipped hole.
-  job.index[kMotorX] = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.index[kMotorX]);
-  job.index[kMotorY] = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.index[kMotorY]);
-  home_tool(pc.motors(), job.motion, job.index[kMotorTool], job.tool_mode, tool_reach(job.settings));
+  // The tool stands at its switch: every way here passed the plunge's homing.
+  home_axes(pc.motors(), job.motion, HomingOrder::tool_last, home_from(job), job.index, job.tool_mode);
   port_shutdown(pc.port());
 }
 
@@ -161,10 +158,10 @@ nlohmann::ordered_json settings_of(const JobState& job) {
   const JobSettings& js = job.settings;
   const MotionSettings& ms = job.motion;
   return {{"xy_steps", js.xy_steps},
-          {"cof_pox", js.cycle_travel[kAxisX]},
-          {"cof_poy", js.cycle_travel[kAxisY]},
-          {"pogresh_x", js.rehome_threshold[kAxisX]},
-          {"pogresh_y", js.rehome_threshold[kAxisY]},
+          {"cof_pox", js.cycle_travel[kMotorX]},
+          {"cof_poy", js.cycle_travel[kMotorY]},
+          {"pogresh_x", js.rehome_threshold[kMotorX]},
+          {"pogresh_y", js.rehome_threshold[kMotorY]},
           {"h_hod", js.h_hod},
           {"speedd", ms.speedd}, {"h_hodlow", js.h_hodlow}, {"speedd2", ms.speedd2},
           {"speedd3", ms.speedd3}, {"A", ms.A}, {"AD1", ms.AD1}, {"AD2", ms.AD2}};
@@ -522,13 +519,15 @@ void start_up(Pc& pc, JobState& job) {
   const double tool_move = std::min(kStartUpToolMove, job.settings.h_hod);
   const MotorMove tool_down{kMotorTool, kAway, tool_move, static_cast<int16_t>(ms.speedd), kFullStep, ms.AD1};
   job.index[kMotorTool] = rotate(pc.motors(), ms, tool_down, job.index[kMotorTool]);
-  home_all_axes(pc.motors(), ms, job.index[kMotorX], job.index[kMotorY], job.index[kMotorTool], job.reach);
+  HomeFrom nothing_known{false, {}, job.reach};
+  home_axes(pc.motors(), ms, HomingOrder::tool_last, nothing_known, job.index, job.tool_mode);
   const MotorMove x_out{kMotorX, kAway, kStartUpMove, speedx, kFullStep, ms.AD1};
   const MotorMove y_out{kMotorY, kAway, kStartUpMove, speedy, kHalfStep, ms.AD2};
   job.index[kMotorX] = rotate(pc.motors(), ms, x_out, job.index[kMotorX]);
   job.index[kMotorY] = rotate(pc.motors(), ms, y_out, job.index[kMotorY]);
   job.reach[kMotorX] = job.reach[kMotorY] = kStartUpMove;
-  home_all_axes(pc.motors(), ms, job.index[kMotorX], job.index[kMotorY], job.index[kMotorTool], job.reach);
+  nothing_known.reach = job.reach;
+  home_axes(pc.motors(), ms, HomingOrder::tool_last, nothing_known, job.index, job.tool_mode);
   job.reach[kMotorX] = job.reach[kMotorY] = 0;
 }
 

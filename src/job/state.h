@@ -35,9 +35,9 @@ struct JobState {
   unsigned char ch = 0; // the last key read
 
   // Phase index of each motor: always the index of the pattern it holds.
-  // By motor number (kMotorY, kMotorX, kMotorTool): X in full step, Y in
-  // half step, the tool in the mode of tool_mode.
-  std::array<int16_t, 3> index{};
+  // By motor: X in full step, Y in half step, the tool in the mode of
+  // tool_mode.
+  std::array<int16_t, kMotorCount> index{};
   char tool_mode = kFullStep;  // kFullStep or kHalfStep
 
   JobSettings settings;

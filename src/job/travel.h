@@ -21,7 +21,8 @@ struct Travel {
 Outcome parse_travel(const std::string& text, Travel& travel);
 
 // Reads the travel from path. No file there: travel stays empty and nothing
-// is checked. A file that cannot be read or parsed is a refusal naming path.
+// is checked. A file that cannot be read or parsed, and a link whose file is
+// not there, is a refusal naming path.
 Outcome read_travel_file(const std::string& path, std::optional<Travel>& travel);
 
 // vexul.travel in the folder of the vexul.cfg at cfg_path.
