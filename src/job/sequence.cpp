@@ -305,7 +305,8 @@ Outcome holes_ahead(Pc& pc, JobState& job, const char* hole_file, HoleFileAhead&
   if (regular)
     if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
       return read;
-  if (Outcome fits = holes_within_travel(hole_file, kTravelFile, ahead); !fits.ok()) return fits;
+  if (job.travel)
+    if (Outcome fits = holes_within_travel(hole_file, *job.travel, kTravelFile, ahead); !fits.ok()) return fits;
   if (ahead.loaded && !regular) return read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo);
   return Outcome();
 }
@@ -324,6 +325,8 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   // that cannot be had at all, or a pipe, is read after the start-up.
   if (const Outcome configured = configuration(job); !configured.ok())
     return refused_early(pc, job, hole_file, nullptr, configured);
+  if (const Outcome travel = read_travel_file(kTravelFile, job.travel); !travel.ok())
+    return refused_early(pc, job, hole_file, nullptr, travel);
   HoleFileAhead ahead;
   std::vector<std::string> echo;
   Outcome read = holes_ahead(pc, job, hole_file, ahead, echo);
@@ -385,8 +388,12 @@ Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board,
     return refused_early(pc, job, plan, &board, configured);
   if (const Outcome had = open_board_places(pc, job.resume_file, places, kResumeFile); !had.ok())
     return refused_early(pc, job, plan, &board, had);
+  if (const Outcome travel = read_travel_file(kTravelFile, job.travel); !travel.ok())
+    return refused_early(pc, job, plan, &board, travel);
   for (const BoardJob& j : board.jobs)
-    if (const Outcome fits = bytes_within_travel(j.bytes, j.path.c_str(), kTravelFile); !fits.ok())
+    if (const Outcome fits = job.travel ? bytes_within_travel(j.bytes, j.path.c_str(), *job.travel, kTravelFile)
+                                        : Outcome();
+        !fits.ok())
       return refused_early(pc, job, plan, &board, fits);
   calibration_and_realtime(pc, job, plan, &board);
   start_up(pc, job);
@@ -507,7 +514,7 @@ void start_up(Pc& pc, JobState& job) {
   std::fputs("Wait...", stdout);
   std::fflush(stdout);
   port_startup(pc.port());
-  job.reach = startup_reach(job.settings);
+  job.reach = startup_reach(job.settings, job.travel);
   const MotionSettings& ms = job.motion;
   job.index[kMotorTool] = creep_tool_home(pc.motors(), ms, job.index[kMotorTool], job.reach[kMotorTool]);
   // A homing that makes no step learns nothing of the pattern its motor
@@ -515,12 +522,13 @@ void start_up(Pc& pc, JobState& job) {
   // tool goes down a little before its homing, as the table goes out before
   // its own, and every axis steps onto its switch with an index that names
   // the pattern it holds. No deeper than the first descent, which stops
-  // above the board.
+  // above the board; and home again before the table moves, so that the
+  // table creeps with the tool at its top.
   const double tool_move = std::min(kStartUpToolMove, job.settings.h_hod);
   const MotorMove tool_down{kMotorTool, kAway, tool_move, static_cast<int16_t>(ms.speedd), kFullStep, ms.AD1};
   job.index[kMotorTool] = rotate(pc.motors(), ms, tool_down, job.index[kMotorTool]);
   HomeFrom nothing_known{false, {}, job.reach};
-  home_axes(pc.motors(), ms, HomingOrder::tool_last, nothing_known, job.index, job.tool_mode);
+  home_axes(pc.motors(), ms, HomingOrder::tool_first, nothing_known, job.index, job.tool_mode);
   const MotorMove x_out{kMotorX, kAway, kStartUpMove, speedx, kFullStep, ms.AD1};
   const MotorMove y_out{kMotorY, kAway, kStartUpMove, speedy, kHalfStep, ms.AD2};
   job.index[kMotorX] = rotate(pc.motors(), ms, x_out, job.index[kMotorX]);
@@ -545,13 +553,16 @@ std::string last_line(const JobState& job, const Ending& ending, const char* arg
 
 // The one ending of every run: the machine's part (see end_the_machine),
 // then the shut-down that every run ends with.
-int run_job(Pc& pc, const char* argument, const Board* board) {
+Outcome take_job_folder(FolderLock& folder) { return folder.take(kLockFile); }
+
+int run_job(Pc& pc, const char* argument, const Board* board, const FolderLock* held) {
   auto job = std::make_unique<JobState>();  // the hole table alone is 40 kB
   // One run per job folder: the lock is taken before anything moves or is
   // written, and held until the machine stands still, an alarm's ending
   // included. A second run is refused with nothing touched.
   FolderLock folder;
-  if (const Outcome taken = folder.take(kLockFile); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
+  if (held == nullptr)
+    if (const Outcome taken = take_job_folder(folder); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
   RunLog log;
   log.use_disk(pc.disk());
   const Outcome logged = log.open(kRunLogFile, pc.real_machine());

@@ -3,11 +3,13 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "job/config.h"
 #include "job/holes.h"
 #include "job/resume.h"
 #include "job/steps.h"
+#include "job/travel.h"
 #include "motion/drive.h"
 #include "motion/homing.h"
 #include "motion/settings.h"
@@ -49,6 +51,7 @@ struct JobState {
   // steps.travel says: all of their travel until the start-up has homed
   // them, then 0. The tool's comes from the settings (tool_reach).
   HomeReach reach{};
+  std::optional<Travel> travel;  // vexul.travel, read once before anything moves
   bool windows = false;  // the three windows stand on the screen
 
   int32_t tm = 0, tm2 = 0, tm3 = 0, tm4 = 0;  // seconds
