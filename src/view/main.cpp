@@ -230,7 +230,7 @@ Outcome check_travel(const Options& o, const std::vector<std::string>& hole_file
   bool beyond = false;
   aheads.resize(hole_files.size());
   for (size_t i = 0; i < hole_files.size(); ++i) {
-    const Outcome fits = holes_within_travel(hole_files[i].c_str(), path, aheads[i]);
+    const Outcome fits = holes_within_travel(hole_files[i].c_str(), *travel, path, aheads[i]);
     if (fits.ok()) continue;
     say(fits.report().substr(0, fits.report().rfind("; nothing has moved")) + ": vexul refuses this file");
     beyond = true;
