@@ -94,30 +94,38 @@ TEST_F(BoardPlan, TheSettingsComeFromTheFolderOrCfgAndStandardOutputSaysWhich) {
     EXPECT_EQ(plan.contains("time_s"), timed);
     EXPECT_EQ(plan["jobs"][0].contains("time_s"), timed);
     EXPECT_EQ(plan["jobs"][0]["cost"]["unit"], timed ? "s" : "mm");
+    // Only the machine's settings put the holes on its step grid.
+    EXPECT_EQ(plan.contains("snap_mm"), timed);
+    EXPECT_EQ(r.out.find("holes on the step grid, moved at most X ") != std::string::npos, timed) << r.out;
     if (timed) {
       EXPECT_EQ(plan["tool_changes"], 3);
     }
   }
 }
 
-// Given a fresh simulated machine, one job bored alone takes the start-up
-// and the job's time of plan.json: the machine's clock agrees within 1 % in
-// every move mode, with the re-homings of dropped fractions on the way (the
-// estimate is within 0.3 %; a plunge timed at another period, the retract's
-// at the probe's, is off by more than 1 %). A machine whose sensor sits
-// deeper probes further, which --probe-steps says.
+// Given a fresh simulated machine, each job of a board spread out off the
+// step grid, bored alone, takes the start-up and the job's time of
+// plan.json: the machine's clock agrees within 1 % in every move mode, on
+// the step grid and off it (--snap off, with the re-homings of dropped
+// fractions on the way). The estimate is within 0.3 %; a plunge timed at
+// another period, the retract's at the probe's, is off by more than 1 %. A
+// machine whose sensor sits deeper probes further, which --probe-steps says.
 TEST_F(BoardPlan, EachJobsTimeIsTheMachinesWithinOnePercent) {
   const struct {
     int xy_steps;
     int sensor;            // the simulated machine's
     const char* probe;     // --probe-steps, or the default machine's
-  } cases[] = {{0, 260, nullptr}, {1, 260, nullptr}, {2, 260, nullptr}, {1, 300, "110"}};
+    bool snap;
+  } cases[] = {{0, 260, nullptr, false}, {1, 260, nullptr, false}, {2, 260, nullptr, false},
+               {0, 260, nullptr, true},  {2, 260, nullptr, true},  {1, 300, "110", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("xy_steps " + std::to_string(c.xy_steps) + ", sensor " + std::to_string(c.sensor));
+    SCOPED_TRACE("xy_steps " + std::to_string(c.xy_steps) + ", sensor " + std::to_string(c.sensor) +
+                 (c.snap ? "" : ", --snap off"));
     ScratchDir dir;
     std::vector<std::string> args;
     if (c.probe) args = {"--probe-steps", c.probe};
-    const PlannedBoard b = plan_board(dir, board_cfg(c.xy_steps, false), args);
+    if (!c.snap) args.insert(args.end(), {"--snap", "off"});
+    const PlannedBoard b = plan_board(dir, board_cfg(c.xy_steps, false), args, spread_board());
     const double start_up = b.plan["start_up_s"].get<double>();
     for (size_t j = 0; j < b.files.size(); ++j) {
       SCOPED_TRACE(b.files[j]);

@@ -554,9 +554,9 @@ TEST(View, PlanSvgDrawsEachJobInItsDrillsColourAndTheWholeBoard) {
 // pass in Y.
 TEST(View, EachOffsetIsJudgedAgainstItsOwnAxissTolerance) {
   JobSettings js;
-  js.cycle_travel[kAxisX] = js.cycle_travel[kAxisY] = 20;
-  js.rehome_threshold[kAxisX] = 0.020;
-  js.rehome_threshold[kAxisY] = 0.004;
+  js.cycle_travel[kMotorX] = js.cycle_travel[kMotorY] = 20;
+  js.rehome_threshold[kMotorX] = 0.020;
+  js.rehome_threshold[kMotorY] = 0.004;
   const struct {
     const char* what;
     int32_t dx, dy;  // half steps of the plunge off the hole's place
@@ -594,8 +594,8 @@ TEST(View, TenThousandHolesBoredTwiceAreWellUnderTwoMegabytes) {
     if (i % 7 == 0) record.plunges.push_back(record.plunges.back());
   }
   JobSettings js;
-  js.cycle_travel[kAxisX] = js.cycle_travel[kAxisY] = 20;
-  js.rehome_threshold[kAxisX] = js.rehome_threshold[kAxisY] = 0.004;
+  js.cycle_travel[kMotorX] = js.cycle_travel[kMotorY] = 20;
+  js.rehome_threshold[kMotorX] = js.rehome_threshold[kMotorY] = 0.004;
   view::Overlay o = view::compare(holes, record, js);
   const view::Summary s = view::summarise(o, record);
   EXPECT_EQ(s.bored, holes.size());

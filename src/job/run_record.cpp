@@ -12,13 +12,18 @@ void RunRecords::hole_file(const std::string& name) {
 void RunRecords::board_job(const Board& board, size_t job) {
   board_ = &board;
   job_ = job;
+  past_the_job_ = false;
   file_ = board.jobs[job].file;
 }
 
-bool RunRecords::record(size_t job, uint16_t hole) {
+// The bored hole in a failure: "job 2, hole 4".
+std::string RunRecords::what_of(uint16_t bored) const {
+  return "job " + std::to_string(job_ + 1) + ", hole " + std::to_string(bored);
+}
+
+bool RunRecords::record(size_t job, uint16_t hole, uint16_t bored) {
   places_->set(*board_, {board_->path, board_->sha256, job + 1, hole});
-  return resume_.write_text(places_->text(), hole,
-                            "job " + std::to_string(job + 1) + ", hole " + std::to_string(hole));
+  return resume_.write_text(places_->text(), bored, what_of(bored));
 }
 
 LogEvent RunRecords::marked(LogEventKind kind, uint16_t hole) const {
@@ -30,7 +35,7 @@ LogEvent RunRecords::marked(LogEventKind kind, uint16_t hole) const {
 }
 
 bool RunRecords::before_plunge(uint16_t hole, double x, double y) {
-  const bool written = board_ ? record(job_, hole) : resume_.write_number(hole);
+  const bool written = board_ != nullptr || resume_.write_number(hole);
   LogEvent e = marked(LogEventKind::plunge, hole);
   e.x = static_cast<int32_t>(x);
   e.y = static_cast<int32_t>(y);
@@ -38,10 +43,22 @@ bool RunRecords::before_plunge(uint16_t hole, double x, double y) {
   return written;
 }
 
-void RunRecords::probed(uint16_t hole, double half_steps) {
+bool RunRecords::probed(uint16_t hole, double half_steps) {
   LogEvent e = marked(LogEventKind::probe, hole);
   e.half_steps = static_cast<int64_t>(half_steps);
   log_.write(e);
+  if (board_ == nullptr) return true;
+  if (hole < board_->jobs[job_].holes) return record(job_, static_cast<uint16_t>(hole + 1), hole);
+  return past_the_job(hole);
+}
+
+// The job's last hole is bored: the next job's tool change is due, or the
+// board is done and its place goes.
+bool RunRecords::past_the_job(uint16_t hole) {
+  past_the_job_ = true;
+  if (job_ + 1 < board_->jobs.size()) return record(job_ + 1, 0, hole);
+  places_->remove(*board_);
+  return resume_.write_text(places_->text(), hole, what_of(hole));
 }
 
 void RunRecords::paused(uint16_t hole) { log_.write(marked(LogEventKind::pause, hole)); }
@@ -70,13 +87,7 @@ double RunRecords::seconds_per_hole(int32_t seconds, long holes) const {
 }
 
 void RunRecords::holes_done() {
-  if (board_ == nullptr) return;
-  if (job_ + 1 < board_->jobs.size()) {
-    record(job_ + 1, 0);
-    return;
-  }
-  places_->remove(*board_);
-  resume_.write_text(places_->text(), 0, "the board's end");
+  if (board_ != nullptr && !past_the_job_) past_the_job(0);
 }
 
 }  // namespace vexul

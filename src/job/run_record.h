@@ -28,10 +28,13 @@ class RunRecords {
   void board_job(const Board& board, size_t job);
   void use_places(BoardPlaces& places) { places_ = &places; }
 
-  // Before the plunge of a hole at hole-file (x, y): the resume record, then
-  // the log's plunge line. False when the resume record could not be written.
+  // Before the plunge of a hole at hole-file (x, y): a hole file's number,
+  // then the log's plunge line. False when the number could not be written.
   bool before_plunge(uint16_t hole, double x, double y);
-  void probed(uint16_t hole, double half_steps);
+  // The probe found the plunge's end: the hole is bored. The log's probe
+  // line, and a board's place moves past the hole: to the job's next hole,
+  // or past the job. False when the place could not be written.
+  bool probed(uint16_t hole, double half_steps);
   void paused(uint16_t hole);
   void cancelled(uint16_t hole);
 
@@ -39,7 +42,8 @@ class RunRecords {
   // The place stays where it stands: it moves only when a hole is bored.
   void tool_change(const Board& board, size_t job, long holes);
   // Every hole of the job is bored: the place moves on to the next job's
-  // tool change, or, after the last, the board is done and its place gone.
+  // tool change, or, after the last, the board is done and its place gone
+  // (done already when the last hole's probe moved it).
   void holes_done();
 
   // Any other event of the run, at the clock's time; the caller fills its
@@ -61,7 +65,9 @@ class RunRecords {
   size_t job() const { return job_; }
 
  private:
-  bool record(size_t job, uint16_t hole);
+  bool record(size_t job, uint16_t hole, uint16_t bored);
+  bool past_the_job(uint16_t hole);
+  std::string what_of(uint16_t bored) const;
   LogEvent marked(LogEventKind kind, uint16_t hole) const;
 
   ResumeFile& resume_;
@@ -73,6 +79,7 @@ class RunRecords {
   const Board* board_ = nullptr;
   BoardPlaces* places_ = nullptr;
   size_t job_ = 0;
+  bool past_the_job_ = false;  // the place stands past this job already
   std::string file_;
 };
 

@@ -62,7 +62,7 @@ constexpr ControlLine kControlLines[] = {
 // coordinates, Y likewise, the tool down) and the key towards it, and the
 // input that is the motor's home switch (kInputs).
 struct HandAxis {
-  int16_t motor;
+  Motor motor;
   int away_key, home_key;
   int home_input;
   const char* name;     // UTF-8

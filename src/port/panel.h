@@ -31,7 +31,7 @@ Outcome hand_step_period(const char* path, int16_t& period_ms);
 struct PanelState {
   uint8_t status = 0;
   uint8_t control = 0;
-  long steps[3] = {0, 0, 0};  // by motor number: full steps since the start, + away from home
+  long steps[kMotorCount] = {0, 0, 0};  // by motor: full steps since the start, + away from home
   int16_t period_ms = kDefaultHandPeriodMs;
   std::string notice_ru, notice_en;
 };
@@ -62,7 +62,7 @@ class Panel {
   ScreenImage& image_;
   PanelState state_;
   MotionSettings motion_;  // one delay unit a millisecond, no ramp
-  int16_t index_[3] = {0, 0, 0};  // by motor number: the full-step index each motor was given last
+  int16_t index_[kMotorCount] = {0, 0, 0};  // by motor: the full-step index each motor was given last
 };
 
 }  // namespace vexul

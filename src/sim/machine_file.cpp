@@ -205,7 +205,7 @@ Fault read_fault(const Checker& c, const json& v, const std::string& at) {
   if (!v.contains("kind")) c.fail(join(at, "kind"), "is missing");
   Fault f;
   f.kind = kFaultKinds[c.choice(v, at, "kind", kFaultKinds, 5)];
-  f.motor = static_cast<int>(c.needed(v, at, "motor", 0, kMotors - 1));
+  f.motor = motor_of_file_number(static_cast<int>(c.needed(v, at, "motor", 0, kMotorCount - 1)));
   f.x = static_cast<int32_t>(c.needed(v, at, "x", kInt32Min, kInt32Max));
   f.y = static_cast<int32_t>(c.needed(v, at, "y", kInt32Min, kInt32Max));
   f.tool = static_cast<int32_t>(c.needed(v, at, "tool", kInt32Min, kInt32Max));
@@ -427,7 +427,7 @@ void MachineFileWriter::add_plunge(const Plunge& p) {
 
 void MachineFileWriter::add_fault(const Fault& f) {
   faults_text_ += ",\n    ";
-  ordered_json entry = {{"kind", f.kind}, {"motor", f.motor}, {"x", f.x},
+  ordered_json entry = {{"kind", f.kind}, {"motor", file_number(f.motor)}, {"x", f.x},
                         {"y", f.y},       {"tool", f.tool},   {"detail", f.detail}};
   if (f.before_homing) entry["before_homing"] = true;  // said only where it holds
   faults_text_ += entry.dump();

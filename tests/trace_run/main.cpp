@@ -130,7 +130,7 @@ class TracingPort : public PortBackend {
     for (const sim::Plunge& p : machine_->plunges())
       log_.line("plunge " + std::to_string(p.x) + " " + std::to_string(p.y) + " at " + std::to_string(p.t_ns));
     for (const sim::Fault& f : machine_->faults())
-      log_.line("fault " + f.kind + " motor " + std::to_string(f.motor) + " at " + std::to_string(f.x) + " " +
+      log_.line("fault " + f.kind + " motor " + std::to_string(sim::file_number(f.motor)) + " at " + std::to_string(f.x) + " " +
                 std::to_string(f.y) + " " + std::to_string(f.tool) + " detail " + std::to_string(f.detail));
     log_.line("faults dropped " + std::to_string(machine_->faults_dropped()));
   }
