@@ -292,6 +292,47 @@ TEST_F(NoSlipTest, TheProgramsStartUpLeavesEveryIndexNamingItsRotorsPhase) {
   }
 }
 
+// The simulated machine, watched: each step of the table, and each one taken
+// with the tool below its top switch.
+class ToolWatch : public sim::Machine {
+ public:
+  using sim::Machine::Machine;
+  void write_data(uint8_t value) override {
+    const int32_t x = this->x(), y = this->y();
+    sim::Machine::write_data(value);
+    if (this->x() == x && this->y() == y) return;
+    ++table_steps;
+    if (read_status() & kStatusToolTop) ++table_steps_tool_down;
+  }
+  int table_steps = 0, table_steps_tool_down = 0;
+};
+
+// Given a machine with the table out and the tool at its top or in the
+// board, the start-up should move the table only with the tool at its top
+// switch: the tool is lowered and homed again before the table's first creep.
+TEST_F(NoSlipTest, TheStartUpMovesTheTableOnlyWithTheToolAtItsTop) {
+  for (int32_t start_tool : {0, 57}) {
+    SCOPED_TRACE(testing::Message() << "tool " << start_tool << " half steps down");
+    sim::Params p;
+    p.start_x = 1234, p.start_y = 777, p.start_tool = start_tool;
+    fresh_platform();
+    ToolWatch& watched = install_machine<ToolWatch>(p);
+    machine = &watched;
+    auto job = std::make_unique<JobState>();
+    job->motion = ms;
+    job->settings.cycle_travel[kMotorX] = job->settings.cycle_travel[kMotorY] = 20;
+    job->settings.h_hod = 80;
+    job->settings.h_hodlow = 40;
+    testing::internal::CaptureStdout();
+    vexul::start_up(pc(), *job);
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(watched.table_steps, 4000) << "out and home twice";
+    EXPECT_EQ(watched.table_steps_tool_down, 0);
+    EXPECT_EQ(machine->y(), 0);
+    expect_clean();
+  }
+}
+
 // Given a machine switched on holding a pattern three or four positions from
 // the one its first start-up step writes (a run killed mid-move), that first
 // step slips, as nothing can know the held pattern; homing follows it, so the

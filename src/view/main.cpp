@@ -25,12 +25,14 @@
 #include "picture/picture_file.h"
 #include "platform/files.h"
 #include "platform/report.h"
+#include "platform/stop.h"
 #include "sim/machine_file.h"
 #include "version.h"
 #include "view/board_overlay.h"
 #include "view/overlay.h"
 #include "view/picture_target.h"
 #include "view/plan_file.h"
+#include "view/serve.h"
 
 namespace {
 
@@ -41,10 +43,14 @@ constexpr const char* kUsage =
     "                  [--hole-unit LENGTH] [--plan PLAN.json] -o PICTURE.svg\n"
     "       vexul-view BOARD.plan.json [--cfg vexul.cfg] [--machine MACHINE.json]\n"
     "                  [--log vexul.log] -o PICTURE.svg\n"
+    "       vexul-view --serve [ADDRESS:]PORT BOARD.plan.json\n"
     "Draws the job of HOLEFILE, or every job of a board's plan, as an SVG picture;\n"
     "with --machine, what the simulated machine really did, and a summary on\n"
-    "standard output.\n"
+    "standard output; with --serve, a live page of the board as it is bored.\n"
     "  -o          the picture to write, as SVG\n"
+    "  --serve     serve the board's live page over HTTP on PORT (0: a free one), on\n"
+    "              the loopback address unless ADDRESS is named; its address is the\n"
+    "              first line on standard output; SIGINT or SIGTERM ends it\n"
     "  --log       a board's run log, whose job marks tell which drill made each\n"
     "              plunge (default: vexul.log beside the plan, else here)\n"
     "  --machine   compare with the plunges and faults of a simulated machine's file,\n"
@@ -64,7 +70,7 @@ constexpr const char* kUsage =
 constexpr int kClean = 0, kBadInput = 1;
 
 struct Options {
-  std::string hole_file, output, cfg = "vexul.cfg", machine, plan, log;
+  std::string hole_file, output, cfg = "vexul.cfg", machine, plan, log, serve;
   bool rows = false, help = false, version = false;
   double unit_mm = 0;  // 0: not given
 };
@@ -86,7 +92,7 @@ std::string parse_options(int argc, char** argv, Options& o) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
     std::string* target = a == "-o" ? &o.output : a == "--cfg" ? &o.cfg : a == "--machine" ? &o.machine
-                        : a == "--plan" ? &o.plan : a == "--log" ? &o.log : nullptr;
+                        : a == "--plan" ? &o.plan : a == "--log" ? &o.log : a == "--serve" ? &o.serve : nullptr;
     if (target != nullptr || a == "--order" || a == "--hole-unit") {
       if (!has_value) return a + " needs a value";
       const std::string v = argv[++i];
@@ -109,7 +115,12 @@ std::string parse_options(int argc, char** argv, Options& o) {
       return "one hole file only: " + a;
     }
   }
-  if (o.hole_file.empty()) return "no hole file";
+  if (o.hole_file.empty()) return o.serve.empty() ? "no hole file" : "--serve needs a board's plan";
+  if (!o.serve.empty()) {
+    const bool alone = o.output.empty() && o.machine.empty() && o.plan.empty() && o.log.empty() && !o.rows &&
+                       o.unit_mm == 0 && o.cfg == "vexul.cfg";
+    return alone ? "" : "--serve takes a board's plan and nothing else";
+  }
   if (o.output.empty()) return "no picture file (-o)";
   const Outcome target = view::check_picture_target(o.output, {o.hole_file, o.machine, o.cfg, o.plan, o.log});
   return target.ok() ? "" : target.report();
@@ -219,7 +230,7 @@ Outcome check_travel(const Options& o, const std::vector<std::string>& hole_file
   bool beyond = false;
   aheads.resize(hole_files.size());
   for (size_t i = 0; i < hole_files.size(); ++i) {
-    const Outcome fits = holes_within_travel(hole_files[i].c_str(), path, aheads[i]);
+    const Outcome fits = holes_within_travel(hole_files[i].c_str(), *travel, path, aheads[i]);
     if (fits.ok()) continue;
     say(fits.report().substr(0, fits.report().rfind("; nothing has moved")) + ": vexul refuses this file");
     beyond = true;
@@ -383,6 +394,18 @@ bool names_a_plan(const std::string& path) {
   return read_file(path, bytes).ok() && looks_like_plan(bytes);
 }
 
+// The live page of the board until a stop is asked, which ends it with 0.
+int serve(const Options& o) {
+  view::ServeAddress address;
+  if (const Outcome parsed = view::parse_serve_address(o.serve, address); !parsed.ok())
+    return bad_input(parsed.report());
+  if (!names_a_plan(o.hole_file)) return bad_input(o.hole_file + ": --serve takes a board's plan, not a hole file");
+  install_stop_handlers();
+  if (const Outcome served = view::serve_board(address, o.hole_file, stdout); !served.ok())
+    return bad_input(served.report());
+  return kClean;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -396,6 +419,7 @@ int main(int argc, char** argv) {
     std::fputs(o.help ? kUsage : (version_line("vexul-view") + "\n").c_str(), stdout);
     return kClean;
   }
+  if (!o.serve.empty()) return serve(o);
   if (names_a_plan(o.hole_file)) return board_picture(o);
   std::vector<Hole> holes;
   HoleFileAhead ahead;
