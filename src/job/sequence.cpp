@@ -334,6 +334,7 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   calibration_and_realtime(pc, job, hole_file, nullptr);
   start_up(pc, job);
   screen_setup(pc.screen());
+  show_machine_mark(pc.screen(), pc.machine_mark());
   job.windows = true;
   if (!ahead.loaded) read = read_hole_file(pc.disk(), hole_file, job.koord, job.holes_read, echo);
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
@@ -398,6 +399,7 @@ Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board,
   calibration_and_realtime(pc, job, plan, &board);
   start_up(pc, job);
   screen_setup(pc.screen());
+  show_machine_mark(pc.screen(), pc.machine_mark());
   job.windows = true;
   BoardStart start;
   try {
