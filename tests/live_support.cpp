@@ -84,6 +84,21 @@ bool whole_answer(const std::string& answer) {
   return answer.size() >= head + 4 + std::strtoul(answer.c_str() + length + 16, nullptr, 10);
 }
 
+// The exit status of a child (128 + the signal that ended it); -1 when it
+// had not ended by the deadline and was killed.
+int exit_status(pid_t pid, Deadline until) {
+  int ws = 0;
+  while (::waitpid(pid, &ws, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &ws, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
 }  // namespace
 
 Running::Running(const std::string& dir, const std::vector<std::string>& args,
@@ -138,18 +153,7 @@ void Running::signal(int signo) {
 }
 
 int Running::wait(Deadline until) {
-  if (status_ != -2) return status_;
-  int ws = 0;
-  while (::waitpid(pid_, &ws, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &ws, 0);
-      status_ = -1;
-      return status_;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  if (status_ == -2) status_ = exit_status(pid_, until);
   return status_;
 }
 
@@ -198,17 +202,7 @@ Browser::Browser(const std::string& profile) {
 
 Browser::~Browser() {
   if (to_ >= 0) ::close(to_);  // the browser ends when its pipe closes
-  if (pid_ > 0) {
-    const Deadline until = within(std::chrono::milliseconds(3000));
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  if (pid_ > 0) exit_status(pid_, within(std::chrono::milliseconds(3000)));
   if (from_ >= 0) ::close(from_);
 }
 
@@ -260,6 +254,11 @@ bool Browser::wait_until(const std::string& expression, Deadline until) {
 std::string Browser::screenshot() {
   const nlohmann::json shot = call("Page.captureScreenshot", {{"format", "png"}});
   return base64_decoded(shot.value("data", ""));
+}
+
+void Browser::phone(int width) {
+  call("Emulation.setDeviceMetricsOverride",
+       {{"width", width}, {"height", 2 * width}, {"deviceScaleFactor", 2}, {"mobile", true}});
 }
 
 std::string Browser::log_tail() const {

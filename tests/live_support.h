@@ -61,6 +61,8 @@ class Browser {
   bool wait_until(const std::string& expression, Deadline until);
   // A PNG of the page as it stands.
   std::string screenshot();
+  // The page as a phone of this width in CSS pixels shows it.
+  void phone(int width);
   // The end of what the browser wrote on its standard error, for a failure.
   std::string log_tail() const;
 

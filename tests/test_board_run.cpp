@@ -229,7 +229,7 @@ TEST_F(BoardRun, ACutAnywhereIsResumedWhereItStopped) {
     std::pair<size_t, size_t> twice;      // the hole bored twice, (job from 0, hole from 1); hole 0: none
   } cases[] = {
       {"power cut in a plunge", plunge_11 + 30, "power", any_keys(), 137, 2, {1, 4}},
-      {"ESC at a tool-change prompt", 0, "", to_second_change + "\x1b", 0, 2, {0, 0}},
+      {"ESC at a tool-change prompt", 0, "", to_second_change + "\x1b", 2, 2, {0, 0}},
       {"keys ran out at a tool-change prompt", 0, "", to_second_change, 1, 2, {0, 0}},
       {"Ctrl-C between two jobs", before_change_2, "ctrl_c", any_keys(), 130, 2, {0, 0}},
   };
@@ -242,8 +242,12 @@ TEST_F(BoardRun, ACutAnywhereIsResumedWhereItStopped) {
     ASSERT_EQ(cut.status, c.status) << cut.err;
     if (c.write > 0) uncut(dir);
     const size_t changes_before = log_events(dir, "tool_change").size();
+    if (c.status == 2) {
+      EXPECT_NE(cut.err.find(" cancelled at the tool change before job 2 of "), std::string::npos) << cut.err;
+    }
     const RunResult resumed = run_board(dir, "Y" + any_keys());
     ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find(" done: all "), std::string::npos) << resumed.err;
     const auto changes = log_events(dir, "tool_change");
     ASSERT_GT(changes.size(), changes_before);
     EXPECT_EQ(changes[changes_before]["job"], c.resumed_job);
@@ -504,9 +508,9 @@ TEST_F(BoardRun, ACutBeforeTheFirstPlungeOfAResumedRunKeepsThePlace) {
     long cut;  // 0: none
     int status;
   } cases[] = {
-      {"ESC at the tool change", "Y\x1b", 0, 0},
+      {"ESC at the tool change", "Y\x1b", 0, 2},
       {"keys ran out at the tool change", "Y", 0, 1},
-      {"ESC while the holes before hole 4 are passed over", "Yx\x1b", 0, 0},
+      {"ESC while the holes before hole 4 are passed over", "Yx\x1b", 0, 2},
       {"a power cut between the tool change and the plunge", resumed, (its_change + its_plunge) / 2, 137},
   };
   for (const auto& c : cases) {
@@ -573,7 +577,7 @@ TEST_F(BoardRun, TheFrontAndTheBackInOneFolderEachKeepTheirPlace) {
     const auto cut_side = [&](size_t s) {
       const Side& side = sides[s];
       if (c.cut == Cut::esc) {
-        EXPECT_EQ(run_plan_on(dir, side.plan, keys_to(side.b, 2, 3) + "\x1b", side.machine).status, 0);
+        EXPECT_EQ(run_plan_on(dir, side.plan, keys_to(side.b, 2, 3) + "\x1b", side.machine).status, 2);
       } else if (c.cut == Cut::keys_ran_out) {
         std::string keys = keys_to(side.b, 2, 1);
         keys.pop_back();  // none left for job 2's tool change
@@ -589,7 +593,7 @@ TEST_F(BoardRun, TheFrontAndTheBackInOneFolderEachKeepTheirPlace) {
       }
     };
     cut_side(0);
-    EXPECT_EQ(run_plan_on(dir, sides[1].plan, "\x1b", sides[1].machine).status, 0) << "the back begun and cancelled";
+    EXPECT_EQ(run_plan_on(dir, sides[1].plan, "\x1b", sides[1].machine).status, 2) << "the back begun and cancelled";
     cut_side(1);
     const RunResult hole_file = run_plan_on(dir, sides[1].b.files[0], "N" + any_keys(), "other.json");
     EXPECT_EQ(hole_file.status, 0) << hole_file.err;

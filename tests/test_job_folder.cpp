@@ -176,7 +176,7 @@ TEST(JobFileUnderTheDrill, AJobFileChangedDuringTheJobEndsItAsAnAlarm) {
     SCOPED_TRACE(c.name);
     const Outcome3 o = run_in_process(job, c.change);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, c.message + "\n");
+    EXPECT_EQ(without_end_line(o.err), c.message + "\n");
     EXPECT_EQ(o.resume, std::to_string(c.bored));
     ASSERT_EQ(o.plunges.size(), c.bored) << "no hole after the change, none astray";
     for (size_t i = 0; i < c.bored; ++i) {
@@ -199,7 +199,7 @@ TEST(StuckSensor, ASensorAnsweringBeforeThePlungeIsAnAlarm) {
   dir.write("machine.json", R"({"params": {"inject": {"sensor": "always"}}})");
   RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "the plunge-end sensor answered before the plunge at hole 1\n");
+  EXPECT_EQ(without_end_line(r.err), "the plunge-end sensor answered before the plunge at hole 1\n");
   EXPECT_EQ(dir.read("vexul.pos"), "1");
   nlohmann::json m = machine_state(dir);
   EXPECT_EQ(m["plunges"].size(), 0u);

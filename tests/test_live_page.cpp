@@ -99,6 +99,12 @@ TEST_F(LivePage, ABrowserFollowsTheBoardFromItsFirstToolChangeToItsEnd) {
     EXPECT_EQ(run.wait(within(kSoon)), 0) << run.err();
   }
   EXPECT_EQ(browser.eval("document.getElementById('state-text').textContent"), "done: every hole bored");
+  // On a phone's width nothing of the page stands beyond the screen.
+  browser.phone(360);
+  EXPECT_TRUE(browser.wait_until("innerWidth === 360 && document.documentElement.scrollWidth <= 360 &&"
+                                 " document.getElementById('board').getBoundingClientRect().width <= 360",
+                                 within(kSoon)))
+      << browser.eval("[innerWidth, document.documentElement.scrollWidth]");
   // The oracle: the machine went down 21 times, once a hole, as the page says.
   EXPECT_EQ(plunges(machine_state(dir)).size(), 21u);
   EXPECT_EQ(browser.eval("window.keptSinceLoad === true"), true) << "the page was loaded again";
@@ -196,6 +202,40 @@ TEST_F(LivePage, TheServerRefusesWhatItDoesNotServeAndServesManyAtOnce) {
   serve(dir, server);
   server->signal(SIGINT);
   EXPECT_EQ(server->wait(soon), 0) << server->err();
+}
+
+// Given what --serve cannot take, vexul-view names it and ends with 1,
+// serving nothing.
+TEST_F(LivePage, WhatServeCannotTakeIsNamed) {
+  ScratchDir dir;
+  plan_board(dir, board_cfg(1, false));
+  std::unique_ptr<Running> server;
+  const int port = port_of(serve(dir, server));
+  ASSERT_GT(port, 0) << server->err();
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--serve", "80x", "board.plan.json"}, "--serve takes [ADDRESS:]PORT, a port from 0 to 65535, not 80x"},
+      {{"--serve", "0"}, "--serve needs a board's plan"},
+      {{"--serve", "0", "board-0.60mm.txt"}, "board-0.60mm.txt: --serve takes a board's plan, not a hole file"},
+      {{"--serve", "0", "board.plan.json", "-o", "b.svg"}, "--serve takes a board's plan and nothing else"},
+      {{"--serve", std::to_string(port), "board.plan.json"},
+       "cannot listen on http://127.0.0.1:" + std::to_string(port) + "/: Address already in use"},
+      {{"--serve", "0", "missing.plan.json"}, "missing.plan.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    RunOptions o;
+    o.program = kView;
+    o.args = c.args;
+    const RunResult r = run_vexul(dir, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(within(milliseconds(5000))), 0) << server->err();
 }
 
 }  // namespace

@@ -295,8 +295,13 @@ TEST(PlanAllOrNothing, AStopSignalWhileTheSetIsWrittenLeavesTheOldSetOrTheNewWho
       ASSERT_EQ(run_plan(dir, {"--mirror", "x", "board.drl"}).status, 0);
       const auto old_set = contents(dir);
       ASSERT_NE(old_set, new_set);
+      // LeakSanitizer cannot run under ptrace and would end a sanitized
+      // vexul-plan with status 1 at its exit: it is left out of the traced run.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string no_leak_check =
+          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
       RunResult r = run(dir, "/usr/bin/strace",
-                        {"-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+                        {"-o", "/dev/null", "-E", no_leak_check, "-e", std::string("trace=") + call, "-e",
                          std::string("inject=") + call + ":signal=" + sig.name + ":when=" + std::to_string(n),
                          kPlanBinary, "board.drl"});
       EXPECT_EQ(left_behind(dir), std::vector<std::string>{});

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "plan/drills.h"
 #include "plan/excellon.h"
@@ -647,6 +648,12 @@ TEST(SeveralDrillFiles, NoneIsWrittenOverAndALineIsNamedWithItsFile) {
   r = run_plan(dir, {"a-PTH.drl", "./a-PTH.drl"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("./a-PTH.drl: named twice"), std::string::npos) << r.err;
+  dir.write("copy.drl", pth);  // a copy is the same drill file again
+  const std::string plan = dir.read("a.plan.json");
+  r = run_plan(dir, {"a-PTH.drl", "copy.drl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("copy.drl: named twice, as a copy of a-PTH.drl"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("a.plan.json"), plan) << "nothing written";
 
   dir.write("a-NPTH.drl", "M48\nMETRIC\nT1C1.0\n%\nT1\nX2.0Y1.0\nX400.0Y1.0\nM30\n");
   r = run_plan(dir, {"a-PTH.drl", "a-NPTH.drl"});
@@ -654,6 +661,30 @@ TEST(SeveralDrillFiles, NoneIsWrittenOverAndALineIsNamedWithItsFile) {
   EXPECT_NE(r.err.find("the hole at X 400.000 Y 1.000 mm (a-NPTH.drl line 7) would stand at X 40000"),
             std::string::npos)
       << r.err;
+}
+
+// Given two drill files whose T5 has no size, each T5 is a job of its own,
+// in the files' order, in a hole file named by its drill file and tool that
+// holds no ':', with its own holes.
+TEST(SeveralDrillFiles, ToolsOfNoSizeOfTwoFilesAreTwoJobs) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n");
+  dir.write("b-PTH.drl", "M48\nMETRIC\nT1C0.8\n%\nT1\nX3.0Y3.0\nT5\nX1.0Y1.0\nX2.0Y1.0\nM30\n");
+  dir.write("b-NPTH.drl", "M48\nMETRIC\n%\nT5\nX5.0Y5.0\nM30\n");
+  const RunResult r = run_plan(dir, {"b-PTH.drl", "b-NPTH.drl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json plan = nlohmann::json::parse(dir.read("b.plan.json"));
+  std::vector<std::tuple<std::string, std::string, size_t>> jobs;
+  for (const auto& j : plan["jobs"])
+    jobs.emplace_back(j["file"].get<std::string>(), j["tools"][0].get<std::string>(), j["holes"].get<size_t>());
+  EXPECT_EQ(jobs, (std::vector<std::tuple<std::string, std::string, size_t>>{
+                      {"b-0.80mm.txt", "b-PTH.drl:T1", 1},
+                      {"b-b-PTH-T5.txt", "b-PTH.drl:T5", 2},
+                      {"b-b-NPTH-T5.txt", "b-NPTH.drl:T5", 1}}));
+  for (const auto& [file, tool, holes] : jobs) {
+    EXPECT_EQ(file.find(':'), std::string::npos);
+    EXPECT_TRUE(dir.exists(file)) << file;
+  }
 }
 
 TEST_F(TwoSided, PlatedAndNonPlatedFilesMakeOneBoardOntoTheRackAndMatchTheMergedTruth) {

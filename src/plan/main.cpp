@@ -10,6 +10,7 @@
 #include <optional>
 #include <sys/stat.h>
 
+#include "board/sha256.h"
 #include "job/travel.h"
 #include "plan/board_figures.h"
 #include "plan/drills.h"
@@ -98,6 +99,7 @@ std::string left_out_text(const LeftOut& l, const std::vector<std::string>& sour
 Outcome read_drill_files(const std::vector<std::string>& paths, const DrillOptions& drill, DrillFile& merged,
                          std::vector<std::string>& warnings, std::vector<LeftOut>& left_out, std::string& failed) {
   std::vector<std::pair<dev_t, ino_t>> seen;
+  std::vector<std::string> contents;  // the SHA-256 of each file read
   for (size_t n = 0; n < paths.size(); ++n) {
     const std::string& source = paths[n];
     failed = source;
@@ -110,6 +112,12 @@ Outcome read_drill_files(const std::vector<std::string>& paths, const DrillOptio
     }
     std::string bytes;
     if (Outcome had = read_bytes(source, bytes); !had.ok()) return had;
+    // A copy of a file named already is the same drill file again.
+    const std::string hash = vexul::sha256_hex(bytes);
+    for (size_t k = 0; k < contents.size(); ++k)
+      if (contents[k] == hash)
+        return Outcome::refusal("named twice, as a copy of " + paths[k] + ": each drill file of the board once");
+    contents.push_back(hash);
     if (const std::optional<std::string> kind = not_a_drill_file(bytes)) return Outcome::refusal(*kind);
     DrillReadResult read = read_excellon(bytes, drill);
     warn(source, read.file.warnings);

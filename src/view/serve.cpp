@@ -182,6 +182,12 @@ void set_routes(PageServer& server, Published& published, const std::string& boa
 
 void configure(PageServer& server) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // cpp-httplib's own options add SO_REUSEPORT, with which a second server
+  // on a port in use shares it silently; a port that is taken is refused.
+  server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_default_headers({{"Cache-Control", "no-store"},
                               {"X-Content-Type-Options", "nosniff"},
                               {"Content-Security-Policy",
