@@ -78,17 +78,25 @@ int main(int argc, char** argv) {
   vexul::install_stop_handlers();
   // A plan, known by its content, is a whole board: the plan and every hole
   // file it names are checked before anything else is had or moved.
-  // The board is read before the PC is had, through a disk of its own.
+  // The board and the lock are had before the PC, through a disk of their
+  // own, which outlives the lock.
+  vexul::Disk disk;
   vexul::Board board;
   bool is_board = false;
   try {
-    vexul::Disk disk;
     if (const vexul::Outcome read = vexul::board_of_argument(disk, argv[1], board, is_board); !read.ok()) {
       std::fprintf(stderr, "vexul: %s\n", vexul::visible(read.report()).c_str());
       return 1;
     }
   } catch (const vexul::Stop& stop) {
     return 128 + stop.signo;
+  }
+  // One run per job folder, before the PC is chosen: a run that the lock
+  // refuses claims no port and makes or rewrites no machine file.
+  vexul::FolderLock folder;
+  if (const vexul::Outcome taken = vexul::take_job_folder(disk, folder); !taken.ok()) {
+    std::fprintf(stderr, "%s\n", vexul::visible(taken.report()).c_str());
+    return 1;
   }
   vexul::PcChoice choice = vexul::pc_from_env();
   if (!choice.chosen.ok()) {
@@ -97,5 +105,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   choice.pc->speak(*texts);
-  return vexul::run_job(*choice.pc, argv[1], is_board ? &board : nullptr);
+  return vexul::run_job(*choice.pc, argv[1], is_board ? &board : nullptr, &folder);
 }

@@ -57,7 +57,9 @@ TEST(Alarms, SilentSensorEndsTheJobAtTheHoleAndARestartBoresItAndTheRest) {
   inject(dir, {{"sensor", "never"}});
   RunResult r = run_vexul(dir, {{"board.drl"}, "NY"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "the plunge-end sensor did not answer at hole 2\n");
+  EXPECT_EQ(r.err,
+            "the plunge-end sensor did not answer at hole 2\nvexul: board.drl stopped by the alarm above at hole 2 of "
+            "3: once its cause is mended, run it again and answer Y to go on from there\n");
   EXPECT_EQ(dir.read("vexul.pos"), "2");
   nlohmann::json m = machine_state(dir);
   EXPECT_EQ(plunges(m), Points{want[0]}) << "the tool went into the board at hole 2 only";
@@ -103,7 +105,7 @@ TEST(Alarms, TheProbeStopsAtItsBoundAndNotAHalfStepPast) {
     dir.write("machine.json", nlohmann::json{{"params", {{"tool_travel", 1000}, {"sensor", c.sensor}}}}.dump());
     const RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.err, c.status ? "the plunge-end sensor did not answer at hole 1\n" : "");
+    EXPECT_EQ(without_end_line(r.err), c.status ? "the plunge-end sensor did not answer at hole 1\n" : "");
     const nlohmann::json m = machine_state(dir);
     EXPECT_EQ(m["plunges"].size(), c.plunges);
     EXPECT_TRUE(m["faults"].empty()) << m["faults"].dump();
@@ -143,7 +145,8 @@ TEST(Alarms, DeadSwitchAtStartUpStopsTheCreepAndNamesTheAxis) {
     inject(dir, {{c.fault, true}});
     RunResult r = run_vexul(dir, {{"board.drl"}, "NY"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.err, c.message + "vexul: board.drl stopped by the alarm above before the first hole: once its cause "
+                                 "is mended, run it again\n");
     EXPECT_EQ(dir.read("vexul.pos"), "7");
     nlohmann::json m = machine_state(dir);
     EXPECT_TRUE(m["plunges"].empty());
@@ -236,7 +239,7 @@ TEST(Alarms, SwitchThatDiesInTheJobStopsAtItsBound) {
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(chdir(here.c_str()), 0);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(err, c.message + "\n");
+    EXPECT_EQ(without_end_line(err), c.message + "\n");
     EXPECT_EQ(prompt_text(pc.screen()), c.message) << "the rows of the prompt window, broken at blanks";
     EXPECT_EQ(dir.read("vexul.pos"), c.resume);
     EXPECT_EQ(machine.plunges().size(), c.plunges);

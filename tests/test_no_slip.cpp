@@ -99,6 +99,17 @@ class NoSlipTest : public SimJobTest {
     ix.x = index[kMotorX], ix.y = index[kMotorY], ix.tool = index[kMotorTool];
   }
 
+  // The job of a run as the program's start-up finds it: these motion
+  // settings, cof 20, descents of 80 full steps and 40 half steps.
+  std::unique_ptr<JobState> start_up_job() const {
+    auto job = std::make_unique<JobState>();
+    job->motion = ms;
+    job->settings.cycle_travel[kMotorX] = job->settings.cycle_travel[kMotorY] = 20;
+    job->settings.h_hod = 80;
+    job->settings.h_hodlow = 40;
+    return job;
+  }
+
   // The plunge cycle: full-step descent, half-step descent, single half steps
   // until the sensor, retract of 30 half steps, full-step homing.
   void plunge(double h_hod, double h_hodlow) {
@@ -274,11 +285,7 @@ TEST_F(NoSlipTest, TheProgramsStartUpLeavesEveryIndexNamingItsRotorsPhase) {
       }
       if (left == Left::out) p.start_x = 1234, p.start_y = 777, p.start_tool = 57;
       start(p);
-      auto job = std::make_unique<JobState>();
-      job->motion = ms;
-      job->settings.cycle_travel[kMotorX] = job->settings.cycle_travel[kMotorY] = 20;
-      job->settings.h_hod = 80;
-      job->settings.h_hodlow = 40;
+      auto job = start_up_job();
       testing::internal::CaptureStdout();
       vexul::start_up(pc(), *job);
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wait...");
@@ -289,6 +296,43 @@ TEST_F(NoSlipTest, TheProgramsStartUpLeavesEveryIndexNamingItsRotorsPhase) {
       EXPECT_EQ(machine->phase(kMotorY), job->index[kMotorY]);
       EXPECT_EQ(machine->phase(kMotorTool), job->tool_mode == kHalfStep ? job->index[kMotorTool] : 2 * job->index[kMotorTool]);
     }
+  }
+}
+
+// The simulated machine, watched: each step of the table, and each one taken
+// with the tool below its top switch.
+class ToolWatch : public sim::Machine {
+ public:
+  using sim::Machine::Machine;
+  void write_data(uint8_t value) override {
+    const int32_t x = this->x(), y = this->y();
+    sim::Machine::write_data(value);
+    if (this->x() == x && this->y() == y) return;
+    ++table_steps;
+    if (read_status() & kStatusToolTop) ++table_steps_tool_down;
+  }
+  int table_steps = 0, table_steps_tool_down = 0;
+};
+
+// Given a machine with the table out and the tool at its top or in the
+// board, the start-up should move the table only with the tool at its top
+// switch: the tool is lowered and homed again before the table's first creep.
+TEST_F(NoSlipTest, TheStartUpMovesTheTableOnlyWithTheToolAtItsTop) {
+  for (int32_t start_tool : {0, 57}) {
+    SCOPED_TRACE(testing::Message() << "tool " << start_tool << " half steps down");
+    sim::Params p;
+    p.start_x = 1234, p.start_y = 777, p.start_tool = start_tool;
+    fresh_platform();
+    ToolWatch& watched = install_machine<ToolWatch>(p);
+    machine = &watched;
+    auto job = start_up_job();
+    testing::internal::CaptureStdout();
+    vexul::start_up(pc(), *job);
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(watched.table_steps, 4000) << "out and home twice";
+    EXPECT_EQ(watched.table_steps_tool_down, 0);
+    EXPECT_EQ(machine->y(), 0);
+    expect_clean();
   }
 }
 

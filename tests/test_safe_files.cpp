@@ -76,20 +76,21 @@ void plant(const ScratchDir& dir, const std::string& name, Plant kind) {
 
 // Given a link to the user's file or a FIFO at the name each program once
 // wrote its temporary file to, or at the final name itself, it should write
-// its file in full, leave the user's file as it was and never wait.
+// its file in full, leave the user's file as it was and never wait; a
+// picture is not put in place of a link at its name, which stays (status 1).
 TEST(SafeWrites, APlantedLinkOrFifoIsNeitherWrittenThroughNorWaitedOn) {
   struct Case {
     std::string program;  // "plan", "view" or "vexul"
     std::string planted;
     Plant kind;
-    std::string written;  // the file the run must write
+    std::string written;  // the file the run must write; empty: the run refuses it
   };
   const std::vector<Case> cases = {
       {"plan", "o/board-1.00mm.txt.tmp", Plant::link, "o/board-1.00mm.txt"},
       {"plan", "o/board-1.00mm.txt", Plant::link, "o/board-1.00mm.txt"},
       {"plan", "o/board.plan.json.tmp", Plant::fifo, "o/board.plan.json"},
       {"view", "picture.svg.tmp", Plant::link, "picture.svg"},
-      {"view", "picture.svg", Plant::link, "picture.svg"},
+      {"view", "picture.svg", Plant::link, ""},
       {"view", "picture.svg.tmp", Plant::fifo, "picture.svg"},
       {"vexul", "machine.json.tmp", Plant::fifo, "machine.json"},
       {"vexul", "machine.json.tmp", Plant::link, "machine.json"},
@@ -108,7 +109,12 @@ TEST(SafeWrites, APlantedLinkOrFifoIsNeitherWrittenThroughNorWaitedOn) {
     if (c.program == "plan") r = run(dir, kPlanBinary, {"-o", "o", "board.drl"});
     if (c.program == "view") r = run(dir, kView, {"job.txt", "-o", "picture.svg"});
     if (c.program == "vexul") r = run(dir, VEXUL_BINARY, {"job.txt"}, "NN");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.written.empty() ? 1 : 0) << r.err;
+    if (c.written.empty()) {
+      EXPECT_TRUE(fs::is_symlink(dir.file(c.planted)));
+      EXPECT_EQ(dir.read("elsewhere/victim"), kVictim);
+      continue;
+    }
     struct stat st;
     ASSERT_EQ(::lstat(dir.file(c.written).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the final name holds the new file itself";
@@ -307,8 +313,13 @@ TEST(PlanAllOrNothing, AStopSignalWhileTheSetIsWrittenLeavesTheOldSetOrTheNewWho
       ASSERT_EQ(run_plan(dir, {"--mirror", "x", "board.drl"}).status, 0);
       const auto old_set = contents(dir);
       ASSERT_NE(old_set, new_set);
+      // LeakSanitizer cannot run under ptrace and would end a sanitized
+      // vexul-plan with status 1 at its exit: it is left out of the traced run.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string no_leak_check =
+          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
       RunResult r = run(dir, "/usr/bin/strace",
-                        {"-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+                        {"-o", "/dev/null", "-E", no_leak_check, "-e", std::string("trace=") + call, "-e",
                          std::string("inject=") + call + ":signal=" + sig.name + ":when=" + std::to_string(n),
                          kPlanBinary, "board.drl"});
       EXPECT_EQ(left_behind(dir), std::vector<std::string>{});

@@ -92,10 +92,11 @@ double tool_reach(const JobSettings& js) {
   return steps_made(js.h_hod) + std::ceil((steps_made(js.h_hodlow) + probe_limit(js)) / 2);
 }
 
-HomeReach startup_reach(const JobSettings& js) {
+HomeReach startup_reach(const JobSettings& js, const std::optional<Travel>& travel) {
   HomeReach reach{};
-  reach[kMotorX] = std::ceil(kLargestCoord / js.cycle_travel[kMotorX] * kStepsPerCycleX) + kStartUpMove;
-  reach[kMotorY] = std::ceil(kLargestCoord / js.cycle_travel[kMotorY] * kStepsPerCycleY) + kStartUpMove;
+  const double x_units = travel ? travel->x : kLargestCoord, y_units = travel ? travel->y : kLargestCoord;
+  reach[kMotorX] = std::ceil(x_units / js.cycle_travel[kMotorX] * kStepsPerCycleX) + kStartUpMove;
+  reach[kMotorY] = std::ceil(y_units / js.cycle_travel[kMotorY] * kStepsPerCycleY) + kStartUpMove;
   reach[kMotorTool] = tool_reach(js);
   return reach;
 }

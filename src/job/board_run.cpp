@@ -90,7 +90,12 @@ bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board,
   screen.cprintf(pc.texts().tool_change.c_str(), next.drill.c_str(), static_cast<int>(job.point3),
                  static_cast<int>(board.jobs.size() - index));
   const int key = screen.getch();
-  if (key == kEsc) return false;
+  if (key == kEsc) {
+    // The prompt asks for nothing any more: it is not left standing.
+    screen.clrscr();
+    status_window(screen);
+    return false;
+  }
   key_help(screen, pc.texts());
   status_window(screen);
   return true;

@@ -152,20 +152,16 @@ Outcome within(const Travel& t, const std::string& bytes, const char* hole_file,
 
 }  // namespace
 
-Outcome holes_within_travel(Disk& disk, const char* hole_file, const std::string& travel_path, HoleFileAhead& ahead) {
-  std::optional<Travel> travel;
-  if (Outcome read = read_travel_file(disk, travel_path, travel); !read.ok()) return read;
-  if (!travel) return Outcome();
+Outcome holes_within_travel(Disk& disk, const char* hole_file, const Travel& travel, const std::string& travel_path,
+                            HoleFileAhead& ahead) {
   if (!ahead.loaded && !load_hole_file(disk, hole_file, ahead.bytes).ok()) return Outcome();
   ahead.loaded = true;
-  return within(*travel, ahead.bytes, hole_file, travel_path);
+  return within(travel, ahead.bytes, hole_file, travel_path);
 }
 
-Outcome bytes_within_travel(Disk& disk, const std::string& bytes, const char* hole_file,
+Outcome bytes_within_travel(const std::string& bytes, const char* hole_file, const Travel& travel,
                             const std::string& travel_path) {
-  std::optional<Travel> travel;
-  if (Outcome read = read_travel_file(disk, travel_path, travel); !read.ok()) return read;
-  return travel ? within(*travel, bytes, hole_file, travel_path) : Outcome();
+  return within(travel, bytes, hole_file, travel_path);
 }
 
 }  // namespace vexul

@@ -7,7 +7,6 @@
 #include <cinttypes>
 
 #include "platform/files.h"
-#include "sim/machine.h"
 
 namespace vexul::sim {
 
@@ -27,7 +26,7 @@ Outcome Timeline::open(Disk& disk, const std::string& path, std::unique_ptr<Time
 Timeline::~Timeline() { std::fclose(file_); }
 
 void Timeline::taken(int64_t t_ns, int motor, unsigned pattern) {
-  std::fprintf(file_, "%" PRId64 ".%03" PRId64 " %d %u\n", t_ns / 1000, t_ns % 1000, file_number(motor), pattern);
+  std::fprintf(file_, "%" PRId64 ".%03" PRId64 " %d %u\n", t_ns / 1000, t_ns % 1000, motor, pattern);
 }
 
 }  // namespace vexul::sim

@@ -22,8 +22,8 @@ class Timeline {
   Timeline(const Timeline&) = delete;
   Timeline& operator=(const Timeline&) = delete;
 
-  // The motor took pattern t_ns after the first write; the line names it by
-  // its number in the machine file (0 Y, 1 X, 2 tool).
+  // The motor of select code motor + 1 (0 Y, 1 X, 2 tool) took pattern
+  // t_ns after the first write.
   void taken(int64_t t_ns, int motor, unsigned pattern);
 
  private:
