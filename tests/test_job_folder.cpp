@@ -265,6 +265,8 @@ TEST(DrillFileToTheController, IsRefusedBeforeAnythingMovesNamingTheLineThatShow
       {"X+00100Y+00100\nX1.5Y2.5\n", "2: \"X1.5Y2.5\": the 1 after X stands where the sign goes and would be passed over"},
       {"(drill program)\nG21\nG90\nG00 X10.0 Y20.0\nM30\n", "2: \"G21\": a G-code command, which this machine does not run"},
       {"%\nN10 G81 X10 Y20 Z-1\n", "2: \"N10 G81 X10 Y20 Z-1\": a G-code command, which this machine does not run"},
+      {"(board A)\nG81 X10 Y20 (a via) ; first\n",
+       "2: \"G81 X10 Y20 (a via) ; first\": a G-code command, which this machine does not run"},
       {"X+01012Y-00507\nX-01030Y+00520\n", ""},
       {"X01012Y00507\nX01030Y00520\n", ""},
       {"X+ 1012Y+  507\nX+ 1030Y+  520\n", ""},
