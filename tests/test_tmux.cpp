@@ -222,11 +222,13 @@ TEST_F(TmuxTest, JobShowsItsWindowsAndLeavesTheTerminalUsable) {
       const int bg = c <= 19 ? 2 : r <= 10 ? 1 : 4;  // green echo, blue status, red prompt
       ASSERT_LT(c - 1, static_cast<int>(pane[r - 1].size())) << "row " << r;
       EXPECT_EQ(pane[r - 1][c - 1].bg, bg) << "row " << r << " col " << c;
-      EXPECT_EQ(pane[r - 1][c - 1].fg, 15) << "row " << r << " col " << c;
+      const bool mark = r == 3 && c >= 72;  // yellow: the simulated machine is driven
+      EXPECT_EQ(pane[r - 1][c - 1].fg, mark ? 14 : 15) << "row " << r << " col " << c;
     }
   }
   EXPECT_TRUE(shows(pane, 1, 1, " M48 "));
   EXPECT_TRUE(shows(pane, 2, 1, " ; two holes "));
+  EXPECT_TRUE(shows(pane, 3, 72, "SIMULATED"));
   EXPECT_EQ(pane_text(pane, 2, 20, 10), std::string(10, ' '));  // the answer is not echoed
   EXPECT_EQ(tmux("display-message -p '#{cursor_flag}'"), "0\n");
 
@@ -246,6 +248,7 @@ TEST_F(TmuxTest, JobShowsItsWindowsAndLeavesTheTerminalUsable) {
   const Pane paused = capture();
   EXPECT_TRUE(shows(paused, 12, 20, " Отмена - 'ESC'"));
   EXPECT_TRUE(shows(paused, 1, 20, " Всего дырок 2"));
+  EXPECT_TRUE(shows(paused, 3, 72, "SIMULATED")) << "the window cleared and row 3 written, the mark stands";
   const std::string clock = pane_text(paused, 1, 72, 8);
   EXPECT_TRUE(clock[2] == ':' && clock[5] == ':') << clock;
   EXPECT_EQ(paused[0][71].bg, 1);
@@ -265,7 +268,7 @@ TEST_F(TmuxTest, ABoardStopsForEachToolChangeAndCountsTheBoard) {
   const std::string large = "D 1.00mm 1\nX+00500Y+00500\n";
   dir_.write("b-0.60mm.txt", small);
   dir_.write("b-1.00mm.txt", large);
-  dir_.write("b.plan.json", "{\"jobs\": [{\"file\": \"b-0.60mm.txt\", \"drill\": \"D 0.60mm\", \"sha256\": \"" +
+  dir_.write("b.plan.json", "{\"unit_mm\": 0.01, \"jobs\": [{\"file\": \"b-0.60mm.txt\", \"drill\": \"D 0.60mm\", \"sha256\": \"" +
                                 sha256_hex(small) + "\", \"time_s\": 60}, {\"file\": \"b-1.00mm.txt\", \"drill\": " +
                                 "\"D 1.00mm\", \"sha256\": \"" + sha256_hex(large) + "\", \"time_s\": 3600}]}\n");
   start_program("b.plan.json");
@@ -318,6 +321,7 @@ TEST_F(TmuxTest, EnglishIsAskedForByTheEnvironmentOrTheOption) {
     start_program(argument, env);
     ASSERT_TRUE(wait_for_text(1, 20, "Order the holes 'Y' 'N':")) << tmux("capture-pane -p");
     EXPECT_EQ(capture()[0][19].bg, 1);
+    EXPECT_TRUE(shows(capture(), 3, 72, "SIMULATED"));
     type("y");
     ASSERT_TRUE(wait_for_text(11, 20, "Attention: the previous job did not end normally")) << tmux("capture-pane -p");
     const Pane asked = capture();
@@ -438,6 +442,8 @@ TEST_F(PortPanelTmuxTest, HandStepsMoveTheRotorsAndASwitchHoldsItsMotor) {
   ASSERT_TRUE(wait_for_text(1, 20, " vexul-port: проверка станка / machine check")) << tmux("capture-pane -p");
   ASSERT_TRUE(wait_for_text(4, kStateCol, kPressed)) << "X stands at its switch";
   const Pane first = capture();
+  EXPECT_TRUE(shows(first, 1, 71, "SIMULATED"));
+  EXPECT_EQ(first[0][70].fg, 14);
   EXPECT_EQ(first[0][0].bg, 2);
   EXPECT_EQ(first[0][19].bg, 1);
   EXPECT_EQ(first[10][19].bg, 4);

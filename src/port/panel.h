@@ -34,6 +34,7 @@ struct PanelState {
   long steps[kMotorCount] = {0, 0, 0};  // by motor: full steps since the start, + away from home
   int16_t period_ms = kDefaultHandPeriodMs;
   std::string notice_ru, notice_en;
+  std::string machine_mark;  // the PC's: "SIMULATED", or nothing for a real port
 };
 
 // Draws the whole screen of the state.

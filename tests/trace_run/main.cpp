@@ -213,6 +213,7 @@ int run(const Case& c) {
   parts.port = std::make_unique<TracingPort>(c.machine, *virtual_clock, log);
   parts.terminal = std::make_unique<TracingTerminal>(make_terminal(), *virtual_clock, log);
   parts.real_machine = c.real_machine;
+  parts.machine_mark = c.real_machine ? "" : "SIMULATED";  // as the program's choice of PC marks it
   Pc pc(std::move(parts));
   const int status = run_job(pc, c.args.at(0).c_str());
   pc.release();
