@@ -396,7 +396,8 @@ void shut_down(Pc& pc, JobState& job) {
   // motors' time.
   if (realtime != nullptr && (pc.real_machine() || realtime_refused(realtime->grant())))
     if (const std::string line = realtime_line(realtime->grant()); !line.empty()) pc.reports().add(line);
-  if (pc.real_machine() && pc.late_steps().steps > 0) pc.reports().add(late_steps_line(pc.late_steps()));
+  if (pc.real_machine() && pc.steps_timed_here() && pc.late_steps().steps > 0)
+    pc.reports().add(late_steps_line(pc.late_steps()));
   pc.release();
   pc.reports().flush();
 }
