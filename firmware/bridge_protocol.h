@@ -31,6 +31,8 @@
 /* A frame whose next byte has not come this long after the one before is
  * cut off: dropped and NAKed (reason BRIDGE_NAK_CUT). */
 #define BRIDGE_BYTE_GAP_MS 3
+/* A NAK for the SEQ it expects goes out at most once in this long. */
+#define BRIDGE_NAK_HOLDOFF_MS 20
 
 /* ---- Frames (both ways) -------------------------------------------------
  *   0x7E, LEN, SEQ, TYPE, PAYLOAD[LEN], CRC low, CRC high
@@ -42,12 +44,14 @@
  * takes HELLO whatever its SEQ and then expects HELLO's SEQ + 1. Every other
  * frame is executed strictly in order; after each good in-order frame the
  * board sends ACK (HELLO: the HELLO answer instead). A dropped frame (bad
- * CRC, too long, cut off, unknown type, wrong payload size, more events than
- * free slots) is answered with NAK and the SEQ expected. A good frame with
- * an unexpected SEQ is dropped too; it is NAKed only when no NAK has gone
- * out since the last in-order frame, so the burst of frames behind a lost
- * one costs a single NAK: the PC resends everything unacknowledged from the
- * NAK's SEQ (go-back-N), and again after its own timeout when no ACK comes.
+ * CRC, too long, cut off, unknown type or op, wrong payload size, more
+ * events than free slots) is answered with NAK and the SEQ expected; so is a
+ * good frame with an unexpected SEQ, which is dropped too. A NAK naming the
+ * same SEQ as the last goes out only BRIDGE_NAK_HOLDOFF_MS after it, so the
+ * burst of frames behind a lost one costs a single NAK: the PC resends
+ * everything unacknowledged from the NAK's SEQ (go-back-N). A frame lost
+ * again within the holdoff is NAKed when the next frame comes after it (the
+ * PC's PING at the latest). Any frame whose CRC holds keeps the link alive.
  * Board to PC: SEQ counts the board's frames from 0 at reset (BOOT is 0);
  * the PC uses it only to see a gap. */
 #define BRIDGE_SOF 0x7E

@@ -36,8 +36,12 @@ PlannedBoard BoardTest::plan_board(const ScratchDir& dir, const std::string& cfg
   args.push_back("board.drl");
   const RunResult r = run_plan(dir, args);
   EXPECT_EQ(r.status, 0) << r.err;
+  return read_plan(dir, "board.plan.json");
+}
+
+PlannedBoard BoardTest::read_plan(const ScratchDir& dir, const std::string& plan) {
   PlannedBoard b;
-  b.plan = nlohmann::json::parse(dir.read("board.plan.json"));
+  b.plan = nlohmann::json::parse(dir.read(plan));
   for (const auto& job : b.plan["jobs"]) {
     b.files.push_back(job["file"].get<std::string>());
     const ReadBack back = read_back(dir.file(b.files.back()));

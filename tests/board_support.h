@@ -37,6 +37,8 @@ class BoardTest : public PlanReadBackTest {
   // (with `args` before the drill file); the hole files are read back as
   // the machine reads them.
   PlannedBoard plan_board(const ScratchDir& dir, const std::string& cfg, std::vector<std::string> args = {});
+  // The plan of that name in dir, its hole files read back.
+  PlannedBoard read_plan(const ScratchDir& dir, const std::string& plan);
 };
 
 }  // namespace vexul::test

@@ -56,16 +56,17 @@ struct JobInProcess {
     parts.terminal = std::move(terminal);
   }
 
-  // run_job on board.drl in the job's folder, with what it wrote on stderr;
-  // after(pc) sees the PC once the job is over, before it is taken apart.
-  int run(std::string& err, const std::function<void(Pc&)>& after = {}) {
+  // run_job on board.drl in the job's folder (or on the board, when given),
+  // with what it wrote on stderr; after(pc) sees the PC once the job is
+  // over, before it is taken apart.
+  int run(std::string& err, const std::function<void(Pc&)>& after = {}, const Board* board = nullptr) {
     const std::filesystem::path here = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     testing::internal::CaptureStderr();
     int status;
     {
       Pc pc(std::move(parts));
-      status = run_job(pc, "board.drl");
+      status = run_job(pc, board != nullptr ? board->path.c_str() : "board.drl", board);
       if (after) after(pc);
     }
     err = testing::internal::GetCapturedStderr();

@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <functional>
 #include <map>
 
+#include "board/board_plan.h"
 #include "board_support.h"
+#include "job_in_process.h"
+#include "board/sha256.h"
+#include "job/board_places.h"
 #include "job/run_log.h"
 
 namespace vexul::test {
@@ -60,10 +67,11 @@ std::map<std::pair<int, int>, HoleAt> holes_by_place(const PlannedBoard& b) {
 }
 
 // The machine's plunges in order as (job, hole); a plunge at no hole fails.
-std::vector<std::pair<size_t, size_t>> bored(const ScratchDir& dir, const PlannedBoard& b) {
+std::vector<std::pair<size_t, size_t>> bored(const ScratchDir& dir, const PlannedBoard& b,
+                                             const std::string& machine = "machine.json") {
   const auto places = holes_by_place(b);
   std::vector<std::pair<size_t, size_t>> out;
-  for (const auto& p : plunges(machine_state(dir))) {
+  for (const auto& p : plunges(nlohmann::json::parse(dir.read(machine)))) {
     const auto it = places.find(p);
     EXPECT_NE(it, places.end()) << "a plunge at " << p.first << ", " << p.second << " is at no hole";
     if (it != places.end()) out.emplace_back(it->second.job, it->second.hole);
@@ -83,8 +91,8 @@ using BoardRun = BoardTest;
 // Given the board and keys for its three tool changes, the machine bores
 // every hole once, job after job in the plan's order, each job after its own
 // tool change; the log's plunge lines are the machine's plunges, with their
-// job marks; the board ends with vexul.pos at 0 and vexul-view finds every
-// hole bored once at its place.
+// job marks; the board ends with no place in vexul.board, vexul.pos left to
+// hole files, and vexul-view finds every hole bored once at its place.
 TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
   ScratchDir dir;
   const PlannedBoard b = plan_board(dir, board_cfg(1, true));
@@ -117,12 +125,35 @@ TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
   }
   EXPECT_EQ(log_events(dir, "probe").size(), machine.size());
   EXPECT_EQ(log_events(dir, "end").at(0)["status"], 0);
-  EXPECT_EQ(dir.read("vexul.pos"), "0");
+  EXPECT_EQ(dir.read("vexul.board"), "");
+  EXPECT_FALSE(dir.exists("vexul.pos"));
   const RunResult v = run_view(dir);
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.out,
             "21 holes, 21 bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults; "
             "0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored\n");
+}
+
+// Given a first job whose end pass leaves X a step out (12 then 8 units are 2
+// full steps out and none back; the 8 units home are 1 step), the tool change
+// homes X and the next job counts from the switch: its holes, each less than
+// a step on from the one before, never move the table, and its end pass must
+// not drive X back the step the first job left. The board ends homed.
+TEST_F(BoardRun, AToolChangeStartsTheNextJobsCountFromTheSwitch) {
+  ScratchDir dir;
+  dir.write("board.drl",
+            "M48\nMETRIC\nT1C0.6\nT2C0.8\n%\nT1\nX0.12Y1.00\nX0.08Y1.00\n"
+            "T2\nX0.02Y1.00\nX0.04Y1.00\nX0.06Y1.00\nX0.08Y1.00\nX0.10Y1.00\nM30\n");
+  dir.write("vexul.cfg", "1 20 20 1 1 80 4 30 4 6 10 4 4\n");  // thresholds that never re-home
+  const RunResult planned = run_plan(dir, {"--order", "file", "--origin", "file", "board.drl"});
+  ASSERT_EQ(planned.status, 0) << planned.err;
+  const RunResult r = run_board(dir, any_keys());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json m = machine_state(dir);
+  EXPECT_EQ(plunges(m), (Points{{4, 40}, {4, 40}, {0, 40}, {0, 40}, {0, 40}, {0, 40}, {0, 40}}));
+  EXPECT_EQ(m["state"]["x"], 0);
+  EXPECT_EQ(m["state"]["y"], 0);
+  EXPECT_EQ(m["faults"].size(), 0u) << m["faults"].dump();
 }
 
 // The same board's files in another folder, with a fresh machine whose run
@@ -224,33 +255,69 @@ TEST_F(BoardRun, ACutAnywhereIsResumedWhereItStopped) {
   }
 }
 
-// A record of another plan, of this plan before it changed, or a hole
-// file's number is named and not resumed: no question is asked (keys that
-// answer none suffice) and the board is bored from its start. After a board
-// cut short, a hole file's run reads vexul.pos as no number: it asks nothing.
-TEST_F(BoardRun, ARecordOfAnotherJobIsNeverResumed) {
+std::string place_line(const std::string& plan, const std::string& sha256, int job, int hole) {
+  return "{\"board\":\"" + plan + "\",\"sha256\":\"" + sha256 + "\",\"job\":" + std::to_string(job) +
+         ",\"hole\":" + std::to_string(hole) + "}\n";
+}
+
+// What vexul.board and vexul.pos hold before a run of the board. The place
+// of another plan is kept as it stands; a place of this plan before it
+// changed, or past this plan's jobs or holes, is named, not asked about
+// (keys that answer no question suffice) and the board bored from its start;
+// a hole file's number stays the hole file's. A board record that an earlier
+// version left in vexul.pos is taken over: offered (Y) and gone from
+// vexul.pos. A vexul.board that is no list of places ends the run, named,
+// before anything moves.
+TEST_F(BoardRun, EachPlanKeepsItsOwnPlace) {
   ScratchDir master;
   const PlannedBoard b = plan_board(master, board_cfg(1, true));
-  const std::string other =
-      "{\"board\":\"board.plan.json\",\"sha256\":\"" + std::string(64, 'a') + "\",\"job\":2,\"hole\":3}\n";
-  for (const std::string& held : {other, std::string("5")}) {
-    SCOPED_TRACE(held);
+  const std::string ours = sha256_hex(master.read("board.plan.json"));
+  const std::string other = place_line("other.plan.json", std::string(64, 'a'), 2, 3);
+  const std::string before = place_line("board.plan.json", std::string(64, 'b'), 2, 3);
+  const auto from_job_2_hole_3 = [&] {
+    std::vector<std::pair<size_t, size_t>> v;
+    for (const auto& h : every_hole_in_order(b))
+      if (h.first > 1 || (h.first == 1 && h.second >= 3)) v.push_back(h);
+    return v;
+  };
+  const struct {
+    const char* what;
+    std::string board, pos;  // before the run; pos "": no vexul.pos
+    std::string keys;
+    int status;
+    std::vector<std::pair<size_t, size_t>> bored;
+    std::string board_after, pos_after;  // pos_after "": no vexul.pos
+    std::string err;
+  } cases[] = {
+      {"another plan's place", other, "", any_keys(), 0, every_hole_in_order(b), other, "", ""},
+      {"this plan before it changed", before + other, "", any_keys(), 0, every_hole_in_order(b), other, "", ""},
+      {"this plan past its job's last hole", place_line("board.plan.json", ours, 2, 10), "", any_keys(), 0,
+       every_hole_in_order(b), "", "", ""},
+      {"this plan past its last job", place_line("board.plan.json", ours, 4, 1), "", any_keys(), 0,
+       every_hole_in_order(b), "", "", ""},
+      {"a hole file's number", "", "5", any_keys(), 0, every_hole_in_order(b), "", "5", ""},
+      {"an earlier version's record in vexul.pos", other, place_line("board.plan.json", ours, 2, 3), "Y" + any_keys(),
+       0, from_job_2_hole_3(), other, "0", ""},
+      {"a line that is no place", other + "{\"board\":\n", "", any_keys(), 1, {}, other + "{\"board\":\n", "",
+       "vexul.board: line 2 is not a board's place"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     ScratchDir dir;
     copy_board(master, dir, b);
-    dir.write("vexul.pos", held);
-    const RunResult r = run_board(dir, any_keys());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(bored(dir, b), every_hole_in_order(b));
+    if (!c.board.empty()) dir.write("vexul.board", c.board);
+    if (!c.pos.empty()) dir.write("vexul.pos", c.pos);
+    const RunResult r = run_board(dir, c.keys);
+    ASSERT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.bored.empty()) {
+      EXPECT_TRUE(!dir.exists("machine.json") || machine_state(dir)["state"]["time_s"] == 0) << "nothing moved";
+    } else {
+      EXPECT_EQ(bored(dir, b), c.bored);
+    }
+    EXPECT_EQ(dir.read("vexul.board"), c.board_after);
+    EXPECT_EQ(dir.exists("vexul.pos") ? dir.read("vexul.pos") : "", c.pos_after);
   }
-  ScratchDir dir;
-  copy_board(master, dir, b);
-  cut_at(dir, write_of_plunge(master, b, 3) + 30, "power");
-  run_board(dir, any_keys());
-  uncut(dir);
-  EXPECT_EQ(dir.read("vexul.pos").rfind("{\"board\":", 0), 0u) << dir.read("vexul.pos");
-  const RunResult single = run_vexul(dir, {{b.files[0]}, "N"});
-  EXPECT_EQ(single.status, 0) << single.err;
-  EXPECT_EQ(dir.read("vexul.pos"), "0");
 }
 
 // The largest X of every job before `job`, in hole-file units.
@@ -318,6 +385,256 @@ TEST_F(BoardRun, TheBoardTakesThePlansTimeWithinOnePercent) {
     const double machine = machine_state(dir)["state"]["time_s"].get<double>();
     EXPECT_NEAR(machine, planned, 0.01 * planned);
     EXPECT_EQ(plunges(machine_state(dir)).size(), 21u);
+  }
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every file of one folder into another: the state of a run carried on.
+void copy_folder(const ScratchDir& from, const ScratchDir& to) {
+  for (const auto& e : std::filesystem::directory_iterator(from.path()))
+    if (e.is_regular_file()) to.write(e.path().filename().string(), from.read(e.path().filename().string()));
+}
+
+// The next run on this machine file is cut at its write-th data write (0:
+// not cut); the machine's state and plunges stay as they are.
+void cut_next_run(const ScratchDir& dir, long write, const char* how, const std::string& machine = "machine.json") {
+  nlohmann::json m = dir.exists(machine) ? nlohmann::json::parse(dir.read(machine)) : nlohmann::json::object();
+  m["params"]["inject"]["cut_after_writes"] = write;
+  m["params"]["inject"]["cut"] = how;
+  dir.write(machine, m.dump());
+}
+
+RunResult run_plan_on(const ScratchDir& dir, const std::string& plan, const std::string& keys,
+                      const std::string& machine) {
+  RunOptions o;
+  o.args = {plan};
+  o.keys = keys;
+  o.env = {{"VEXUL_MACHINE", dir.file(machine)}};
+  return run_vexul(dir, o);
+}
+
+// The least data write at which the run of plan with keys, in a copy of the
+// folder as it stands, cut by a power cut, leaves count() at n or more.
+long least_cut(const ScratchDir& from, const std::string& plan, const std::string& keys, const std::string& machine,
+               size_t n, const std::function<size_t(const ScratchDir&)>& count) {
+  long lo = 1, hi = 1 << 22;
+  while (lo < hi) {
+    const long mid = lo + (hi - lo) / 2;
+    ScratchDir dir;
+    copy_folder(from, dir);
+    cut_next_run(dir, mid, "power", machine);
+    run_plan_on(dir, plan, keys, machine);
+    if (count(dir) >= n)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+size_t plunge_count(const ScratchDir& dir, const std::string& machine = "machine.json") {
+  return dir.exists(machine) ? plunges(nlohmann::json::parse(dir.read(machine))).size() : 0;
+}
+
+// How often the machine bored each hole, and whether each was bored once but
+// the one given (bored twice; hole 0: none).
+void expect_each_once(const ScratchDir& dir, const PlannedBoard& b, const std::string& machine,
+                      std::pair<size_t, size_t> twice) {
+  std::map<std::pair<size_t, size_t>, int> times;
+  for (const auto& h : bored(dir, b, machine)) ++times[h];
+  for (const auto& h : every_hole_in_order(b)) EXPECT_EQ(times[h], h == twice ? 2 : 1) << h.first << " " << h.second;
+  EXPECT_EQ(times.size(), every_hole_in_order(b).size());
+}
+
+// Given a board cut in the plunge of job 2's hole 4, and a run that answers Y
+// and is then cut before its first plunge (ESC or keys that ran out at the
+// tool change, ESC while the holes before hole 4 are passed over, a power
+// cut between the tool change and the plunge), the place stays at job 2,
+// hole 4: the next run goes on from there, and over the three runs every
+// hole is bored once but hole 4, whose plunge the first cut stopped.
+TEST_F(BoardRun, ACutBeforeTheFirstPlungeOfAResumedRunKeepsThePlace) {
+  ScratchDir master;
+  const PlannedBoard b = plan_board(master, board_cfg(1, true));
+  ScratchDir first;
+  copy_board(master, first, b);
+  cut_at(first, write_of_plunge(master, b, 11) + 30, "power");
+  ASSERT_EQ(run_board(first, any_keys()).status, 137);
+  uncut(first);
+  const std::string place = first.read("vexul.board");
+  ASSERT_NE(place.find("\"job\":2,\"hole\":4}"), std::string::npos) << place;
+  const size_t plunged = plunge_count(first);
+  const size_t changes = log_events(first, "tool_change").size();
+  const std::string resumed = "Y" + any_keys();
+  const long its_change = least_cut(first, "board.plan.json", resumed, "machine.json", changes + 1,
+                                    [](const ScratchDir& d) { return log_events(d, "tool_change").size(); });
+  const long its_plunge =
+      least_cut(first, "board.plan.json", resumed, "machine.json", plunged + 1, [](const ScratchDir& d) { return plunge_count(d); });
+  ASSERT_LT(its_change + 2, its_plunge);
+  const struct {
+    const char* what;
+    std::string keys;
+    long cut;  // 0: none
+    int status;
+  } cases[] = {
+      {"ESC at the tool change", "Y\x1b", 0, 0},
+      {"keys ran out at the tool change", "Y", 0, 1},
+      {"ESC while the holes before hole 4 are passed over", "Yx\x1b", 0, 0},
+      {"a power cut between the tool change and the plunge", resumed, (its_change + its_plunge) / 2, 137},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    copy_folder(first, dir);
+    if (c.cut > 0) cut_next_run(dir, c.cut, "power");
+    const RunResult cut = run_board(dir, c.keys);
+    ASSERT_EQ(cut.status, c.status) << cut.err;
+    if (c.cut > 0) uncut(dir);
+    EXPECT_EQ(plunge_count(dir), plunged) << "the cut run plunged";
+    EXPECT_EQ(dir.read("vexul.board"), place);
+    const RunResult last = run_board(dir, resumed);
+    ASSERT_EQ(last.status, 0) << last.err;
+    expect_each_once(dir, b, "machine.json", {1, 4});
+    EXPECT_EQ(dir.read("vexul.board"), "");
+  }
+}
+
+// The keys of a board's run that reach the poll after the move to hole
+// `hole` of job `job` (both from 1): one for each tool change, one for each
+// hole's poll, two more at each job's end; the next key is read there.
+std::string keys_to(const PlannedBoard& b, size_t job, size_t hole) {
+  std::string keys;
+  for (size_t j = 0; j + 1 < job; ++j) keys += "x" + std::string(polls_of(b.holes[j].size()), 'x');
+  return keys + "x" + std::string(hole - 1, 'x');
+}
+
+// Given the example's front and back (two pins), planned in one folder, each
+// bored on a machine file of its own, and cut in the same way: ESC in a job,
+// keys that ran out at a tool change, a power cut in a plunge. Between them
+// the back is begun and cancelled at its first tool change, and a hole file
+// is bored in the folder. Each side then goes on from its own place: over
+// all the runs each hole of each side is bored once, but the one whose
+// plunge a power cut stopped.
+TEST_F(BoardRun, TheFrontAndTheBackInOneFolderEachKeepTheirPlace) {
+  ScratchDir master;
+  master.write("vexul.cfg", board_cfg(1, true));
+  master.write("kicad-board.drl", file_text(VEXUL_SOURCE_DIR "/examples/kicad-board.drl"));
+  for (const char* side : {"front", "back"}) {
+    const RunResult r =
+        run_plan(master, {"--drills", "0.4,0.8,1.0,3.2", "--pins", "3", "--side", side, "kicad-board.drl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const struct Side {
+    std::string plan, machine;
+    PlannedBoard b;
+  } sides[] = {{"kicad-board-front.plan.json", "front.json", read_plan(master, "kicad-board-front.plan.json")},
+               {"kicad-board-back.plan.json", "back.json", read_plan(master, "kicad-board-back.plan.json")}};
+  ASSERT_GE(sides[1].b.holes.size(), 2u);
+  ASSERT_GE(sides[1].b.holes[1].size(), 4u);
+  enum class Cut { esc, keys_ran_out, power };
+  const struct {
+    const char* what;
+    Cut cut;
+  } cases[] = {{"ESC in a job", Cut::esc}, {"keys that ran out at a tool change", Cut::keys_ran_out},
+               {"a power cut in a plunge", Cut::power}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    copy_folder(master, dir);
+    std::pair<size_t, size_t> twice[2] = {{0, 0}, {0, 0}};
+    // Each side cut in job 2: at its hole 3, or at its tool change.
+    const auto cut_side = [&](size_t s) {
+      const Side& side = sides[s];
+      if (c.cut == Cut::esc) {
+        EXPECT_EQ(run_plan_on(dir, side.plan, keys_to(side.b, 2, 3) + "\x1b", side.machine).status, 0);
+      } else if (c.cut == Cut::keys_ran_out) {
+        std::string keys = keys_to(side.b, 2, 1);
+        keys.pop_back();  // none left for job 2's tool change
+        EXPECT_EQ(run_plan_on(dir, side.plan, keys, side.machine).status, 1);
+      } else {
+        const size_t n = plunge_count(dir, side.machine) + side.b.holes[0].size() + 3;
+        const long at = least_cut(dir, side.plan, any_keys(), side.machine, n,
+                                  [&](const ScratchDir& d) { return plunge_count(d, side.machine); });
+        cut_next_run(dir, at + 30, "power", side.machine);
+        EXPECT_EQ(run_plan_on(dir, side.plan, any_keys(), side.machine).status, 137);
+        cut_next_run(dir, 0, "power", side.machine);
+        twice[s] = {1, 3};
+      }
+    };
+    cut_side(0);
+    EXPECT_EQ(run_plan_on(dir, sides[1].plan, "\x1b", sides[1].machine).status, 0) << "the back begun and cancelled";
+    cut_side(1);
+    const RunResult hole_file = run_plan_on(dir, sides[1].b.files[0], "N" + any_keys(), "other.json");
+    EXPECT_EQ(hole_file.status, 0) << hole_file.err;
+    BoardPlaces places;
+    ASSERT_TRUE(places.read(dir.read("vexul.board")).ok());
+    EXPECT_EQ(places.records().size(), 2u) << dir.read("vexul.board");
+    for (const Side& side : sides) {
+      const RunResult r = run_plan_on(dir, side.plan, "Y" + any_keys(), side.machine);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    for (size_t s = 0; s < 2; ++s) {
+      SCOPED_TRACE(sides[s].plan);
+      expect_each_once(dir, sides[s].b, sides[s].machine, twice[s]);
+    }
+    EXPECT_EQ(dir.read("vexul.board"), "");
+  }
+}
+
+// A disk with no room for a new file's data: every write to a file the run
+// makes beside its final name fails, a write over a file's own bytes works.
+class NoRoomForNewFiles : public Disk {
+ public:
+  ssize_t write(int fd, const void* data, size_t length) override {
+    char name[512] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+    const std::string path(name, n > 0 ? static_cast<size_t>(n) : 0);
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, data, length);
+  }
+};
+
+// Given a disk too full for the new file each place is written to first,
+// the place is written in place: the board is bored whole with status 0 and
+// its place is gone. Given a disk that takes no write at all from the third
+// hole on, the board is still bored whole, the end names the place that
+// could not be written, with status 1, and the finished board is not
+// offered at the next run (keys that answer no question suffice).
+TEST_F(BoardRun, AFullDiskNamesThePlaceAndNeverOffersAFinishedBoard) {
+  const struct {
+    const char* what;
+    std::function<std::unique_ptr<Disk>()> disk;
+    int status;
+    std::string err;  // the start of standard error
+  } cases[] = {
+      {"no room for a new file", [] { return std::make_unique<NoRoomForNewFiles>(); }, 0, ""},
+      {"no room at all from the third hole on", [] { return std::make_unique<FillingDisk>(8); }, 1,
+       "vexul: vexul.board could not be written at job 1, hole "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JobInProcess job("", std::deque<int>(400, 'x'));
+    plan_board(job.dir, board_cfg(1, true));
+    Board board;
+    ASSERT_TRUE(load_board(job.dir.file("board.plan.json"), board).ok());
+    job.parts.disk = c.disk();
+    std::string err;
+    EXPECT_EQ(job.run(err, {}, &board), c.status) << err;
+    EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+    EXPECT_EQ(job.machine->plunges().size(), 21u);
+    EXPECT_EQ(job.dir.read("vexul.board"), "") << "the finished board's place is gone";
+    const RunResult next = run_board(job.dir, any_keys());
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(plunges(machine_state(job.dir)).size(), 21u) << "the next run bores the board from its start";
   }
 }
 

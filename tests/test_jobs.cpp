@@ -150,6 +150,24 @@ TEST(Jobs, EscAtTheThirdHoleCancelsAndTheNextStartResumesThere) {
   EXPECT_EQ(dir.read("vexul.pos"), "0");
 }
 
+// Given a resumed job cancelled while the holes before the resume position
+// are passed over, the step sums hold those moves but the table never made
+// them: the end sequence homes each axis by what it really travelled and
+// drives none past its switch.
+TEST(Jobs, EscWhileResumedHolesArePassedOverEndsHomedByTheTravel) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", kWorkedConfig);
+  dir.write("board.drl", "X+05000Y+05000\nX+05010Y+05010\nX+05020Y+05020\n");
+  dir.write("vexul.pos", "3");
+  // N to the ordering, Y to the resume question, ESC at the first hole passed over.
+  RunResult r = run_vexul(dir, {{"board.drl"}, "NY\x1b"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json m = machine_state(dir);
+  EXPECT_EQ(plunges(m), Points{});
+  expect_homed_without_faults(m);
+  EXPECT_EQ(dir.read("vexul.pos"), "3");
+}
+
 // Status 1: a script can tell that it did not answer. "NaP": a is dropped
 // at hole 1, P pauses at hole 2 and no key is left to end the pause.
 TEST(Jobs, InputThatEndsAtAQuestionOrAPauseEndsTheRunAsACancelWithStatus1) {

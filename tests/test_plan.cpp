@@ -176,7 +176,8 @@ TEST(PlanRefusals, EachRefusalNamesTheFileTheLineAndTheReasonAndWritesNothing) {
   const std::vector<Case> cases = {
       {"M48\nMETRIC\nT1C1.0\n%\nT1\nX0.0Y0.0\nX400.0Y0.0\n", {},
        "the board does not fit the machine's coordinates in units of 0.01mm: the hole at X 400.000 Y 0.000 mm (line 7) would "
-       "stand at X 40100, beyond 32767; it needs --hole-unit 0.013mm or coarser"},
+       "stand at X 40100, beyond 32767; it needs --hole-unit 0.013mm or coarser, and then cof_pox and cof_poy of "
+       "vexul.cfg (and vexul.travel), which count hole-file units, divided by 1.3 with it"},
       {many, {}, "D 1.00mm: 10001 holes, more than the 10000 the machine takes in one job"},
       {"", {}, "the file is empty"},
       {"", {"--no-such"}, ""},

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -58,19 +59,68 @@ TEST(Program, SettingsThatCannotBeHadEndTheRunBeforeTheCalibration) {
   }
 }
 
-TEST(Program, ConfigurationThatCannotBeHadIsReportedAfterTheCalibrationAndNothingMoves) {
-  for (bool directory : {false, true}) {
-    SCOPED_TRACE(directory ? "a directory" : "missing");
+// Given a mistake that can be seen in the files, the run should name it and
+// its fix on the real clock within seconds, before the 10 s calibration, with
+// nothing moved and no "Wait...".
+TEST(Program, RefusalsOfTheFilesComeBeforeTheCalibrationAndMoveNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(ScratchDir&)> make;
+    std::function<std::string(const ScratchDir&)> err;  // the whole of standard error
+    std::string err_has;                                // or a part of it
+  };
+  const auto holes = [](ScratchDir& d) { d.write("board.drl", "X+00100Y+00200\n"); };
+  const std::vector<Case> cases = {
+      {"no vexul.cfg", holes,
+       [](const ScratchDir& d) {
+         return "File CFG: No such file or directory\nvexul: no vexul.cfg in " + d.path() +
+                ": copy the example there (examples/vexul.cfg of the source, or "
+                "/usr/share/doc/vexul/examples/vexul.cfg from the package) and set it to this machine; see "
+                "vexul.cfg(5)\n";
+       }},
+      {"vexul.cfg a directory",
+       [&](ScratchDir& d) {
+         holes(d);
+         std::filesystem::create_directory(d.file("vexul.cfg"));
+       },
+       [](const ScratchDir&) { return std::string("File CFG: Is a directory\n"); }},
+      {"a CAD drill file",
+       [](ScratchDir& d) {
+         d.write("vexul.cfg", kConfig);
+         d.write("board.drl", "M48\nMETRIC\nT1C0.8\n%\nT1\nX10.5Y20.0\nM30\n");
+       },
+       nullptr, "vexul-plan"},
+      {"a coordinate line too long",
+       [](ScratchDir& d) {
+         d.write("vexul.cfg", kConfig);
+         d.write("board.drl", "X+00100Y+00200\nX+0101234567890123Y+1\n");
+       },
+       nullptr, "board.drl: line 2"},
+      {"a hole beyond the travel",
+       [](ScratchDir& d) {
+         d.write("vexul.cfg", kConfig);
+         d.write("vexul.travel", "1000 1000\n");
+         d.write("board.drl", "X+00100Y+00200\nX+02000Y+00200\n");
+       },
+       nullptr, "board.drl: line 2: X 2000 lies beyond the table's X travel of 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchDir dir;
-    if (directory) std::filesystem::create_directory(dir.file("vexul.cfg"));
-    RunResult r = run_vexul(dir, {{"board.drl"}});
+    c.make(dir);
+    RunResult r = run_vexul(dir, {{"board.drl"}, "", {{"VEXUL_CLOCK", "real"}, {"VEXUL_RT", "0"}}, 5});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, directory ? "File CFG: Is a directory\n" : "File CFG: No such file or directory\n");
+    if (c.err) {
+      EXPECT_EQ(r.err, c.err(dir));
+    } else {
+      EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    }
     EXPECT_EQ(r.out, "");
     nlohmann::json m = machine_state(dir);
     EXPECT_EQ(m["state"]["x"], 0);
     EXPECT_EQ(m["state"]["y"], 0);
     EXPECT_EQ(m["params"]["control_start"], 0x0C);
+    EXPECT_FALSE(dir.exists("vexul.tmp"));
   }
 }
 

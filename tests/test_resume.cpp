@@ -295,16 +295,23 @@ TEST_F(ResumeTest, InADirectoryThatTakesNoNewFileTheNumberIsWrittenInPlace) {
     store("150");
     DirectoryWithoutNewFiles locked(dir);
     if (!locked.refuses_new_files()) GTEST_SKIP() << "no way here to make a directory refuse new files";
+    DiskLook look(dir);
+    file.use_disk(look);
     const Outcome opened = file.open(path, durable);
     ASSERT_TRUE(opened.ok()) << opened.report();
     EXPECT_TRUE(file.in_place());
     EXPECT_EQ(file.read_number(), 150);
+    std::vector<std::string> synced;
     for (uint16_t n : {7, 65535, 3}) {
       EXPECT_TRUE(file.write_number(n));
       EXPECT_EQ(content(), std::to_string(n)) << "the number alone, at once";
+      const std::string held = std::to_string(n);
+      if (durable) synced.push_back("sync vexul.pos holding " + held + ", vexul.pos " + held);
     }
+    EXPECT_EQ(look.seen, synced) << "a durable file is synced after each write, with its number in it";
     EXPECT_FALSE(file.write_failed());
     file.close();
+    file.use_disk(system_disk);
     EXPECT_EQ(content(), "3");
   }
 }
@@ -337,7 +344,7 @@ TEST_F(ResumeTest, AFailedWriteIsToldAndTheFirstFailureKept) {
     EXPECT_FALSE(file.write_number(2));
     EXPECT_FALSE(file.write_number(3));
     disk.room = true;
-    EXPECT_EQ(content(), in_place ? "" : "1") << "in place, the file was emptied before the write";
+    EXPECT_EQ(content(), "1") << "a write that found no room leaves the number that stood";
     EXPECT_TRUE(file.write_number(4));
     EXPECT_EQ(content(), "4");
     EXPECT_TRUE(file.write_failed());

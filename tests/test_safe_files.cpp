@@ -362,7 +362,7 @@ TEST(PlanBytesAndSizes, EachOutOfBoundsInputIsRefusedNamed) {
   const std::vector<Case> cases = {
       {bomb, "line 107: more than 1000000 holes in the file, more than any board for the machine can have"},
       {"M48\nMETRIC\nT1C" + std::string(30, '9') + "\n%\nT1\nX1.0Y1.0\n",
-       "line 3: C" + std::string(30, '9') + " is not a drill size: more than 100 mm"},
+       "line 3: C" + std::string(30, '9') + " is not a drill size: more than 1000 mm"},
       {"M48\nMETRIC\nT1C1e308\n%\nT1\nX1.0Y1.0\n", "line 3: C1E308 is not a drill size"},
       {"M48\nMETRIC\nT1C0.4e1\n%\nT1\nX1.0Y1.0\n", "line 3: C0.4E1 is not a drill size"},
       {"M48\nMETRIC\nT1C1.0\nT4294967297C0.8\n%\nT1\nX1.0Y1.0\nT4294967297\nX2.0Y2.0\n",

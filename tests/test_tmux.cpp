@@ -292,7 +292,8 @@ TEST_F(TmuxTest, ABoardStopsForEachToolChangeAndCountsTheBoard) {
   press("Escape");
   ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
   EXPECT_EQ(dir_.read("status"), "0\n");
-  EXPECT_NE(dir_.read("vexul.pos").find("\"job\":2,\"hole\":0"), std::string::npos) << dir_.read("vexul.pos");
+  // Job 1 is bored whole: the board's place is the second tool change.
+  EXPECT_NE(dir_.read("vexul.board").find("\"job\":2,\"hole\":0"), std::string::npos) << dir_.read("vexul.board");
   expect_terminal_usable();
 }
 

@@ -74,6 +74,13 @@ std::string folder_text(const ScratchDir& dir) {
   return out;
 }
 
+// A message that names the run's folder names a new one at every run.
+std::string in_any_folder(std::string text, const ScratchDir& dir) {
+  for (size_t at = text.find(dir.path()); at != std::string::npos; at = text.find(dir.path(), at))
+    text.replace(at, dir.path().size(), "(the run's folder)");
+  return text;
+}
+
 std::string run_case(const trace::Case& c) {
   ScratchDir dir;
   if (c.settings != "-") dir.write("vexul.cfg", c.settings);
@@ -90,7 +97,8 @@ std::string run_case(const trace::Case& c) {
     o.program = VEXUL_TRACE_RUNNER;
   }
   const RunResult r = run_vexul(dir, o);
-  std::string out = "status " + std::to_string(r.status) + "\nstdout\n" + shown(r.out) + "stderr\n" + shown(r.err);
+  std::string out = "status " + std::to_string(r.status) + "\nstdout\n" + shown(r.out) + "stderr\n" +
+                    shown(in_any_folder(r.err, dir));
   out += folder_text(dir);
   if (!c.whole_program) out += read_all(dir.file(".trace"));
   return out;

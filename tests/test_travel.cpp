@@ -63,6 +63,33 @@ TEST(TravelFile, NoFileChecksNothingAndAFileThatCannotBeReadIsRefusedByName) {
   EXPECT_EQ(travel_beside("vexul.cfg"), "vexul.travel");
 }
 
+// Given a table longer in one axis than the other, a hole between the two
+// travels fits or not by its own axis's travel alone.
+TEST(TravelFile, EachAxisIsCheckedAgainstItsOwnTravel) {
+  struct Case {
+    const char* travel;
+    const char* hole;
+    const char* error_has;  // "": fits
+  };
+  const Case cases[] = {
+      {"6000 8000\n", "X+01000Y+07000\n", ""},
+      {"6000 8000\n", "X+07000Y+01000\n", "line 1: X 7000 lies beyond the table's X travel of 6000"},
+      {"8000 6000\n", "X+07000Y+01000\n", ""},
+      {"8000 6000\n", "X+01000Y+07000\n", "line 1: Y 7000 lies beyond the table's Y travel of 6000"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.travel) + c.hole);
+    dir.write("vexul.travel", c.travel);
+    const Outcome fits = bytes_within_travel(c.hole, "job.txt", dir.file("vexul.travel"));
+    if (*c.error_has == '\0') {
+      EXPECT_TRUE(fits.ok()) << fits.report();
+    } else {
+      EXPECT_NE(fits.report().find(c.error_has), std::string::npos) << fits.report();
+    }
+  }
+}
+
 // Given a machine that has bored a job and stands at home, a hole file with a
 // hole beyond the table's travel should be refused before the start-up moves:
 // the simulated machine is exactly as the last job left it, and the report

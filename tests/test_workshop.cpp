@@ -82,6 +82,14 @@ TEST(DrillRack, EachHoleTakesTheNearestOwnedDrillWithinTheToleranceTheLargerOnAT
       EXPECT_DOUBLE_EQ(rack.diameters_mm[i], c.drill_mm);
     }
   }
+  // Given a tolerance that lets both neighbours fit, a hole midway takes the larger.
+  rack.tolerance = {0.1, 0.1};
+  for (const Case& c : {Case{0.7, 0.8}, Case{0.9, 1.0}, Case{1.1, 1.2}, Case{0.85, 0.8}, Case{1.15, 1.2}}) {
+    SCOPED_TRACE(c.hole_mm);
+    const int i = plan::drill_for(rack, c.hole_mm);
+    ASSERT_GE(i, 0);
+    EXPECT_DOUBLE_EQ(rack.diameters_mm[i], c.drill_mm);
+  }
   rack.tolerance = {0.2, 0.0};
   EXPECT_EQ(plan::drill_for(rack, 1.4), -1);               // never smaller
   EXPECT_DOUBLE_EQ(rack.diameters_mm[plan::drill_for(rack, 1.05)], 1.2);  // 1.0 is smaller
@@ -182,6 +190,7 @@ TEST(DrillRack, VexulPlanShowsTheMappingAndRecordsItAndWhatWasLeftOut) {
   EXPECT_EQ(p["jobs"][1]["stands_for"][1]["holes"], 1);
   EXPECT_EQ(p["left_out"][0]["diameter_mm"], 0.381);
   EXPECT_EQ(p["left_out"][0]["first_line"], 14);
+  EXPECT_EQ(p["left_out"][0]["reason"], "no drill of --drills bores them");
   EXPECT_EQ(dir.read("board-1.00mm.txt"), "D 1.00mm 2\nX+00300Y+00100\nX+00500Y+00100\n");
 }
 
@@ -256,6 +265,75 @@ TEST(PlanPlausible, RealSamplesReadWithWrongOptionsAreRefusedWithTheCauseAndTheO
     EXPECT_EQ(r.status, 1);
     for (const std::string& part : c.err_has) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
     EXPECT_EQ(entries(dir), before);
+  }
+}
+
+// Given one tool that no drill can bore among tools of plausible sizes (a
+// marker of the board's corners, a "tool" that draws the outline), it should
+// be left out, named with its size, hits and first line, and kept in
+// plan.json with its reason, the rest of the board planned without it; a
+// file whose tools are implausible as a whole keeps the refusal with its
+// likely cause, and nothing is written.
+TEST(PlanPlausible, AToolNoDrillCanBoreIsLeftOutWhenTheFileIsPlausibleAsAWhole) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string err_has;      // on standard error
+    double left_out_mm;       // 0: refused
+    size_t left_out_holes;
+    int first_line;
+    size_t job_holes;         // of the jobs planned
+  };
+  const std::string corners = "X0.0Y0.0\nX2.0Y0.0\nX2.0Y1.5\nX0.0Y1.5\n";
+  const std::vector<Case> cases = {
+      {"markers of 0.002 in at the corners",
+       "M48\n;DRILL file {Pcbnew (2007-05-25)}\nINCH,TZ\nT1C0.002\nT2C0.032\nT3C0.040\n%\nT1\n" + corners +
+           "T2\nX0.5Y0.5\nX0.6Y0.5\nT3\nX1.0Y1.0\nM30\n",
+       "board.drl: 4 holes of D 0.051mm (T1, first at board.drl line 9) left out: below 0.1 mm: no drill of this "
+       "machine is so small\n",
+       0.0508, 4, 9, 3},
+      // Its one hit lies 690 mm from the holes: kept, the board would be too large.
+      {"a tool of 139.7 mm that draws the outline",
+       "M48\nMETRIC\nT1C0.8\nT2C139.7\n%\nT1\nX10.0Y10.0\nX20.0Y10.0\nT2\nX700.0Y10.0\nM30\n",
+       "board.drl: 1 hole of D 139.70mm (T2, first at board.drl line 10) left out: above 10 mm: no drill of this "
+       "machine is so large\n",
+       139.7, 1, 10, 2},
+      {"one tool fits, but all of them fit in the other unit",
+       "M48\nMETRIC\nT1C0.0157\nT2C0.118\n%\nT1\nX1.0Y1.0\nT2\nX2.0Y1.0\nM30\n",
+       "T1 is 0.0157 mm across, below 0.1 mm: no drill of this machine is so small. Read in mm; in inch it would be "
+       "0.3988 mm, so the unit is likely wrong: --units inch --force-units, though the file names its unit\n",
+       0, 0, 0, 0},
+      {"no tool fits in either unit",
+       "M48\nMETRIC\nT1C0.001\nT2C0.002\n%\nT1\nX1.0Y1.0\nT2\nX2.0Y1.0\nM30\n",
+       "T1 is 0.001 mm across, below 0.1 mm: no drill of this machine is so small. Read in mm; the tool table "
+       "(T1C...) is likely written in another form than the file says: look at its header\n",
+       0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("board.drl", c.text);
+    const size_t before = entries(dir);
+    RunResult r = run_plan(dir, {"board.drl"});
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    if (c.left_out_mm == 0) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(entries(dir), before);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json p = plan_of(dir, "board");
+    ASSERT_EQ(p["left_out"].size(), 1u) << p["left_out"];
+    const nlohmann::json& l = p["left_out"][0];
+    EXPECT_NEAR(l["diameter_mm"].get<double>(), c.left_out_mm, 1e-9);
+    EXPECT_EQ(l["holes"], c.left_out_holes);
+    EXPECT_EQ(l["first_line"], c.first_line);
+    EXPECT_EQ(l["source"], "board.drl");
+    EXPECT_EQ(l["reason"], c.err_has.substr(c.err_has.find("left out: ") + 10, c.err_has.size() - 1 -
+                                                                                   c.err_has.find("left out: ") - 10));
+    size_t holes = 0;
+    for (const auto& job : p["jobs"]) holes += job["holes"].get<size_t>();
+    EXPECT_EQ(holes, c.job_holes);
   }
 }
 

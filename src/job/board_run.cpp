@@ -16,17 +16,20 @@ namespace {
 
 constexpr int kBoardRow = 10, kBoardCol = 2, kBoardTimeCol = 53;
 
-// What vexul.pos holds for this board: where to go on from, or why not.
-enum class Held { nothing, this_board, other_plan, hole_number };
+// What vexul.board holds for this board: where to go on from, or why not.
+enum class Held { nothing, this_board, plan_before, past_the_end };
 
-Held what_is_held(ResumeFile& file, const Board& board, BoardRecord& record, uint16_t& number) {
-  const std::string text = file.read_text();
-  if (read_board_record(text, record)) {
-    const bool ours = record.sha256 == board.sha256 && record.job >= 1 && record.job <= board.jobs.size();
-    return ours ? Held::this_board : Held::other_plan;
+Held what_is_held(const BoardPlaces& places, const Board& board, BoardRecord& record) {
+  if (const BoardRecord* r = places.of(board.sha256)) {
+    record = *r;
+    const bool within = r->job <= board.jobs.size() && r->hole <= board.jobs[r->job - 1].holes;
+    return within ? Held::this_board : Held::past_the_end;
   }
-  number = file.read_number();
-  return number == 0 ? Held::nothing : Held::hole_number;
+  if (const BoardRecord* r = places.of_plan_before(board)) {
+    record = *r;
+    return Held::plan_before;
+  }
+  return Held::nothing;
 }
 
 void key_help(Screen& screen, const Texts& texts) {
@@ -37,15 +40,13 @@ void key_help(Screen& screen, const Texts& texts) {
 
 }  // namespace
 
-Outcome board_resume_phase(Pc& pc, ResumeFile& file, const std::string& path, const Board& board,
-                           BoardStart& start, unsigned char& ch) {
+void board_resume_phase(Pc& pc, const BoardPlaces& places, const Board& board, BoardStart& start,
+                        unsigned char& ch) {
   Screen& screen = pc.screen();
   prompt_window(screen);
-  if (Outcome opened = open_resume_file(pc, file, path); !opened.ok()) return opened;
   start = BoardStart{};
   BoardRecord record;
-  uint16_t number = 0;
-  const Held held = what_is_held(file, board, record, number);
+  const Held held = what_is_held(places, board, record);
   if (held == Held::this_board) {
     const BoardJob& j = board.jobs[record.job - 1];
     screen.cprintf(pc.texts().board_resume.c_str(), board.path.c_str(), static_cast<int>(record.job), j.drill.c_str());
@@ -54,10 +55,10 @@ Outcome board_resume_phase(Pc& pc, ResumeFile& file, const std::string& path, co
     if (ch == 'Y' || ch == 'y') start = BoardStart{record.job - 1, record.hole};
   }
   screen.clrscr();
-  if (held == Held::other_plan) screen.cprintf(pc.texts().record_of_another_plan.c_str(), record.plan.c_str());
-  if (held == Held::hole_number) screen.cprintf(pc.texts().record_of_a_hole_file.c_str(), static_cast<int>(number));
+  if (held == Held::plan_before) screen.cprintf(pc.texts().record_of_plan_before.c_str(), record.plan.c_str());
+  if (held == Held::past_the_end)
+    screen.cprintf(pc.texts().record_past_the_end.c_str(), static_cast<int>(record.job), static_cast<int>(record.hole));
   status_window(screen);
-  return Outcome();
 }
 
 Outcome load_board_job(Pc& pc, JobState& job, const BoardJob& board_job, const char* job_file) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "job/board.h"
+#include "job/board_places.h"
 #include "job/resume.h"
 #include "job/run_record.h"
 #include "job/state.h"
@@ -22,13 +23,14 @@ struct BoardStart {
   uint16_t hole = 0;
 };
 
-// Opens vexul.pos as the resume phase does and reads its record. A record
-// of this plan, as it stands, is offered in the resume question (Y goes on
-// from its job and hole, N starts the board again); a record of another
-// plan, or of this one before it changed, and a hole file's number are
-// named, and nothing is asked. The prompt window then holds the key help.
-Outcome board_resume_phase(Pc& pc, ResumeFile& file, const std::string& path, const Board& board,
-                           BoardStart& start, unsigned char& ch);
+// The resume question of a board, from the places read before the run. The
+// place of this plan, as it stands, is offered (Y goes on from its job and
+// hole, N starts the board again); a place of this plan before it changed,
+// or one whose job or hole lies past the plan's, is named and not asked
+// about, and the board starts from its first job. Other plans' places are
+// theirs. The prompt window then holds the key help.
+void board_resume_phase(Pc& pc, const BoardPlaces& places, const Board& board, BoardStart& start,
+                        unsigned char& ch);
 
 // The job's hole file, from the bytes that were checked, into the hole
 // table (its text lines echoed), and the job file in the plan's order.

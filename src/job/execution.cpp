@@ -210,17 +210,18 @@ void show_estimate(Pc& pc, JobState& job) {
 // job; the job goes on, and the end report names the failure again.
 void show_resume_failure(Screen& screen, const ResumeFile& file) {
   char text[160];
-  std::snprintf(text, sizeof text, "vexul.pos: hole %d not recorded: %s",
-                static_cast<int>(file.failed_number()), std::strerror(file.failed_errno()));
+  const std::string name = file.path().substr(file.path().find_last_of('/') + 1);
+  std::snprintf(text, sizeof text, "%s: %s not recorded: %s", name.c_str(), file.failed_record().c_str(),
+                std::strerror(file.failed_errno()));
   prompt_window(screen);
   screen.gotoxy(kResumeFailureCol, kResumeFailureRow);
   screen.cputs(text);
   status_window(screen);
 }
 
-// The hole's number in the resume file, or the run's records of it (its
-// resume record and the log's plunge line). False when the resume record
-// could not be written.
+// The hole's number in the resume file, or the run's records of it (a hole
+// file's number and the log's plunge line). False when the number could not
+// be written.
 bool record_hole(JobState& job) {
   if (job.records == nullptr) return job.resume_file.write_number(job.point);
   return job.records->before_plunge(job.point, job.coords.x, job.coords.y);
@@ -233,17 +234,25 @@ void log_resume_failure(RunRecords& records, const ResumeFile& file) {
   records.log(e);
 }
 
+// The first resume write that failed in this run, at once; told: it was.
+void tell_first_failure(Screen& screen, JobState& job, bool& told) {
+  if (told || !job.resume_file.write_failed()) return;
+  told = true;
+  show_resume_failure(screen, job.resume_file);
+  if (job.records != nullptr) log_resume_failure(*job.records, job.resume_file);
+}
+
 void bore(Pc& pc, JobState& job) {
   Screen& screen = pc.screen();
   screen.gotoxy(kLineCol, kHoleNumberRow);
   screen.cprintf(pc.texts().hole_number.c_str(), static_cast<int>(job.point));
   screen.clreol();
-  const bool had_failed = job.resume_file.write_failed();
-  if (!record_hole(job) && !had_failed) {
-    show_resume_failure(screen, job.resume_file);
-    if (job.records != nullptr) log_resume_failure(*job.records, job.resume_file);
-  }
+  bool told = job.resume_file.write_failed();
+  record_hole(job);
+  tell_first_failure(screen, job, told);
+  // A board's place moves past the hole once its probe has found the end.
   plunge(pc, job);
+  tell_first_failure(screen, job, told);
   show_estimate(pc, job);
 }
 

@@ -1,7 +1,7 @@
 // The resume file and the resume phase. Each number replaces the file whole:
 // written beside it, then renamed over it, so a cut-off write leaves the old
-// number or the new one; in a directory that takes no new file, the file is
-// written over in place.
+// number or the new one; in a directory that takes no new file, or on a disk
+// too full for one, the file is written over in place.
 #include "job/resume.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include "job/ordering.h"
 #include "job/texts.h"
 #include "platform/files.h"
+#include "platform/report.h"
 
 namespace vexul {
 
@@ -51,11 +52,10 @@ bool takes_new_files(const std::string& new_path) {
 
 }  // namespace
 
-Outcome ResumeFile::open(const std::string& path, bool durable) {
-  constexpr const char* kFailure = "Invalid file name TMP";  // the operator's text, kept as it stands
+Outcome ResumeFile::open(const std::string& path, bool durable, const char* failure) {
   close();
   const Opened opened = open_regular(path, O_RDWR | O_CREAT);
-  if (!opened.ok()) return opened.under(kFailure);
+  if (!opened.ok()) return failure != nullptr ? opened.under(failure) : opened.failure;
   const int fd = opened.fd;
   path_ = path;
   new_path_ = path + ".new";
@@ -63,6 +63,7 @@ Outcome ResumeFile::open(const std::string& path, bool durable) {
   durable_ = durable;
   failed_errno_ = 0;
   failed_number_ = 0;
+  failed_what_.clear();
   // A directory where each number is written first (root can write into
   // one): no number could be recorded the usual way, and writing in place
   // would hide what is wrong. Anything else there (a link, a FIFO) is
@@ -70,7 +71,7 @@ Outcome ResumeFile::open(const std::string& path, bool durable) {
   struct stat st {};
   if (::lstat(new_path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return Outcome::system_error(kFailure, EISDIR);
+    return Outcome::system_error(failure != nullptr ? failure : visible(new_path_), EISDIR);
   }
   // A directory that takes no new file (no write permission, a full
   // directory) still lets the file itself be written over.
@@ -109,24 +110,46 @@ bool ResumeFile::write_number(uint16_t number) {
   return write_text(text, number);
 }
 
-std::string ResumeFile::read_text() {
-  std::string text;
-  const int fd = open_ ? open_regular(path_, O_RDONLY).fd : -1;
-  if (fd < 0) return text;
-  if (!read_all(fd, kMostRecordBytes, text)) text.clear();
-  ::close(fd);
-  return text;
+Outcome ResumeFile::read_text(std::string& text, size_t limit) {
+  text.clear();
+  const Opened opened = open_regular(path_, O_RDONLY);
+  if (!opened.ok()) return opened.failure;
+  const bool ok = with_disk([&](Disk& disk) { return read_all(opened.fd, limit, text, disk); });
+  const int err = errno;
+  ::close(opened.fd);
+  if (!ok) return Outcome::system_error(visible(path_), err);
+  if (text.size() > limit) return Outcome::refusal(visible(path_) + ": more than " + std::to_string(limit) + " bytes");
+  return Outcome();
 }
 
-bool ResumeFile::write_text(const std::string& text, uint16_t number) {
+bool ResumeFile::write_text(const std::string& text, uint16_t number, const std::string& what) {
   if (!open_) return false;
   errno = 0;
-  const bool ok = in_place() ? write_in_place(text.data(), text.size()) : replace_whole(text.data(), text.size());
+  bool ok = in_place() ? write_in_place(text.data(), text.size()) : replace_whole(text.data(), text.size());
+  // The new file could not be made or filled for want of room: the file
+  // itself still takes its record over its own blocks.
+  if (!ok && !in_place() && (errno == ENOSPC || errno == EDQUOT)) {
+    const int err = errno;
+    ok = open_in_place() && write_in_place(text.data(), text.size());
+    if (!ok) errno = err;
+  }
   if (!ok && failed_errno_ == 0) {
     failed_errno_ = errno != 0 ? errno : EIO;
     failed_number_ = number;
+    failed_what_ = what;
   }
   return ok;
+}
+
+std::string ResumeFile::failed_record() const {
+  return failed_what_.empty() ? "hole " + std::to_string(failed_number_) : failed_what_;
+}
+
+bool ResumeFile::open_in_place() {
+  const Opened opened = open_regular(path_, O_RDWR | O_NOFOLLOW);
+  if (!opened.ok()) return false;
+  in_place_fd_ = opened.fd;
+  return true;
 }
 
 // Beside the file, then renamed over it: the old number or the new one.
@@ -153,10 +176,17 @@ bool ResumeFile::replace_whole(const char* text, size_t length) {
   return true;
 }
 
-// Truncated, written and, on a real machine, synced: a power cut in between
-// can leave it empty, which the next start reads as 0.
+// Written over the old text and, on a real machine, synced. A shorter text
+// empties the file first, so that no tail of the old one can stand after it
+// (a power cut in between leaves it empty, which the next start reads as
+// nothing to resume); a text as long or longer covers the old one, and
+// needs no room the file does not hold already but for its growth: a write
+// that fails leaves the old text.
 bool ResumeFile::write_in_place(const char* text, size_t length) {
-  if (::ftruncate(in_place_fd_, 0) != 0 || ::lseek(in_place_fd_, 0, SEEK_SET) != 0) return false;
+  struct stat st {};
+  if (::fstat(in_place_fd_, &st) != 0) return false;
+  if (static_cast<size_t>(st.st_size) > length && ::ftruncate(in_place_fd_, 0) != 0) return false;
+  if (::lseek(in_place_fd_, 0, SEEK_SET) != 0) return false;
   return with_disk([&](Disk& disk) {
     return write_all(in_place_fd_, text, length, disk) && (!durable_ || disk.sync_file(in_place_fd_));
   });

@@ -17,24 +17,28 @@ class ResumeFile {
  public:
   // Opens the file, or creates it empty. When neither works the outcome
   // names the file and the system's reason, or what stands there when it is
-  // not a regular file. durable: every write also reaches the disk (a real
-  // machine).
-  Outcome open(const std::string& path, bool durable);
+  // not a regular file, under failure (the resume file's own text unless
+  // told; nullptr: the file's name alone). durable: every write also reaches the disk (a real machine).
+  Outcome open(const std::string& path, bool durable, const char* failure = kOpenFailure);
+  static constexpr const char* kOpenFailure = "Invalid file name TMP";  // the operator's text, kept as it stands
+  const std::string& path() const { return path_; }
   bool is_open() const;
   // The number at the start of the file; 0 when it holds none.
   uint16_t read_number();
   // Replaces the content with the number alone ("%d"). The number reaches the
   // operating system before this returns (the disk too when durable). Where
   // the directory takes new files a write cut off halfway leaves the old
-  // number or the new one; where it does not, the file is written in place.
-  // Returns false when the write failed; the first failure is kept.
+  // number or the new one; where it does not, or where the new file cannot
+  // be written (a full disk), the file is written over in place, from then
+  // on. Returns false when the write failed both ways; the first failure is
+  // kept.
   bool write_number(uint16_t number);
-  // The same with any text: a board's record. number names the hole in a
-  // failure.
-  bool write_text(const std::string& text, uint16_t number);
-  // The whole content, up to kMostRecordBytes; empty when it cannot be read.
-  std::string read_text();
-  static constexpr size_t kMostRecordBytes = 4096;
+  // The same with any text: the places of boards. what names the record in
+  // a failure ("hole <number>" when empty).
+  bool write_text(const std::string& text, uint16_t number, const std::string& what = "");
+  // The whole content, at most limit bytes; fails naming the file when it
+  // cannot be read or holds more.
+  Outcome read_text(std::string& text, size_t limit);
   void close();
   // Every write, and the syncs of a durable file (the new file's data before
   // the rename, the directory's entry after it), go to disk; the system's
@@ -45,10 +49,13 @@ class ResumeFile {
   bool write_failed() const { return failed_errno_ != 0; }
   int failed_errno() const { return failed_errno_; }
   uint16_t failed_number() const { return failed_number_; }
+  // "hole 12", or what the failed write named ("job 2, hole 12").
+  std::string failed_record() const;
 
  private:
   bool replace_whole(const char* text, size_t length);
   bool write_in_place(const char* text, size_t length);
+  bool open_in_place();
   template <class F>
   auto with_disk(F f) {
     Disk system;
@@ -63,6 +70,7 @@ class ResumeFile {
   bool open_ = false;
   int failed_errno_ = 0;
   uint16_t failed_number_ = 0;
+  std::string failed_what_;
   Disk* disk_ = nullptr;  // nullptr: the system's
 };
 

@@ -3,29 +3,6 @@
 
 namespace vexul {
 
-std::string board_record_text(const BoardRecord& r) {
-  nlohmann::ordered_json j;
-  j["board"] = r.plan;
-  j["sha256"] = r.sha256;
-  j["job"] = r.job;
-  j["hole"] = r.hole;
-  return log_line(j) + "\n";
-}
-
-bool read_board_record(const std::string& text, BoardRecord& r) {
-  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object()) return false;
-  const auto plan = j.find("board"), hash = j.find("sha256"), job = j.find("job"), hole = j.find("hole");
-  if (plan == j.end() || !plan->is_string() || hash == j.end() || !hash->is_string()) return false;
-  if (job == j.end() || !job->is_number_unsigned() || hole == j.end() || !hole->is_number_unsigned()) return false;
-  if (job->get<uint64_t>() < 1 || job->get<uint64_t>() > 100000 || hole->get<uint64_t>() > 65535) return false;
-  r.plan = plan->get<std::string>();
-  r.sha256 = hash->get<std::string>();
-  r.job = static_cast<size_t>(job->get<uint64_t>());
-  r.hole = static_cast<uint16_t>(hole->get<uint64_t>());
-  return true;
-}
-
 void RunRecords::hole_file(const std::string& name) {
   board_ = nullptr;
   job_ = 0;
@@ -35,11 +12,18 @@ void RunRecords::hole_file(const std::string& name) {
 void RunRecords::board_job(const Board& board, size_t job) {
   board_ = &board;
   job_ = job;
+  past_the_job_ = false;
   file_ = board.jobs[job].file;
 }
 
-bool RunRecords::record(size_t job, uint16_t hole) {
-  return resume_.write_text(board_record_text({board_->path, board_->sha256, job + 1, hole}), hole);
+// The bored hole in a failure: "job 2, hole 4".
+std::string RunRecords::what_of(uint16_t bored) const {
+  return "job " + std::to_string(job_ + 1) + ", hole " + std::to_string(bored);
+}
+
+bool RunRecords::record(size_t job, uint16_t hole, uint16_t bored) {
+  places_->set(*board_, {board_->path, board_->sha256, job + 1, hole});
+  return resume_.write_text(places_->text(), bored, what_of(bored));
 }
 
 LogEvent RunRecords::marked(LogEventKind kind, uint16_t hole) const {
@@ -51,7 +35,7 @@ LogEvent RunRecords::marked(LogEventKind kind, uint16_t hole) const {
 }
 
 bool RunRecords::before_plunge(uint16_t hole, double x, double y) {
-  const bool written = board_ ? record(job_, hole) : resume_.write_number(hole);
+  const bool written = board_ != nullptr || resume_.write_number(hole);
   LogEvent e = marked(LogEventKind::plunge, hole);
   e.x = static_cast<int32_t>(x);
   e.y = static_cast<int32_t>(y);
@@ -59,19 +43,30 @@ bool RunRecords::before_plunge(uint16_t hole, double x, double y) {
   return written;
 }
 
-void RunRecords::probed(uint16_t hole, double half_steps) {
+bool RunRecords::probed(uint16_t hole, double half_steps) {
   LogEvent e = marked(LogEventKind::probe, hole);
   e.half_steps = static_cast<int64_t>(half_steps);
   log_.write(e);
+  if (board_ == nullptr) return true;
+  if (hole < board_->jobs[job_].holes) return record(job_, static_cast<uint16_t>(hole + 1), hole);
+  return past_the_job(hole);
+}
+
+// The job's last hole is bored: the next job's tool change is due, or the
+// board is done and its place goes.
+bool RunRecords::past_the_job(uint16_t hole) {
+  past_the_job_ = true;
+  if (job_ + 1 < board_->jobs.size()) return record(job_ + 1, 0, hole);
+  places_->remove(*board_);
+  return resume_.write_text(places_->text(), hole, what_of(hole));
 }
 
 void RunRecords::paused(uint16_t hole) { log_.write(marked(LogEventKind::pause, hole)); }
 
 void RunRecords::cancelled(uint16_t hole) { log_.write(marked(LogEventKind::cancel, hole)); }
 
-bool RunRecords::tool_change(const Board& board, size_t job, long holes) {
+void RunRecords::tool_change(const Board& board, size_t job, long holes) {
   board_job(board, job);
-  const bool written = record(job, 0);
   LogEvent e = log_event(clock_, LogEventKind::tool_change);
   e.job = static_cast<int64_t>(job + 1);
   e.jobs = static_cast<int64_t>(board.jobs.size());
@@ -79,7 +74,6 @@ bool RunRecords::tool_change(const Board& board, size_t job, long holes) {
   e.drill = board.jobs[job].drill;
   e.holes = holes;
   log_.write(e);
-  return written;
 }
 
 void RunRecords::job_done(int32_t seconds, long holes) {
@@ -93,11 +87,7 @@ double RunRecords::seconds_per_hole(int32_t seconds, long holes) const {
 }
 
 void RunRecords::holes_done() {
-  if (board_ == nullptr) return;
-  if (job_ + 1 < board_->jobs.size())
-    record(job_ + 1, 0);
-  else
-    resume_.write_number(0);
+  if (board_ != nullptr && !past_the_job_) past_the_job(0);
 }
 
 }  // namespace vexul

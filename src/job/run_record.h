@@ -1,7 +1,7 @@
-// What a run records of its holes: the resume record in vexul.pos, written
-// before each plunge (a hole file's run keeps it as the hole number alone, a
-// board's run as a record of its plan, job and hole, which a hole file's run
-// reads as no number), and the lines of the run log around each plunge.
+// What a run records of its holes: the resume record, written before each
+// plunge (a hole file's run keeps it in vexul.pos as the hole number alone, a
+// board's run its place among the others in vexul.board), and the lines of
+// the run log around each plunge.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,47 +10,40 @@
 #include <nlohmann/json.hpp>
 
 #include "job/board.h"
+#include "job/board_places.h"
 #include "job/resume.h"
 #include "job/run_log.h"
 #include "platform/clock.h"
 
 namespace vexul {
 
-// A board's resume record as it stands in vexul.pos.
-struct BoardRecord {
-  std::string plan;    // the plan as the run named it
-  std::string sha256;  // of the plan's bytes
-  size_t job = 0;      // from 1
-  uint16_t hole = 0;   // the hole whose plunge began last; 0: none of the job yet
-};
-
-// The record's text, one line of JSON, and its reading: false for text that
-// is no board's record (a hole number, nothing, anything else).
-std::string board_record_text(const BoardRecord& r);
-bool read_board_record(const std::string& text, BoardRecord& r);
-
 class RunRecords {
  public:
   RunRecords(ResumeFile& resume, RunLog& log, Clock& clock) : resume_(resume), log_(log), clock_(clock) {}
 
   // The holes that follow are those of a hole file (job 1 of 1), or of the
-  // job-th job of a board (from 0).
+  // job-th job of a board (from 0), whose place is kept among places: the
+  // resume file is then vexul.board.
   void hole_file(const std::string& name);
   void board_job(const Board& board, size_t job);
+  void use_places(BoardPlaces& places) { places_ = &places; }
 
-  // Before the plunge of a hole at hole-file (x, y): the resume record, then
-  // the log's plunge line. False when the resume record could not be written.
+  // Before the plunge of a hole at hole-file (x, y): a hole file's number,
+  // then the log's plunge line. False when the number could not be written.
   bool before_plunge(uint16_t hole, double x, double y);
-  void probed(uint16_t hole, double half_steps);
+  // The probe found the plunge's end: the hole is bored. The log's probe
+  // line, and a board's place moves past the hole: to the job's next hole,
+  // or past the job. False when the place could not be written.
+  bool probed(uint16_t hole, double half_steps);
   void paused(uint16_t hole);
   void cancelled(uint16_t hole);
 
-  // A board's tool change before its job-th job, of `holes` holes: the
-  // record written (no hole of it begun yet) and logged. False when the
-  // record could not be written.
-  bool tool_change(const Board& board, size_t job, long holes);
-  // Every hole of the job is bored: the next job's tool change is due, or,
-  // after the last, the board is done and vexul.pos holds 0.
+  // A board's tool change before its job-th job, of `holes` holes: logged.
+  // The place stays where it stands: it moves only when a hole is bored.
+  void tool_change(const Board& board, size_t job, long holes);
+  // Every hole of the job is bored: the place moves on to the next job's
+  // tool change, or, after the last, the board is done and its place gone
+  // (done already when the last hole's probe moved it).
   void holes_done();
 
   // Any other event of the run, at the clock's time; the caller fills its
@@ -72,7 +65,9 @@ class RunRecords {
   size_t job() const { return job_; }
 
  private:
-  bool record(size_t job, uint16_t hole);
+  bool record(size_t job, uint16_t hole, uint16_t bored);
+  bool past_the_job(uint16_t hole);
+  std::string what_of(uint16_t bored) const;
   LogEvent marked(LogEventKind kind, uint16_t hole) const;
 
   ResumeFile& resume_;
@@ -82,7 +77,9 @@ class RunRecords {
   int32_t earlier_seconds_ = 0;
   long earlier_holes_ = 0;
   const Board* board_ = nullptr;
+  BoardPlaces* places_ = nullptr;
   size_t job_ = 0;
+  bool past_the_job_ = false;  // the place stands past this job already
   std::string file_;
 };
 

@@ -1,8 +1,10 @@
 // The phases of a run in their order, the end sequence, and every way out.
 #include "job/sequence.h"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,8 +17,8 @@
 #include "console/layout.h"
 #include "console/screen.h"
 #include "job/alarm.h"
+#include "job/board_places.h"
 #include "job/board_run.h"
-#include "job/drill_file.h"
 #include "job/execution.h"
 #include "job/ordering.h"
 #include "job/run_log.h"
@@ -46,6 +48,7 @@ constexpr const char* kConfigFile = "vexul.cfg";
 constexpr const char* kJobFile = "vexul.tmp";
 constexpr const char* kResumeFile = "vexul.pos";
 constexpr const char* kLockFile = "vexul.lock";
+constexpr const char* kPackagedExample = "/usr/share/doc/vexul/examples/vexul.cfg";
 
 // How the phases leave the run: the status so far, and what is left for the
 // ending to do with the machine. An alarm names the sensor or the switch
@@ -120,6 +123,7 @@ Outcome configuration(JobState& job) {
   return check_config(job.settings, job.motion);
 }
 
+
 // After the calibration, whose 10 s spin must not run at a real-time
 // priority; from here on every wait sleeps but for its margin.
 void enter_realtime(Pc& pc) {
@@ -155,15 +159,31 @@ void log_start(Pc& pc, JobState& job, const char* argument, const Board* board, 
   job.records->start(e);
 }
 
-// The calibration and the configuration, and then the system's help in
-// keeping time, asked for the rest of the job.
-Outcome calibration_and_configuration(Pc& pc, JobState& job, const char* hole_file) {
+// The folder the run was started in, for a message.
+std::string this_folder() {
+  char path[4096];
+  return ::getcwd(path, sizeof path) != nullptr ? visible(path) : std::string(".");
+}
+
+// A refusal before the calibration: the run's first line in the log, the
+// report, the machine untouched. A vexul.cfg that is not there at all gets a
+// line on where the example stands, since a new user meets this first.
+Ending refused_early(Pc& pc, JobState& job, const char* argument, const Board* board, const Outcome& refused) {
+  log_start(pc, job, argument, board, refused);
+  failed(pc, refused);
+  if (refused.errnum() == ENOENT && refused.report().rfind("File CFG", 0) == 0)
+    pc.reports().add(std::string("vexul: no ") + kConfigFile + " in " + this_folder() +
+                     ": copy the example there (examples/vexul.cfg of the source, or " + kPackagedExample +
+                     " from the package) and set it to this machine; see vexul.cfg(5)");
+  return left_as_it_stands(1);
+}
+
+// The calibration, and then the system's help in keeping time, asked for
+// the rest of the job.
+void calibration_and_realtime(Pc& pc, JobState& job, const char* argument, const Board* board) {
   calibration(pc, job);
-  const Outcome configured = configuration(job);
-  log_start(pc, job, hole_file, nullptr, configured);
-  if (!configured.ok()) return configured;
+  log_start(pc, job, argument, board, Outcome());
   enter_realtime(pc);
-  return Outcome();
 }
 
 // The ordering question and the job file. cut_short tells whether ESC ended
@@ -207,10 +227,12 @@ void clear_resume_after_a_whole_job(JobState& job, bool cut_short) {
 // Status 1 when the resume file could not be written at some hole: its
 // number is not to be trusted at the next start.
 int with_resume_failure(Pc& pc, const JobState& job, int status) {
-  if (!job.resume_file.write_failed()) return status;
-  pc.reports().add(std::string("vexul: ") + kResumeFile + " could not be written at hole " +
-              std::to_string(job.resume_file.failed_number()) + ": " + std::strerror(job.resume_file.failed_errno()) +
-              "; the number in it may be out of date");
+  const ResumeFile& file = job.resume_file;
+  if (!file.write_failed()) return status;
+  const bool board = file.path() == kBoardPlacesFile;
+  pc.reports().add("vexul: " + file.path() + " could not be written at " + file.failed_record() + ": " +
+                   std::strerror(file.failed_errno()) +
+                   (board ? "; the board's place in it may be out of date" : "; the number in it may be out of date"));
   return status == 0 ? 1 : status;
 }
 
@@ -244,26 +266,44 @@ Ending job_file_to_end(Pc& pc, JobState& job) {
   return through_the_end_sequence(1);
 }
 
+// The hole file read and checked ahead of the calibration: its form, its
+// limits, its travel. A pipe is read here only when the travel check needs
+// it; ahead.loaded tells whether the holes are in the table.
+Outcome holes_ahead(Pc& pc, JobState& job, const char* hole_file, HoleFileAhead& ahead,
+                    std::vector<std::string>& echo) {
+  ahead.loaded = load_regular_hole_file(pc.disk(), hole_file, ahead.bytes);
+  const bool regular = ahead.loaded;
+  if (regular)
+    if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
+      return read;
+  if (Outcome fits = holes_within_travel(hole_file, kTravelFile, ahead); !fits.ok()) return fits;
+  if (ahead.loaded && !regular) return read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo);
+  return Outcome();
+}
+
 // Every phase after the argument test, to the point where the ending takes
 // over. A refusal before the start-up leaves the machine untouched; a hole
 // file that cannot be had leaves it at home, where the start-up left it.
 // The lines of the hole file that hold no hole are echoed as it is read.
 Ending phases(Pc& pc, JobState& job, const char* hole_file) {
-  if (const Outcome ready = calibration_and_configuration(pc, job, hole_file); !ready.ok())
-    return left_as_it_stands(failed(pc, ready));
+  // A board's place left in vexul.pos by an earlier version goes to
+  // vexul.board before this run writes its numbers there.
+  if (const Outcome taken = take_over_old_board_record(pc, kResumeFile); !taken.ok())
+    return left_as_it_stands(failed(pc, taken));
+  // What can be checked comes before the calibration, as for a board: a
+  // refusal costs the operator no calibration and moves nothing. A hole file
+  // that cannot be had at all, or a pipe, is read after the start-up.
+  if (const Outcome configured = configuration(job); !configured.ok())
+    return refused_early(pc, job, hole_file, nullptr, configured);
   HoleFileAhead ahead;
-  ahead.loaded = load_regular_hole_file(pc.disk(), hole_file, ahead.bytes);
-  if (ahead.loaded)
-    if (const Outcome form = check_hole_bytes_form(ahead.bytes, hole_file); !form.ok())
-      return left_as_it_stands(failed(pc, form));
-  if (const Outcome fits = holes_within_travel(hole_file, kTravelFile, ahead); !fits.ok())
-    return left_as_it_stands(failed(pc, fits));
+  std::vector<std::string> echo;
+  Outcome read = holes_ahead(pc, job, hole_file, ahead, echo);
+  if (!read.ok()) return refused_early(pc, job, hole_file, nullptr, read);
+  calibration_and_realtime(pc, job, hole_file, nullptr);
   start_up(pc, job);
   screen_setup(pc.screen());
   job.windows = true;
-  std::vector<std::string> echo;
-  const Outcome read = ahead.loaded ? read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo)
-                                    : read_hole_file(pc.disk(), hole_file, job.koord, job.holes_read, echo);
+  if (!ahead.loaded) read = read_hole_file(pc.disk(), hole_file, job.koord, job.holes_read, echo);
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
   if (!read.ok()) return left_as_it_stands(failed(pc, read));
   return job_file_to_end(pc, job);
@@ -307,27 +347,21 @@ Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardS
 // vexul.cfg and the table's travel come before the calibration too, so that
 // a refusal costs the operator no calibration and no homing; then one
 // start-up and one screen for every job.
-Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board) {
-  const Outcome configured = configuration(job);
-  if (!configured.ok()) {
-    log_start(pc, job, plan, &board, configured);
-    return left_as_it_stands(failed(pc, configured));
-  }
+Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board, BoardPlaces& places) {
+  if (const Outcome configured = configuration(job); !configured.ok())
+    return refused_early(pc, job, plan, &board, configured);
+  if (const Outcome had = open_board_places(pc, job.resume_file, places, kResumeFile); !had.ok())
+    return refused_early(pc, job, plan, &board, had);
   for (const BoardJob& j : board.jobs)
-    if (const Outcome fits = bytes_within_travel(j.bytes, j.path.c_str(), kTravelFile); !fits.ok()) {
-      log_start(pc, job, plan, &board, fits);
-      return left_as_it_stands(failed(pc, fits));
-    }
-  calibration(pc, job);
-  log_start(pc, job, plan, &board, configured);
-  enter_realtime(pc);
+    if (const Outcome fits = bytes_within_travel(j.bytes, j.path.c_str(), kTravelFile); !fits.ok())
+      return refused_early(pc, job, plan, &board, fits);
+  calibration_and_realtime(pc, job, plan, &board);
   start_up(pc, job);
   screen_setup(pc.screen());
   job.windows = true;
   BoardStart start;
   try {
-    if (const Outcome ready = board_resume_phase(pc, job.resume_file, kResumeFile, board, start, job.ch); !ready.ok())
-      return left_as_it_stands(failed(pc, ready));
+    board_resume_phase(pc, places, board, start, job.ch);
   } catch (const InputEnded& ended) {
     if (!ended.report.empty()) pc.reports().add(ended.report);
     return through_the_end_sequence(1);
@@ -459,11 +493,13 @@ int run_job(Pc& pc, const char* argument, const Board* board) {
   log.use_disk(pc.disk());
   const Outcome logged = log.open(kRunLogFile, pc.real_machine());
   RunRecords records(job->resume_file, log, pc.clock());
+  BoardPlaces places;
+  records.use_places(places);
   job->records = &records;
   if (board == nullptr) records.hole_file(argument);
   if (board != nullptr) records.board_job(*board, 0);
   Ending ending = guarded(pc, *job, [&] {
-    return board != nullptr ? board_phases(pc, *job, argument, *board) : phases(pc, *job, argument);
+    return board != nullptr ? board_phases(pc, *job, argument, *board, places) : phases(pc, *job, argument);
   });
   // Twice at most: an alarm met by the end sequence ends the run as an alarm.
   while (ending.machine != Ending::Machine::left) ending = end_the_machine(pc, *job, ending);

@@ -25,8 +25,8 @@ const Texts kRussianTexts{
              " Любая клавиша - дальше, 'ESC' - отмена"),
     to_cp866("Задание %d из %d, дырок платы %d, осталось %d"),
     to_cp866("Плата %s: задание %d, сверло %s\r\n"),
-    to_cp866("vexul.pos: запись другой платы или плана до изменения (%s),\r\nне продолжается\r\n"),
-    to_cp866("vexul.pos: дырка %d файла дырок, не этой платы,\r\nне продолжается\r\n"),
+    to_cp866("vexul.board: запись плана до изменения (%s),\r\nне продолжается\r\n"),
+    to_cp866("vexul.board: задание %d, дырка %d - за концом плана,\r\nне продолжается\r\n"),
 };
 
 // Each row starts where the Russian one starts and stays clear of the
@@ -51,8 +51,8 @@ const Texts kEnglishTexts{
     " Any key - go on, 'ESC' - cancel",
     "Job %d of %d, board holes %d, left %d",
     "Board %s: job %d, drill %s\r\n",
-    "vexul.pos: another board's or an older plan's record (%s),\r\nnot resumed\r\n",
-    "vexul.pos: hole %d of a hole file, not of this board,\r\nnot resumed\r\n",
+    "vexul.board: the plan's place before it changed (%s),\r\nnot resumed\r\n",
+    "vexul.board: job %d, hole %d lies past the plan's end,\r\nnot resumed\r\n",
 };
 
 Outcome texts_of_language(const std::string& name, const char* from, const Texts*& texts) {

@@ -25,8 +25,8 @@ struct Texts {
   std::string tool_change;      // three rows: the drill to fit, its holes, the jobs left; any key, ESC
   std::string board_progress;   // "Задание %d из %d, дырок платы %d, осталось %d"
   std::string board_resume;     // the plan and the job, before the resume question
-  std::string record_of_another_plan;  // vexul.pos holds another plan's record, not resumed
-  std::string record_of_a_hole_file;   // vexul.pos holds a hole file's number, not resumed
+  std::string record_of_plan_before;  // vexul.board holds this plan's place before it changed, not resumed
+  std::string record_past_the_end;    // vexul.board holds a place past this plan's jobs or holes, not resumed
 };
 
 // Built once, before the program starts, from the UTF-8 of texts.cpp. Every

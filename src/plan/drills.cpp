@@ -163,6 +163,7 @@ Outcome onto_drills(std::vector<Job>& jobs, const DrillRack& rack, const std::ve
                                      "with --missing-drills leave-out");
     LeftOut l;
     l.size = job.stands_for.front();
+    l.reason = "no drill of --drills bores them";
     if (!job.holes.empty()) {
       l.first_line = job.holes.front().line;
       l.first_source = job.holes.front().source;

@@ -37,11 +37,12 @@ bool parse_drill_tolerance(const std::string& text, DrillTolerance& tolerance);
 // larger of two as near; -1 when none is within it.
 int drill_for(const DrillRack& rack, double diameter_mm);
 
-// A file's diameters that no owned drill bores.
+// A file's diameters that no drill bores: none of the rack, or none at all.
 struct LeftOut {
   CadSize size;
   int first_line = 0;
   int first_source = 0;
+  std::string reason;  // why no drill bores them
 };
 
 // The jobs of make_jobs put onto the rack: one job per owned drill used,

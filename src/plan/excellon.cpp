@@ -23,8 +23,10 @@ constexpr int kMaxRepeat = 10000;
 // Holes of the whole file, a hundred full jobs: a file of repeats beyond it
 // is refused before its holes are made, not after they fill the memory.
 constexpr size_t kMaxFileHoles = 1000000;
-// The largest drill, in mm: a size beyond it is a misread number.
-constexpr double kMaxDrillMm = 100;
+// The largest tool size, in mm: a size beyond any board is a misread number.
+// A size below it that no drill bores (a "tool" that draws the outline) is
+// for the plausibility rule to judge, with the file's other tools.
+constexpr double kMaxDrillMm = 1000;
 
 struct Line {
   int number = 0;

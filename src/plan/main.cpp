@@ -81,11 +81,19 @@ std::string common_stem(const std::vector<std::string>& paths) {
   return stem.empty() ? stem_of(paths.front()) : stem;
 }
 
+// What standard error and plan.json's warnings say of a diameter left out.
+std::string left_out_text(const LeftOut& l, const std::vector<std::string>& sources) {
+  return holes_text(l.size.holes) + " of D " + mm_label(l.size.diameter_mm) + " (" + l.size.tools.front() +
+         ", first at " + sources[l.first_source] + " line " + std::to_string(l.first_line) + ") left out: " +
+         l.reason;
+}
+
 // Each drill file read and checked, their holes and slots in one file, each
-// with its source and tools named by file where there are several. A
-// refusal names the fault; failed, the file it is in.
+// with its source and tools named by file where there are several; the
+// tools that no drill can bore, left out, in left_out. A refusal names the
+// fault; failed, the file it is in.
 Outcome read_drill_files(const std::vector<std::string>& paths, const DrillOptions& drill, DrillFile& merged,
-                         std::vector<std::string>& warnings, std::string& failed) {
+                         std::vector<std::string>& warnings, std::vector<LeftOut>& left_out, std::string& failed) {
   std::vector<std::pair<dev_t, ino_t>> seen;
   for (size_t n = 0; n < paths.size(); ++n) {
     const std::string& source = paths[n];
@@ -105,7 +113,13 @@ Outcome read_drill_files(const std::vector<std::string>& paths, const DrillOptio
     if (!read.ok)
       return Outcome::refusal((read.error.line ? "line " + std::to_string(read.error.line) + ": " : "") +
                               read.error.reason);
-    if (Outcome usable = plausible(read.file, drill); !usable.ok()) return usable;
+    const size_t left_before = left_out.size();
+    if (Outcome usable = plausible(read.file, drill, left_out); !usable.ok()) return usable;
+    for (size_t i = left_before; i < left_out.size(); ++i) {
+      left_out[i].first_source = static_cast<int>(n);
+      warnings.push_back(left_out_text(left_out[i], paths));
+      warn(source, {warnings.back()});
+    }
     const int offset = static_cast<int>(merged.tools.size());
     for (Tool t : read.file.tools) {
       if (paths.size() > 1) t.file = vexul::visible(source.substr(source.find_last_of('/') + 1));
@@ -170,11 +184,8 @@ Outcome workshop_jobs(const PlanOptions& options, const DrillFile& drill, const 
   else if (Outcome onto = onto_drills(jobs, rack, options.drill_files, workshop.left_out); !onto.ok())
     return onto;
   for (const LeftOut& l : workshop.left_out) {
-    const std::string w = holes_text(l.size.holes) + " of D " + mm_label(l.size.diameter_mm) + " (" +
-                          l.size.tools.front() + ", first at " + options.drill_files[l.first_source] + " line " +
-                          std::to_string(l.first_line) + ") left out: no drill of --drills bores them";
-    warn(source, {w});
-    warnings.push_back(w);
+    warnings.push_back(left_out_text(l, options.drill_files));
+    warn(source, {warnings.back()});
   }
   return jobs_within_limits(jobs);
 }
@@ -302,13 +313,16 @@ int main(int argc, char** argv) {
   DrillFile drill;
   std::vector<std::string> warnings;
   std::string failed;
-  if (const Outcome read = read_drill_files(options.drill_files, options.drill, drill, warnings, failed); !read.ok())
+  std::vector<LeftOut> no_drill;  // tools no drill can bore
+  if (const Outcome read = read_drill_files(options.drill_files, options.drill, drill, warnings, no_drill, failed);
+      !read.ok())
     return refuse(failed, read.report());
 
   std::vector<Job> jobs;
   Workshop workshop;
   if (const Outcome made = workshop_jobs(options, drill, rack, jobs, workshop, warnings); !made.ok())
     return refuse(source, made.report());
+  workshop.left_out.insert(workshop.left_out.begin(), no_drill.begin(), no_drill.end());
   Placement placement;
   if (const Outcome placed = place_board(options, jobs, workshop, placement); !placed.ok())
     return refuse(source, placed.report());

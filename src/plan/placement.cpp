@@ -109,8 +109,15 @@ Outcome place(const std::vector<Job>& jobs, const PlacementOptions& o, Placement
                                   : std::max(std::abs(e.max_y - p.y0), std::abs(e.min_y - p.y0));
   char unit[32];
   std::snprintf(unit, sizeof unit, "%gmm", o.unit_mm);
+  const std::string needed = unit_needed(span);
+  // The machine's settings count hole-file units: a coarser unit needs them
+  // made smaller by as much, or every move goes too far.
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%g", std::stod(needed) / o.unit_mm);
   return Outcome::refusal("the board does not fit the machine's coordinates in units of " + std::string(unit) +
-                          ": " + where + ", beyond 32767; it needs --hole-unit " + unit_needed(span) + " or coarser");
+                          ": " + where + ", beyond 32767; it needs --hole-unit " + needed +
+                          " or coarser, and then cof_pox and cof_poy of vexul.cfg (and vexul.travel), which count "
+                          "hole-file units, divided by " + factor + " with it");
 }
 
 }  // namespace vexul::plan

@@ -32,34 +32,75 @@ std::string unit_fix(const DrillFile& f, Units other, const DrillOptions& given)
   return wanted;
 }
 
-bool used(const DrillFile& f, int tool) {
+bool fits(double diameter_mm) { return diameter_mm >= kSmallestDrillMm && diameter_mm <= kLargestDrillMm; }
+
+// What a tool bores in the file: its hits and the first line of them.
+struct ToolUse {
+  size_t holes = 0, slots = 0;
+  int first_line = 0;
+};
+
+ToolUse use_of(const DrillFile& f, int tool) {
+  ToolUse u;
+  auto seen = [&](int line) { u.first_line = u.first_line == 0 ? line : std::min(u.first_line, line); };
   for (const DrillHole& h : f.holes)
-    if (h.tool == tool) return true;
+    if (h.tool == tool) ++u.holes, seen(h.line);
   for (const DrillSlot& s : f.slots)
-    if (s.tool == tool) return true;
-  return false;
+    if (s.tool == tool) ++u.slots, seen(s.line);
+  return u;
 }
 
-Outcome diameter_ok(const DrillFile& f, const DrillOptions& given) {
+// Why no drill bores a tool of this size.
+std::string why_no_drill(double d) {
+  return d < kSmallestDrillMm ? "below 0.1 mm: no drill of this machine is so small"
+                              : "above 10 mm: no drill of this machine is so large";
+}
+
+// The refusal of a file whose tools cannot be right as a whole, from the
+// first of them: the unit read in, and the unit or the form that mends it.
+Outcome implausible_tools(const DrillFile& f, const Tool& t, const DrillOptions& given) {
+  const double d = t.diameter_mm;
+  const Units other = f.units == Units::inch ? Units::mm : Units::inch;
+  const double alt = in_other_unit(d, f.units);
+  std::string error = tool_name(t) + " is " + mm(d) + " across, " + why_no_drill(d) +
+                      ". Read in " + name_of(f.units);
+  if (fits(alt))
+    error += "; in " + std::string(name_of(other)) + " it would be " + mm(alt) +
+             ", so the unit is likely wrong: " + unit_fix(f, other, given);
+  else
+    error += "; the tool table (T" + std::to_string(t.number) + "C...) is likely written in another form "
+             "than the file says: look at its header";
+  return Outcome::refusal(error);
+}
+
+// The tool and its hits out of the file, as left_out lists it.
+LeftOut leave_out(DrillFile& f, int tool) {
+  const ToolUse u = use_of(f, tool);
+  LeftOut l;
+  l.size = {f.tools[tool].diameter_mm, u.holes + u.slots, {tool_name(f.tools[tool])}};
+  l.first_line = u.first_line;
+  l.reason = why_no_drill(f.tools[tool].diameter_mm);
+  f.holes.erase(std::remove_if(f.holes.begin(), f.holes.end(), [&](const DrillHole& h) { return h.tool == tool; }),
+                f.holes.end());
+  f.slots.erase(std::remove_if(f.slots.begin(), f.slots.end(), [&](const DrillSlot& s) { return s.tool == tool; }),
+                f.slots.end());
+  return l;
+}
+
+Outcome diameter_ok(DrillFile& f, const DrillOptions& given, std::vector<LeftOut>& left_out) {
+  std::vector<int> wrong;
+  bool any_right = false, all_right_in_other_unit = true;
   for (size_t i = 0; i < f.tools.size(); ++i) {
     const Tool& t = f.tools[i];
-    if (!t.defined || !used(f, static_cast<int>(i))) continue;
-    const double d = t.diameter_mm;
-    if (d >= kSmallestDrillMm && d <= kLargestDrillMm) continue;
-    const Units other = f.units == Units::inch ? Units::mm : Units::inch;
-    const double alt = in_other_unit(d, f.units);
-    std::string error = tool_name(t) + " is " + mm(d) + " across, " +
-                        (d < kSmallestDrillMm ? "below 0.1 mm" : "above 10 mm") +
-                        ": no drill of this machine is so " + (d < kSmallestDrillMm ? "small" : "large") +
-                        ". Read in " + name_of(f.units);
-    if (alt >= kSmallestDrillMm && alt <= kLargestDrillMm)
-      error += "; in " + std::string(name_of(other)) + " it would be " + mm(alt) +
-               ", so the unit is likely wrong: " + unit_fix(f, other, given);
-    else
-      error += "; the tool table (T" + std::to_string(t.number) + "C...) is likely written in another form "
-               "than the file says: look at its header";
-    return Outcome::refusal(error);
+    const ToolUse u = use_of(f, static_cast<int>(i));
+    if (!t.defined || u.holes + u.slots == 0) continue;
+    if (fits(t.diameter_mm)) any_right = true;
+    else wrong.push_back(static_cast<int>(i));
+    all_right_in_other_unit &= fits(in_other_unit(t.diameter_mm, f.units));
   }
+  if (wrong.empty()) return Outcome();
+  if (!any_right || all_right_in_other_unit) return implausible_tools(f, f.tools[wrong.front()], given);
+  for (int tool : wrong) left_out.push_back(leave_out(f, tool));
   return Outcome();
 }
 
@@ -91,8 +132,8 @@ Outcome board_ok(const DrillFile& f, const DrillOptions& given) {
 
 }  // namespace
 
-Outcome plausible(const DrillFile& file, const DrillOptions& given) {
-  if (Outcome diameter = diameter_ok(file, given); !diameter.ok()) return diameter;
+Outcome plausible(DrillFile& file, const DrillOptions& given, std::vector<LeftOut>& left_out) {
+  if (Outcome diameter = diameter_ok(file, given, left_out); !diameter.ok()) return diameter;
   return board_ok(file, given);
 }
 

@@ -63,7 +63,8 @@ void add_workshop(nlohmann::ordered_json& out, const Workshop& w, const std::vec
                                {"holes", l.size.holes},
                                {"tools", l.size.tools},
                                {"source", visible(w.sources.at(l.first_source))},
-                               {"first_line", l.first_line}});
+                               {"first_line", l.first_line},
+                               {"reason", l.reason}});
   out["side"] = w.sides.side == Side::none ? nlohmann::ordered_json(nullptr) : side_name(w.sides.side);
   out["axis"] = nullptr;
   if (w.sides.axis)

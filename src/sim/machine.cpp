@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "sim/machine_file.h"
+#include "sim/timeline.h"
 
 namespace vexul::sim {
 namespace {
@@ -100,6 +101,8 @@ Params Machine::now() const {
   return p;
 }
 
+void Machine::record_timeline(std::unique_ptr<Timeline> timeline) { timeline_ = std::move(timeline); }
+
 Outcome Machine::save() { return file_ ? file_->save(now(), faults_dropped_) : Outcome(); }
 
 // A failed save must not stop the port: the port has no error path, and the
@@ -138,6 +141,7 @@ void Machine::write_data(uint8_t value) {
 // without loss. A pattern that comes too soon after the last step is not
 // followed at all: the rotor stalls where it stands.
 void Machine::take_pattern(int motor, unsigned pattern) {
+  if (timeline_) timeline_->taken(now_ns_ - params_.start_time_ns, motor, pattern);
   const int target = kElectrical[pattern];
   if (target < 0) {
     record("bad_pattern", motor, static_cast<int32_t>(pattern));
@@ -219,17 +223,22 @@ void Machine::record(const char* kind, int motor, int32_t detail, bool before_ho
   if (file_) file_->add_fault(faults_.back());
 }
 
-uint8_t Machine::read_status() {
+uint8_t Machine::status() const {
   uint8_t s = params_.status_low & kStatusLowMask;
   if (x() > 0 || params_.x_switch_dead) s |= kXSwitchAway;
   if (y() > 0 || params_.y_switch_dead) s |= kYSwitchAway;
   if (tool() > 0 || params_.top_switch_dead) s |= kTopSwitchAway;
-  switch_seen_[kMotorX] = switch_seen_[kMotorX] || (taken_[kMotorX] && (s & kXSwitchAway) == 0);
-  switch_seen_[kMotorY] = switch_seen_[kMotorY] || (taken_[kMotorY] && (s & kYSwitchAway) == 0);
-  switch_seen_[kMotorTool] = switch_seen_[kMotorTool] || (taken_[kMotorTool] && (s & kTopSwitchAway) == 0);
   const bool deep = tool() >= params_.sensor;
   if (params_.sensor_fault == SensorFault::always || (deep && params_.sensor_fault == SensorFault::none))
     s |= kSensorAnswers;
+  return s;
+}
+
+uint8_t Machine::read_status() {
+  const uint8_t s = status();
+  switch_seen_[kMotorX] = switch_seen_[kMotorX] || (taken_[kMotorX] && (s & kXSwitchAway) == 0);
+  switch_seen_[kMotorY] = switch_seen_[kMotorY] || (taken_[kMotorY] && (s & kYSwitchAway) == 0);
+  switch_seen_[kMotorTool] = switch_seen_[kMotorTool] || (taken_[kMotorTool] && (s & kTopSwitchAway) == 0);
   return s;
 }
 
@@ -238,9 +247,17 @@ uint8_t Machine::read_control() { return control_; }
 void Machine::write_control(uint8_t value) { control_ = value; }
 
 Outcome machine_from_env(Clock& clock, std::unique_ptr<Machine>& machine) {
+  std::unique_ptr<Timeline> timeline;
+  const char* timeline_path = std::getenv("VEXUL_TIMELINE");
+  if (timeline_path != nullptr && *timeline_path != '\0')
+    if (Outcome opened = Timeline::open(timeline_path, timeline); !opened.ok()) return opened;
   const char* path = std::getenv("VEXUL_MACHINE");
-  if (path != nullptr && *path != '\0') return Machine::open(clock, path, machine);
-  machine = std::make_unique<Machine>(clock);
+  if (path != nullptr && *path != '\0') {
+    if (Outcome opened = Machine::open(clock, path, machine); !opened.ok()) return opened;
+  } else {
+    machine = std::make_unique<Machine>(clock);
+  }
+  if (timeline) machine->record_timeline(std::move(timeline));
   return Outcome();
 }
 

@@ -110,6 +110,7 @@ struct Fault {
 };
 
 class MachineFileWriter;
+class Timeline;
 
 class Machine : public vexul::PortBackend {
  public:
@@ -131,6 +132,9 @@ class Machine : public vexul::PortBackend {
 
   void write_data(uint8_t value) override;
   uint8_t read_status() override;
+  // The status lines as the machine drives them now, without the program
+  // reading them (a reading counts: it tells the program where a switch is).
+  uint8_t status() const;
   uint8_t read_control() override;
   void write_control(uint8_t value) override;
 
@@ -151,6 +155,8 @@ class Machine : public vexul::PortBackend {
   const Params& params() const { return params_; }
   // The machine as it stands now, in the form it is switched on with.
   Params now() const;
+  // Every pattern a motor takes from now on goes on the timeline too.
+  void record_timeline(std::unique_ptr<Timeline> timeline);
 
  private:
   // The time between two steps of a rotor, and the period of its last step;
@@ -191,6 +197,7 @@ class Machine : public vexul::PortBackend {
   uint64_t faults_dropped_ = 0;
   uint64_t writes_ = 0;
   std::unique_ptr<MachineFileWriter> file_;
+  std::unique_ptr<Timeline> timeline_;
   bool save_failure_reported_ = false;
 };
 

@@ -80,10 +80,21 @@ inline std::vector<Case> cases() {
   add({"mode_0", "0 20 20 0.02 0.02 80 4 30 4 6 10 4 4\n", kHoles, "-", "N"});
   add({"mode_1", kSettings, "X+01012Y+00507\nX+01012Y+00520\nX+01041Y+00520\nX+01041Y+00497\n", "-", "N"});
   add({"mode_2", "2 20 20 0.02 0.02 80 4 30 4 6 10 4 4\n", kHoles, "-", "N"});
+  // A mode above 2 steps in turn whether or not an axis stands still.
+  add({"mode_5", "5 20 20 0.02 0.02 80 4 30 4 6 10 4 4\n",
+       "X+01012Y+00507\nX+01012Y+00520\nX+01041Y+00520\nX+01041Y+00497\n", "-", "N"});
+  // Every period, ramp, travel and threshold its own, so that no axis or
+  // descent can take another's setting unseen.
+  add({"settings_all_differ", "1 25 15 0.02 0.03 80 5 30 3 8 12 3 5\n", kHoles, "-", "N"});
   add({"ordered", kSettings, "X+01041Y+00497\nX+00012Y+00907\nX+01012Y+00507\nX+00030Y+00020\n", "-", "Y"});
   add({"echo_lines", kSettings, "M48\nX+01012Y+00507\n; a note\nY+00300\nX+00700\nM30\n", "-", "N"});
   // Thresholds so small that every hole re-homes both axes.
   add({"rehome_both", "1 7 13 0.0001 0.0001 80 4 30 4 6 10 4 4\n", kHoles, "-", "N"});
+  // Far enough out that each re-homing's fast move runs, Y's too, then ESC
+  // at the second hole: the end sequence's homings run theirs from the
+  // travel of that hole.
+  add({"fast_homing", "1 7 13 0.0001 0.0001 80 4 30 4 6 10 4 4\n",
+       "X+01012Y+03000\nX+01030Y+03020\nX+01041Y+02997\n", "-", "Na\x1b"});
   add({"resume", kSettings, kHoles, "2", "NY"});
   add({"resume_declined", kSettings, kHoles, "2", "NN"});
   add({"resume_rehome", "1 7 13 0.0001 0.0001 80 4 30 4 6 10 4 4\n", kHoles, "3", "NY"});

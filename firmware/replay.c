@@ -1,0 +1,230 @@
+/* Replay from the timer: the compare match is set a little before an
+ * event's due tick and the handler spins the rest, so the latency of the
+ * other interrupts never makes a pin late. Due times chain from one event's
+ * due tick to the next, never from when it really ran. */
+#include "replay.h"
+
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <util/atomic.h>
+
+#include "bridge_protocol.h"
+#include "lines.h"
+
+#define CAPACITY BRIDGE_QUEUE_CAPACITY
+/* The compare fires this many ticks before the due tick (8 us: more than
+ * the longest other interrupt, less than the USART's two-byte buffer). */
+#define EARLY_TICKS 16
+/* Nearer than this to the compare tick, the handler spins instead of
+ * setting a match it could miss. */
+#define GUARD_TICKS 8
+#define REPORTS 16 /* a power of two */
+#define DEFER_TICKS 64
+
+static uint8_t queue[CAPACITY][BRIDGE_EVENT_SIZE];
+static volatile uint16_t head, count;
+static volatile uint8_t running;
+/* A CHECK answered: events are dropped up to and including a BLOCK_END. */
+static volatile uint8_t cutting;
+static uint16_t prev_due; /* TCNT1 at the due tick of the event before */
+static uint16_t block_strobes;
+static uint8_t block_checked;
+static uint8_t last_ended_block;
+static struct replay_figures figures;
+
+static struct report reports[REPORTS];
+static volatile uint8_t report_head, report_tail;
+
+static uint8_t report_room(void) { return (uint8_t)(REPORTS - 1 - ((report_head - report_tail) & (REPORTS - 1))); }
+
+static void report(uint8_t type, uint8_t a, uint16_t n) {
+  if (report_room() == 0) return; /* the handler waits for room first */
+  reports[report_head].type = type;
+  reports[report_head].a = a;
+  reports[report_head].count = n;
+  report_head = (uint8_t)((report_head + 1) & (REPORTS - 1));
+}
+
+static uint16_t wrap(uint16_t index) { return index >= CAPACITY ? index - CAPACITY : index; }
+
+static void pop(void) {
+  head = wrap(head + 1);
+  --count;
+}
+
+static void end_block(uint8_t cut) {
+  if (block_checked) report(BRIDGE_BLOCK, cut, block_strobes);
+  block_strobes = 0;
+  block_checked = 0;
+  last_ended_block = 1;
+}
+
+static void drop_cut_events(void) {
+  while (cutting && count) {
+    const uint8_t op = queue[head][2];
+    pop();
+    if (op == BRIDGE_OP_BLOCK_END) cutting = 0;
+  }
+}
+
+static void stop_running(void) {
+  running = 0;
+  TIMSK1 &= (uint8_t)~_BV(OCIE1A);
+}
+
+static void check(uint8_t arg) {
+  const uint8_t mask = arg & 0xF0;
+  const uint8_t want = (uint8_t)(arg << 4);
+  block_checked = 1;
+  if ((lines_status() & mask) != (want & mask)) return;
+  end_block(1);
+  cutting = 1;
+}
+
+static void note_lateness(uint16_t late) {
+  if (late > figures.max_late) figures.max_late = late;
+  if (late > BRIDGE_LATE_TICKS) ++figures.late;
+  ++figures.replayed;
+}
+
+static void execute(const uint8_t* e, uint16_t due) {
+  const uint8_t op = e[2];
+  const uint8_t arg = e[3];
+  note_lateness((uint16_t)(TCNT1 - due));
+  last_ended_block = 0;
+  switch (op) {
+    case BRIDGE_OP_STROBE:
+      lines_strobe(arg);
+      ++block_strobes;
+      break;
+    case BRIDGE_OP_DATA:
+      lines_set_data(arg);
+      break;
+    case BRIDGE_OP_CONTROL:
+      lines_set_control(arg);
+      break;
+    case BRIDGE_OP_CHECK:
+      check(arg);
+      break;
+    case BRIDGE_OP_BLOCK_END:
+      end_block(0);
+      break;
+    default: /* BRIDGE_OP_WAIT: time only */
+      break;
+  }
+}
+
+/* Sets the compare for the head event, or returns 0 when it is due so soon
+ * that the handler must spin for it now. */
+static uint8_t arm(uint16_t dt) {
+  const uint16_t elapsed = (uint16_t)(TCNT1 - prev_due);
+  const int32_t remaining = (int32_t)dt - (int32_t)elapsed;
+  if (remaining <= EARLY_TICKS + GUARD_TICKS) return 0;
+  OCR1A = (uint16_t)(prev_due + dt - EARLY_TICKS);
+  TIFR1 = _BV(OCF1A);
+  TIMSK1 |= _BV(OCIE1A);
+  return 1;
+}
+
+static void defer(void) {
+  OCR1A = (uint16_t)(TCNT1 + DEFER_TICKS);
+  TIFR1 = _BV(OCF1A);
+  TIMSK1 |= _BV(OCIE1A);
+}
+
+/* Plays every event that is due now, then sets the compare for the next. */
+static void run(void) {
+  while (running) {
+    if (report_room() < 2) {
+      defer(); /* the main loop has not sent the last reports yet */
+      return;
+    }
+    const uint8_t* e = queue[head];
+    const uint16_t dt = (uint16_t)(e[0] | (e[1] << 8));
+    if (arm(dt)) return;
+    const uint16_t due = (uint16_t)(prev_due + dt);
+    while ((int16_t)(TCNT1 - due) < 0) {
+    }
+    prev_due = due;
+    execute(e, due);
+    pop();
+    drop_cut_events();
+    if (count == 0) {
+      stop_running();
+      report(BRIDGE_DRAINED, (uint8_t)!(last_ended_block || cutting), 0);
+    }
+  }
+  stop_running();
+}
+
+ISR(TIMER1_COMPA_vect) { run(); }
+
+void replay_init(void) { replay_drop(); }
+
+uint16_t replay_free(void) {
+  uint16_t n;
+  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) { n = count; }
+  return CAPACITY - n;
+}
+
+uint16_t replay_tail(void) {
+  uint16_t tail;
+  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) { tail = wrap(head + count); }
+  return tail;
+}
+
+void replay_stage(uint16_t tail, uint8_t offset, uint8_t byte) {
+  queue[wrap(tail + offset / BRIDGE_EVENT_SIZE)][offset % BRIDGE_EVENT_SIZE] = byte;
+}
+
+void replay_commit(uint8_t events) {
+  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+    count += events;
+    drop_cut_events();
+  }
+}
+
+void replay_go(void) {
+  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+    if (!running && count) {
+      prev_due = TCNT1;
+      running = 1;
+      run();
+    }
+  }
+}
+
+void replay_drop(void) {
+  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+    stop_running();
+    count = 0;
+    cutting = 0;
+    block_strobes = 0;
+    block_checked = 0;
+    last_ended_block = 1;
+  }
+}
+
+void replay_clear_figures(void) {
+  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+    figures.max_late = 0;
+    figures.late = 0;
+    figures.replayed = 0;
+    report_tail = report_head;
+  }
+}
+
+void replay_figures(struct replay_figures* out) {
+  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+    *out = figures;
+    out->queued = count;
+    out->running = running;
+  }
+}
+
+uint8_t replay_take_report(struct report* out) {
+  if (report_tail == report_head) return 0;
+  *out = reports[report_tail];
+  report_tail = (uint8_t)((report_tail + 1) & (REPORTS - 1));
+  return 1;
+}

@@ -1,0 +1,22 @@
+# Fails when the firmware image ELF needs more flash than FLASH_LIMIT (its
+# code and the initial values of its data) or more static RAM than RAM_LIMIT
+# (.data, .bss and .noinit), as avr-size SIZE counts them.
+execute_process(COMMAND ${SIZE} -A ${ELF} OUTPUT_VARIABLE sections RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "avr-size could not read ${ELF}")
+endif()
+foreach(name text data bss noinit)
+  set(${name} 0)
+  if(sections MATCHES "\n\\.${name}[ \t]+([0-9]+)")
+    set(${name} ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+math(EXPR flash "${text} + ${data}")
+math(EXPR ram "${data} + ${bss} + ${noinit}")
+message(STATUS "flash ${flash} of ${FLASH_LIMIT} bytes, static RAM ${ram} of ${RAM_LIMIT} bytes")
+if(text EQUAL 0)
+  message(FATAL_ERROR "${ELF} has no code")
+endif()
+if(flash GREATER FLASH_LIMIT OR ram GREATER RAM_LIMIT)
+  message(FATAL_ERROR "the firmware does not fit: flash ${flash} > ${FLASH_LIMIT} or RAM ${ram} > ${RAM_LIMIT}")
+endif()
