@@ -124,9 +124,9 @@ void BridgeLink::send(uint8_t type, const uint8_t* payload, uint8_t length, uint
   s.events = events;
   s.bytes.resize(length + size_t{BRIDGE_FRAME_OVERHEAD});
   bridge_frame(s.bytes.data(), s.seq, type, payload, length);
-  s.first_sent_ns = s.sent_ns = line_.now_ns();
   unacked_.push_back(std::move(s));
   write(unacked_.back().bytes);
+  unacked_.back().first_sent_ns = unacked_.back().sent_ns = line_.now_ns();
 }
 
 int BridgeLink::events_in_flight() const {
@@ -135,13 +135,18 @@ int BridgeLink::events_in_flight() const {
   return n;
 }
 
+int BridgeLink::frames_carrying_events() const {
+  int n = 0;
+  for (const Sent& s : unacked_) n += s.events > 0;
+  return n;
+}
+
 int BridgeLink::free_slots() const { return free_ - events_in_flight(); }
 
 void BridgeLink::resend_all() {
-  const int64_t now = line_.now_ns();
   for (Sent& s : unacked_) {
-    s.sent_ns = now;
     write(s.bytes);
+    s.sent_ns = line_.now_ns();
   }
 }
 
@@ -194,7 +199,9 @@ void BridgeLink::keep_up() {
     if (now - std::max(oldest.first_sent_ns, last_heard_ns_) > kSilenceNs)
       fail("the bridge board is silent: no answer for " + std::to_string(BRIDGE_LINK_TIMEOUT_MS) +
            " ms (the cable pulled, or the board hangs)");
-    if (now - oldest.sent_ns > kResendNs) resend_all();
+    // A board that speaks NAKs what it misses; one that says nothing for
+    // this long has lost the frames or their answers.
+    if (now - std::max(oldest.sent_ns, last_heard_ns_) > kResendNs) resend_all();
   }
   if (now - last_sent_ns_ >= kPingNs) send(BRIDGE_PING);
 }

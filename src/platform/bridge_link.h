@@ -39,9 +39,10 @@ using BoardMessage = FrameReader::Frame;
 
 class BridgeLink {
  public:
-  // A frame with no acknowledgement for this long is sent again, with all
-  // behind it.
-  static constexpr int64_t kResendNs = 30000000;
+  // A frame with no word from the board for this long since it went out is
+  // sent again, with all behind it. Longer than a PC's stall, which must not
+  // send frames again that are still on the line.
+  static constexpr int64_t kResendNs = 100000000;
   // No frame from the board for this long while one of the PC's waits for
   // its acknowledgement: the board is gone.
   static constexpr int64_t kSilenceNs = int64_t{BRIDGE_LINK_TIMEOUT_MS} * 1000000;
@@ -62,6 +63,8 @@ class BridgeLink {
   // The slots of the frames on their way.
   int events_in_flight() const;
   bool all_acknowledged() const { return unacked_.empty(); }
+  // Frames on their way that carry events.
+  int frames_carrying_events() const;
   // Lost board frames seen (a gap in the board's SEQ) since the start.
   uint64_t gaps() const { return gaps_; }
 

@@ -13,6 +13,9 @@ namespace {
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kWaitSliceNs = 2 * kMs;
 constexpr uint16_t kLongestDt = 0xFFFF;
+// Frames of events on their way at once: the board takes a frame while the
+// next comes, and a busy board never has more than that much to catch up.
+constexpr int kFramesOnTheWay = 2;
 // A report that is due and has not come this long after the last is asked
 // for by the board's status.
 constexpr int64_t kRecheckNs = 50 * kMs;
@@ -110,8 +113,8 @@ void BridgePort::send_pending(bool all) {
   const size_t per_frame = BRIDGE_MAX_EVENTS_PER_FRAME;
   while (pending_.size() >= (all ? 1 : per_frame) * BRIDGE_EVENT_SIZE) {
     const int n = static_cast<int>(std::min(per_frame, pending_.size() / BRIDGE_EVENT_SIZE));
-    while (link_.free_slots() < n) {
-      if (!running_ && unstarted_ > 0) go();
+    while (link_.free_slots() < n || link_.frames_carrying_events() >= kFramesOnTheWay) {
+      if (link_.free_slots() < n && !running_ && unstarted_ > 0) go();  // the queue is full
       if (link_.all_acknowledged()) link_.send(BRIDGE_PING);  // for the free slots of now
       wait_message(kWaitSliceNs);
     }
