@@ -62,9 +62,14 @@ Outcome port_from_env(Clock& clock, PcParts& parts) {
   // A terminal device is the USB bridge board's serial line; any other
   // device a parallel port.
   OpenedDevice device = open_device(p);
-  if (!device.opened.ok()) return device.opened;
   Outcome opened;
-  if (device.is_tty) {
+  if (!device.opened.ok()) {
+    // What it is cannot be asked of a device that does not open: a serial
+    // line's usual name is taken for one, anything else is told as the
+    // parallel port it was before there were bridges.
+    if (p.rfind("/dev/tty", 0) == 0) return device.opened;
+    opened = open_ppdev_port(p, parts.port);
+  } else if (device.is_tty) {
     opened = open_bridge_port(device.fd, p, clock, parts.port, parts.step_clock);
   } else {
     ::close(device.fd);

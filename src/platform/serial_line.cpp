@@ -74,7 +74,7 @@ OpenedDevice open_device(const std::string& path) {
   OpenedDevice d;
   d.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (d.fd < 0) {
-    d.opened = Outcome::system_error("vexul: " + path + ": cannot open the port", errno);
+    d.opened = Outcome::system_error("vexul: " + path + ": cannot open the bridge board's serial line", errno);
     return d;
   }
   d.is_tty = ::isatty(d.fd) == 1;
