@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(usable.report().rfind("vexul.cfg: setting ", 0) == 0);
     return 0;
   }
-  const double settings[] = {js.cycle_travel[kAxisX],     js.cycle_travel[kAxisY],
-                             js.rehome_threshold[kAxisX], js.rehome_threshold[kAxisY],
+  const double settings[] = {js.cycle_travel[kMotorX],     js.cycle_travel[kMotorY],
+                             js.rehome_threshold[kMotorX], js.rehome_threshold[kMotorY],
                              js.h_hod, js.h_hodlow,
                              ms.A,       ms.AD1,     ms.AD2};
   for (double s : settings) FUZZ_CHECK(std::isfinite(s));
-  const double divisors[] = {js.cycle_travel[kAxisX], js.cycle_travel[kAxisY], ms.A, ms.AD1, ms.AD2};
+  const double divisors[] = {js.cycle_travel[kMotorX], js.cycle_travel[kMotorY], ms.A, ms.AD1, ms.AD2};
   for (double d : divisors) FUZZ_CHECK(d != 0.0);
   return 0;
 }

@@ -37,7 +37,7 @@ void check_ranges(const MachineRecord& rec) {
   for (int pat : {p.start_pattern_x, p.start_pattern_y, p.start_pattern_tool}) FUZZ_CHECK(is_table_pattern(pat));
   FUZZ_CHECK(rec.faults.size() <= sim::Machine::kFaultCap);
   for (const sim::Fault& f : rec.faults) {
-    FUZZ_CHECK(f.motor >= 0 && f.motor < sim::kMotors);
+    FUZZ_CHECK(f.motor >= 0 && f.motor < kMotorCount);
     FUZZ_CHECK(f.kind == "slip" || f.kind == "bad_pattern" || f.kind == "hard_stop" || f.kind == "dragged_tool");
   }
 }

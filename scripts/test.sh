@@ -18,5 +18,7 @@ cmake --build build-asan -j "$(nproc)"
 # A report aborts (status 134), so a test that expects the program to fail
 # with status 1 cannot take a sanitizer's exit for it.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1}"
+# simavr's own allocations live as long as the process (tests/lsan.supp).
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:abort_on_error=1}"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --no-tests=error

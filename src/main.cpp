@@ -88,6 +88,13 @@ int main(int argc, char** argv) {
   } catch (const vexul::Stop& stop) {
     return 128 + stop.signo;
   }
+  // One run per job folder, before the PC is chosen: a run that the lock
+  // refuses claims no port and makes or rewrites no machine file.
+  vexul::FolderLock folder;
+  if (const vexul::Outcome taken = vexul::take_job_folder(folder); !taken.ok()) {
+    std::fprintf(stderr, "%s\n", vexul::visible(taken.report()).c_str());
+    return 1;
+  }
   vexul::PcChoice choice = vexul::pc_from_env();
   if (!choice.chosen.ok()) {
     // It may hold a path or a value from the environment: shown, not obeyed.
@@ -95,5 +102,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   choice.pc->speak(*texts);
-  return vexul::run_job(*choice.pc, argv[1], is_board ? &board : nullptr);
+  return vexul::run_job(*choice.pc, argv[1], is_board ? &board : nullptr, &folder);
 }

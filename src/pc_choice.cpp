@@ -16,6 +16,8 @@
 namespace vexul {
 namespace {
 
+constexpr const char* kSimulatedMark = "SIMULATED";
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);
@@ -54,6 +56,7 @@ Outcome port_from_env(Clock& clock, PcParts& parts) {
     }
     if (!opened.ok()) return Outcome::refusal("vexul: " + opened.report());
     parts.port = std::move(machine);
+    parts.machine_mark = kSimulatedMark;
     return Outcome();
   }
   if (p[0] != '/')

@@ -26,12 +26,24 @@ std::string three_drill_board() {
   return drl + "M30\n";
 }
 
+std::string spread_board() {
+  std::string drl = "M48\nMETRIC\nT1C0.8\n%\nT1\n";
+  char line[64];
+  for (int i = 0; i < 30; ++i) {
+    std::snprintf(line, sizeof line, "X%.3fY%.3f\n", 3 + (i * 37) % 150 + 0.013 * (i % 3),
+                  3 + (i * 53) % 100 + 0.017 * (i % 4));
+    drl += line;
+  }
+  return drl + "M30\n";
+}
+
 std::string board_cfg(int xy_steps, bool unit_steps) {
   return std::to_string(xy_steps) + (unit_steps ? " 4 8 0 0" : " 20 20 0.02 0.02") + "\n80 4 30 4 6\n10 4 4\n";
 }
 
-PlannedBoard BoardTest::plan_board(const ScratchDir& dir, const std::string& cfg, std::vector<std::string> args) {
-  dir.write("board.drl", three_drill_board());
+PlannedBoard BoardTest::plan_board(const ScratchDir& dir, const std::string& cfg, std::vector<std::string> args,
+                                   const std::string& drl) {
+  dir.write("board.drl", drl.empty() ? three_drill_board() : drl);
   dir.write("vexul.cfg", cfg);
   args.push_back("board.drl");
   const RunResult r = run_plan(dir, args);

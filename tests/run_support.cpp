@@ -116,6 +116,17 @@ Points plunges(const nlohmann::json& machine) {
   return out;
 }
 
+std::string without_end_line(const std::string& err) {
+  if (err.empty() || err.back() != '\n') return err;
+  const size_t start = err.rfind('\n', err.size() - 2);
+  const size_t line = start == std::string::npos ? 0 : start + 1;
+  const std::string last = err.substr(line);
+  const bool end_line = last.rfind("vexul: ", 0) == 0 &&
+                        (last.find(" stopped by the alarm above ") != std::string::npos ||
+                         last.find(" done") != std::string::npos || last.find(" cancelled ") != std::string::npos);
+  return end_line ? err.substr(0, line) : err;
+}
+
 nlohmann::json machine_state(const ScratchDir& dir) {
   return nlohmann::json::parse(dir.read("machine.json"));
 }

@@ -66,6 +66,11 @@ RunResult run_vexul(const ScratchDir& dir, const RunOptions& options);
 // The simulated machine's file after a run.
 nlohmann::json machine_state(const ScratchDir& dir);
 
+// Standard error without the run's last line ("vexul: ... stopped by the
+// alarm above ...", "... done ...", "... cancelled ..."), which the tests of
+// the end line check on their own; the text as it is when it has no such line.
+std::string without_end_line(const std::string& err);
+
 // The real drill files with their truth: beside the checkout, or where
 // VEXUL_DRILL_SAMPLES says (a worktree elsewhere). Tests skip when absent.
 std::string drill_samples_dir();

@@ -12,7 +12,7 @@ namespace vexul::sim::strobes {
 
 // Coil patterns by electrical position, select code by motor.
 constexpr uint8_t kAt[8] = {10, 2, 6, 4, 5, 1, 9, 8};
-constexpr uint8_t kSelect[kMotors] = {16, 32, 48};
+constexpr uint8_t kSelect[kMotorCount] = {32, 16, 48};  // X, Y, the tool
 
 inline uint8_t at(int32_t position) { return kAt[((position % 8) + 8) % 8]; }
 

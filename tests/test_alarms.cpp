@@ -57,7 +57,9 @@ TEST(Alarms, SilentSensorEndsTheJobAtTheHoleAndARestartBoresItAndTheRest) {
   inject(dir, {{"sensor", "never"}});
   RunResult r = run_vexul(dir, {{"board.drl"}, "NY"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "the plunge-end sensor did not answer at hole 2\n");
+  EXPECT_EQ(r.err,
+            "the plunge-end sensor did not answer at hole 2\nvexul: board.drl stopped by the alarm above at hole 2 of "
+            "3: once its cause is mended, run it again and answer Y to go on from there\n");
   EXPECT_EQ(dir.read("vexul.pos"), "2");
   nlohmann::json m = machine_state(dir);
   EXPECT_EQ(plunges(m), Points{want[0]}) << "the tool went into the board at hole 2 only";
@@ -71,7 +73,7 @@ TEST(Alarms, SilentSensorEndsTheJobAtTheHoleAndARestartBoresItAndTheRest) {
   // The stop holds the rotor back, so it slips there too; nothing else.
   EXPECT_LE(m["faults"].size(), 380u);
   for (const auto& f : m["faults"]) {
-    EXPECT_EQ(f["motor"], sim::kMotorTool) << f.dump();
+    EXPECT_EQ(f["motor"], 2) << "the file's number of the tool " << f.dump();
     EXPECT_EQ(f["tool"], 400) << "at the stop below the board " << f.dump();
   }
   EXPECT_EQ(m["params"]["control_start"], 0x04) << "the control lines end as after a normal end";
@@ -103,7 +105,7 @@ TEST(Alarms, TheProbeStopsAtItsBoundAndNotAHalfStepPast) {
     dir.write("machine.json", nlohmann::json{{"params", {{"tool_travel", 1000}, {"sensor", c.sensor}}}}.dump());
     const RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.err, c.status ? "the plunge-end sensor did not answer at hole 1\n" : "");
+    EXPECT_EQ(without_end_line(r.err), c.status ? "the plunge-end sensor did not answer at hole 1\n" : "");
     const nlohmann::json m = machine_state(dir);
     EXPECT_EQ(m["plunges"].size(), c.plunges);
     EXPECT_TRUE(m["faults"].empty()) << m["faults"].dump();
@@ -143,7 +145,8 @@ TEST(Alarms, DeadSwitchAtStartUpStopsTheCreepAndNamesTheAxis) {
     inject(dir, {{c.fault, true}});
     RunResult r = run_vexul(dir, {{"board.drl"}, "NY"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.err, c.message + "vexul: board.drl stopped by the alarm above before the first hole: once its cause "
+                                 "is mended, run it again\n");
     EXPECT_EQ(dir.read("vexul.pos"), "7");
     nlohmann::json m = machine_state(dir);
     EXPECT_TRUE(m["plunges"].empty());
@@ -236,7 +239,7 @@ TEST(Alarms, SwitchThatDiesInTheJobStopsAtItsBound) {
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(chdir(here.c_str()), 0);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(err, c.message + "\n");
+    EXPECT_EQ(without_end_line(err), c.message + "\n");
     EXPECT_EQ(prompt_text(pc.screen()), c.message) << "the rows of the prompt window, broken at blanks";
     EXPECT_EQ(dir.read("vexul.pos"), c.resume);
     EXPECT_EQ(machine.plunges().size(), c.plunges);
@@ -271,7 +274,7 @@ TEST_F(ProbeStopTest, CtrlCStopsAZeroPeriodProbeAtOnce) {
   job->motion.A = 10;
   job->motion.AD1 = job->motion.AD2 = 4;
   job->motion.speedd = job->motion.speedd2 = job->motion.speedd3 = 4;
-  job->settings.cycle_travel[kAxisX] = job->settings.cycle_travel[kAxisY] = 20;
+  job->settings.cycle_travel[kMotorX] = job->settings.cycle_travel[kMotorY] = 20;
   job->settings.h_hod = 1000;  // 3000 writes down; the probe's bound is 4000 half steps
   ASSERT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false).ok());
   constexpr size_t kRequestAt = 3 * 1000 + 3 * 50;  // at the 50th probe step

@@ -145,7 +145,8 @@ TEST_F(BoardRun, AToolChangeStartsTheNextJobsCountFromTheSwitch) {
             "M48\nMETRIC\nT1C0.6\nT2C0.8\n%\nT1\nX0.12Y1.00\nX0.08Y1.00\n"
             "T2\nX0.02Y1.00\nX0.04Y1.00\nX0.06Y1.00\nX0.08Y1.00\nX0.10Y1.00\nM30\n");
   dir.write("vexul.cfg", "1 20 20 1 1 80 4 30 4 6 10 4 4\n");  // thresholds that never re-home
-  const RunResult planned = run_plan(dir, {"--order", "file", "--origin", "file", "board.drl"});
+  // Off the step grid, as the fractions must be dropped.
+  const RunResult planned = run_plan(dir, {"--order", "file", "--origin", "file", "--snap", "off", "board.drl"});
   ASSERT_EQ(planned.status, 0) << planned.err;
   const RunResult r = run_board(dir, any_keys());
   ASSERT_EQ(r.status, 0) << r.err;
@@ -228,7 +229,7 @@ TEST_F(BoardRun, ACutAnywhereIsResumedWhereItStopped) {
     std::pair<size_t, size_t> twice;      // the hole bored twice, (job from 0, hole from 1); hole 0: none
   } cases[] = {
       {"power cut in a plunge", plunge_11 + 30, "power", any_keys(), 137, 2, {1, 4}},
-      {"ESC at a tool-change prompt", 0, "", to_second_change + "\x1b", 0, 2, {0, 0}},
+      {"ESC at a tool-change prompt", 0, "", to_second_change + "\x1b", 2, 2, {0, 0}},
       {"keys ran out at a tool-change prompt", 0, "", to_second_change, 1, 2, {0, 0}},
       {"Ctrl-C between two jobs", before_change_2, "ctrl_c", any_keys(), 130, 2, {0, 0}},
   };
@@ -241,8 +242,12 @@ TEST_F(BoardRun, ACutAnywhereIsResumedWhereItStopped) {
     ASSERT_EQ(cut.status, c.status) << cut.err;
     if (c.write > 0) uncut(dir);
     const size_t changes_before = log_events(dir, "tool_change").size();
+    if (c.status == 2) {
+      EXPECT_NE(cut.err.find(" cancelled at the tool change before job 2 of "), std::string::npos) << cut.err;
+    }
     const RunResult resumed = run_board(dir, "Y" + any_keys());
     ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find(" done: all "), std::string::npos) << resumed.err;
     const auto changes = log_events(dir, "tool_change");
     ASSERT_GT(changes.size(), changes_before);
     EXPECT_EQ(changes[changes_before]["job"], c.resumed_job);
@@ -372,19 +377,40 @@ TEST_F(BoardRun, AFileChangedOrRefusedEndsTheRunBeforeTheCalibration) {
 }
 
 // Given a fresh simulated machine, the board's run after the calibration
-// takes the time plan.json foretold, within 1 %, in every move mode, with the
-// re-homings of dropped fractions along the way.
-TEST_F(BoardRun, TheBoardTakesThePlansTimeWithinOnePercent) {
+// takes the time plan.json foretold, within 1 %, in every move mode: with
+// --snap off with the re-homings of dropped fractions along the way; on the
+// step grid (5 units a full X step and two half Y steps) with none, so that
+// every plunge stands exactly at its hole, (2 hx / 5, 2 hy / 5) half steps,
+// and a board whose holes stand off the grid takes less time than off it.
+TEST_F(BoardRun, TheBoardTakesThePlansTimeWithinOnePercentAndLessOnTheStepGrid) {
   for (int xy_steps : {0, 1, 2}) {
-    SCOPED_TRACE("xy_steps " + std::to_string(xy_steps));
-    ScratchDir dir;
-    const PlannedBoard b = plan_board(dir, board_cfg(xy_steps, false));
-    const RunResult r = run_board(dir, any_keys());
-    ASSERT_EQ(r.status, 0) << r.err;
-    const double planned = b.plan["time_s"].get<double>();
-    const double machine = machine_state(dir)["state"]["time_s"].get<double>();
-    EXPECT_NEAR(machine, planned, 0.01 * planned);
-    EXPECT_EQ(plunges(machine_state(dir)).size(), 21u);
+    double machine_s[2] = {};
+    for (bool snap : {false, true}) {
+      SCOPED_TRACE("xy_steps " + std::to_string(xy_steps) + (snap ? "" : ", --snap off"));
+      ScratchDir dir;
+      std::vector<std::string> args;
+      if (!snap) args = {"--snap", "off"};
+      const PlannedBoard b = plan_board(dir, board_cfg(xy_steps, false), args, spread_board());
+      const RunResult r = run_board(dir, any_keys());
+      ASSERT_EQ(r.status, 0) << r.err;
+      const double planned = b.plan["time_s"].get<double>();
+      const double machine = machine_state(dir)["state"]["time_s"].get<double>();
+      EXPECT_NEAR(machine, planned, 0.01 * planned);
+      machine_s[snap] = machine;
+      EXPECT_EQ(b.plan.contains("snap_mm"), snap);
+      const Points down = plunges(machine_state(dir));
+      ASSERT_EQ(down.size(), 30u);
+      if (!snap) continue;
+      size_t i = 0;
+      for (const auto& job : b.holes)
+        for (const auto& [hx, hy] : job) {
+          EXPECT_EQ(hx % 5, 0);
+          EXPECT_EQ(hy % 5, 0);
+          EXPECT_EQ(down[i], std::make_pair(2 * hx / 5, 2 * hy / 5)) << "hole " << i;
+          ++i;
+        }
+    }
+    EXPECT_LT(machine_s[true], machine_s[false]) << "xy_steps " << xy_steps;
   }
 }
 
@@ -482,9 +508,9 @@ TEST_F(BoardRun, ACutBeforeTheFirstPlungeOfAResumedRunKeepsThePlace) {
     long cut;  // 0: none
     int status;
   } cases[] = {
-      {"ESC at the tool change", "Y\x1b", 0, 0},
+      {"ESC at the tool change", "Y\x1b", 0, 2},
       {"keys ran out at the tool change", "Y", 0, 1},
-      {"ESC while the holes before hole 4 are passed over", "Yx\x1b", 0, 0},
+      {"ESC while the holes before hole 4 are passed over", "Yx\x1b", 0, 2},
       {"a power cut between the tool change and the plunge", resumed, (its_change + its_plunge) / 2, 137},
   };
   for (const auto& c : cases) {
@@ -551,7 +577,7 @@ TEST_F(BoardRun, TheFrontAndTheBackInOneFolderEachKeepTheirPlace) {
     const auto cut_side = [&](size_t s) {
       const Side& side = sides[s];
       if (c.cut == Cut::esc) {
-        EXPECT_EQ(run_plan_on(dir, side.plan, keys_to(side.b, 2, 3) + "\x1b", side.machine).status, 0);
+        EXPECT_EQ(run_plan_on(dir, side.plan, keys_to(side.b, 2, 3) + "\x1b", side.machine).status, 2);
       } else if (c.cut == Cut::keys_ran_out) {
         std::string keys = keys_to(side.b, 2, 1);
         keys.pop_back();  // none left for job 2's tool change
@@ -567,7 +593,7 @@ TEST_F(BoardRun, TheFrontAndTheBackInOneFolderEachKeepTheirPlace) {
       }
     };
     cut_side(0);
-    EXPECT_EQ(run_plan_on(dir, sides[1].plan, "\x1b", sides[1].machine).status, 0) << "the back begun and cancelled";
+    EXPECT_EQ(run_plan_on(dir, sides[1].plan, "\x1b", sides[1].machine).status, 2) << "the back begun and cancelled";
     cut_side(1);
     const RunResult hole_file = run_plan_on(dir, sides[1].b.files[0], "N" + any_keys(), "other.json");
     EXPECT_EQ(hole_file.status, 0) << hole_file.err;

@@ -150,6 +150,31 @@ TEST_F(BoardView, WithoutItsLogTheBoardIsNotJudged) {
   EXPECT_EQ(v.status, 0) << v.err;
 }
 
+// Given the board bored in two runs and the log removed between them, the
+// log holds the second run's plunges only: the machine file cannot be lined
+// up with it, and the view refuses it with status 1 and draws nothing, where
+// it once counted every hole not bored. The whole log judges the board.
+TEST_F(BoardView, AMachineFileWithPlungesTheLogNeverSawIsRefused) {
+  ScratchDir dir;
+  const PlannedBoard b = plan_board(dir, board_cfg(1, true));
+  BoredBoard bored;
+  for (size_t j = 0; j < b.files.size(); ++j)
+    for (size_t k = 0; k < b.holes[j].size(); ++k) bored.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
+  bored.write(dir);
+  const std::string whole = dir.read("vexul.log");
+  BoredBoard second = bored;
+  second.log.erase(second.log.begin(), second.log.begin() + static_cast<long>(b.holes[0].size()));
+  second.write(dir);
+  RunResult v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.err, "vexul-view: machine.json and vexul.log: the 21 plunges of the machine file cannot be lined up "
+                   "with the 14 plunges of the log's runs; --log names the log of this machine file's runs\n");
+  EXPECT_FALSE(dir.exists("board.svg"));
+  dir.write("vexul.log", whole);
+  v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
+  EXPECT_EQ(v.status, 0) << v.err;
+}
+
 // Given both sides of a board planned in one folder and bored there, the
 // front and then the back, on one machine file or on one each, with one
 // run log: each side's picture counts its own plunges only, every hole bored
@@ -279,6 +304,99 @@ TEST_F(BoardView, AMachineFileThatLinesUpTwoWaysIsRefused) {
     EXPECT_EQ(v.out.substr(0, c.out.size()), c.out);
     EXPECT_EQ(v.err, c.err);
   }
+}
+
+// Given a board bored in its folder, -o naming a file that the view reads or
+// that a run of the folder needs (there or not yet), or anything there that
+// is not a picture vexul-view wrote (another file, a link even to a
+// picture), is refused with status 1 and leaves it as it was; a picture
+// written before, an empty .svg and a new name take the picture.
+TEST_F(BoardView, APictureNeverReplacesAFileOfTheJob) {
+  ScratchDir dir;
+  const PlannedBoard b = plan_board(dir, board_cfg(1, true));
+  BoredBoard bored;
+  for (size_t j = 0; j < b.files.size(); ++j)
+    for (size_t k = 0; k < b.holes[j].size(); ++k) bored.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
+  bored.write(dir);
+  dir.write("vexul.pos", "7");
+  dir.write("vexul.board", "");
+  dir.write("vexul.travel", "100000 100000\n");
+  dir.write("notes.txt", "mine\n");
+  dir.write("empty.svg", "");
+  const std::vector<std::string> view = {"board.plan.json", "--machine", "machine.json", "-o"};
+  const auto view_to = [&](const std::string& out) {
+    std::vector<std::string> args = view;
+    args.push_back(out);
+    return run_view(dir, args);
+  };
+  ASSERT_EQ(view_to("old.svg").status, 0);
+  std::filesystem::create_symlink("old.svg", dir.file("link.svg"));
+  const struct {
+    std::string out, says;
+  } refused[] = {
+      {"vexul.log", "a file of the job's folder"},
+      {"vexul.pos", "a file of the job's folder"},
+      {"vexul.board", "a file of the job's folder"},
+      {"vexul.travel", "a file of the job's folder"},
+      {"vexul.cfg", "written over vexul.cfg"},
+      {"vexul.tmp", "a file of the job's folder"},
+      {"vexul.lock", "a file of the job's folder"},
+      {"./board.plan.json", "written over board.plan.json"},
+      {"other.plan.json", "a file of the job's folder"},
+      {"machine.json", "written over machine.json"},
+      {b.files[1], "is not a picture of vexul-view"},
+      {"board.drl", "is not a picture of vexul-view"},
+      {"notes.txt", "is not a picture of vexul-view"},
+      {"link.svg", "is not a picture of vexul-view"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.out);
+    const bool was = std::filesystem::exists(std::filesystem::symlink_status(dir.file(c.out)));
+    const std::string before = was ? dir.read(c.out) : "";
+    const RunResult v = view_to(c.out);
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.err.find(c.says), std::string::npos) << v.err;
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir.file(c.out))), was);
+    if (was) {
+      EXPECT_EQ(dir.read(c.out), before);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.svg")));
+  for (const char* out : {"old.svg", "empty.svg", "new.svg"}) {
+    SCOPED_TRACE(out);
+    const RunResult v = view_to(out);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(dir.read(out).rfind("<?xml", 0), 0u);
+  }
+}
+
+// Given a drill file with a drill of slots only (left out: its job has no
+// file) and a tool of no size, vexul bores the plan and vexul-view, through
+// the same reading of it, draws and judges it: every hole bored, status 0.
+TEST_F(BoardView, APlanWithSlotsOnlyAndAToolOfNoSizeIsBoredAndDrawnAlike) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", board_cfg(1, true));
+  dir.write("board.drl",
+            "M48\nMETRIC\nT1C0.8\nT2C1.0\n%\nT1\nX1.0Y1.0\nX3.0Y1.0\nT2\nX1.0Y5.0G85X4.0Y5.0\nT5\nX6.0Y6.0\nM30\n");
+  ASSERT_EQ(run_plan(dir, {"board.drl"}).status, 0);
+  const nlohmann::json plan = nlohmann::json::parse(dir.read("board.plan.json"));
+  size_t slots_only = 0, no_size = 0;
+  for (const auto& j : plan["jobs"]) {
+    slots_only += j["file"].is_null();
+    no_size += j["diameter_mm"].is_null();
+  }
+  ASSERT_EQ(slots_only, 1u);
+  ASSERT_EQ(no_size, 1u);
+  RunOptions o;
+  o.args = {"board.plan.json"};
+  o.keys = std::string(100, 'x');
+  const RunResult bored = run_vexul(dir, o);
+  ASSERT_EQ(bored.status, 0) << bored.err;
+  EXPECT_EQ(plunges(machine_state(dir)).size(), 3u);
+  const RunResult v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.out.rfind("3 holes, 3 bored, 0 not bored", 0), 0u) << v.out;
+  EXPECT_NE(v.out.find("T5 no size: 1 of 1 bored"), std::string::npos) << v.out;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ constexpr int64_t kMs = 1000000;
 // Given a board whose firmware speaks another protocol version, the PC
 // refuses it, naming both versions and the firmware to flash.
 TEST(BridgeHandshake, AFirmwareOfAnotherVersionIsRefusedNamingBoth) {
-  vexul::testing::BridgeRig rig(sim::Params{}, vexul::testing::firmware_path("vexul-bridge-other-version.elf"));
+  vexul::bridge_test::BridgeRig rig(sim::Params{}, vexul::bridge_test::firmware_path("vexul-bridge-other-version.elf"));
   auto calendar = make_virtual_clock(0);
   auto planning = make_planning_clock(*calendar);
   BridgePort port(std::make_unique<ChipLine>(rig.chip), "/dev/ttyUSB0", *planning);

@@ -122,10 +122,10 @@ TEST_F(ConfigTest, TokensFillTheSettingsThroughTheTwoScanBuffers) {
     ASSERT_TRUE(read_config(path.c_str(), js, ms).ok());
     const Settings& w = c.want;
     EXPECT_EQ(js.xy_steps, w.xy_steps);
-    EXPECT_EQ(js.cycle_travel[kAxisX], w.cof_pox);
-    EXPECT_EQ(js.cycle_travel[kAxisY], w.cof_poy);
-    EXPECT_EQ(js.rehome_threshold[kAxisX], w.pogresh_x);
-    EXPECT_EQ(js.rehome_threshold[kAxisY], w.pogresh_y);
+    EXPECT_EQ(js.cycle_travel[kMotorX], w.cof_pox);
+    EXPECT_EQ(js.cycle_travel[kMotorY], w.cof_poy);
+    EXPECT_EQ(js.rehome_threshold[kMotorX], w.pogresh_x);
+    EXPECT_EQ(js.rehome_threshold[kMotorY], w.pogresh_y);
     EXPECT_EQ(js.h_hod, w.h_hod);
     EXPECT_EQ(ms.speedd, w.speedd);
     EXPECT_EQ(js.h_hodlow, w.h_hodlow);
@@ -153,12 +153,12 @@ TEST_F(ConfigTest, MissingFileFailsWithTheSystemsReasonAndChangesNothing) {
   ms.speedd = 9;
   ms.A = 3;
   JobSettings js;
-  js.cycle_travel[kAxisX] = 5;
+  js.cycle_travel[kMotorX] = 5;
   const Outcome read = read_config(path.c_str(), js, ms);
   EXPECT_FALSE(read.ok());
   EXPECT_EQ(read.errnum(), ENOENT);
   EXPECT_EQ(js.xy_steps, 1);
-  EXPECT_EQ(js.cycle_travel[kAxisX], 5);
+  EXPECT_EQ(js.cycle_travel[kMotorX], 5);
   EXPECT_EQ(ms.speedd, 9);
   EXPECT_EQ(ms.A, 3);
 }
@@ -276,8 +276,8 @@ TEST_F(ConfigTest, CheckRefusesSettingsThatCannotWork) {
     ms.speedd2 = static_cast<uint16_t>(c.set.speedd2);
     ms.speedd3 = static_cast<uint16_t>(c.set.speedd3);
     JobSettings js;
-    js.cycle_travel[kAxisX] = c.set.cof_pox;
-    js.cycle_travel[kAxisY] = c.set.cof_poy;
+    js.cycle_travel[kMotorX] = c.set.cof_pox;
+    js.cycle_travel[kMotorY] = c.set.cof_poy;
     js.h_hod = c.set.h_hod;
     js.h_hodlow = c.set.h_hodlow;
     EXPECT_EQ(check_config(js, ms).report(), c.message);
@@ -292,7 +292,7 @@ TEST_F(ConfigTest, OverflowingRealIsReadAsInfinityAndRefused) {
   JobSettings js;
   MotionSettings ms;
   ASSERT_TRUE(read_config(path.c_str(), js, ms).ok());
-  EXPECT_TRUE(std::isinf(js.cycle_travel[kAxisX]));
+  EXPECT_TRUE(std::isinf(js.cycle_travel[kMotorX]));
   EXPECT_EQ(check_config(js, ms).report(),
             "vexul.cfg: setting cof_pox is inf; no move along X would have a true step count; it must be a "
             "finite number above 0, the X travel in hole-file units of 4 full steps");

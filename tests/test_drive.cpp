@@ -27,7 +27,7 @@ class DriveTest : public PlatformTest {
  protected:
   // Runs one call and splits what the port saw into strobes. A strobe's three
   // writes must carry one time stamp: no wait may stand between them.
-  int16_t run(int16_t direction, int16_t motor, double count, int16_t speed, char mode, int16_t index,
+  int16_t run(int16_t direction, Motor motor, double count, int16_t speed, char mode, int16_t index,
               double ad) {
     const int64_t start = clock().monotonic_ns();
     const int16_t result = rotate(motors(), ms, {motor, direction, count, speed, mode, ad}, index);
@@ -91,7 +91,8 @@ TEST_F(DriveTest, YTowardsHomeInHalfSteps) {
 
 struct EdgeCase {
   std::string name;
-  int16_t direction, motor;
+  int16_t direction;
+  Motor motor;
   double count;
   int16_t speed;
   char mode;
@@ -106,11 +107,11 @@ TEST_F(DriveTest, EdgeCases) {
   const std::vector<EdgeCase> cases = {
       {"count 0 writes nothing", kAway, kMotorX, 0, 1, kFullStep, 2, 8, 3, {}, {}, 2},
       {"negative count writes nothing", kAway, kMotorX, -3, 1, kFullStep, 2, 8, 3, {}, {}, 2},
-      {"count 1: one strobe, one start period (motor 1, pattern 6)", kAway, kMotorX, 1, 3, kFullStep, 0, 8, 3,
+      {"count 1: one strobe, one start period (X, pattern 6)", kAway, kMotorX, 1, 3, kFullStep, 0, 8, 3,
        {{6, 38, 6}}, {3}, 1},
       {"fraction rounds up", kAway, kMotorX, 2.5, 1, kFullStep, 0, 8, 1,
        {{6, 38, 6}, {5, 37, 5}, {9, 41, 9}}, {1, 1, 1}, 3},
-      {"full step wraps up from 3 to 0 (motor 0, pattern 10)", kAway, kMotorY, 1, 1, kFullStep, 3, 8, 3,
+      {"full step wraps up from 3 to 0 (Y, pattern 10)", kAway, kMotorY, 1, 1, kFullStep, 3, 8, 3,
        {{10, 26, 10}}, {1}, 0},
       {"full step wraps down from 0 to 3", kTowardsHome, kMotorX, 2, 1, kFullStep, 0, 8, 1,
        {{9, 41, 9}, {5, 37, 5}}, {1, 1}, 2},
@@ -128,9 +129,9 @@ TEST_F(DriveTest, EdgeCases) {
        {{6, 38, 6}, {5, 37, 5}, {9, 41, 9}, {10, 42, 10}}, {4, 3, 2, 2}, 0},
       {"A 1 with AD above 1: no wait from the second step", kAway, kMotorX, 3, 2, kFullStep, 0, 1, 2,
        {{6, 38, 6}, {5, 37, 5}, {9, 41, 9}}, {2, 0, 0}, 3},
-      {"motor 2 at pattern 5 raises both select bits", kAway, kMotorTool, 1, 1, kFullStep, 1, 8, 3,
+      {"the tool at pattern 5 raises both select bits", kAway, kMotorTool, 1, 1, kFullStep, 1, 8, 3,
        {{5, 53, 5}}, {1}, 2},
-      {"motor 2 at pattern 9", kTowardsHome, kMotorTool, 1, 1, kFullStep, 0, 8, 3, {{9, 57, 9}}, {1}, 3},
+      {"the tool at pattern 9", kTowardsHome, kMotorTool, 1, 1, kFullStep, 0, 8, 3, {{9, 57, 9}}, {1}, 3},
   };
   for (const EdgeCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -226,8 +226,8 @@ class ExecutionTest : public SimJobTest {
 
   // The homing of the end sequence, with what the loop leaves it.
   void home_as_the_end_sequence_does() {
-    job->index[kMotorX] = homex(motors(), job->motion, job->steps.axis[kAxisX].travel, job->index[kMotorX]);
-    job->index[kMotorY] = homey(motors(), job->motion, job->steps.axis[kAxisY].travel, job->index[kMotorY]);
+    job->index[kMotorX] = homex(motors(), job->motion, job->steps.axis[kMotorX].travel, job->index[kMotorX]);
+    job->index[kMotorY] = homey(motors(), job->motion, job->steps.axis[kMotorY].travel, job->index[kMotorY]);
   }
 
   bool table_moved() const {
@@ -267,8 +267,8 @@ TEST_F(ExecutionTest, WorkedExamplePlungesWhereTheWholeStepsLead) {
   EXPECT_EQ(lowest_y, 198) << "Y goes straight on";
 
   expect_at(0, 0);  // the end pass: 208 X steps and 198 Y half steps back
-  EXPECT_NEAR(job->steps.axis[kAxisX].steps_sum, 0, 1e-9);
-  EXPECT_NEAR(job->steps.axis[kAxisY].steps_sum, 0, 1e-9);
+  EXPECT_NEAR(job->steps.axis[kMotorX].steps_sum, 0, 1e-9);
+  EXPECT_NEAR(job->steps.axis[kMotorY].steps_sum, 0, 1e-9);
   EXPECT_EQ(resume_at_plunge, (std::vector<std::string>{"1", "2", "3"})) << "written before each plunge";
   EXPECT_EQ(resume_file(), "3");
   EXPECT_EQ(open_descriptors(), descriptors_before) << "the job file is closed";
@@ -366,8 +366,8 @@ TEST_F(ExecutionTest, ResumeFromHoleFiveCancelledAtSix) {
 TEST_F(ExecutionTest, ResumeBeyondTheLastHoleMovesNothing) {
   EXPECT_EQ(run(job_of({{5000, 5000}, {6000, 7000}, {1041, 497}}), 10, {}, "10"), LoopEnd::normal);
   EXPECT_TRUE(sim->events.empty()) << "no motor moved";
-  EXPECT_NEAR(job->steps.axis[kAxisX].steps_sum, 0, 1e-9);
-  EXPECT_NEAR(job->steps.axis[kAxisY].steps_sum, 0, 1e-9);
+  EXPECT_NEAR(job->steps.axis[kMotorX].steps_sum, 0, 1e-9);
+  EXPECT_NEAR(job->steps.axis[kMotorY].steps_sum, 0, 1e-9);
   EXPECT_EQ(resume_file(), "10");
   home_as_the_end_sequence_does();
   expect_no_faults();
@@ -411,8 +411,8 @@ TEST_F(ExecutionTest, CancelWhileSkippingLeavesNothingToDriveBack) {
     EXPECT_EQ(run(job_of({{5000, 5000}, {6000, 6000}, {7000, 7000}, {7000, 7500}}), c.resume, c.keys, "7"),
               LoopEnd::cancel);
     EXPECT_FALSE(table_moved());
-    EXPECT_EQ(job->steps.axis[kAxisX].travel, 0);
-    EXPECT_EQ(job->steps.axis[kAxisY].travel, 0);
+    EXPECT_EQ(job->steps.axis[kMotorX].travel, 0);
+    EXPECT_EQ(job->steps.axis[kMotorY].travel, 0);
     EXPECT_EQ(resume_file(), "7");
     home_as_the_end_sequence_does();
     expect_no_faults();
@@ -588,11 +588,11 @@ TEST_F(ExecutionTest, ToolIndexStaysTrueThroughManyPlunges) {
   }
 }
 
-// The motor a data write selects (select code 1, 2, 3 on bits 4-6: motors 0,
-// 1, 2), or -1 for none.
+// The motor a data write selects (select code 1, 2, 3 on bits 4-6: Y, X,
+// the tool), or -1 for none.
 int selected_motor(uint8_t v) {
-  const int code = (v >> 4) & 7;
-  return code >= 1 && code <= 3 ? code - 1 : -1;
+  constexpr int kBySelect[8] = {-1, kMotorY, kMotorX, kMotorTool, -1, -1, -1, -1};
+  return kBySelect[(v >> 4) & 7];
 }
 
 // Given switches off phase 0 (X and the tool on odd phases too, where their
@@ -625,15 +625,15 @@ TEST_F(ExecutionTest, EveryIndexTheJobHoldsNamesItsRotorsPhase) {
     job->index[kMotorTool] = static_cast<int16_t>((c.tool + p.start_tool) / 2);
     job->tool_mode = kFullStep;
     const auto named = [&](int motor) {
-      if (motor == sim::kMotorX) return 2 * job->index[kMotorX];
-      if (motor == sim::kMotorY) return static_cast<int>(job->index[kMotorY]);
+      if (motor == kMotorX) return 2 * job->index[kMotorX];
+      if (motor == kMotorY) return static_cast<int>(job->index[kMotorY]);
       return job->tool_mode == kHalfStep ? job->index[kMotorTool] : 2 * job->index[kMotorTool];
     };
     int wrong = 0;
     sim->before_write = [&](uint8_t v) {
       const int strobed = selected_motor(v);
       if (strobed < 0) return;
-      for (int m = 0; m < sim::kMotors; ++m) {
+      for (int m = 0; m < kMotorCount; ++m) {
         if (m == strobed || named(m) == sim->machine.phase(m)) continue;
         if (wrong++ < 3) ADD_FAILURE() << "motor " << m << ": the job's index names electrical position " << named(m)
                                        << ", the rotor stands at " << sim->machine.phase(m) << " (motor " << strobed
@@ -644,7 +644,7 @@ TEST_F(ExecutionTest, EveryIndexTheJobHoldsNamesItsRotorsPhase) {
     sim->before_write = nullptr;
     home_as_the_end_sequence_does();
     EXPECT_EQ(wrong, 0);
-    for (int m = 0; m < sim::kMotors; ++m) EXPECT_EQ(named(m), sim->machine.phase(m)) << "motor " << m << " at the end";
+    for (int m = 0; m < kMotorCount; ++m) EXPECT_EQ(named(m), sim->machine.phase(m)) << "motor " << m << " at the end";
     EXPECT_EQ(sim->machine.plunges().size(), holes.size());
     expect_no_faults();
   }
@@ -673,7 +673,7 @@ TEST_F(ExecutionTest, StepCountsAbove32767AreMadeInFull) {
   for (uint16_t mode : {0, 1, 2}) {
     SCOPED_TRACE(mode);
     prepare();
-    job->settings.cycle_travel[kAxisY] = 4;  // 2 half steps per unit
+    job->settings.cycle_travel[kMotorY] = 4;  // 2 half steps per unit
     job->settings.xy_steps = mode;
     EXPECT_EQ(run(job_of({{100, 17500}})), LoopEnd::normal);
     expect_plunges({{40, 35000}});

@@ -144,36 +144,58 @@ TEST_F(HomingTest, FastMoveThenCreepToTheSwitch) {
   }
 }
 
-// home: X, then Y, then the tool axis, each creeping from where it stands (no
-// fast move), and the three indices come back to the caller.
-TEST_F(HomingTest, HomeCreepsEachAxisInTurnAndStoresTheIndices) {
-  port->status_fn = [](size_t w) {
-    return static_cast<uint8_t>((w < 9 ? kStatusXHome : 0) | (w < 24 ? kStatusYHome : 0) |
-                                (w < 30 ? kStatusToolTop : 0));
+// Given X 3 full steps, Y 5 half steps and the tool 2 full steps from their
+// switches (each travel below its margin: no fast move), home_axes creeps
+// each axis in the order asked, the tool first or last, and the three
+// indices come back to the caller.
+TEST_F(HomingTest, HomeAxesCreepsEachAxisInTheOrderAskedAndStoresTheIndices) {
+  struct Case {
+    const char* what;
+    HomingOrder order;
+    bool known;
+    std::vector<int> selects;  // by step: 32 X, 16 Y, 48 the tool
   };
-  int16_t x = 0, y = 0, t = 0;
-  home_all_axes(motors(), ms, x, y, t, {100, 100, 100});
-  EXPECT_EQ(writes_before_first_poll(), 0u);
-  const std::vector<uint8_t> data = port->data();
-  ASSERT_EQ(data.size(), 30u);
-  for (size_t k = 0; k < 10; ++k) {
-    const int select = k < 3 ? 32 : k < 8 ? 16 : 48;
-    EXPECT_EQ(data[3 * k + 1] - data[3 * k], select) << "step " << k + 1;
+  const Case cases[] = {
+      {"tool last, nothing known", HomingOrder::tool_last, false, {32, 32, 32, 16, 16, 16, 16, 16, 48, 48}},
+      {"tool last", HomingOrder::tool_last, true, {32, 32, 32, 16, 16, 16, 16, 16, 48, 48}},
+      {"tool first", HomingOrder::tool_first, true, {48, 48, 32, 32, 32, 16, 16, 16, 16, 16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    port->ops.clear();
+    // Each switch answers once its axis has made its steps, in the order of the case.
+    const auto steps_before = [&c](int select) {
+      size_t n = 0;
+      while (n < c.selects.size() && c.selects[n] != select) ++n;
+      return n;
+    };
+    const size_t x_done = 3 * (steps_before(32) + 3), y_done = 3 * (steps_before(16) + 5);
+    const size_t tool_done = 3 * (steps_before(48) + 2);
+    port->status_fn = [=](size_t w) {
+      return static_cast<uint8_t>((w < x_done ? kStatusXHome : 0) | (w < y_done ? kStatusYHome : 0) |
+                                  (w < tool_done ? kStatusToolTop : 0));
+    };
+    std::array<int16_t, kMotorCount> index{};
+    char mode = kFullStep;
+    home_axes(motors(), ms, c.order, HomeFrom{c.known, {3, 5}, {100, 100, 100}}, index, mode);
+    const std::vector<uint8_t> data = port->data();
+    ASSERT_EQ(data.size(), 3 * c.selects.size());
+    for (size_t k = 0; k < c.selects.size(); ++k) EXPECT_EQ(data[3 * k + 1] - data[3 * k], c.selects[k]) << "step " << k + 1;
+    EXPECT_EQ(index[kMotorX], 1);     // 0 - 3 steps, full
+    EXPECT_EQ(index[kMotorY], 3);     // 0 - 5 half steps
+    EXPECT_EQ(index[kMotorTool], 2);  // 0 - 2 full steps
+    EXPECT_EQ(mode, kFullStep);
   }
-  EXPECT_EQ(x, 1);  // 0 - 3 steps, full
-  EXPECT_EQ(y, 3);  // 0 - 5 half steps
-  EXPECT_EQ(t, 2);  // 0 - 2 full steps
 }
 
 TEST_F(HomingTest, HomeWithEverySwitchAnsweringMakesNoStep) {
   port->status = 0;
-  int16_t x = 2, y = 5, t = 1;
-  home_all_axes(motors(), ms, x, y, t, {100, 100, 100});
+  std::array<int16_t, kMotorCount> index = {2, 5, 1};
+  char mode = kFullStep;
+  home_axes(motors(), ms, HomingOrder::tool_last, HomeFrom{false, {}, {100, 100, 100}}, index, mode);
   EXPECT_TRUE(port->data().empty());
   EXPECT_EQ(polls(), 3u);
-  EXPECT_EQ(x, 2);
-  EXPECT_EQ(y, 5);
-  EXPECT_EQ(t, 1);
+  EXPECT_EQ(index, (std::array<int16_t, kMotorCount>{2, 5, 1}));
 }
 
 // A switch that never answers: the operator's Ctrl-C, before the creep's
@@ -235,9 +257,10 @@ TEST_F(HomingTest, CreepWithoutSwitchStopsAtItsBound) {
 // home passes each axis its reach: X gives up after its reach and margin.
 TEST_F(HomingTest, HomeStopsAtTheFirstDeadSwitch) {
   port->status = kStatusXHome;
-  int16_t x = 0, y = 0, t = 0;
-  const HomeReach reach = {200, 100, 10};  // by motor: Y, X, the tool
-  EXPECT_THROW(home_all_axes(motors(), ms, x, y, t, reach), SwitchSilent);
+  std::array<int16_t, kMotorCount> index{};
+  char mode = kFullStep;
+  const HomeReach reach = {100, 200, 10};  // by motor: X, Y, the tool
+  EXPECT_THROW(home_axes(motors(), ms, HomingOrder::tool_last, HomeFrom{false, {}, reach}, index, mode), SwitchSilent);
   EXPECT_EQ(port->data_writes(), 3u * 600);
 }
 
@@ -311,9 +334,9 @@ TEST_F(HomingSimTest, EveryAxisEndsWhereItsSwitchFirstReports) {
       const int electrical = floor_mod(phase + start, 8);
       sim::Params p;
       const int held = kHalf[electrical];
-      int motor = sim::kMotorTool;
-      if (c.routine == Routine::x) p.start_x = start, p.start_pattern_x = held, motor = sim::kMotorX;
-      if (c.routine == Routine::y) p.start_y = start, p.start_pattern_y = held, motor = sim::kMotorY;
+      int motor = kMotorTool;
+      if (c.routine == Routine::x) p.start_x = start, p.start_pattern_x = held, motor = kMotorX;
+      if (c.routine == Routine::y) p.start_y = start, p.start_pattern_y = held, motor = kMotorY;
       if (c.routine == Routine::tool) p.start_tool = start, p.start_pattern_tool = held;
       p.x_switch_phase = p.y_switch_phase = p.tool_switch_phase = phase;
       sim::Machine& m = start_machine(p);
@@ -356,7 +379,7 @@ TEST_F(HomingSimTest, HomeToolLeavesAnIndexAndModeThatNameTheRotorsPhase) {
         if (start > 0) {
           EXPECT_EQ(now, kFullStep) << "a homing that stepped ends in full step";
         }
-        EXPECT_EQ(m.phase(sim::kMotorTool), now == kHalfStep ? index : 2 * index)
+        EXPECT_EQ(m.phase(kMotorTool), now == kHalfStep ? index : 2 * index)
             << "index " << index << " in " << (now == kHalfStep ? "half" : "full") << " step";
       }
     }

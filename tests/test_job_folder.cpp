@@ -27,30 +27,40 @@ constexpr const char* kHoles = "X+01012Y+00507\nX+01030Y+00520\nX+01041Y+00497\n
 // --- One run per job folder ----------------------------------------------------
 
 // Given a run that holds the folder (here this test), a second run there
-// should be refused before the port is touched, naming the first one's
-// process; once the first lets go, a run works again.
+// should be refused before the PC is chosen, naming the first one's
+// process: no port claimed, no machine file made or rewritten, nothing
+// written; once the first lets go, a run works again.
 TEST(JobFolder, ASecondRunInTheFolderIsRefusedNamingTheFirst) {
   ScratchDir dir;
   dir.write("vexul.cfg", kConfig);
   dir.write("board.drl", kHoles);
-  {
+  ScratchDir fresh;  // a folder where no run has made the machine's file yet
+  fresh.write("vexul.cfg", kConfig);
+  fresh.write("board.drl", kHoles);
+  ASSERT_EQ(run_vexul(dir, {{"board.drl"}, "NN"}).status, 0);
+  const std::string machine_before = dir.read("machine.json"), log_before = dir.read("vexul.log");
+  for (const ScratchDir* d : {&dir, &fresh}) {
+    SCOPED_TRACE(d == &dir ? "a machine file there" : "no machine file yet");
     FolderLock first;
-    ASSERT_TRUE(first.take(dir.file("vexul.lock")).ok());
-    EXPECT_EQ(lock_holder(dir.file("vexul.lock")), ::getpid());
-    RunResult r = run_vexul(dir, {{"board.drl"}, "NN"});
+    ASSERT_TRUE(first.take(d->file("vexul.lock")).ok());
+    EXPECT_EQ(lock_holder(d->file("vexul.lock")), ::getpid());
+    RunResult r = run_vexul(*d, {{"board.drl"}, "NN"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vexul: another run works in this folder (process " + std::to_string(::getpid()) +
                          ", vexul.lock); one run per job folder\n");
-    const nlohmann::json m = machine_state(dir);
-    EXPECT_EQ(m["plunges"].size(), 0u);
-    EXPECT_EQ(m["params"]["control_start"], 0x0C) << "the port as it was: nothing moved";
-    EXPECT_FALSE(dir.exists("vexul.tmp"));
-    EXPECT_FALSE(dir.exists("vexul.pos"));
+    EXPECT_EQ(r.out, "");
+    if (d == &dir) {
+      EXPECT_EQ(dir.read("machine.json"), machine_before) << "the machine's file as the first run left it";
+      EXPECT_EQ(dir.read("vexul.log"), log_before);
+    } else {
+      for (const char* name : {"machine.json", "vexul.log", "vexul.tmp", "vexul.pos"})
+        EXPECT_FALSE(fresh.exists(name)) << name;
+    }
   }
   EXPECT_FALSE(dir.exists("vexul.lock")) << "let go and removed";
   RunResult r = run_vexul(dir, {{"board.drl"}, "NN"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(machine_state(dir)["plunges"].size(), 3u);
+  EXPECT_EQ(machine_state(dir)["plunges"].size(), 6u);
   EXPECT_FALSE(dir.exists("vexul.lock"));
 }
 
@@ -166,7 +176,7 @@ TEST(JobFileUnderTheDrill, AJobFileChangedDuringTheJobEndsItAsAnAlarm) {
     SCOPED_TRACE(c.name);
     const Outcome3 o = run_in_process(job, c.change);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, c.message + "\n");
+    EXPECT_EQ(without_end_line(o.err), c.message + "\n");
     EXPECT_EQ(o.resume, std::to_string(c.bored));
     ASSERT_EQ(o.plunges.size(), c.bored) << "no hole after the change, none astray";
     for (size_t i = 0; i < c.bored; ++i) {
@@ -189,7 +199,7 @@ TEST(StuckSensor, ASensorAnsweringBeforeThePlungeIsAnAlarm) {
   dir.write("machine.json", R"({"params": {"inject": {"sensor": "always"}}})");
   RunResult r = run_vexul(dir, {{"board.drl"}, "N"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "the plunge-end sensor answered before the plunge at hole 1\n");
+  EXPECT_EQ(without_end_line(r.err), "the plunge-end sensor answered before the plunge at hole 1\n");
   EXPECT_EQ(dir.read("vexul.pos"), "1");
   nlohmann::json m = machine_state(dir);
   EXPECT_EQ(m["plunges"].size(), 0u);
@@ -282,6 +292,19 @@ TEST(DrillFileToTheController, IsRefusedBeforeAnythingMovesNamingTheLineThatShow
       EXPECT_EQ(m["params"]["control_start"], 0x0C) << "the port as it was: nothing moved";
     }
   }
+  // Through a pipe the same: read once, before anything moves.
+  ScratchDir dir;
+  dir.write("vexul.cfg", kConfig);
+  dir.write("easyeda.drl", easyeda);
+  RunOptions piped;
+  piped.program = "/bin/bash";
+  piped.args = {"-c", std::string("exec '") + VEXUL_BINARY + "' <(cat easyeda.drl)"};
+  piped.keys = "NN";
+  RunResult r = run_vexul(dir, piped);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(": line 2: \"INCH,LZ\": the unit line of a CAD drill file" + hint), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "") << "no \"Wait...\": the start-up never began";
+  EXPECT_EQ(machine_state(dir)["plunges"].size(), 0u);
 }
 
 // Given any real drill file that vexul-plan reads, the controller should

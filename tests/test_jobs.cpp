@@ -136,7 +136,8 @@ TEST(Jobs, EscAtTheThirdHoleCancelsAndTheNextStartResumesThere) {
   dir.write("board.drl", hole_lines(holes));
   // One key is read per hole: two dropped keys, then ESC at the third.
   RunResult r = run_vexul(dir, {{"board.drl"}, "Nab\x1b"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "vexul: board.drl cancelled at hole 3 of 4: run it again and answer Y to go on from there\n");
   EXPECT_EQ(dir.read("vexul.pos"), "2");
   nlohmann::json m = machine_state(dir);
   EXPECT_EQ(plunges(m), (Points{{80, 80}, {160, 80}}));
@@ -144,10 +145,44 @@ TEST(Jobs, EscAtTheThirdHoleCancelsAndTheNextStartResumesThere) {
 
   r = run_vexul(dir, {{"board.drl"}, "NY"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vexul: board.drl done: all 4 holes bored\n");
   m = machine_state(dir);
   EXPECT_EQ(plunges(m), (Points{{80, 80}, {160, 80}, {160, 80}, {240, 80}, {320, 80}}));
   expect_homed_without_faults(m);
   EXPECT_EQ(dir.read("vexul.pos"), "0");
+}
+
+// Given ESC at each pass of a job of three holes (one key a hole, then one
+// at the job file's last line and one at the end pass), the run should end
+// with status 2 and its last line should say where it stopped and how to go
+// on; with no ESC it is done.
+TEST(Jobs, TheLastLineSaysWhereTheRunStoppedAndHowToGoOn) {
+  const std::string go_on = ": run it again and answer Y to go on from there\n";
+  const struct {
+    std::string keys;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"N\x1b", 2, "vexul: board.drl cancelled at hole 1 of 3: nothing was bored; run it again to start\n"},
+      {"Na\x1b", 2, "vexul: board.drl cancelled at hole 2 of 3" + go_on},
+      {"Naa\x1b", 2, "vexul: board.drl cancelled at hole 3 of 3" + go_on},
+      {"Naaa\x1b", 2,
+       "vexul: board.drl: all 3 holes bored, cancelled on the way back to (0, 0): answer N to the resume question "
+       "at the next start\n"},
+      {"Naaaa\x1b", 2,
+       "vexul: board.drl: all 3 holes bored, cancelled on the way back to (0, 0): answer N to the resume question "
+       "at the next start\n"},
+      {"Naaaaa\x1b", 0, "vexul: board.drl done: all 3 holes bored\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys.size());
+    ScratchDir dir;
+    dir.write("vexul.cfg", kWorkedConfig);
+    dir.write("board.drl", hole_lines({{200, 200}, {400, 200}, {600, 200}}));
+    const RunResult r = run_vexul(dir, {{"board.drl"}, c.keys});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // Given a resumed job cancelled while the holes before the resume position
@@ -161,7 +196,7 @@ TEST(Jobs, EscWhileResumedHolesArePassedOverEndsHomedByTheTravel) {
   dir.write("vexul.pos", "3");
   // N to the ordering, Y to the resume question, ESC at the first hole passed over.
   RunResult r = run_vexul(dir, {{"board.drl"}, "NY\x1b"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 2) << r.err;
   nlohmann::json m = machine_state(dir);
   EXPECT_EQ(plunges(m), Points{});
   expect_homed_without_faults(m);

@@ -106,6 +106,8 @@ TEST_F(KeysTest, CursorKeysComeAsKeysWhenAskedFor) {
       {"Page Up and Down", "\x1b[5~\x1b[6~", {kKeyPageUp, kKeyPageDown}},
       {"Ctrl-right is no key", "\x1b[1;5Cy", {'y'}},
       {"F5 is no key", "\x1b[15~q", {'q'}},
+      // 4294967301 is 5 past 2^32: a number that wrapped would be Page Up.
+      {"a number past 32 bits is no key", "\x1b[4294967301~q\x1b[123456789012~r", {'q', 'r'}},
       {"Insert is no key", "\x1b[2~q", {'q'}},
       {"F1 is no key", "\x1bOPq", {'q'}},
       {"ESC and letters stay", "\x1bxq\x1b", {27, 'x', 'q', 27}},

@@ -147,15 +147,23 @@ std::string job_report(bool real_machine, long jump_at) {
   return err;
 }
 
-TEST(LateStepReport, AJobOnARealPortEndsWithTheLateSteps) {
-  // Wait 3000 is in the start-up move of X, 2000 steps out and back home.
+TEST(LateStepReport, AJobEndsWithTheLateStepsAndTheHolesBoredAfterThem) {
+  // Wait 3000 is in the start-up move of X, 2000 steps out and back home:
+  // the homing after it finds any step it lost.
   const std::string late = job_report(true, 3000);
   EXPECT_NE(late.find("vexul: 1 of "), std::string::npos) << late;
-  EXPECT_NE(late.find("the worst 5.000 ms late: see"), std::string::npos) << late;
+  EXPECT_NE(late.find("the worst 5.000 ms late; no hole bored after them: see"), std::string::npos) << late;
   const std::string calm = job_report(true, -1);
   EXPECT_NE(calm.find("vexul: 0 of "), std::string::npos) << calm;
-  // The simulated machine loses no step to a late PC: nothing is said.
-  EXPECT_EQ(job_report(false, 3000).find("steps late"), std::string::npos);
+  // The simulated machine on a late PC stalls as a real one would: the same
+  // line, and the holes bored after the late steps. Wait 8500 is in the move
+  // to hole 2.
+  const std::string start_up = job_report(false, 3000);
+  EXPECT_NE(start_up.find("vexul: 1 of "), std::string::npos) << start_up;
+  EXPECT_NE(start_up.find("late; no hole bored after them: see"), std::string::npos) << start_up;
+  const std::string in_job = job_report(false, 8500);
+  EXPECT_NE(in_job.find("late; holes bored after them: 1, the first hole 2: see"), std::string::npos) << in_job;
+  EXPECT_EQ(job_report(false, -1).find("steps late"), std::string::npos) << "on time, nothing is said";
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ namespace {
 // plunge here goes past.
 constexpr double kToolReach = 200;
 // What the start-up gives with cof_pox and cof_poy 20: 32767 units in steps
-// and the start-up move of 2000, by motor number (Y, X, the tool).
-constexpr HomeReach kStartUpReach = {13107 + 2000, 6554 + 2000, kToolReach};
+// and the start-up move of 2000, by motor (X, Y, the tool).
+constexpr HomeReach kStartUpReach = {6554 + 2000, 13107 + 2000, kToolReach};
 
 constexpr uint8_t kFull[4] = {10, 6, 5, 9};
 constexpr uint8_t kHalf[8] = {10, 2, 6, 4, 5, 1, 9, 8};
@@ -93,8 +93,21 @@ class NoSlipTest : public SimJobTest {
     ix.x = rotate(motors(), ms, {kMotorX, kAway, 2000, speedx, kFullStep, ms.AD1}, ix.x);
     ix.y = rotate(motors(), ms, {kMotorY, kAway, 2000, speedy, kHalfStep, ms.AD2}, ix.y);
     tool(kAway, 4, ms.speedd, kFullStep);
-    home_all_axes(motors(), ms, ix.x, ix.y, ix.tool, kStartUpReach);
+    std::array<int16_t, kMotorCount> index = {ix.x, ix.y, ix.tool};
     ix.tool_mode = kFullStep;
+    home_axes(motors(), ms, HomingOrder::tool_last, HomeFrom{false, {}, kStartUpReach}, index, ix.tool_mode);
+    ix.x = index[kMotorX], ix.y = index[kMotorY], ix.tool = index[kMotorTool];
+  }
+
+  // The job of a run as the program's start-up finds it: these motion
+  // settings, cof 20, descents of 80 full steps and 40 half steps.
+  std::unique_ptr<JobState> start_up_job() const {
+    auto job = std::make_unique<JobState>();
+    job->motion = ms;
+    job->settings.cycle_travel[kMotorX] = job->settings.cycle_travel[kMotorY] = 20;
+    job->settings.h_hod = 80;
+    job->settings.h_hodlow = 40;
+    return job;
   }
 
   // The plunge cycle: full-step descent, half-step descent, single half steps
@@ -110,14 +123,14 @@ class NoSlipTest : public SimJobTest {
   // Every index names the pattern its motor holds (motors never stepped hold
   // none and are not checked).
   void expect_indices_true() const {
-    if (machine->pattern(sim::kMotorX) != kNone) {
-      EXPECT_EQ(machine->pattern(sim::kMotorX), kFull[ix.x]);
+    if (machine->pattern(kMotorX) != kNone) {
+      EXPECT_EQ(machine->pattern(kMotorX), kFull[ix.x]);
     }
-    if (machine->pattern(sim::kMotorY) != kNone) {
-      EXPECT_EQ(machine->pattern(sim::kMotorY), kHalf[ix.y]);
+    if (machine->pattern(kMotorY) != kNone) {
+      EXPECT_EQ(machine->pattern(kMotorY), kHalf[ix.y]);
     }
-    if (machine->pattern(sim::kMotorTool) != kNone) {
-      const int held = machine->pattern(sim::kMotorTool);
+    if (machine->pattern(kMotorTool) != kNone) {
+      const int held = machine->pattern(kMotorTool);
       EXPECT_EQ(held, ix.tool_mode == kHalfStep ? kHalf[ix.tool] : kFull[ix.tool]);
     }
   }
@@ -125,8 +138,8 @@ class NoSlipTest : public SimJobTest {
   // The index that names the pattern of motor's rotor where it stands now
   // (on its switch, in these tests), in the mode given; X and the tool stand
   // on two-coil patterns there.
-  int16_t at_switch(int16_t motor, char mode) const {
-    const int phase = machine->phase(motor == kMotorX ? sim::kMotorX : motor == kMotorY ? sim::kMotorY : sim::kMotorTool);
+  int16_t at_switch(Motor motor, char mode) const {
+    const int phase = machine->phase(motor);
     return static_cast<int16_t>(mode == kHalfStep ? phase : phase / 2);
   }
   Indices switch_indices() const {
@@ -171,7 +184,7 @@ TEST_F(NoSlipTest, TheExampleRampsAreFollowedAndNoRampOrNoWaitStalls) {
       {"X with no wait", kMotorX, kFullStep, 0, 0, 0, true},
       {"Y with no wait", kMotorY, kHalfStep, 0, 0, 0, true},
   };
-  constexpr uint8_t kSelect[3] = {16, 32, 48};
+  constexpr uint8_t kSelect[kMotorCount] = {32, 16, 48};  // X, Y, the tool
   for (const RateCase& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Params p;
@@ -272,21 +285,54 @@ TEST_F(NoSlipTest, TheProgramsStartUpLeavesEveryIndexNamingItsRotorsPhase) {
       }
       if (left == Left::out) p.start_x = 1234, p.start_y = 777, p.start_tool = 57;
       start(p);
-      auto job = std::make_unique<JobState>();
-      job->motion = ms;
-      job->settings.cycle_travel[kAxisX] = job->settings.cycle_travel[kAxisY] = 20;
-      job->settings.h_hod = 80;
-      job->settings.h_hodlow = 40;
+      auto job = start_up_job();
       testing::internal::CaptureStdout();
       vexul::start_up(pc(), *job);
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wait...");
       EXPECT_EQ(machine->x(), full_step_home(px));
       EXPECT_EQ(machine->y(), 0);
       EXPECT_EQ(machine->tool(), full_step_home(pt));
-      EXPECT_EQ(machine->phase(sim::kMotorX), 2 * job->index[kMotorX]);
-      EXPECT_EQ(machine->phase(sim::kMotorY), job->index[kMotorY]);
-      EXPECT_EQ(machine->phase(sim::kMotorTool), job->tool_mode == kHalfStep ? job->index[kMotorTool] : 2 * job->index[kMotorTool]);
+      EXPECT_EQ(machine->phase(kMotorX), 2 * job->index[kMotorX]);
+      EXPECT_EQ(machine->phase(kMotorY), job->index[kMotorY]);
+      EXPECT_EQ(machine->phase(kMotorTool), job->tool_mode == kHalfStep ? job->index[kMotorTool] : 2 * job->index[kMotorTool]);
     }
+  }
+}
+
+// The simulated machine, watched: each step of the table, and each one taken
+// with the tool below its top switch.
+class ToolWatch : public sim::Machine {
+ public:
+  using sim::Machine::Machine;
+  void write_data(uint8_t value) override {
+    const int32_t x = this->x(), y = this->y();
+    sim::Machine::write_data(value);
+    if (this->x() == x && this->y() == y) return;
+    ++table_steps;
+    if (read_status() & kStatusToolTop) ++table_steps_tool_down;
+  }
+  int table_steps = 0, table_steps_tool_down = 0;
+};
+
+// Given a machine with the table out and the tool at its top or in the
+// board, the start-up should move the table only with the tool at its top
+// switch: the tool is lowered and homed again before the table's first creep.
+TEST_F(NoSlipTest, TheStartUpMovesTheTableOnlyWithTheToolAtItsTop) {
+  for (int32_t start_tool : {0, 57}) {
+    SCOPED_TRACE(testing::Message() << "tool " << start_tool << " half steps down");
+    sim::Params p;
+    p.start_x = 1234, p.start_y = 777, p.start_tool = start_tool;
+    fresh_platform();
+    ToolWatch& watched = install_machine<ToolWatch>(p);
+    machine = &watched;
+    auto job = start_up_job();
+    testing::internal::CaptureStdout();
+    vexul::start_up(pc(), *job);
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(watched.table_steps, 4000) << "out and home twice";
+    EXPECT_EQ(watched.table_steps_tool_down, 0);
+    EXPECT_EQ(machine->y(), 0);
+    expect_clean();
   }
 }
 
@@ -306,12 +352,12 @@ TEST_F(NoSlipTest, ForeignPatternAtSwitchOnSlipsOnlyBeforeHoming) {
   expect_indices_true();
   // A tie of four holds the rotor and the next step slips by three: at most
   // two slips per motor.
-  int per_motor[sim::kMotors] = {0, 0, 0};
+  int per_motor[kMotorCount] = {0, 0, 0};
   for (const sim::Fault& f : machine->faults()) {
     EXPECT_EQ(f.kind, "slip");
     ++per_motor[f.motor];
   }
-  for (int m = 0; m < sim::kMotors; ++m) EXPECT_LE(per_motor[m], 2) << "motor " << m;
+  for (int m = 0; m < kMotorCount; ++m) EXPECT_LE(per_motor[m], 2) << "motor " << m;
   const size_t at_start = machine->faults().size();
   EXPECT_GE(at_start, 1u);
   ix.x = rotate(motors(), ms, {kMotorX, kAway, 40, speedx, kFullStep, ms.AD1}, ix.x);

@@ -81,10 +81,13 @@ class PlanSamples : public PlanReadBackTest {
  protected:
   // Runs vexul-plan on one sample and checks every job against the truth.
   // Returns what the run said on standard error.
+  // With the machine's settings `cfg`, every hole stands on its step grid
+  // (every `grid` units on both axes), at most half a place from the truth.
   std::string check_sample(const std::string& drill, const nlohmann::json& truth, std::vector<std::string> args,
-                           const std::string& slots) {
+                           const std::string& slots, const std::string& cfg = "", int grid = 1) {
     ScratchDir dir;
     fs::copy_file(kSamples + "/" + drill, dir.file(drill));
+    if (!cfg.empty()) dir.write("vexul.cfg", cfg);
     const double span = std::max(truth["extent_mm"]["size"][0].get<double>(), truth["extent_mm"]["size"][1].get<double>());
     const double unit = span > 300 ? 0.05 : 0.01;
     if (span > 300) args.insert(args.end(), {"--hole-unit", "0.05mm"});
@@ -95,6 +98,8 @@ class PlanSamples : public PlanReadBackTest {
     const std::string stem = drill.substr(0, drill.find_last_of('.'));
     const nlohmann::json plan = nlohmann::json::parse(dir.read(stem + ".plan.json"));
     EXPECT_EQ(plan["unit_mm"], unit);
+    const double tol = grid == 1 ? unit / 2 + 0.0005 + 1e-9 : unit * grid / 2 + 1e-9;
+    if (grid > 1) expect_on_grid(dir, plan, grid, tol);
     const auto written = jobs_in_mm(dir, plan);
     std::map<long, Expected> want = expected_jobs(truth);
     EXPECT_EQ(plan["jobs"].size(), want.size());
@@ -114,10 +119,25 @@ class PlanSamples : public PlanReadBackTest {
       } else {
         EXPECT_EQ(job["slots_left_out"], e.slots.size());
       }
-      expect_same_holes(holes, written[i], unit / 2 + 0.0005 + 1e-9);
+      expect_same_holes(holes, written[i], tol);
       EXPECT_EQ(job["holes"], holes.size());
     }
     return r.err;
+  }
+
+  // Every hole written on the grid, and plan.json's "snap_mm" no more than
+  // half a place.
+  void expect_on_grid(const ScratchDir& dir, const nlohmann::json& plan, int grid, double tol) {
+    for (const auto& job : plan["jobs"]) {
+      if (job["file"].is_null()) continue;
+      for (auto [hx, hy] : read_back(dir.file(job["file"].get<std::string>())).holes) {
+        EXPECT_EQ(hx % grid, 0) << hx;
+        EXPECT_EQ(hy % grid, 0) << hy;
+      }
+    }
+    ASSERT_TRUE(plan.contains("snap_mm"));
+    EXPECT_LE(plan["snap_mm"]["x"].get<double>(), tol);
+    EXPECT_LE(plan["snap_mm"]["y"].get<double>(), tol);
   }
 
   // The reader's holes of each tool, in millimetres as the file places them.
@@ -194,6 +214,8 @@ TEST_F(PlanSamples, EveryHoleOfEverySampleIsWrittenOnceAtItsPlace) {
         }
       }
       if (slots > 0) check_sample(drill, truth, args, "holes");
+      // The example settings: a full X step and two half Y steps are 5 units.
+      if (holes > 0) check_sample(drill, truth, args, "skip", "1 20 20 0.02 0.02\n80 4 30 4 6\n10 4 4\n", 5);
       if (holes == 0) {
         // No hole to bore: refused, and nothing written.
         ScratchDir dir;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -75,20 +76,21 @@ void plant(const ScratchDir& dir, const std::string& name, Plant kind) {
 
 // Given a link to the user's file or a FIFO at the name each program once
 // wrote its temporary file to, or at the final name itself, it should write
-// its file in full, leave the user's file as it was and never wait.
+// its file in full, leave the user's file as it was and never wait; a
+// picture is not put in place of a link at its name, which stays (status 1).
 TEST(SafeWrites, APlantedLinkOrFifoIsNeitherWrittenThroughNorWaitedOn) {
   struct Case {
     std::string program;  // "plan", "view" or "vexul"
     std::string planted;
     Plant kind;
-    std::string written;  // the file the run must write
+    std::string written;  // the file the run must write; empty: the run refuses it
   };
   const std::vector<Case> cases = {
       {"plan", "o/board-1.00mm.txt.tmp", Plant::link, "o/board-1.00mm.txt"},
       {"plan", "o/board-1.00mm.txt", Plant::link, "o/board-1.00mm.txt"},
       {"plan", "o/board.plan.json.tmp", Plant::fifo, "o/board.plan.json"},
       {"view", "picture.svg.tmp", Plant::link, "picture.svg"},
-      {"view", "picture.svg", Plant::link, "picture.svg"},
+      {"view", "picture.svg", Plant::link, ""},
       {"view", "picture.svg.tmp", Plant::fifo, "picture.svg"},
       {"vexul", "machine.json.tmp", Plant::fifo, "machine.json"},
       {"vexul", "machine.json.tmp", Plant::link, "machine.json"},
@@ -107,7 +109,12 @@ TEST(SafeWrites, APlantedLinkOrFifoIsNeitherWrittenThroughNorWaitedOn) {
     if (c.program == "plan") r = run(dir, kPlanBinary, {"-o", "o", "board.drl"});
     if (c.program == "view") r = run(dir, kView, {"job.txt", "-o", "picture.svg"});
     if (c.program == "vexul") r = run(dir, VEXUL_BINARY, {"job.txt"}, "NN");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.written.empty() ? 1 : 0) << r.err;
+    if (c.written.empty()) {
+      EXPECT_TRUE(fs::is_symlink(dir.file(c.planted)));
+      EXPECT_EQ(dir.read("elsewhere/victim"), kVictim);
+      continue;
+    }
     struct stat st;
     ASSERT_EQ(::lstat(dir.file(c.written).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the final name holds the new file itself";
@@ -256,6 +263,62 @@ TEST(PlanAllOrNothing, NoOutputIsWrittenOverTheDrillFileItself) {
   EXPECT_FALSE(dir.exists("board-1.00mm.txt"));
 }
 
+// Whether strace can trace here (a container may forbid ptrace).
+bool strace_works() {
+  ScratchDir dir;
+  return run(dir, "/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}).status == 0;
+}
+
+// Given an old set (bored from the bottom) and a stop signal at the n-th
+// call of each system call that writes the new one, as strace sends it, it
+// should leave no file beside its place and the old set or the new set
+// whole, ending with 128 + the signal when the old set stands (killed by it
+// before anything was written, or stopped).
+TEST(PlanAllOrNothing, AStopSignalWhileTheSetIsWrittenLeavesTheOldSetOrTheNewWhole) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  ScratchDir fresh;
+  fresh.write("board.drl", kThreeDrills);
+  ASSERT_EQ(run_plan(fresh, {"board.drl"}).status, 0);
+  const auto new_set = contents(fresh);
+  const struct {
+    const char* name;
+    int signo;
+  } signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+  int signal_at = 0;
+  std::map<std::string, int> stood;  // which set stood, over the cases
+  for (const char* call : {"openat", "write", "fsync", "renameat2", "unlink"}) {
+    for (int n = 1; n <= 6; ++n) {
+      const auto& sig = signals[signal_at++ % 3];
+      SCOPED_TRACE(std::string(call) + " " + std::to_string(n) + " SIG" + sig.name);
+      ScratchDir dir;
+      dir.write("board.drl", kThreeDrills);
+      ASSERT_EQ(run_plan(dir, {"--mirror", "x", "board.drl"}).status, 0);
+      const auto old_set = contents(dir);
+      ASSERT_NE(old_set, new_set);
+      // LeakSanitizer cannot run under ptrace and would end a sanitized
+      // vexul-plan with status 1 at its exit: it is left out of the traced run.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string no_leak_check =
+          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+      RunResult r = run(dir, "/usr/bin/strace",
+                        {"-o", "/dev/null", "-E", no_leak_check, "-e", std::string("trace=") + call, "-e",
+                         std::string("inject=") + call + ":signal=" + sig.name + ":when=" + std::to_string(n),
+                         kPlanBinary, "board.drl"});
+      EXPECT_EQ(left_behind(dir), std::vector<std::string>{});
+      const auto now = contents(dir);
+      EXPECT_TRUE(now == old_set || now == new_set) << "a set in part";
+      if (now == old_set) {
+        EXPECT_EQ(r.status, 128 + sig.signo);  // or ended by it, before anything was written
+      } else {
+        EXPECT_TRUE(r.status == 0 || r.status == 128 + sig.signo) << r.status;
+      }
+      ++stood[now == old_set ? "old" : "new"];
+    }
+  }
+  EXPECT_GT(stood["old"], 0);
+  EXPECT_GT(stood["new"], 0);
+}
+
 // A rename that fails after others went through, as on a file system that
 // turns one down: the renames before it are undone.
 std::string g_fail_into;   // every rename of a new file into this name fails
@@ -391,7 +454,8 @@ TEST(PlanBytesAndSizes, EachOutOfBoundsInputIsRefusedNamed) {
 
 // Given bytes that are no UTF-8, or control bytes, in a line passed over or in
 // the drill file's name, it should write plan.json as valid JSON and standard
-// output with every such byte shown as \xNN, and name the files the same way.
+// output with every such byte shown as \xNN, and name the files the same way,
+// on one side or on both.
 TEST(PlanBytesAndSizes, OutsideBytesReachPlanJsonAndStandardOutputValidAndVisible) {
   struct Case {
     std::string name, drill;
@@ -427,6 +491,17 @@ TEST(PlanBytesAndSizes, OutsideBytesReachPlanJsonAndStandardOutputValidAndVisibl
       for (const auto& w : plan["warnings"]) found = found || w.get<std::string>() == c.warning;
       EXPECT_TRUE(found) << plan["warnings"].dump();
     }
+    // Bored from both sides: the back's line about the pins names the file
+    // the front wrote, as it was written.
+    for (const char* side : {"front", "back"}) {
+      r = run_plan(dir, {"--pins", "3", "--side", side, "--", name});
+      ASSERT_EQ(r.status, 0) << side << ": " << r.err;
+      std::istringstream side_lines(r.out);
+      for (std::string line; std::getline(side_lines, line);) EXPECT_EQ(line, visible(line)) << side;
+    }
+    const std::string pins = c.stem_shown + "-front-pins.txt";
+    EXPECT_NE(r.out.find("pins: set in the holes the front side bored (" + pins + ")"), std::string::npos) << r.out;
+    EXPECT_TRUE(dir.exists(pins));
   }
 }
 

@@ -74,7 +74,7 @@ TEST_F(SimDecode, APatternOneToFourPositionsAwayMovesOrSlipsAsARotorWould) {
       {"four away: slips and stays", 10, 100, "slip", 4},
       {"the pattern it holds", 5, 100, nullptr, 0},
   };
-  for (int motor = 0; motor < kMotors; ++motor) {
+  for (int motor = 0; motor < kMotorCount; ++motor) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "motor " << motor << ": " << c.what);
       Machine m(clock(), held_motor_at(motor, 100));
@@ -115,7 +115,7 @@ TEST_F(SimDecode, TheHalfAndFullStepSequencesRunBothWaysWithoutFault) {
   EXPECT_EQ(m.y(), 16);
   walk(clock(), m, kMotorY, 16, -5);
   EXPECT_EQ(m.y(), -5);
-  // Full steps of motor 1 take every other pattern: 6, 5, 9, 10, ...
+  // Full steps of X take every other pattern: 6, 5, 9, 10, ...
   const uint8_t full[4] = {10, 6, 5, 9};
   for (int i = 1; i <= 8; ++i) strobe(clock(), m, kMotorX, full[i % 4]);
   EXPECT_EQ(m.x(), 16);
@@ -387,7 +387,7 @@ TEST_F(SimTiming, AStepTooSoonStallsAndTheRotorStaysWhereItIs) {
       {"standing still for longer than the start period: from standstill again", {500, 300, 3000, 300}, 5, 300000},
       {"slowing down is always followed", {500, 300, 100, 450, 250}, 0, 0},
   };
-  for (int motor = 0; motor < kMotors; ++motor) {
+  for (int motor = 0; motor < kMotorCount; ++motor) {
     for (const TimingCase& c : cases) {
       SCOPED_TRACE(testing::Message() << "motor " << motor << ": " << c.what);
       Machine m(clock(), held_motor_at(motor, 100));
@@ -484,7 +484,7 @@ TEST_F(SimRecord, ASlipIsBeforeHomingUntilATakenPatternAndThenTheSwitchReadClose
 // phase's pattern, a pattern one or two away moves it, four away slips: the
 // phase shifts the patterns along the axis and nothing else.
 TEST_F(SimPhase, TheSwitchPhaseNamesThePatternOfTheRotorAtItsSwitch) {
-  for (int motor = 0; motor < kMotors; ++motor) {
+  for (int motor = 0; motor < kMotorCount; ++motor) {
     for (int32_t phase = 0; phase < 8; ++phase) {
       SCOPED_TRACE(testing::Message() << "motor " << motor << ", switch at phase " << phase);
       Params p;

@@ -28,8 +28,8 @@ class StepsTest : public PlatformTest {
     PlatformTest::SetUp();
     ms.A = 10;
     ms.AD1 = ms.AD2 = 4;
-    js.cycle_travel[kAxisX] = js.cycle_travel[kAxisY] = 20;  // one X step 5 units, one Y half step 2.5 units
-    js.rehome_threshold[kAxisX] = js.rehome_threshold[kAxisY] = 0.004;
+    js.cycle_travel[kMotorX] = js.cycle_travel[kMotorY] = 20;  // one X step 5 units, one Y half step 2.5 units
+    js.rehome_threshold[kMotorX] = js.rehome_threshold[kMotorY] = 0.004;
     status_window(screen());
   }
   // The conversion of the job these fields stand for.
@@ -82,19 +82,19 @@ struct AxisRow {
 };
 
 void expect_x(const StepState& s, const AxisRow& w) {
-  EXPECT_NEAR(s.axis[kAxisX].offset, w.smesh, kTol);
-  EXPECT_EQ(s.axis[kAxisX].steps, w.steps);
-  EXPECT_NEAR(s.axis[kAxisX].remainder, w.ostatok, kTol);
-  EXPECT_NEAR(s.axis[kAxisX].accumulated, w.nakop, kTol);
-  EXPECT_NEAR(s.axis[kAxisX].steps_sum, w.sum, kTol);
+  EXPECT_NEAR(s.axis[kMotorX].offset, w.smesh, kTol);
+  EXPECT_EQ(s.axis[kMotorX].steps, w.steps);
+  EXPECT_NEAR(s.axis[kMotorX].remainder, w.ostatok, kTol);
+  EXPECT_NEAR(s.axis[kMotorX].accumulated, w.nakop, kTol);
+  EXPECT_NEAR(s.axis[kMotorX].steps_sum, w.sum, kTol);
 }
 
 void expect_y(const StepState& s, const AxisRow& w) {
-  EXPECT_NEAR(s.axis[kAxisY].offset, w.smesh, kTol);
-  EXPECT_EQ(s.axis[kAxisY].steps, w.steps);
-  EXPECT_NEAR(s.axis[kAxisY].remainder, w.ostatok, kTol);
-  EXPECT_NEAR(s.axis[kAxisY].accumulated, w.nakop, kTol);
-  EXPECT_NEAR(s.axis[kAxisY].steps_sum, w.sum, kTol);
+  EXPECT_NEAR(s.axis[kMotorY].offset, w.smesh, kTol);
+  EXPECT_EQ(s.axis[kMotorY].steps, w.steps);
+  EXPECT_NEAR(s.axis[kMotorY].remainder, w.ostatok, kTol);
+  EXPECT_NEAR(s.axis[kMotorY].accumulated, w.nakop, kTol);
+  EXPECT_NEAR(s.axis[kMotorY].steps_sum, w.sum, kTol);
 }
 
 // A move from the state before it: the bookkeeping of both axes as the step
@@ -104,12 +104,12 @@ struct Before {
   double nakop_pox, nakop_poy, sum_x, sum_y, travel_x, travel_y;
   StepState state() const {
     StepState st;
-    st.axis[kAxisX].accumulated = nakop_pox;
-    st.axis[kAxisY].accumulated = nakop_poy;
-    st.axis[kAxisX].steps_sum = sum_x;
-    st.axis[kAxisY].steps_sum = sum_y;
-    st.axis[kAxisX].travel = travel_x;
-    st.axis[kAxisY].travel = travel_y;
+    st.axis[kMotorX].accumulated = nakop_pox;
+    st.axis[kMotorY].accumulated = nakop_poy;
+    st.axis[kMotorX].steps_sum = sum_x;
+    st.axis[kMotorY].steps_sum = sum_y;
+    st.axis[kMotorX].travel = travel_x;
+    st.axis[kMotorY].travel = travel_y;
     return st;
   }
 };
@@ -201,14 +201,14 @@ TEST(PlanMove, EachMoveAsATable) {
     js.cycle_travel = {k.cof_pox, 20};
     js.rehome_threshold = {k.pogresh_x, k.pogresh_y};
     const PlannedMove m = plan_move(k.before.state(), k.c, js, k.skipped);
-    expect_axis(m.after.axis[kAxisX], k.want_x);
-    expect_axis(m.after.axis[kAxisY], k.want_y);
-    EXPECT_EQ(m.rehome[kAxisX], k.rehome_x);
-    EXPECT_EQ(m.rehome[kAxisY], k.rehome_y);
-    EXPECT_EQ(m.home_travel[kAxisX], k.home_travel_x);
-    EXPECT_EQ(m.home_travel[kAxisY], k.home_travel_y);
-    EXPECT_EQ(m.after.axis[kAxisX].travel, k.after_travel_x) << "the step loop adds the move's steps to it";
-    EXPECT_EQ(m.after.axis[kAxisY].travel, k.after_travel_y) << "the step loop adds the move's steps to it";
+    expect_axis(m.after.axis[kMotorX], k.want_x);
+    expect_axis(m.after.axis[kMotorY], k.want_y);
+    EXPECT_EQ(m.rehome[kMotorX], k.rehome_x);
+    EXPECT_EQ(m.rehome[kMotorY], k.rehome_y);
+    EXPECT_EQ(m.home_travel[kMotorX], k.home_travel_x);
+    EXPECT_EQ(m.home_travel[kMotorY], k.home_travel_y);
+    EXPECT_EQ(m.after.axis[kMotorX].travel, k.after_travel_x) << "the step loop adds the move's steps to it";
+    EXPECT_EQ(m.after.axis[kMotorY].travel, k.after_travel_y) << "the step loop adds the move's steps to it";
     const std::vector<DiagnosticRow> shown = diagnostic_rows(m.after, kRussianTexts);
     ASSERT_EQ(shown.size(), 5u);
     const int rows[] = {3, 4, 5, 7, 9};
@@ -226,7 +226,7 @@ TEST_F(StepsTest, EachPlannedReHomingIsDrivenAndNothingElse) {
     SCOPED_TRACE(k.name);
     port->ops.clear();
     port->status = kBothHome;
-    js.cycle_travel[kAxisX] = k.cof_pox;
+    js.cycle_travel[kMotorX] = k.cof_pox;
     js.rehome_threshold = {k.pogresh_x, k.pogresh_y};
     s = k.before.state();
     xy = k.c;
@@ -278,9 +278,9 @@ TEST_F(StepsTest, WorkedExampleHole3OnTheMachine) {
 // before either moves; each motor's index comes back from its homing.
 TEST_F(StepsTest, BothAxesOverHomeXThenYAndKeepTheirPhases) {
   port->status = kBothHome;
-  s.axis[kAxisX].accumulated = s.axis[kAxisY].accumulated = 0.005;
-  s.axis[kAxisX].steps_sum = s.axis[kAxisX].travel = 502;   // 2 full steps of fast move
-  s.axis[kAxisY].steps_sum = s.axis[kAxisY].travel = 1003;  // 3 half steps
+  s.axis[kMotorX].accumulated = s.axis[kMotorY].accumulated = 0.005;
+  s.axis[kMotorX].steps_sum = s.axis[kMotorX].travel = 502;   // 2 full steps of fast move
+  s.axis[kMotorY].steps_sum = s.axis[kMotorY].travel = 1003;  // 3 half steps
   xy.xold = 200;
   xy.yold = 300;
   nom_step_pox = 1;
@@ -305,11 +305,11 @@ TEST_F(StepsTest, BothAxesOverHomeXThenYAndKeepTheirPhases) {
 // move of the sum less the margin would run past the switch.
 TEST_F(StepsTest, ReHomingDrivesBackTheRealTravelNotTheStepSum) {
   port->status = kBothHome;
-  s.axis[kAxisX].accumulated = s.axis[kAxisY].accumulated = 0.005;
-  s.axis[kAxisX].steps_sum = 541.6;  // 40 steps of fractions above the travel
-  s.axis[kAxisY].steps_sum = 1042.4;
-  s.axis[kAxisX].travel = 502;
-  s.axis[kAxisY].travel = 1003;
+  s.axis[kMotorX].accumulated = s.axis[kMotorY].accumulated = 0.005;
+  s.axis[kMotorX].steps_sum = 541.6;  // 40 steps of fractions above the travel
+  s.axis[kMotorY].steps_sum = 1042.4;
+  s.axis[kMotorX].travel = 502;
+  s.axis[kMotorY].travel = 1003;
   xy.xold = 200;
   xy.yold = 300;
   xy.x = 40;
@@ -317,8 +317,8 @@ TEST_F(StepsTest, ReHomingDrivesBackTheRealTravelNotTheStepSum) {
   convert(false);  // the homings, before any move
   EXPECT_EQ(steps_of(kSelectX), 2);
   EXPECT_EQ(steps_of(kSelectY), 3);
-  EXPECT_EQ(s.axis[kAxisX].travel, 0);
-  EXPECT_EQ(s.axis[kAxisY].travel, 0);
+  EXPECT_EQ(s.axis[kMotorX].travel, 0);
+  EXPECT_EQ(s.axis[kMotorY].travel, 0);
 }
 
 // Given a move towards home longer than the axis's travel (dropped fractions
@@ -329,15 +329,15 @@ TEST_F(StepsTest, MoveCutAtTheSwitchShowsTheCutCount) {
   for (const bool skipped : {false, true}) {
     SCOPED_TRACE(skipped ? "skipped" : "bored");
     s = StepState{};
-    s.axis[kAxisX].travel = 3;
-    s.axis[kAxisY].travel = 0;
+    s.axis[kMotorX].travel = 3;
+    s.axis[kMotorY].travel = 0;
     xy.xold = 100;  // 20 X steps back to 0 by the count, 3 by the travel
     xy.yold = 50;   // 20 Y half steps back, none left
     xy.x = 0;
     xy.y = 0;
     convert(skipped);
-    EXPECT_EQ(s.axis[kAxisX].steps, skipped ? 20 : 3);
-    EXPECT_EQ(s.axis[kAxisY].steps, skipped ? 20 : 0);
+    EXPECT_EQ(s.axis[kMotorX].steps, skipped ? 20 : 3);
+    EXPECT_EQ(s.axis[kMotorY].steps, skipped ? 20 : 0);
     expect_row(5, 2, skipped ? "Смещение в шагах X=20.000000 Y=20.000000" : "Смещение в шагах X=3.000000 Y=0.000000");
   }
 }
@@ -347,17 +347,17 @@ TEST_F(StepsTest, MoveCutAtTheSwitchShowsTheCutCount) {
 TEST_F(StepsTest, ResetBeforeTheFirstHoleToBore) {
   hole(1012, 507, true);
   hole(1030, 520, true);
-  s.axis[kAxisX].remainder = 0.25;
+  s.axis[kMotorX].remainder = 0.25;
   reset_steps(s, xy);
   EXPECT_EQ(xy.xold, 0);
   EXPECT_EQ(xy.yold, 0);
   EXPECT_EQ(xy.x, 1030);
   EXPECT_EQ(xy.y, 520);
-  EXPECT_EQ(s.axis[kAxisX].accumulated, 0);
-  EXPECT_EQ(s.axis[kAxisY].accumulated, 0);
-  EXPECT_EQ(s.axis[kAxisX].steps_sum, 0);
-  EXPECT_EQ(s.axis[kAxisY].steps_sum, 0);
-  EXPECT_EQ(s.axis[kAxisX].remainder, 0.25);
+  EXPECT_EQ(s.axis[kMotorX].accumulated, 0);
+  EXPECT_EQ(s.axis[kMotorY].accumulated, 0);
+  EXPECT_EQ(s.axis[kMotorX].steps_sum, 0);
+  EXPECT_EQ(s.axis[kMotorY].steps_sum, 0);
+  EXPECT_EQ(s.axis[kMotorX].remainder, 0.25);
 
   hole(1041, 497);
   expect_x(s, {1041, 208, 0.001, 0.001, 208.2});

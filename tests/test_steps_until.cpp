@@ -86,7 +86,7 @@ std::vector<ReplayingPort::Strobe> direct_strobes(const RecordingPort& port) {
 
 struct ReplayCase {
   std::string name;
-  int16_t motor;
+  Motor motor;
   double cur_step;  // X and Y: the count handed to the homing
   int16_t index;
   size_t answer_after;  // strobes, the fast move's included
@@ -102,7 +102,7 @@ TEST_F(StepsUntilTest, ReplayedHomingStopsWhereTheDirectOneStops) {
       {"tool: switch closed at the first test", kMotorTool, 0, 3, 0},
       {"tool: 9 creep steps", kMotorTool, 0, 2, 9},
   };
-  const uint8_t bits[3] = {kStatusYHome, kStatusXHome, kStatusToolTop};
+  const uint8_t bits[kMotorCount] = {kStatusXHome, kStatusYHome, kStatusToolTop};  // by motor
   for (const ReplayCase& c : cases) {
     SCOPED_TRACE(c.name);
     direct.ops.clear();

@@ -222,11 +222,13 @@ TEST_F(TmuxTest, JobShowsItsWindowsAndLeavesTheTerminalUsable) {
       const int bg = c <= 19 ? 2 : r <= 10 ? 1 : 4;  // green echo, blue status, red prompt
       ASSERT_LT(c - 1, static_cast<int>(pane[r - 1].size())) << "row " << r;
       EXPECT_EQ(pane[r - 1][c - 1].bg, bg) << "row " << r << " col " << c;
-      EXPECT_EQ(pane[r - 1][c - 1].fg, 15) << "row " << r << " col " << c;
+      const bool mark = r == 3 && c >= 72;  // yellow: the simulated machine is driven
+      EXPECT_EQ(pane[r - 1][c - 1].fg, mark ? 14 : 15) << "row " << r << " col " << c;
     }
   }
   EXPECT_TRUE(shows(pane, 1, 1, " M48 "));
   EXPECT_TRUE(shows(pane, 2, 1, " ; two holes "));
+  EXPECT_TRUE(shows(pane, 3, 72, "SIMULATED"));
   EXPECT_EQ(pane_text(pane, 2, 20, 10), std::string(10, ' '));  // the answer is not echoed
   EXPECT_EQ(tmux("display-message -p '#{cursor_flag}'"), "0\n");
 
@@ -246,6 +248,7 @@ TEST_F(TmuxTest, JobShowsItsWindowsAndLeavesTheTerminalUsable) {
   const Pane paused = capture();
   EXPECT_TRUE(shows(paused, 12, 20, " Отмена - 'ESC'"));
   EXPECT_TRUE(shows(paused, 1, 20, " Всего дырок 2"));
+  EXPECT_TRUE(shows(paused, 3, 72, "SIMULATED")) << "the window cleared and row 3 written, the mark stands";
   const std::string clock = pane_text(paused, 1, 72, 8);
   EXPECT_TRUE(clock[2] == ':' && clock[5] == ':') << clock;
   EXPECT_EQ(paused[0][71].bg, 1);
@@ -265,7 +268,7 @@ TEST_F(TmuxTest, ABoardStopsForEachToolChangeAndCountsTheBoard) {
   const std::string large = "D 1.00mm 1\nX+00500Y+00500\n";
   dir_.write("b-0.60mm.txt", small);
   dir_.write("b-1.00mm.txt", large);
-  dir_.write("b.plan.json", "{\"jobs\": [{\"file\": \"b-0.60mm.txt\", \"drill\": \"D 0.60mm\", \"sha256\": \"" +
+  dir_.write("b.plan.json", "{\"unit_mm\": 0.01, \"jobs\": [{\"file\": \"b-0.60mm.txt\", \"drill\": \"D 0.60mm\", \"sha256\": \"" +
                                 sha256_hex(small) + "\", \"time_s\": 60}, {\"file\": \"b-1.00mm.txt\", \"drill\": " +
                                 "\"D 1.00mm\", \"sha256\": \"" + sha256_hex(large) + "\", \"time_s\": 3600}]}\n");
   start_program("b.plan.json");
@@ -291,7 +294,15 @@ TEST_F(TmuxTest, ABoardStopsForEachToolChangeAndCountsTheBoard) {
 
   press("Escape");
   ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
-  EXPECT_EQ(dir_.read("status"), "0\n");
+  EXPECT_EQ(dir_.read("status"), "2\n") << "a cancel: the board is not done";
+  // The prompt asks for nothing any more, and the last line says where the
+  // board stands and how to go on.
+  const std::string said =
+      "vexul: board b.plan.json cancelled at the tool change before job 2 of 2 (D 1.00mm): run it again and answer "
+      "Y to go on from there";
+  ASSERT_TRUE(wait_for([&] { return tmux("capture-pane -p -J").find(said) != std::string::npos; }))
+      << tmux("capture-pane -p");
+  EXPECT_EQ(tmux("capture-pane -p -J").find("Смена сверла"), std::string::npos) << tmux("capture-pane -p");
   // Job 1 is bored whole: the board's place is the second tool change.
   EXPECT_NE(dir_.read("vexul.board").find("\"job\":2,\"hole\":0"), std::string::npos) << dir_.read("vexul.board");
   expect_terminal_usable();
@@ -310,6 +321,7 @@ TEST_F(TmuxTest, EnglishIsAskedForByTheEnvironmentOrTheOption) {
     start_program(argument, env);
     ASSERT_TRUE(wait_for_text(1, 20, "Order the holes 'Y' 'N':")) << tmux("capture-pane -p");
     EXPECT_EQ(capture()[0][19].bg, 1);
+    EXPECT_TRUE(shows(capture(), 3, 72, "SIMULATED"));
     type("y");
     ASSERT_TRUE(wait_for_text(11, 20, "Attention: the previous job did not end normally")) << tmux("capture-pane -p");
     const Pane asked = capture();
@@ -338,9 +350,10 @@ TEST_F(TmuxTest, EnglishIsAskedForByTheEnvironmentOrTheOption) {
   }
 }
 
-// The terminal has no row below the windows: the end leaves row 1 (the hole
-// count and the clock) where it stands, and the shell's prompt takes row 25.
-TEST_F(TmuxTest, TheEndOnA25RowTerminalLeavesRow1OnTheScreen) {
+// The terminal has no row below the windows: the run's end line takes row 24
+// in the terminal's own colours, the shell's prompt row 25, and the windows
+// stand above them, moved up by one row.
+TEST_F(TmuxTest, TheEndLineOnA25RowTerminalStandsBelowTheWindows) {
   start_program();
   ASSERT_TRUE(wait_for_text(1, 20, "Оптимизировать файл 'Y' 'N':")) << tmux("capture-pane -p");
   type("n");
@@ -348,12 +361,14 @@ TEST_F(TmuxTest, TheEndOnA25RowTerminalLeavesRow1OnTheScreen) {
   EXPECT_EQ(dir_.read("status"), "0\n");
   ASSERT_TRUE(wait_for_text(25, 1, "$ ")) << tmux("capture-pane -p");
   const Pane end = capture();
-  EXPECT_TRUE(shows(end, 1, 1, " M48 "));
-  EXPECT_TRUE(shows(end, 1, 20, " Всего дырок 2"));
-  const std::string clock = pane_text(end, 1, 72, 8);
-  EXPECT_TRUE(clock[2] == ':' && clock[5] == ':') << clock;
-  EXPECT_TRUE(shows(end, 2, 20, " Следующая позиция: "));
-  EXPECT_TRUE(shows(end, 11, 20, " Пауза  - 'P'"));
+  EXPECT_TRUE(shows(end, 1, 1, " ; two holes "));
+  EXPECT_TRUE(shows(end, 1, 20, " Следующая позиция: "));
+  EXPECT_TRUE(shows(end, 10, 20, " Пауза  - 'P'"));
+  const std::string done = "vexul: holes.txt done: all 2 holes bored";
+  EXPECT_TRUE(shows(end, 24, 1, done));
+  EXPECT_EQ(end[23][1].bg, -1) << "the end line in the terminal's own colours";
+  EXPECT_EQ(pane_text(end, 24, 1 + static_cast<int>(done.size()), 80 - static_cast<int>(done.size())),
+            std::string(80 - done.size(), ' '));
   EXPECT_EQ(end[24][1].bg, -1) << "row 25 is blank in the terminal's own colours";
   EXPECT_EQ(pane_text(end, 25, 3, 78), std::string(78, ' '));
 }
@@ -427,6 +442,8 @@ TEST_F(PortPanelTmuxTest, HandStepsMoveTheRotorsAndASwitchHoldsItsMotor) {
   ASSERT_TRUE(wait_for_text(1, 20, " vexul-port: проверка станка / machine check")) << tmux("capture-pane -p");
   ASSERT_TRUE(wait_for_text(4, kStateCol, kPressed)) << "X stands at its switch";
   const Pane first = capture();
+  EXPECT_TRUE(shows(first, 1, 71, "SIMULATED"));
+  EXPECT_EQ(first[0][70].fg, 14);
   EXPECT_EQ(first[0][0].bg, 2);
   EXPECT_EQ(first[0][19].bg, 1);
   EXPECT_EQ(first[10][19].bg, 4);

@@ -358,8 +358,8 @@ TEST(TourCost, WithoutSettingsACostIsTheXAndYTravelAndRefusedSettingsAreNamed) {
 TEST(TourCost, OneLongMoveIsTimedAsTheDrivesRampMakesIt) {
   JobSettings js;
   js.xy_steps = 0;
-  js.cycle_travel[kAxisX] = 20;
-  js.cycle_travel[kAxisY] = 20;
+  js.cycle_travel[kMotorX] = 20;
+  js.cycle_travel[kMotorY] = 20;
   const MoveCost cost(js, 10, 4, 4);
   // 400 units of X: 80 full steps. Periods 1, 0.9, ... 0.3, then 0.2 (the
   // first not above 0.25) for the remaining 72: 5.2 + 72 * 0.2 = 19.6 ms.

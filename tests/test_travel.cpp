@@ -3,6 +3,9 @@
 // vexul-plan before anything is written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "job/config.h"
 #include "job/steps.h"
 #include "job/travel.h"
@@ -63,6 +66,48 @@ TEST(TravelFile, NoFileChecksNothingAndAFileThatCannotBeReadIsRefusedByName) {
   EXPECT_EQ(travel_beside("vexul.cfg"), "vexul.travel");
 }
 
+// Given a vexul.travel that stands there but cannot be had (a link whose
+// file is gone, a loop of links, a directory), the controller should refuse
+// the run before anything moves and vexul-plan the board before anything is
+// written, each naming the file and why; never take it for no travel.
+TEST(TravelFile, ATravelThatStandsThereButCannotBeHadIsRefusedByTheControllerAndThePlanner) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> make;
+    std::string err_has;
+  };
+  const std::vector<Case> cases = {
+      {"a link whose file is gone", [](const ScratchDir& d) { fs::create_symlink("measured.travel", d.file("vexul.travel")); },
+       "vexul.travel: a link to \"measured.travel\", which is not there; the table's travel cannot be had"},
+      {"a loop of links",
+       [](const ScratchDir& d) {
+         fs::create_symlink("other.travel", d.file("vexul.travel"));
+         fs::create_symlink("vexul.travel", d.file("other.travel"));
+       },
+       "vexul.travel: Too many levels of symbolic links"},
+      {"a directory", [](const ScratchDir& d) { fs::create_directory(d.file("vexul.travel")); },
+       "vexul.travel: is a directory, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("vexul.cfg", kConfig);
+    dir.write("job.txt", "D 0.80mm 1\nX+09000Y+00100\n");
+    dir.write("board.drl", "M48\nMETRIC\nT1C0.8\n%\nT1\nX1.0Y1.0\nX90.0Y1.0\n");
+    c.make(dir);
+    RunResult r = run_vexul(dir, {{"job.txt"}, "NN"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");  // no "Wait...": the start-up never began
+    EXPECT_FALSE(dir.exists("vexul.tmp"));
+    r = run_plan(dir, {"board.drl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vexul-plan: " + c.err_has), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.exists("board.plan.json"));
+  }
+}
+
 // Given a table longer in one axis than the other, a hole between the two
 // travels fits or not by its own axis's travel alone.
 TEST(TravelFile, EachAxisIsCheckedAgainstItsOwnTravel) {
@@ -77,11 +122,11 @@ TEST(TravelFile, EachAxisIsCheckedAgainstItsOwnTravel) {
       {"8000 6000\n", "X+07000Y+01000\n", ""},
       {"8000 6000\n", "X+01000Y+07000\n", "line 1: Y 7000 lies beyond the table's Y travel of 6000"},
   };
-  ScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.travel) + c.hole);
-    dir.write("vexul.travel", c.travel);
-    const Outcome fits = bytes_within_travel(c.hole, "job.txt", dir.file("vexul.travel"));
+    Travel travel;
+    ASSERT_TRUE(parse_travel(c.travel, travel).ok());
+    const Outcome fits = bytes_within_travel(c.hole, "job.txt", travel, "vexul.travel");
     if (*c.error_has == '\0') {
       EXPECT_TRUE(fits.ok()) << fits.report();
     } else {
@@ -147,6 +192,42 @@ TEST(TravelController, AHoleBeyondTheTravelIsRefusedByItsLineAndNothingMoves) {
   EXPECT_NE(r.err.find("vexul.travel: two numbers are needed"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(machine_state(dir)["plunges"].size(), 6u);
+}
+
+// Given a table that stands farther out than any hole file reaches (as
+// after stepping it by hand), the start-up's creep home should be bounded by
+// the table's travel when there is a vexul.travel: the switch is found from
+// there, and a switch that stays silent within the travel is still an alarm.
+TEST(TravelController, TheStartUpCreepsHomeAsFarAsTheTravelReaches) {
+  struct Case {
+    const char* travel;  // nullptr: no vexul.travel
+    const char* err;     // "": bored
+  };
+  const Case cases[] = {
+      // 32767 units are 6554 full steps of X at cof_pox 20; the table stands 20000 out.
+      {nullptr, "the home switch of X did not answer after 9054 full steps towards it\n"},
+      {"110000 8000\n", ""},
+      {"6000 8000\n", "the home switch of X did not answer after 3700 full steps towards it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.travel ? c.travel : "no travel");
+    ScratchDir dir;
+    dir.write("vexul.cfg", kConfig);
+    dir.write("job.txt", "D 0.80mm 1\nX+00100Y+00200\n");
+    if (c.travel) dir.write("vexul.travel", c.travel);
+    dir.write("machine.json", R"({"params": {"x_travel": 60000}, "state": {"x": 40000, "y": 0, "tool": 0}})");
+    RunResult r = run_vexul(dir, {{"job.txt"}, "NN"});
+    const nlohmann::json m = machine_state(dir);
+    if (*c.err == '\0') {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(m["plunges"].size(), 1u);
+      EXPECT_TRUE(m["faults"].empty()) << m["faults"];
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+      EXPECT_EQ(m["plunges"].size(), 0u);
+    }
+  }
 }
 
 // vexul-view reads the travel beside the vexul.cfg it uses and names the

@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "plan/drills.h"
 #include "plan/excellon.h"
@@ -329,8 +331,8 @@ TEST(PlanPlausible, AToolNoDrillCanBoreIsLeftOutWhenTheFileIsPlausibleAsAWhole) 
     EXPECT_EQ(l["holes"], c.left_out_holes);
     EXPECT_EQ(l["first_line"], c.first_line);
     EXPECT_EQ(l["source"], "board.drl");
-    EXPECT_EQ(l["reason"], c.err_has.substr(c.err_has.find("left out: ") + 10, c.err_has.size() - 1 -
-                                                                                   c.err_has.find("left out: ") - 10));
+    const size_t reason = c.err_has.find("left out: ") + std::strlen("left out: ");
+    EXPECT_EQ(l["reason"], c.err_has.substr(reason, c.err_has.size() - 1 - reason)) << "the line's reason, no line feed";
     size_t holes = 0;
     for (const auto& job : p["jobs"]) holes += job["holes"].get<size_t>();
     EXPECT_EQ(holes, c.job_holes);
@@ -497,9 +499,11 @@ class TwoSided : public PlanReadBackTest {
   // Given the front plan bored, a pin set in each pin hole and the board
   // turned over about them, every hole of the back plan should land on the
   // place of the same board hole: at X 2K - x of its front place, where K is
-  // the pins' X, and at the same Y, to within a unit.
+  // the pins' X, and at the same Y, to within `units` (a unit, or none at
+  // all with the machine's settings in the folder, whose step grid the pin
+  // axis stands on).
   void expect_back_meets_front(const ScratchDir& dir, const std::string& stem, const std::vector<std::string>& args,
-                               double unit_mm) {
+                               double unit_mm, int units = 1) {
     const SidePlan front = side(dir, stem, "front", args), back = side(dir, stem, "back", args);
     if (front.holes.empty() || back.holes.empty()) return;
     ASSERT_EQ(front.plan["jobs"][0]["pins"], true);
@@ -520,11 +524,11 @@ class TwoSided : public PlanReadBackTest {
       EXPECT_EQ(back.plan["jobs"][j]["file"].get<std::string>().substr(stem.size() + 5),
                 front.plan["jobs"][j + 1]["file"].get<std::string>().substr(stem.size() + 6));
       for (size_t i = 0; i < b.size(); ++i) {
-        EXPECT_LE(std::abs(b[i].first - (2 * k - f[i].first)), 1) << "job " << j << " hole " << i;
+        EXPECT_LE(std::abs(b[i].first - (2 * k - f[i].first)), units) << "job " << j << " hole " << i;
         EXPECT_EQ(b[i].second, f[i].second) << "job " << j << " hole " << i;
         // The same hole of the board, by both maps.
-        EXPECT_NEAR(back.mm[j][i].x, front.mm[j + 1][i].x, unit_mm + 1e-9);
-        EXPECT_NEAR(back.mm[j][i].y, front.mm[j + 1][i].y, unit_mm + 1e-9);
+        EXPECT_NEAR(back.mm[j][i].x, front.mm[j + 1][i].x, units * unit_mm + 1e-9);
+        EXPECT_NEAR(back.mm[j][i].y, front.mm[j + 1][i].y, units * unit_mm + 1e-9);
         ++checked;
       }
     }
@@ -548,6 +552,10 @@ TEST_F(TwoSided, EveryHoleOfTheBackLandsOnItsFrontPlaceOnEverySample) {
     ScratchDir dir;
     dir.write(drill, sample_bytes(drill));
     expect_back_meets_front(dir, drill.substr(0, drill.find_last_of('.')), {"--pins", "3", drill}, 0.01);
+    // On the example's step grid of 5 units, exactly.
+    dir.write("vexul.cfg", "1 20 20 0.02 0.02\n80 4 30 4 6\n10 4 4\n");
+    expect_back_meets_front(dir, drill.substr(0, drill.find_last_of('.')), {"--pins", "3", drill}, 0.01, 0);
+    EXPECT_EQ(plan_of(dir, drill.substr(0, drill.find_last_of('.')) + "-front")["axis"]["x"].get<int>() % 5, 0);
     ++samples;
   }
   EXPECT_GE(samples, 10u);
@@ -640,6 +648,12 @@ TEST(SeveralDrillFiles, NoneIsWrittenOverAndALineIsNamedWithItsFile) {
   r = run_plan(dir, {"a-PTH.drl", "./a-PTH.drl"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("./a-PTH.drl: named twice"), std::string::npos) << r.err;
+  dir.write("copy.drl", pth);  // a copy is the same drill file again
+  const std::string plan = dir.read("a.plan.json");
+  r = run_plan(dir, {"a-PTH.drl", "copy.drl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("copy.drl: named twice, as a copy of a-PTH.drl"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("a.plan.json"), plan) << "nothing written";
 
   dir.write("a-NPTH.drl", "M48\nMETRIC\nT1C1.0\n%\nT1\nX2.0Y1.0\nX400.0Y1.0\nM30\n");
   r = run_plan(dir, {"a-PTH.drl", "a-NPTH.drl"});
@@ -647,6 +661,30 @@ TEST(SeveralDrillFiles, NoneIsWrittenOverAndALineIsNamedWithItsFile) {
   EXPECT_NE(r.err.find("the hole at X 400.000 Y 1.000 mm (a-NPTH.drl line 7) would stand at X 40000"),
             std::string::npos)
       << r.err;
+}
+
+// Given two drill files whose T5 has no size, each T5 is a job of its own,
+// in the files' order, in a hole file named by its drill file and tool that
+// holds no ':', with its own holes.
+TEST(SeveralDrillFiles, ToolsOfNoSizeOfTwoFilesAreTwoJobs) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n");
+  dir.write("b-PTH.drl", "M48\nMETRIC\nT1C0.8\n%\nT1\nX3.0Y3.0\nT5\nX1.0Y1.0\nX2.0Y1.0\nM30\n");
+  dir.write("b-NPTH.drl", "M48\nMETRIC\n%\nT5\nX5.0Y5.0\nM30\n");
+  const RunResult r = run_plan(dir, {"b-PTH.drl", "b-NPTH.drl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json plan = nlohmann::json::parse(dir.read("b.plan.json"));
+  std::vector<std::tuple<std::string, std::string, size_t>> jobs;
+  for (const auto& j : plan["jobs"])
+    jobs.emplace_back(j["file"].get<std::string>(), j["tools"][0].get<std::string>(), j["holes"].get<size_t>());
+  EXPECT_EQ(jobs, (std::vector<std::tuple<std::string, std::string, size_t>>{
+                      {"b-0.80mm.txt", "b-PTH.drl:T1", 1},
+                      {"b-b-PTH-T5.txt", "b-PTH.drl:T5", 2},
+                      {"b-b-NPTH-T5.txt", "b-NPTH.drl:T5", 1}}));
+  for (const auto& [file, tool, holes] : jobs) {
+    EXPECT_EQ(file.find(':'), std::string::npos);
+    EXPECT_TRUE(dir.exists(file)) << file;
+  }
 }
 
 TEST_F(TwoSided, PlatedAndNonPlatedFilesMakeOneBoardOntoTheRackAndMatchTheMergedTruth) {

@@ -37,6 +37,12 @@ void screen_setup(Screen& screen) {
   screen.present(true);  // the windows stand before the hole file is read
 }
 
+void show_machine_mark(Screen& screen, const std::string& mark) {
+  constexpr int kMarkCol = 72, kMarkRow = 3;  // screen columns 72 to 80, below the clock's
+  constexpr int kYellow = 14;
+  screen.pin(kMarkCol, kMarkRow, mark, kYellow);
+}
+
 void echo_line(Screen& screen, const char* text) {
   echo_window(screen);
   const uint16_t yw = screen.next_echo_row();

@@ -151,7 +151,25 @@ int Screen::getch() {
 }
 
 
+void Screen::pin(int col, int row, const std::string& text, int colour) {
+  s_.pinned = State::Pinned{col, row, colour, text};
+  stamp_pinned();
+  s_.dirty = true;
+}
+
+// Into the model itself, so that what the terminal shows and what a test
+// reads of the screen agree; the windows' own texts never reach the place.
+void Screen::stamp_pinned() {
+  const State::Pinned& p = s_.pinned;
+  if (p.row < 1 || p.row > kScreenRows) return;
+  for (size_t i = 0; i < p.text.size() && p.col + static_cast<int>(i) <= kScreenCols; ++i) {
+    Cell& cell = s_.image.cells[p.row - 1][p.col - 1 + static_cast<int>(i)];
+    cell = Cell{static_cast<uint8_t>(p.text[i]), static_cast<uint8_t>((cell.attr & 0xF0) | (p.colour & 0x0F))};
+  }
+}
+
 void Screen::present(bool force) {
+  stamp_pinned();
   if (!s_.dirty && s_.bells_sent == s_.bells) return;
   const Steady::time_point now = Steady::now();
   if (!force && now - s_.last_draw < kFrame) return;

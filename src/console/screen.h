@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "platform/terminal.h"
 
@@ -75,8 +76,14 @@ class Screen {
   };
   ShownTime& shown_time() { return shown_time_; }
 
+  // A text that stands at a place of the screen (screen column and row from
+  // 1) from now on, over whatever the windows write there, in colour on the
+  // background of the cells it covers: what the machine is, kept in the
+  // operator's eye. Empty text pins nothing.
+  void pin(int col, int row, const std::string& text, int colour);
+
   // Back to the state of a program start: blank screen in light grey on
-  // black, the whole screen as window, cursor shown.
+  // black, the whole screen as window, cursor shown, nothing pinned.
   void reset();
 
  private:
@@ -91,6 +98,10 @@ class Screen {
     unsigned bells = 0, bells_sent = 0;
     Steady::time_point last_draw{};
     uint16_t yw = 0;  // the echo window's row counter: raised before every echo, never reset in a run
+    struct Pinned {
+      int col = 0, row = 0, colour = 0;
+      std::string text;  // empty: none
+    } pinned;
   };
 
   int width() const { return s_.right - s_.left + 1; }
@@ -102,6 +113,7 @@ class Screen {
   void put_byte(uint8_t b);
   int put_text(const char* text, int n);
   void tell_extras();
+  void stamp_pinned();
 
   Terminal& terminal_;
   State s_;

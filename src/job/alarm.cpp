@@ -58,7 +58,7 @@ class AlarmEnding {
   // Each homing that still can; a switch that fails here is reported too.
   // Returns false when the axis did not reach its switch.
   template <class F>
-  bool home_axis(int motor, F homing) {
+  bool home_axis(Motor motor, F homing) {
     if (motor == failed_) return false;
     try {
       homing();
@@ -92,12 +92,23 @@ double tool_reach(const JobSettings& js) {
   return steps_made(js.h_hod) + std::ceil((steps_made(js.h_hodlow) + probe_limit(js)) / 2);
 }
 
-HomeReach startup_reach(const JobSettings& js) {
+HomeReach startup_reach(const JobSettings& js, const std::optional<Travel>& travel) {
   HomeReach reach{};
-  reach[kMotorX] = std::ceil(kLargestCoord / js.cycle_travel[kAxisX] * kStepsPerCycleX) + kStartUpMove;
-  reach[kMotorY] = std::ceil(kLargestCoord / js.cycle_travel[kAxisY] * kStepsPerCycleY) + kStartUpMove;
+  const double x_units = travel ? travel->x : kLargestCoord, y_units = travel ? travel->y : kLargestCoord;
+  reach[kMotorX] = std::ceil(x_units / js.cycle_travel[kMotorX] * kStepsPerCycleX) + kStartUpMove;
+  reach[kMotorY] = std::ceil(y_units / js.cycle_travel[kMotorY] * kStepsPerCycleY) + kStartUpMove;
   reach[kMotorTool] = tool_reach(js);
   return reach;
+}
+
+HomeFrom home_from(const JobState& job) {
+  HomeFrom from;
+  for (Motor m : {kMotorX, kMotorY}) {
+    from.travel[m] = job.steps.axis[m].travel;
+    from.reach[m] = reach_of(from.travel[m], job.reach[m]);
+  }
+  from.reach[kMotorTool] = tool_reach(job.settings);
+  return from;
 }
 
 std::string sensor_message(const SensorSilent& alarm) {
@@ -144,16 +155,13 @@ int end(Pc& pc, JobState& job, const std::string& message, int failed) {
   // The tool first: it may stand in the board, and a table that moved then
   // would drag it.
   const Motors motors = pc.motors();
-  const bool tool_up = ending.home_axis(
-      kMotorTool, [&] { home_tool(motors, job.motion, job.index[kMotorTool], job.tool_mode, tool_reach(job.settings)); });
-  if (tool_up) {
-    const double x = job.steps.axis[kAxisX].travel, y = job.steps.axis[kAxisY].travel;
-    ending.home_axis(kMotorX, [&] {
-      job.index[kMotorX] = homex(motors, job.motion, x, job.index[kMotorX], reach_of(x, job.reach[kMotorX]));
-    });
-    ending.home_axis(kMotorY, [&] {
-      job.index[kMotorY] = homey(motors, job.motion, y, job.index[kMotorY], reach_of(y, job.reach[kMotorY]));
-    });
+  const HomeFrom from = home_from(job);
+  const auto homing = [&](Motor m) {
+    return ending.home_axis(m, [&] { home_axis(motors, job.motion, m, from, job.index, job.tool_mode); });
+  };
+  if (homing(kMotorTool)) {
+    homing(kMotorX);
+    homing(kMotorY);
   }
   port_shutdown(pc.port());
   pc.screen().present(true);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "job/state.h"
+#include "job/travel.h"
 #include "motion/homing.h"
 #include "pc/pc.h"
 #include "platform/port.h"
@@ -45,9 +46,16 @@ double probe_limit(const JobSettings& js);
 double tool_reach(const JobSettings& js);
 
 // The furthest an axis can stand from its switch when the program starts:
-// the largest coordinate, 32767 units, in steps, plus the start-up move.
-// The tool: its deepest plunge.
-HomeReach startup_reach(const JobSettings& js);
+// the table's travel, or without one the largest coordinate, 32767 units
+// (a table stepped by hand stands where no hole file reaches), in steps,
+// plus the start-up move. The tool: its deepest plunge.
+HomeReach startup_reach(const JobSettings& js, const std::optional<Travel>& travel);
+
+// Where the job's axes home from once the start-up has begun: X and Y by
+// what the table really travelled (the step sums overstate it by the
+// dropped fractions, and by every move of a skipped hole), each as far as
+// that and what is not known of it; the tool from its deepest plunge.
+HomeFrom home_from(const JobState& job);
 
 std::string sensor_message(const SensorSilent& alarm);
 std::string switch_message(const SwitchSilent& s);

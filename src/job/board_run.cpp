@@ -79,11 +79,7 @@ Outcome load_board_job(Pc& pc, JobState& job, const BoardJob& board_job, const c
 
 bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board, size_t index) {
   const BoardJob& next = board.jobs[index];
-  // The drill comes up first (it may stand in the board), then the table
-  // goes home, from what it really travelled.
-  home_tool(pc.motors(), job.motion, job.index[kMotorTool], job.tool_mode, tool_reach(job.settings));
-  job.index[kMotorX] = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.index[kMotorX]);
-  job.index[kMotorY] = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.index[kMotorY]);
+  home_axes(pc.motors(), job.motion, HomingOrder::tool_first, home_from(job), job.index, job.tool_mode);
   job.steps = StepState{};
   job.coords = Coordinates{};
   records.tool_change(board, index, job.point3);
@@ -94,7 +90,12 @@ bool tool_change(Pc& pc, JobState& job, RunRecords& records, const Board& board,
   screen.cprintf(pc.texts().tool_change.c_str(), next.drill.c_str(), static_cast<int>(job.point3),
                  static_cast<int>(board.jobs.size() - index));
   const int key = screen.getch();
-  if (key == kEsc) return false;
+  if (key == kEsc) {
+    // The prompt asks for nothing any more: it is not left standing.
+    screen.clrscr();
+    status_window(screen);
+    return false;
+  }
   key_help(screen, pc.texts());
   status_window(screen);
   return true;

@@ -282,20 +282,20 @@ const Setting kSettings[] = {
     {"xy_steps", 1, kXs, [](JobSettings& js, MotionSettings&, const char* t) { js.xy_steps = to_int(t); },
      [](const JobSettings& js, const MotionSettings&) { return static_cast<double>(js.xy_steps); }, 0, {}},
     {"cof_pox", 11, kXs, [](JobSettings& js, MotionSettings&, const char* t) {
-       js.cycle_travel[kAxisX] = to_real(t); },
-     [](const JobSettings& js, const MotionSettings&) { return js.cycle_travel[kAxisX]; }, 4,
+       js.cycle_travel[kMotorX] = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.cycle_travel[kMotorX]; }, 4,
      {Rule::coefficient, kStepsPerCycleX, "X", "full steps"}},
     {"cof_poy", 11, kYs, [](JobSettings& js, MotionSettings&, const char* t) {
-       js.cycle_travel[kAxisY] = to_real(t); },
-     [](const JobSettings& js, const MotionSettings&) { return js.cycle_travel[kAxisY]; }, 5,
+       js.cycle_travel[kMotorY] = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.cycle_travel[kMotorY]; }, 5,
      {Rule::coefficient, kStepsPerCycleY, "Y", "half steps"}},
     {"pogresh_x", 11, kXs, [](JobSettings& js, MotionSettings&, const char* t) {
-       js.rehome_threshold[kAxisX] = to_real(t); },
-     [](const JobSettings& js, const MotionSettings&) { return js.rehome_threshold[kAxisX]; },
+       js.rehome_threshold[kMotorX] = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.rehome_threshold[kMotorX]; },
      8, {Rule::threshold}},
     {"pogresh_y", 11, kYs, [](JobSettings& js, MotionSettings&, const char* t) {
-       js.rehome_threshold[kAxisY] = to_real(t); },
-     [](const JobSettings& js, const MotionSettings&) { return js.rehome_threshold[kAxisY]; },
+       js.rehome_threshold[kMotorY] = to_real(t); },
+     [](const JobSettings& js, const MotionSettings&) { return js.rehome_threshold[kMotorY]; },
      9, {Rule::threshold}},
     {"h_hod", 4, kYs, [](JobSettings& js, MotionSettings&, const char* t) { js.h_hod = to_real(t); },
      [](const JobSettings& js, const MotionSettings&) { return js.h_hod; }, 6,

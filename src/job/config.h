@@ -7,6 +7,7 @@
 #include <string>
 
 #include "motion/settings.h"
+#include "platform/motor.h"
 #include "platform/outcome.h"
 
 namespace vexul {
@@ -18,10 +19,6 @@ constexpr double kLargestCoord = 32767;
 // steps (4 a cycle), Y half steps (8 a cycle).
 constexpr double kStepsPerCycleX = 4.0;
 constexpr double kStepsPerCycleY = 8.0;
-
-// The table axes, by their place in StepState::axis and in the settings
-// kept per axis.
-constexpr int kAxisX = 0, kAxisY = 1, kTableAxes = 2;
 
 // The settings that only job control reads; the drive's go to MotionSettings.
 struct JobSettings {

@@ -79,10 +79,10 @@ struct MoveMode {
 };
 
 MoveMode move_mode(const StepState& s, uint16_t xy_steps) {
-  MoveMode m{std::max(s.axis[kAxisX].steps, s.axis[kAxisY].steps), 1, 1};
-  if (moves_in_one_call(xy_steps, s.axis[kAxisX].offset, s.axis[kAxisY].offset)) {
-    m.stpx = s.axis[kAxisX].steps;
-    m.stpy = s.axis[kAxisY].steps;
+  MoveMode m{std::max(s.axis[kMotorX].steps, s.axis[kMotorY].steps), 1, 1};
+  if (moves_in_one_call(xy_steps, s.axis[kMotorX].offset, s.axis[kMotorY].offset)) {
+    m.stpx = s.axis[kMotorX].steps;
+    m.stpy = s.axis[kMotorY].steps;
     m.max_step = 1;
   }
   return m;
@@ -94,7 +94,7 @@ int16_t direction_of(double smesh) { return smesh > 0 ? kAway : kTowardsHome; }
 // period and ramp limit, the step count of one pass, and the job's
 // bookkeeping of it (the move's steps and the travel, the phase index).
 struct TableAxis {
-  int16_t motor;
+  Motor motor;
   char mode;
   uint16_t speed;
   double ad;
@@ -105,8 +105,8 @@ struct TableAxis {
 
 std::array<TableAxis, 2> table_axes(JobState& job, const MoveMode& m) {
   StepState& s = job.steps;
-  return {{{kMotorX, kFullStep, speedx, job.motion.AD1, m.stpx, s.axis[kAxisX], job.index[kMotorX]},
-           {kMotorY, kHalfStep, speedy, job.motion.AD2, m.stpy, s.axis[kAxisY], job.index[kMotorY]}}};
+  return {{{kMotorX, kFullStep, speedx, job.motion.AD1, m.stpx, s.axis[kMotorX], job.index[kMotorX]},
+           {kMotorY, kHalfStep, speedy, job.motion.AD2, m.stpy, s.axis[kMotorY], job.index[kMotorY]}}};
 }
 
 // X before Y in every pass. The clock is shown before each pass; a skipped
@@ -234,6 +234,18 @@ void log_resume_failure(RunRecords& records, const ResumeFile& file) {
   records.log(e);
 }
 
+// A step late on its way to a hole or in its plunge may have been lost: the
+// hole may be off its place or not through.
+void note_late_hole(Pc& pc, JobState& job) {
+  JobState::LateHoles& l = job.late_holes;
+  const uint64_t late = pc.late_steps().late;
+  if (late > l.late_before && l.holes++ == 0) {
+    l.first_job = job.records != nullptr ? job.records->job() : 0;
+    l.first_hole = job.point;
+  }
+  l.late_before = late;
+}
+
 // The first resume write that failed in this run, at once; told: it was.
 void tell_first_failure(Screen& screen, JobState& job, bool& told) {
   if (told || !job.resume_file.write_failed()) return;
@@ -250,8 +262,10 @@ void bore(Pc& pc, JobState& job) {
   bool told = job.resume_file.write_failed();
   record_hole(job);
   tell_first_failure(screen, job, told);
+  job.plunged = job.point;
   // A board's place moves past the hole once its probe has found the end.
   plunge(pc, job);
+  note_late_hole(pc, job);
   tell_first_failure(screen, job, told);
   show_estimate(pc, job);
 }
@@ -342,7 +356,10 @@ LoopEnd run_lines(Pc& pc, JobState& job, DosText& in, const WrittenJob* written)
 }  // namespace
 
 LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name, const WrittenJob* written) {
-  job.point = 0;
+  job.point = job.plunged = 0;
+  // The start-up and a tool change end at the switches: a step lost before
+  // them is found again there.
+  job.late_holes.late_before = pc.late_steps().late;
   job.coords = Coordinates{};
   control_set(pc.port(), kControlAutoFeed);
   OwnedFile file;

@@ -48,6 +48,24 @@ std::string log_line(const nlohmann::ordered_json& event) {
 
 std::string log_line(const LogEvent& event) { return log_line(log_object(event)); }
 
+bool parse_run_log_line(std::string_view text, size_t number, RunLogRead& read) {
+  if (text.find_first_not_of(" \t\r") == std::string_view::npos) return true;
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
+  if (j.is_discarded()) {
+    ++read.cut_lines;
+    return true;
+  }
+  const auto event = j.is_object() ? j.find("event") : j.end();
+  if (!j.is_object() || event == j.end() || !event->is_string()) {
+    read.error = "line " + std::to_string(number) + ": not an object that names its \"event\"";
+    return false;
+  }
+  RunLogLine line{number, std::move(j)};
+  line.whole = read_log_event(line.event, line.logged);
+  read.events.push_back(std::move(line));
+  return true;
+}
+
 RunLogRead parse_run_log(std::string_view bytes) {
   RunLogRead read;
   size_t number = 0;
@@ -55,32 +73,24 @@ RunLogRead parse_run_log(std::string_view bytes) {
     const size_t end = std::min(bytes.find('\n', at), bytes.size());
     const std::string_view text = bytes.substr(at, end - at);
     at = end + 1;
-    ++number;
-    if (text.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    nlohmann::ordered_json j = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded()) {
-      ++read.cut_lines;
-      continue;
-    }
-    const auto event = j.is_object() ? j.find("event") : j.end();
-    if (!j.is_object() || event == j.end() || !event->is_string()) {
-      read.error = "line " + std::to_string(number) + ": not an object that names its \"event\"";
+    if (!parse_run_log_line(text, ++number, read)) {
       read.events.clear();
       return read;
     }
-    RunLogLine line{number, std::move(j)};
-    line.whole = read_log_event(line.event, line.logged);
-    read.events.push_back(std::move(line));
   }
   return read;
+}
+
+Outcome plunge_marks(const RunLogLine& l) {
+  if (l.whole) return Outcome();
+  return Outcome::refusal("line " + std::to_string(l.line) + ": a plunge without its job, file, hole, x and y");
 }
 
 namespace {
 
 // A plunge line with its marks; a refusal naming the line for one without them.
 Outcome read_plunge(const RunLogLine& l, LoggedPlunge& p) {
-  if (!l.whole)
-    return Outcome::refusal("line " + std::to_string(l.line) + ": a plunge without its job, file, hole, x and y");
+  if (Outcome marked = plunge_marks(l); !marked.ok()) return marked;
   const LogEvent& e = l.logged;
   p.line = l.line;
   p.job = static_cast<int>(e.job);

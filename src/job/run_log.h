@@ -68,6 +68,15 @@ struct RunLogRead {
 
 RunLogRead parse_run_log(std::string_view bytes);
 
+// One line of a log, numbered, read into read: an event appended, a cut line
+// counted, a blank line passed over; false, with read.error set, for a line
+// of JSON that is no event (a reader of a growing log goes on after it).
+bool parse_run_log_line(std::string_view text, size_t number, RunLogRead& read);
+
+// The refusal naming the line for a plunge without its marks; none for any
+// other line.
+Outcome plunge_marks(const RunLogLine& line);
+
 // A plunge with its job's marks: the job's number in its run (from 1) and its
 // hole file, the hole's number in its job and its hole-file coordinates.
 struct LoggedPlunge {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "job/alarm.h"
 #include "job/board_places.h"
 #include "job/board_run.h"
+#include "job/end_line.h"
 #include "job/execution.h"
 #include "job/ordering.h"
 #include "job/run_log.h"
@@ -58,13 +60,37 @@ struct Ending {
   int status = 0;
   Machine machine = Machine::left;
   std::variant<std::monostate, SensorSilent, SwitchSilent, JobFileChanged> alarm;
+  std::optional<RunEnd> end;  // a job or board done or cancelled: its last line
 };
 
 Ending left_as_it_stands(int status) { return {status, Ending::Machine::left, {}}; }
 Ending through_the_end_sequence(int status) { return {status, Ending::Machine::end_sequence, {}}; }
 template <class Alarm>
 Ending after_the_alarm(const Alarm& alarm) {
-  return {1, Ending::Machine::alarm, alarm};
+  return {1, Ending::Machine::alarm, alarm, {}};
+}
+
+// Where the run stood, for its last line: the hole file or the board's job,
+// the hole, what was plunged.
+RunEnd run_end(const JobState& job, RunEnd::How how, const char* argument, const Board* board) {
+  RunEnd end;
+  end.how = how;
+  end.file = argument;
+  end.board = board;
+  if (board != nullptr && job.records != nullptr) end.job = job.records->job();
+  end.hole = job.point;
+  end.plunged = job.plunged;
+  end.resume_from = job.resume_from;
+  end.holes = end.holes_read = job.holes_read;
+  return end;
+}
+
+// A job or a board done, or cancelled with ESC: the end sequence, and the
+// line that says so.
+Ending through_the_end_sequence(int status, const RunEnd& end) {
+  Ending ending = through_the_end_sequence(status);
+  ending.end = end;
+  return ending;
 }
 
 // The end sequence: the resume file closed, X and Y homed by what the table
@@ -73,11 +99,8 @@ void end_sequence(Pc& pc, JobState& job) {
   pc.screen().present(true);  // the operator sees the last of the job while the axes home
   if (job.resume_file.is_open()) job.resume_file.close();
   control_clear(pc.port(), kControlAutoFeed);
-  // From what the table really travelled: the step sums overstate it by the
-  // dropped fractions, and by every move of a skipped hole.
-  job.index[kMotorX] = homex(pc.motors(), job.motion, job.steps.axis[kAxisX].travel, job.index[kMotorX]);
-  job.index[kMotorY] = homey(pc.motors(), job.motion, job.steps.axis[kAxisY].travel, job.index[kMotorY]);
-  home_tool(pc.motors(), job.motion, job.index[kMotorTool], job.tool_mode, tool_reach(job.settings));
+  // The tool stands at its switch: every way here passed the plunge's homing.
+  home_axes(pc.motors(), job.motion, HomingOrder::tool_last, home_from(job), job.index, job.tool_mode);
   port_shutdown(pc.port());
 }
 
@@ -135,10 +158,10 @@ nlohmann::ordered_json settings_of(const JobState& job) {
   const JobSettings& js = job.settings;
   const MotionSettings& ms = job.motion;
   return {{"xy_steps", js.xy_steps},
-          {"cof_pox", js.cycle_travel[kAxisX]},
-          {"cof_poy", js.cycle_travel[kAxisY]},
-          {"pogresh_x", js.rehome_threshold[kAxisX]},
-          {"pogresh_y", js.rehome_threshold[kAxisY]},
+          {"cof_pox", js.cycle_travel[kMotorX]},
+          {"cof_poy", js.cycle_travel[kMotorY]},
+          {"pogresh_x", js.rehome_threshold[kMotorX]},
+          {"pogresh_y", js.rehome_threshold[kMotorY]},
           {"h_hod", js.h_hod},
           {"speedd", ms.speedd}, {"h_hodlow", js.h_hodlow}, {"speedd2", ms.speedd2},
           {"speedd3", ms.speedd3}, {"A", ms.A}, {"AD1", ms.AD1}, {"AD2", ms.AD2}};
@@ -233,14 +256,14 @@ int with_resume_failure(Pc& pc, const JobState& job, int status) {
   pc.reports().add("vexul: " + file.path() + " could not be written at " + file.failed_record() + ": " +
                    std::strerror(file.failed_errno()) +
                    (board ? "; the board's place in it may be out of date" : "; the number in it may be out of date"));
-  return status == 0 ? 1 : status;
+  return status == 0 || status == kCancelledStatus ? 1 : status;
 }
 
 // From the ordering question to the execution loop's end: the job file, the
 // resume question and the loop; every way out of them leaves the end
 // sequence to do. Keys that run out at a question or a pause end the run as
 // a cancel does, with status 1: a script can tell that it did not answer.
-Ending job_file_to_end(Pc& pc, JobState& job) {
+Ending job_file_to_end(Pc& pc, JobState& job, const char* hole_file) {
   bool cut_short = false;
   uint16_t holes_written = 0;
   Ending ending;
@@ -252,12 +275,18 @@ Ending job_file_to_end(Pc& pc, JobState& job) {
   }
   // The table holds the holes in the order they were written.
   const WrittenJob written{job.koord, holes_written};
-  switch (execution_loop(pc, job, kJobFile, &written)) {
+  const LoopEnd loop = execution_loop(pc, job, kJobFile, &written);
+  const auto end = [&](RunEnd::How how) {
+    RunEnd e = run_end(job, how, hole_file, nullptr);
+    e.holes = holes_written;
+    return e;
+  };
+  switch (loop) {
     case LoopEnd::normal:
       clear_resume_after_a_whole_job(job, cut_short);
-      return through_the_end_sequence(with_resume_failure(pc, job, 0));
+      return through_the_end_sequence(with_resume_failure(pc, job, 0), end(RunEnd::How::done));
     case LoopEnd::cancel:
-      return through_the_end_sequence(with_resume_failure(pc, job, 0));
+      return through_the_end_sequence(with_resume_failure(pc, job, kCancelledStatus), end(RunEnd::How::cancelled));
     case LoopEnd::input_ended:
       return through_the_end_sequence(with_resume_failure(pc, job, 1));
     case LoopEnd::not_opened:
@@ -266,18 +295,18 @@ Ending job_file_to_end(Pc& pc, JobState& job) {
   return through_the_end_sequence(1);
 }
 
-// The hole file read and checked ahead of the calibration: its form, its
-// limits, its travel. A pipe is read here only when the travel check needs
-// it; ahead.loaded tells whether the holes are in the table.
+// The hole file read and checked ahead of the calibration: its form (a CAD
+// drill file is refused before anything moves, from a pipe too), its limits,
+// its travel. ahead.loaded tells whether the holes are in the table; a file
+// that cannot be had is left for the reading after the start-up to report.
 Outcome holes_ahead(Pc& pc, JobState& job, const char* hole_file, HoleFileAhead& ahead,
                     std::vector<std::string>& echo) {
   ahead.loaded = load_regular_hole_file(pc.disk(), hole_file, ahead.bytes);
-  const bool regular = ahead.loaded;
-  if (regular)
-    if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
-      return read;
-  if (Outcome fits = holes_within_travel(hole_file, kTravelFile, ahead); !fits.ok()) return fits;
-  if (ahead.loaded && !regular) return read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo);
+  if (!ahead.loaded) ahead.loaded = load_hole_file(hole_file, ahead.bytes).ok();  // a pipe, read once
+  if (!ahead.loaded) return Outcome();
+  if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
+    return read;
+  if (job.travel) return holes_within_travel(hole_file, *job.travel, kTravelFile, ahead);
   return Outcome();
 }
 
@@ -295,6 +324,8 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   // that cannot be had at all, or a pipe, is read after the start-up.
   if (const Outcome configured = configuration(job); !configured.ok())
     return refused_early(pc, job, hole_file, nullptr, configured);
+  if (const Outcome travel = read_travel_file(kTravelFile, job.travel); !travel.ok())
+    return refused_early(pc, job, hole_file, nullptr, travel);
   HoleFileAhead ahead;
   std::vector<std::string> echo;
   Outcome read = holes_ahead(pc, job, hole_file, ahead, echo);
@@ -302,11 +333,12 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   calibration_and_realtime(pc, job, hole_file, nullptr);
   start_up(pc, job);
   screen_setup(pc.screen());
+  show_machine_mark(pc.screen(), pc.machine_mark());
   job.windows = true;
   if (!ahead.loaded) read = read_hole_file(pc.disk(), hole_file, job.koord, job.holes_read, echo);
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
   if (!read.ok()) return left_as_it_stands(failed(pc, read));
-  return job_file_to_end(pc, job);
+  return job_file_to_end(pc, job, hole_file);
 }
 
 // Job by job from where the run starts, each after its tool change; every
@@ -321,7 +353,9 @@ Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardS
     try {
       if (!tool_change(pc, job, *job.records, board, j)) {
         job.records->cancelled(0);
-        return through_the_end_sequence(with_resume_failure(pc, job, 0));
+        job.point = job.plunged = 0;
+        return through_the_end_sequence(with_resume_failure(pc, job, kCancelledStatus),
+                                        run_end(job, RunEnd::How::cancelled, board.path.c_str(), &board));
       }
     } catch (const InputEnded& ended) {
       if (!ended.report.empty()) pc.reports().add(ended.report);
@@ -333,14 +367,16 @@ Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardS
       case LoopEnd::normal:
         break;
       case LoopEnd::cancel:
-        return through_the_end_sequence(with_resume_failure(pc, job, 0));
+        return through_the_end_sequence(with_resume_failure(pc, job, kCancelledStatus),
+                                        run_end(job, RunEnd::How::cancelled, board.path.c_str(), &board));
       case LoopEnd::input_ended:
         return through_the_end_sequence(with_resume_failure(pc, job, 1));
       case LoopEnd::not_opened:
         return through_the_end_sequence(1);
     }
   }
-  return through_the_end_sequence(with_resume_failure(pc, job, 0));
+  return through_the_end_sequence(with_resume_failure(pc, job, 0),
+                                  run_end(job, RunEnd::How::done, board.path.c_str(), &board));
 }
 
 // A board: its plan and every hole file were read and checked before this.
@@ -352,12 +388,17 @@ Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board,
     return refused_early(pc, job, plan, &board, configured);
   if (const Outcome had = open_board_places(pc, job.resume_file, places, kResumeFile); !had.ok())
     return refused_early(pc, job, plan, &board, had);
+  if (const Outcome travel = read_travel_file(kTravelFile, job.travel); !travel.ok())
+    return refused_early(pc, job, plan, &board, travel);
   for (const BoardJob& j : board.jobs)
-    if (const Outcome fits = bytes_within_travel(j.bytes, j.path.c_str(), kTravelFile); !fits.ok())
+    if (const Outcome fits = job.travel ? bytes_within_travel(j.bytes, j.path.c_str(), *job.travel, kTravelFile)
+                                        : Outcome();
+        !fits.ok())
       return refused_early(pc, job, plan, &board, fits);
   calibration_and_realtime(pc, job, plan, &board);
   start_up(pc, job);
   screen_setup(pc.screen());
+  show_machine_mark(pc.screen(), pc.machine_mark());
   job.windows = true;
   BoardStart start;
   try {
@@ -420,7 +461,19 @@ Ending end_the_machine(Pc& pc, JobState& job, Ending ending) {
   });
 }
 
-void shut_down(Pc& pc, JobState& job) {
+// What the late steps touched, for the late-steps line, when any was late.
+std::string late_holes_text(const JobState& job) {
+  const JobState::LateHoles& l = job.late_holes;
+  if (l.holes == 0) return "; no hole bored after them";
+  const std::string first = job.records != nullptr && job.records->board() != nullptr
+                                ? "job " + std::to_string(l.first_job + 1) + ", hole " + std::to_string(l.first_hole)
+                                : "hole " + std::to_string(l.first_hole);
+  return "; holes bored after them: " + std::to_string(l.holes) + ", the first " + first;
+}
+
+// The terminal put back, then below it the system's grant, the late steps
+// and the run's last line.
+void shut_down(Pc& pc, JobState& job, const std::string& last_line) {
   if (job.resume_file.is_open()) job.resume_file.close();
   // The motion thread's job is over, the end sequence with it.
   Realtime* realtime = pc.realtime();
@@ -430,16 +483,21 @@ void shut_down(Pc& pc, JobState& job) {
   // motors' time.
   if (realtime != nullptr && (pc.real_machine() || realtime_refused(realtime->grant())))
     if (const std::string line = realtime_line(realtime->grant()); !line.empty()) pc.reports().add(line);
-  if (pc.real_machine() && pc.steps_timed_here() && pc.late_steps().steps > 0)
-    pc.reports().add(late_steps_line(pc.late_steps()));
+  // A real port always says how it kept time; the simulated machine when it
+  // was late, since a late step can stall its motors as it would a real one.
+  // Steps timed on a planning clock are the board's to judge: it says so.
+  const LateSteps& late = pc.late_steps();
+  if (pc.steps_timed_here() && late.steps > 0 && (pc.real_machine() || late.late > 0))
+    pc.reports().add(late_steps_line(late, late.late > 0 ? late_holes_text(job) : ""));
+  if (!last_line.empty()) pc.reports().add(last_line);
   pc.release();
   pc.reports().flush();
 }
 
 // The shut-down, and the run's status.
-int shut_down_with(Pc& pc, JobState& job, int status) {
+int shut_down_with(Pc& pc, JobState& job, int status, const std::string& last_line = "") {
   try {
-    shut_down(pc, job);
+    shut_down(pc, job, last_line);
   } catch (const Stop&) {
     // A second Ctrl-C while the terminal is put back: it is put back already.
   }
@@ -458,7 +516,7 @@ void start_up(Pc& pc, JobState& job) {
   std::fputs("Wait...", stdout);
   std::fflush(stdout);
   port_startup(pc.port());
-  job.reach = startup_reach(job.settings);
+  job.reach = startup_reach(job.settings, job.travel);
   const MotionSettings& ms = job.motion;
   job.index[kMotorTool] = creep_tool_home(pc.motors(), ms, job.index[kMotorTool], job.reach[kMotorTool]);
   // A homing that makes no step learns nothing of the pattern its motor
@@ -466,29 +524,47 @@ void start_up(Pc& pc, JobState& job) {
   // tool goes down a little before its homing, as the table goes out before
   // its own, and every axis steps onto its switch with an index that names
   // the pattern it holds. No deeper than the first descent, which stops
-  // above the board.
+  // above the board; and home again before the table moves, so that the
+  // table creeps with the tool at its top.
   const double tool_move = std::min(kStartUpToolMove, job.settings.h_hod);
   const MotorMove tool_down{kMotorTool, kAway, tool_move, static_cast<int16_t>(ms.speedd), kFullStep, ms.AD1};
   job.index[kMotorTool] = rotate(pc.motors(), ms, tool_down, job.index[kMotorTool]);
-  home_all_axes(pc.motors(), ms, job.index[kMotorX], job.index[kMotorY], job.index[kMotorTool], job.reach);
+  HomeFrom nothing_known{false, {}, job.reach};
+  home_axes(pc.motors(), ms, HomingOrder::tool_first, nothing_known, job.index, job.tool_mode);
   const MotorMove x_out{kMotorX, kAway, kStartUpMove, speedx, kFullStep, ms.AD1};
   const MotorMove y_out{kMotorY, kAway, kStartUpMove, speedy, kHalfStep, ms.AD2};
   job.index[kMotorX] = rotate(pc.motors(), ms, x_out, job.index[kMotorX]);
   job.index[kMotorY] = rotate(pc.motors(), ms, y_out, job.index[kMotorY]);
   job.reach[kMotorX] = job.reach[kMotorY] = kStartUpMove;
-  home_all_axes(pc.motors(), ms, job.index[kMotorX], job.index[kMotorY], job.index[kMotorTool], job.reach);
+  nothing_known.reach = job.reach;
+  home_axes(pc.motors(), ms, HomingOrder::tool_last, nothing_known, job.index, job.tool_mode);
   job.reach[kMotorX] = job.reach[kMotorY] = 0;
 }
 
+namespace {
+
+// How a job or a board ended, or where an alarm stopped it; nothing for a
+// failure, whose report says it all.
+std::string last_line(const JobState& job, const Ending& ending, const char* argument, const Board* board) {
+  if (!std::holds_alternative<std::monostate>(ending.alarm))
+    return end_line(run_end(job, RunEnd::How::alarm, argument, board));
+  return ending.end ? end_line(*ending.end) : std::string();
+}
+
+}  // namespace
+
 // The one ending of every run: the machine's part (see end_the_machine),
 // then the shut-down that every run ends with.
-int run_job(Pc& pc, const char* argument, const Board* board) {
+Outcome take_job_folder(FolderLock& folder) { return folder.take(kLockFile); }
+
+int run_job(Pc& pc, const char* argument, const Board* board, const FolderLock* held) {
   auto job = std::make_unique<JobState>();  // the hole table alone is 40 kB
   // One run per job folder: the lock is taken before anything moves or is
   // written, and held until the machine stands still, an alarm's ending
   // included. A second run is refused with nothing touched.
   FolderLock folder;
-  if (const Outcome taken = folder.take(kLockFile); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
+  if (held == nullptr)
+    if (const Outcome taken = take_job_folder(folder); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
   RunLog log;
   log.use_disk(pc.disk());
   const Outcome logged = log.open(kRunLogFile, pc.real_machine());
@@ -506,7 +582,7 @@ int run_job(Pc& pc, const char* argument, const Board* board) {
   const int status = ending.status;
   log_end(pc, *job, argument, board, status);
   report_log_failure(pc, log, logged);
-  return shut_down_with(pc, *job, status);
+  return shut_down_with(pc, *job, status, last_line(*job, ending, argument, board));
 }
 
 }  // namespace vexul

@@ -3,6 +3,7 @@
 
 #include "job/board.h"
 #include "pc/pc.h"
+#include "platform/folder_lock.h"
 
 namespace vexul {
 
@@ -21,8 +22,14 @@ extern const char* const kUsage;
 // the calibration and given back after the end sequence; its line stands
 // after the job on a real machine, or when the system refused any of it.
 // With a board, the argument names its plan: the board's jobs are bored in
-// one run, each after its tool change.
-int run_job(Pc& pc, const char* argument, const Board* board = nullptr);
+// one run, each after its tool change. held: the job folder's lock, taken
+// by the caller before it chose the PC and held past the run; without it
+// the run takes the lock itself.
+int run_job(Pc& pc, const char* argument, const Board* board = nullptr, const FolderLock* held = nullptr);
+
+// Takes the lock of the job folder, the current directory, for one run: a
+// refusal, naming the process, when another run holds it.
+Outcome take_job_folder(FolderLock& folder);
 
 // The start-up phase alone, on the PC: "Wait...", the port start-up, every
 // axis homed, the table out and homed again; the job's indices name the

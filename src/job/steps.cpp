@@ -55,8 +55,8 @@ struct TableAxisSettings {
 };
 
 std::array<TableAxisSettings, kTableAxes> table_axes(const Coordinates& c, const JobSettings& js) {
-  return {{{c.x, c.xold, js.cycle_travel[kAxisX], kStepsPerCycleX, js.rehome_threshold[kAxisX]},
-           {c.y, c.yold, js.cycle_travel[kAxisY], kStepsPerCycleY, js.rehome_threshold[kAxisY]}}};
+  return {{{c.x, c.xold, js.cycle_travel[kMotorX], kStepsPerCycleX, js.rehome_threshold[kMotorX]},
+           {c.y, c.yold, js.cycle_travel[kMotorY], kStepsPerCycleY, js.rehome_threshold[kMotorY]}}};
 }
 
 // The text of a format and its values, as cprintf would write it.
@@ -90,8 +90,8 @@ void put_rows(Screen& screen, std::string text) {
 
 // Each row with the place it starts at in the status window.
 std::vector<DiagnosticRow> diagnostic_rows(const StepState& s, const Texts& t) {
-  const AxisSteps& x = s.axis[kAxisX];
-  const AxisSteps& y = s.axis[kAxisY];
+  const AxisSteps& x = s.axis[kMotorX];
+  const AxisSteps& y = s.axis[kMotorY];
   return {
       {2, 3, formatted(t.offset_x.c_str(), x.offset / 1000.0)},
       {2, 4, formatted(t.offset_y.c_str(), y.offset / 1000.0)},
@@ -112,11 +112,11 @@ bool moves_in_one_call(uint16_t xy_steps, double offset_x, double offset_y) {
 }
 
 double x_units_of_half_steps(const JobSettings& js, double half_steps) {
-  return half_steps / kHalfStepsPerStepX / kStepsPerCycleX * js.cycle_travel[kAxisX];
+  return half_steps / kHalfStepsPerStepX / kStepsPerCycleX * js.cycle_travel[kMotorX];
 }
 
 double y_units_of_half_steps(const JobSettings& js, double half_steps) {
-  return half_steps / kStepsPerCycleY * js.cycle_travel[kAxisY];
+  return half_steps / kStepsPerCycleY * js.cycle_travel[kMotorY];
 }
 
 void reset_steps(StepState& s, Coordinates& c) {
@@ -154,10 +154,10 @@ PlannedMove plan_move(const StepState& before, const Coordinates& c, const JobSe
 
 void convert_hole(Pc& pc, JobState& job, bool skipped) {
   const PlannedMove m = plan_move(job.steps, job.coords, job.settings, skipped);
-  if (m.rehome[kAxisX] && !skipped)
-    job.index[kMotorX] = homex(pc.motors(), job.motion, m.home_travel[kAxisX], job.index[kMotorX]);
-  if (m.rehome[kAxisY] && !skipped)
-    job.index[kMotorY] = homey(pc.motors(), job.motion, m.home_travel[kAxisY], job.index[kMotorY]);
+  if (m.rehome[kMotorX] && !skipped)
+    job.index[kMotorX] = homex(pc.motors(), job.motion, m.home_travel[kMotorX], job.index[kMotorX]);
+  if (m.rehome[kMotorY] && !skipped)
+    job.index[kMotorY] = homey(pc.motors(), job.motion, m.home_travel[kMotorY], job.index[kMotorY]);
   job.steps = m.after;
   job.coords.xold = job.coords.x;
   job.coords.yold = job.coords.y;

@@ -88,10 +88,27 @@ Outcome parse_travel(const std::string& text, Travel& travel) {
   return Outcome();
 }
 
+namespace {
+
+// A link at path whose file is not there: the travel the owner meant to
+// give, which cannot be had. Empty when no link stands there.
+std::string dangling_link(const std::string& path) {
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+  if (n < 0) return "";
+  return visible(path) + ": a link to \"" + visible(std::string(target, static_cast<size_t>(n))) +
+         "\", which is not there; the table's travel cannot be had";
+}
+
+}  // namespace
+
 Outcome read_travel_file(const std::string& path, std::optional<Travel>& travel) {
   travel.reset();
   const Opened opened = open_regular(path, O_RDONLY);
-  if (!opened.ok() && opened.failure.errnum() == ENOENT) return Outcome();
+  if (!opened.ok() && opened.failure.errnum() == ENOENT) {
+    const std::string dangling = dangling_link(path);
+    return dangling.empty() ? Outcome() : Outcome::refusal(dangling);
+  }
   if (!opened.ok()) return opened.failure;
   const int fd = opened.fd;
   std::string bytes;
@@ -135,19 +152,16 @@ Outcome within(const Travel& t, const std::string& bytes, const char* hole_file,
 
 }  // namespace
 
-Outcome holes_within_travel(const char* hole_file, const std::string& travel_path, HoleFileAhead& ahead) {
-  std::optional<Travel> travel;
-  if (Outcome read = read_travel_file(travel_path, travel); !read.ok()) return read;
-  if (!travel) return Outcome();
+Outcome holes_within_travel(const char* hole_file, const Travel& travel, const std::string& travel_path,
+                            HoleFileAhead& ahead) {
   if (!ahead.loaded && !load_hole_file(hole_file, ahead.bytes).ok()) return Outcome();
   ahead.loaded = true;
-  return within(*travel, ahead.bytes, hole_file, travel_path);
+  return within(travel, ahead.bytes, hole_file, travel_path);
 }
 
-Outcome bytes_within_travel(const std::string& bytes, const char* hole_file, const std::string& travel_path) {
-  std::optional<Travel> travel;
-  if (Outcome read = read_travel_file(travel_path, travel); !read.ok()) return read;
-  return travel ? within(*travel, bytes, hole_file, travel_path) : Outcome();
+Outcome bytes_within_travel(const std::string& bytes, const char* hole_file, const Travel& travel,
+                            const std::string& travel_path) {
+  return within(travel, bytes, hole_file, travel_path);
 }
 
 }  // namespace vexul

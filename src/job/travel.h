@@ -21,7 +21,8 @@ struct Travel {
 Outcome parse_travel(const std::string& text, Travel& travel);
 
 // Reads the travel from path. No file there: travel stays empty and nothing
-// is checked. A file that cannot be read or parsed is a refusal naming path.
+// is checked. A file that cannot be read or parsed, and a link whose file is
+// not there, is a refusal naming path.
 Outcome read_travel_file(const std::string& path, std::optional<Travel>& travel);
 
 // vexul.travel in the folder of the vexul.cfg at cfg_path.
@@ -39,13 +40,15 @@ struct HoleFileAhead {
   std::string bytes;
 };
 
-// The controller's check before anything moves: with a travel file at
-// travel_path, every hole of hole_file must lie within it; the refusal names
-// the first line beyond it. Without the file, or when the hole file cannot
-// be read (its own phase reports that), the check passes.
-Outcome holes_within_travel(const char* hole_file, const std::string& travel_path, HoleFileAhead& ahead);
+// The controller's check before anything moves: every hole of hole_file
+// must lie within the travel read from travel_path; the refusal names the
+// first line beyond it. When the hole file cannot be read (its own phase
+// reports that), the check passes.
+Outcome holes_within_travel(const char* hole_file, const Travel& travel, const std::string& travel_path,
+                            HoleFileAhead& ahead);
 // The same for a hole file's bytes already read (a board's, checked against
 // its hash); hole_file is only for the message.
-Outcome bytes_within_travel(const std::string& bytes, const char* hole_file, const std::string& travel_path);
+Outcome bytes_within_travel(const std::string& bytes, const char* hole_file, const Travel& travel,
+                            const std::string& travel_path);
 
 }  // namespace vexul

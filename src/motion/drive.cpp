@@ -26,12 +26,13 @@ constexpr uint8_t dataf[4] = {10, 6, 5, 9};
 //   coils  13  1 12  2 02  0 03  3   (data bits set)
 constexpr uint8_t datah[8] = {10, 2, 6, 4, 5, 1, 9, 8};
 
-// Select values by motor number; the machine latches the pattern of the
-// motor whose code stands on data bits 4-6. Row 1 is row 0 complemented.
-//   motor     0    1    2    3
-//   OR       16   32   48   64
-//   AND     239  223  207  191
-constexpr uint8_t maska[2][4] = {{16, 32, 48, 64}, {239, 223, 207, 191}};
+// Select values by motor; the machine latches the pattern of the motor
+// whose code stands on data bits 4-6 (1 Y, 2 X, 3 the tool). Row 1 is row 0
+// complemented.
+//   motor     X    Y  tool
+//   OR       32   16   48
+//   AND     223  239  207
+constexpr uint8_t maska[2][kMotorCount] = {{32, 16, 48}, {223, 239, 207}};
 
 constexpr int16_t kFullPhases = 4;
 constexpr int16_t kHalfPhases = 8;
@@ -47,7 +48,7 @@ int16_t normalise(int16_t index, int16_t phases) {
 
 // Pattern P, then P with the motor's select code, then P again: three writes
 // back to back, the select pulse one port write long.
-void strobe(PortBackend& port, uint8_t pattern, int16_t nomdvig) {
+void strobe(PortBackend& port, uint8_t pattern, Motor nomdvig) {
   const uint8_t selected = static_cast<uint8_t>(pattern | maska[0][nomdvig]);
   port.strobe(pattern, selected, static_cast<uint8_t>(selected & maska[1][nomdvig]));
 }
@@ -98,9 +99,7 @@ int16_t rotate(const Motors& motors, const MotionSettings& ms, const MotorMove& 
   const int16_t speed = move.speed;
   const double AD = move.ad;
   const bool half = is_half(move.mode);
-  // Motor numbers are 0-3; anything else is folded in rather than read past
-  // the select table.
-  const int16_t nomdvig = static_cast<int16_t>(move.motor & 3);
+  const Motor nomdvig = move.motor;
   int16_t nom_step = normalise(index, half ? kHalfPhases : kFullPhases);
   double cycle2 = speed * ms.cycle3;  // current period, delay units
   const double dec = cycle2 / ms.A;

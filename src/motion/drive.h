@@ -6,15 +6,13 @@
 #include "motion/late_steps.h"
 #include "motion/settings.h"
 #include "platform/clock.h"
+#include "platform/motor.h"
 #include "platform/port.h"
 
 namespace vexul {
 
-// Motor numbers.
-constexpr int16_t kMotorY = 0;     // table Y, half step
-constexpr int16_t kMotorX = 1;     // table X, full step
-constexpr int16_t kMotorTool = 2;  // tool axis, both modes
-constexpr int kMotorCount = 3;
+// The motors (platform/motor.h): X steps in full step, Y in half step, the
+// tool axis in both modes.
 
 // Directions: 0 runs the phase index forward (away from home, tool down),
 // 1 backward (towards home, tool up).
@@ -35,7 +33,7 @@ struct Motors {
 
 // One call of the drive.
 struct MotorMove {
-  int16_t motor;      // nomdvig: kMotorX, kMotorY or kMotorTool
+  Motor motor;        // nomdvig
   int16_t direction;  // kAway or kTowardsHome
   double steps;       // kol_step: a fraction rounds up, 0 or below makes none
   int16_t speed;      // the first period, ms

@@ -21,11 +21,11 @@ struct Homing {
 
 constexpr int16_t kToolCreepSpeed = 2;  // ms per step
 
-// The three axes, by motor number (kMotorY, kMotorX, kMotorTool).
-std::array<Homing, 3> homings(const MotionSettings& ms) {
+// The three axes, by motor.
+std::array<Homing, kMotorCount> homings(const MotionSettings& ms) {
   return {{
-      {{kMotorY, kTowardsHome, 1, static_cast<int16_t>(speedy), kHalfStep, ms.AD2}, kStatusYHome, kMarginY},
       {{kMotorX, kTowardsHome, 1, static_cast<int16_t>(speedx), kFullStep, ms.AD1}, kStatusXHome, kMarginX},
+      {{kMotorY, kTowardsHome, 1, static_cast<int16_t>(speedy), kHalfStep, ms.AD2}, kStatusYHome, kMarginY},
       {{kMotorTool, kTowardsHome, 1, kToolCreepSpeed, kFullStep, ms.AD1}, kStatusToolTop, kMarginTool},
   }};
 }
@@ -54,7 +54,7 @@ int16_t fast_and_creep(const Motors& motors, const MotionSettings& ms, const Hom
 
 }  // namespace
 
-int16_t home_table_axis(const Motors& motors, const MotionSettings& ms, int16_t motor, double cur_step, int16_t i,
+int16_t home_table_axis(const Motors& motors, const MotionSettings& ms, Motor motor, double cur_step, int16_t i,
                         double reach) {
   return fast_and_creep(motors, ms, homings(ms)[motor], cur_step, i, reach);
 }
@@ -85,13 +85,27 @@ void home_tool(const Motors& motors, const MotionSettings& ms, int16_t& i, char&
   mode = kFullStep;
 }
 
-// The counts equal the margins, so no fast move runs: at start-up nothing is
-// known of where the axes stand and each creeps the whole way.
-void home_all_axes(const Motors& motors, const MotionSettings& ms, int16_t& x_index, int16_t& y_index,
-                   int16_t& tool_index, const HomeReach& reach) {
-  x_index = homex(motors, ms, kMarginX, x_index, reach[kMotorX]);
-  y_index = homey(motors, ms, kMarginY, y_index, reach[kMotorY]);
-  tool_index = creep_tool_home(motors, ms, tool_index, reach[kMotorTool]);
+// Where nothing is known the counts equal the margins, so no fast move runs
+// and each axis creeps the whole way.
+void home_axis(const Motors& motors, const MotionSettings& ms, Motor motor, const HomeFrom& from,
+               std::array<int16_t, kMotorCount>& index, char& tool_mode) {
+  int16_t& i = index[motor];
+  if (motor == kMotorTool && !from.known) {
+    i = creep_tool_home(motors, ms, i, from.reach[motor]);
+  } else if (motor == kMotorTool) {
+    home_tool(motors, ms, i, tool_mode, from.reach[motor]);
+  } else {
+    const double travel = from.known ? from.travel[motor] : homings(ms)[motor].margin;
+    i = home_table_axis(motors, ms, motor, travel, i, from.reach[motor]);
+  }
+}
+
+void home_axes(const Motors& motors, const MotionSettings& ms, HomingOrder order, const HomeFrom& from,
+               std::array<int16_t, kMotorCount>& index, char& tool_mode) {
+  constexpr std::array<Motor, kMotorCount> kToolFirst = {kMotorTool, kMotorX, kMotorY};
+  constexpr std::array<Motor, kMotorCount> kToolLast = {kMotorX, kMotorY, kMotorTool};
+  for (Motor m : order == HomingOrder::tool_first ? kToolFirst : kToolLast)
+    home_axis(motors, ms, m, from, index, tool_mode);
 }
 
 }  // namespace vexul

@@ -19,13 +19,13 @@ constexpr double kMarginTool = 100;  // full steps: the creep's slack beyond the
 // the switch (or its wire) is dead. The motor holds the pattern of `index`
 // (X full step, Y half step, tool full step); `steps` is the creep's bound.
 struct SwitchSilent {
-  int16_t motor;
+  Motor motor;
   int16_t index;
   double steps;
 };
 
 // The furthest each axis can stand from its switch, in its own steps (X and
-// the tool full steps, Y half steps), by motor number.
+// the tool full steps, Y half steps), by motor.
 using HomeReach = std::array<double, kMotorCount>;
 
 // Every homing steps with the ramp and the delay's scale of ms.
@@ -38,7 +38,7 @@ using HomeReach = std::array<double, kMotorCount>;
 // throws SwitchSilent.
 // X or Y (motor kMotorX or kMotorY), as homex and homey; each axis homes
 // by its row of one table of motor, switch, step mode, ramp and margin.
-int16_t home_table_axis(const Motors& motors, const MotionSettings& ms, int16_t motor, double cur_step, int16_t i,
+int16_t home_table_axis(const Motors& motors, const MotionSettings& ms, Motor motor, double cur_step, int16_t i,
                         double reach);
 int16_t homex(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i);
 int16_t homey(const Motors& motors, const MotionSettings& ms, double cur_step, int16_t i);
@@ -56,10 +56,31 @@ int16_t creep_tool_home(const Motors& motors, const MotionSettings& ms, int16_t 
 // that names no pattern the motor holds.
 void home_tool(const Motors& motors, const MotionSettings& ms, int16_t& i, char& mode, double reach);
 
-// Homes X, Y and the tool axis in turn, each creeping all the way from where
-// it stands, at most its reach and margin. Takes the indices the motors hold
-// and stores back the new ones.
-void home_all_axes(const Motors& motors, const MotionSettings& ms, int16_t& x_index, int16_t& y_index,
-                   int16_t& tool_index, const HomeReach& reach);
+// Where a homing of the axes starts from.
+struct HomeFrom {
+  // False where nothing is known of where the axes stand (the start-up):
+  // each creeps the whole way, the tool from a full-step index.
+  bool known = true;
+  // X and Y: the whole steps back to the switch as the bookkeeping counts
+  // them, the fast move's length (the margin or less makes none).
+  std::array<double, kTableAxes> travel{};
+  HomeReach reach{};  // the furthest each axis can stand from its switch
+};
+
+// The order the axes go home in. Wherever the drill may stand in the board
+// it comes up first, or a table that moved would drag it; where it stands
+// at its switch or just below it, X and Y go first.
+enum class HomingOrder { tool_first, tool_last };
+
+// One axis homed by its row of the homing table: X and Y as
+// home_table_axis, the tool as home_tool (crept, where nothing is known).
+// index holds each motor's phase index, by motor, the tool's in tool_mode;
+// the axis's is stored back.
+void home_axis(const Motors& motors, const MotionSettings& ms, Motor motor, const HomeFrom& from,
+               std::array<int16_t, kMotorCount>& index, char& tool_mode);
+
+// Every axis homed as home_axis homes it, in the order given.
+void home_axes(const Motors& motors, const MotionSettings& ms, HomingOrder order, const HomeFrom& from,
+               std::array<int16_t, kMotorCount>& index, char& tool_mode);
 
 }  // namespace vexul

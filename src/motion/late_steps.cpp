@@ -18,14 +18,14 @@ void note_step(LateSteps& count, int64_t lateness_ns, int64_t period_ns) {
   if (count.observer) count.observer(lateness_ns, period_ns);
 }
 
-std::string late_steps_line(const LateSteps& count) {
+std::string late_steps_line(const LateSteps& count, const std::string& holes) {
   char buf[160];
   std::snprintf(buf, sizeof buf,
                 "vexul: %llu of %llu steps late (past a quarter of their period or 250 us), "
                 "the worst %.3f ms late",
                 static_cast<unsigned long long>(count.late),
                 static_cast<unsigned long long>(count.steps), count.worst_ns / 1e6);
-  std::string line = buf;
+  std::string line = buf + holes;
   if (count.late > 0) line += ": see \"Late steps\" in docs/timing.md";
   return line;
 }

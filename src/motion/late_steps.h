@@ -26,8 +26,9 @@ int64_t late_threshold_ns(int64_t period_ns);
 void note_step(LateSteps& count, int64_t lateness_ns, int64_t period_ns);
 
 
-// The operator's line after a job on a real port:
-// "vexul: 3 of 51234 steps late (past min(period/4, 250 us)), the worst 4.210 ms late"
-std::string late_steps_line(const LateSteps& count);
+// The operator's line after a job:
+// "vexul: 3 of 51234 steps late (past min(period/4, 250 us)), the worst 4.210 ms late",
+// then what the job knows of the holes they touched ("; 2 holes ...").
+std::string late_steps_line(const LateSteps& count, const std::string& holes = "");
 
 }  // namespace vexul

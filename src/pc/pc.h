@@ -35,6 +35,9 @@ struct PcParts {
   // What the PC is, for the run log: {"port": "sim" or the device, "clock":
   // "real" or "virtual"}, as chosen.
   std::string port_name = "sim", clock_name = "real";
+  // What the screens show while this machine is driven, so that nobody takes
+  // a simulated run for a real one: "SIMULATED", or nothing for a real port.
+  std::string machine_mark;
 };
 
 class Pc {
@@ -60,6 +63,7 @@ class Pc {
   bool real_machine() const { return parts_.real_machine; }
   const std::string& port_name() const { return parts_.port_name; }
   const std::string& clock_name() const { return parts_.clock_name; }
+  const std::string& machine_mark() const { return parts_.machine_mark; }
   Realtime* realtime() { return parts_.realtime.get(); }
   // The operator's texts on the screen: Russian unless chosen otherwise at
   // start-up, before the run begins.

@@ -76,8 +76,8 @@ std::string num(double value) {
 
 SvgWriter::SvgWriter(double box_x, double box_y, double box_w, double box_h, double width,
                      double height) {
-  out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out_ += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(width) +
+  out_ = kSvgHead;
+  out_ += "width=\"" + num(width) +
           "\" height=\"" + num(height) + "\" viewBox=\"" + num(box_x) + " " + num(box_y) + " " +
           num(box_w) + " " + num(box_h) + "\">\n";
 }

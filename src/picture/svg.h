@@ -17,6 +17,10 @@ std::string num(double value);
 
 using Attrs = std::initializer_list<std::pair<const char*, std::string>>;
 
+// What every picture begins with: the XML declaration and the SVG root.
+constexpr std::string_view kSvgHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" ";
+
 class SvgWriter {
  public:
   // The drawing's user space is the view box; it is shown at width x height

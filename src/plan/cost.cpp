@@ -59,8 +59,8 @@ AxisTiming::AxisTiming(const std::vector<int64_t>& whole_steps, const CallTimes&
 
 MoveCost::MoveCost(const JobSettings& js, double A, double AD1, double AD2) : timed_(true), xy_steps_(js.xy_steps) {
   const std::array<std::vector<int64_t>, kTableAxes> steps = whole_steps_by_units(js);
-  x_ = AxisTiming(steps[kAxisX], CallTimes(speedx, A, AD1));
-  y_ = AxisTiming(steps[kAxisY], CallTimes(speedy, A, AD2));
+  x_ = AxisTiming(steps[kMotorX], CallTimes(speedx, A, AD1));
+  y_ = AxisTiming(steps[kMotorY], CallTimes(speedy, A, AD2));
 }
 
 // The move mode's drive calls are the only waits of a table move.

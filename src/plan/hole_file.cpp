@@ -1,14 +1,36 @@
 // Writing a job's holes in the machine's line format.
 #include "plan/hole_file.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "job/holes.h"
 
 namespace vexul::plan {
 
+namespace {
+
+// A tool of no size by its name, "T5", or of several drill files
+// "board-NPTH.drl:T5": in a file name "board-NPTH-T5", the drill file's
+// extension dropped and any character a name had better not hold (the ':'
+// among them) made '_'.
+std::string no_size_name(const std::string& tool) {
+  const size_t colon = tool.rfind(':');
+  std::string name = tool.substr(colon == std::string::npos ? 0 : colon + 1);
+  if (colon != std::string::npos) {
+    std::string file = tool.substr(0, colon);
+    if (const size_t dot = file.rfind('.'); dot != std::string::npos && dot > 0) file.resize(dot);
+    name = file + "-" + name;
+  }
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
+  return name;
+}
+
+}  // namespace
+
 std::string hole_file_name(const std::string& stem, const Job& job) {
-  if (!job.sized) return stem + "-" + job.tools.front() + ".txt";
+  if (!job.sized) return stem + "-" + no_size_name(job.tools.front()) + ".txt";
   return stem + "-" + drill_label(job).substr(2) + ".txt";
 }
 

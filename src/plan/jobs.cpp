@@ -43,11 +43,13 @@ std::string lines_of(const std::vector<std::pair<int, int>>& lines, const std::v
 }  // namespace
 
 std::vector<Job> make_jobs(const DrillFile& file, SlotMode slots, std::vector<std::string>& warnings) {
-  // Jobs by key: sized drills by their size, tools of no size after them.
+  // Jobs by key: sized drills by their size, tools of no size after them,
+  // in the order of the files' tools: each tool of its own drill file (T5
+  // of two files are two tools).
   std::map<std::pair<int, long>, Job> by_key;
   auto key_of = [&](int tool) {
     const Tool& t = file.tools[tool];
-    return t.defined ? std::make_pair(0, size_key(t.diameter_mm)) : std::make_pair(1, static_cast<long>(t.number));
+    return t.defined ? std::make_pair(0, size_key(t.diameter_mm)) : std::make_pair(1, static_cast<long>(tool));
   };
   auto job_of = [&](int tool) -> Job& {
     Job& job = by_key[key_of(tool)];

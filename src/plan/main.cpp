@@ -3,12 +3,14 @@
 // all of it can be.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <sys/stat.h>
 
+#include "board/sha256.h"
 #include "job/travel.h"
 #include "plan/board_figures.h"
 #include "plan/drills.h"
@@ -24,9 +26,11 @@
 #include "plan/plausible.h"
 #include "plan/run_time.h"
 #include "plan/sides.h"
+#include "plan/step_grid.h"
 #include "plan/summary.h"
 #include "platform/files.h"
 #include "platform/report.h"
+#include "platform/stop.h"
 #include "version.h"
 
 using namespace vexul::plan;
@@ -95,6 +99,7 @@ std::string left_out_text(const LeftOut& l, const std::vector<std::string>& sour
 Outcome read_drill_files(const std::vector<std::string>& paths, const DrillOptions& drill, DrillFile& merged,
                          std::vector<std::string>& warnings, std::vector<LeftOut>& left_out, std::string& failed) {
   std::vector<std::pair<dev_t, ino_t>> seen;
+  std::vector<std::string> contents;  // the SHA-256 of each file read
   for (size_t n = 0; n < paths.size(); ++n) {
     const std::string& source = paths[n];
     failed = source;
@@ -107,6 +112,12 @@ Outcome read_drill_files(const std::vector<std::string>& paths, const DrillOptio
     }
     std::string bytes;
     if (Outcome had = read_bytes(source, bytes); !had.ok()) return had;
+    // A copy of a file named already is the same drill file again.
+    const std::string hash = vexul::sha256_hex(bytes);
+    for (size_t k = 0; k < contents.size(); ++k)
+      if (contents[k] == hash)
+        return Outcome::refusal("named twice, as a copy of " + paths[k] + ": each drill file of the board once");
+    contents.push_back(hash);
     if (const std::optional<std::string> kind = not_a_drill_file(bytes)) return Outcome::refusal(*kind);
     DrillReadResult read = read_excellon(bytes, drill);
     warn(source, read.file.warnings);
@@ -271,6 +282,30 @@ std::optional<BoardTime> board_time(const std::optional<RunTime>& run_time, cons
   return run_time->board(holes);
 }
 
+// Where the settings leave an axis no exact step grid: what was done, for
+// standard error.
+std::vector<std::string> grid_warnings(const std::vector<Job>& jobs, const vexul::JobSettings& js,
+                                       Placement& placement) {
+  const std::string inexact = inexact_grid_text(placement.grid);
+  if (inexact.empty()) return {};
+  std::string kept;
+  for (int axis : keep_least_dropping(jobs, js, placement)) kept += axis == vexul::kMotorX ? " X" : " Y";
+  return {inexact + ": the holes stand " +
+          (kept.empty() ? std::string("at the whole unit nearest a whole step")
+                        : "at their CAD places along" + kept) +
+          ", which drops the least, and the table re-homes as the dropped fractions add up"};
+}
+
+// A distance in mm to the nanometre: 0.025, not 0.024999999999998.
+double to_nanometre(double mm) { return std::round(mm * 1e6) / 1e6; }
+
+std::string snap_text(const Moved& moved) {
+  char text[120];
+  std::snprintf(text, sizeof text, "; holes on the step grid, moved at most X %.4g mm, Y %.4g mm", moved.x_mm,
+                moved.y_mm);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,6 +325,7 @@ int main(int argc, char** argv) {
   const std::string& source = options.drill_files.front();
   MoveCost cost;  // without the machine's settings: X + Y travel
   std::optional<RunTime> run_time;
+  std::optional<vexul::JobSettings> settings;
   const MachineSettings machine = machine_settings(options);
   std::optional<vexul::Travel> travel;
   const std::string travel_path = vexul::travel_beside(machine.path);
@@ -301,6 +337,8 @@ int main(int argc, char** argv) {
     cost = MoveCost(js, ms.A, ms.AD1, ms.AD2);
     if (options.probe_steps < 0) options.probe_steps = default_probe_steps(js);
     run_time.emplace(js, ms, options.probe_steps);
+    if (options.snap) options.placement.grid = step_grid(js);
+    settings = js;
     if (const vexul::Outcome t = vexul::read_travel_file(travel_path, travel); !t.ok())
       return refuse(travel_path, t.report().substr(t.report().find(": ") + 2));
   }
@@ -326,6 +364,7 @@ int main(int argc, char** argv) {
   Placement placement;
   if (const Outcome placed = place_board(options, jobs, workshop, placement); !placed.ok())
     return refuse(source, placed.report());
+  if (settings) warn(source, grid_warnings(jobs, *settings, placement));
   const Outcome fits =
       travel ? within_travel(jobs, placement, *travel, options.placement.unit_mm, travel_path) : Outcome();
   if (!fits.ok()) return refuse(source, fits.report());
@@ -351,10 +390,21 @@ int main(int argc, char** argv) {
       plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings, costs);
   add_board_figures(summary, texts, drills, board, options.probe_steps, machine.path);
   add_workshop(summary, workshop, jobs, placement);
+  const bool snapped = settings && options.snap;
+  const Moved moved = most_moved(jobs, placement, workshop.sides.pins);
+  if (snapped) summary["snap_mm"] = {{"x", to_nanometre(moved.x_mm)}, {"y", to_nanometre(moved.y_mm)}};
   outputs.push_back({stem + ".plan.json", summary.dump(1) + "\n"});
   if (const std::string over = over_a_drill_file(options, outputs); !over.empty()) return refuse(source, over);
-  if (const Outcome written = write_all(options.out_dir, outputs, source); !written.ok())
-    return refuse(source, written.report());
+  // Until here a signal ends the program at once, with nothing written. From
+  // here it asks for a stop, so that no file is left half made or beside its
+  // place: the old set or the new one stands whole.
+  vexul::install_stop_handlers();
+  try {
+    if (const Outcome written = write_all(options.out_dir, outputs, source); !written.ok())
+      return refuse(source, written.report());
+  } catch (const vexul::Stop& stop) {
+    return 128 + stop.signo;
+  }
 
   std::cout << machine.said << "\n";
   print_mapping(jobs, !rack.diameters_mm.empty());
@@ -366,11 +416,12 @@ int main(int argc, char** argv) {
     std::cout << "\n";
     ++k;
   }
-  if (board) std::cout << board_time_text(*board, options.probe_steps) << "\n";
+  if (board) std::cout << board_time_text(*board, options.probe_steps) << (snapped ? snap_text(moved) : "") << "\n";
   if (options.side == Side::back && !workshop.sides.pins.empty())
-    std::cout << "pins: set in the holes the front side bored (" << common_stem(options.drill_files)
+    std::cout << "pins: set in the holes the front side bored (" << vexul::visible(common_stem(options.drill_files))
               << "-front-pins.txt); turn the board over about them\n";
   for (const OutputFile& p : pictures) std::cout << p.name << "\n";
   std::cout << outputs.back().name << "\n";
-  return 0;
+  // A stop asked for while the lines went out: the set stands, the lines may not.
+  return vexul::stop_requested() != 0 ? 128 + vexul::stop_requested() : 0;
 }

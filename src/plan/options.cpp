@@ -135,6 +135,13 @@ bool set_probe_steps(PlanOptions& o, const std::string& v) {
   return true;
 }
 
+bool set_snap(PlanOptions& o, const std::string& v) {
+  if (v == "on") o.snap = true;
+  else if (v == "off") o.snap = false;
+  else return false;
+  return true;
+}
+
 bool set_out_dir(PlanOptions& o, const std::string& v) {
   if (v.empty()) return false;
   o.out_dir = v;
@@ -155,6 +162,8 @@ constexpr OptionSpec kOptions[] = {
     {"--cfg", "FILE", "the machine's vexul.cfg (default: vexul.cfg here, if there is one), and the\n"
                       "                           table's travel in the vexul.travel beside it", set_cfg},
     {"--probe-steps", "N", "half steps the probe makes at a hole (default: the simulated machine's)", set_probe_steps},
+    {"--snap", "on|off", "with the machine's settings, each hole to the nearest place the table reaches in\n"
+                         "                           whole steps (default on); off: where the drill file puts it", set_snap},
     {"--drills", "LIST|FILE", "the drills you own, such as 0.6,0.8,1.0 (mm) or a file of one a line", set_drills},
     {"--drill-tolerance", "+L/-S", "how much larger or smaller an owned drill may be (default +0.1/-0.05)",
      set_tolerance},

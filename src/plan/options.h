@@ -23,6 +23,7 @@ struct PlanOptions {
   Order order = Order::shortest;  // the order each job is written in
   std::string cfg;                // the machine's vexul.cfg, for costs in machine time
   double probe_steps = -1;        // half steps of the probe at each hole; below 0: the default machine's
+  bool snap = true;               // with the machine's settings, every hole on the step grid
   bool help = false;
   bool version = false;
   bool svg = false;  // also the pictures of the jobs and the board

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/stop.h"
+
 namespace vexul::plan {
 
 namespace {
@@ -77,28 +79,11 @@ bool take_back(const Placed& placed, RenameCall rename_call) {
   return ::unlink(placed.path.c_str()) == 0;
 }
 
-}  // namespace
-
-Outcome write_all(const std::string& dir, const std::vector<OutputFile>& files, const std::string& keep,
+// Every file into its place, with the stop signals held back: a stop comes
+// after the whole new set stands, or after a failed rename put the old back.
+Outcome place_all(const std::string& dir, const std::vector<OutputFile>& files, std::vector<FileBeside>& temps,
                   RenameCall rename_call) {
-  auto fail = [](const std::string& path, const std::string& reason) {
-    return Outcome::refusal("nothing written: " + path + ": " + reason + kOldStands);
-  };
-  // A folder named with -o that is not there yet is made, as an operator
-  // naming build/kicad for a new board would expect.
-  std::error_code made;
-  std::filesystem::create_directories(dir, made);
-  if (made) return fail(dir, made.message());
-  struct stat keep_st;
-  const bool keeping = ::stat(keep.c_str(), &keep_st) == 0;
-  std::vector<FileBeside> temps(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    const std::string path = dir + "/" + files[i].name;
-    if (const std::string fault = place_fault(path, keeping ? &keep_st : nullptr); !fault.empty())
-      return fail(path, fault);
-    if (!temps[i].create(path) || !temps[i].write(files[i].content) || !temps[i].finish(true))
-      return fail(path, std::strerror(errno));
-  }
+  const StopSignalsHeld held;
   std::vector<Placed> placed(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     if (place(temps[i].path(), temps[i].final_path(), rename_call, placed[i])) {
@@ -118,6 +103,34 @@ Outcome write_all(const std::string& dir, const std::vector<OutputFile>& files, 
     if (p.exchanged || p.had_old) ::unlink(p.temp.c_str());
   sync_folder(dir);
   return Outcome();
+}
+
+}  // namespace
+
+Outcome write_all(const std::string& dir, const std::vector<OutputFile>& files, const std::string& keep,
+                  RenameCall rename_call) {
+  auto fail = [](const std::string& path, const std::string& reason) {
+    return Outcome::refusal("nothing written: " + path + ": " + reason + kOldStands);
+  };
+  // A folder named with -o that is not there yet is made, as an operator
+  // naming build/kicad for a new board would expect.
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  if (made) return fail(dir, made.message());
+  struct stat keep_st;
+  const bool keeping = ::stat(keep.c_str(), &keep_st) == 0;
+  std::vector<FileBeside> temps(files.size());  // removed with it, but for those put in place
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string path = dir + "/" + files[i].name;
+    if (const std::string fault = place_fault(path, keeping ? &keep_st : nullptr); !fault.empty())
+      return fail(path, fault);
+    if (!temps[i].create(path) || !temps[i].write(files[i].content) || !temps[i].finish(true))
+      return fail(path, std::strerror(errno));
+    check_stop();
+  }
+  const Outcome placed = place_all(dir, files, temps, rename_call);
+  check_stop();  // a signal held back while the set went into place
+  return placed;
 }
 
 }  // namespace vexul::plan

@@ -18,7 +18,10 @@ struct OutputFile {
 // fails puts back what the ones before it replaced, so the folder holds the
 // whole old set or the whole new one. A failure says what failed, with the
 // file named, and which set stands. No file is written over keep (the drill
-// file). rename_call stands in for the system's in a test.
+// file). A stop signal (see platform/stop.h) while the files are written
+// throws Stop with them removed, the old set standing; one while they go
+// into place is held back until the new set stands, then throws Stop.
+// rename_call stands in for the system's in a test.
 Outcome write_all(const std::string& dir, const std::vector<OutputFile>& files, const std::string& keep,
                   RenameCall rename_call = system_rename);
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "plan/tour.h"
+
 namespace vexul::plan {
 
 namespace {
@@ -30,12 +32,17 @@ Extent extent_of(const std::vector<Job>& jobs, const std::vector<PlanHole>& also
   return e;
 }
 
-// The front's origin moved down by under a unit, so the axis falls on a
-// whole unit and mirrored holes round as their front ones do; the back is
-// the front's placement mirrored about the axis.
+// The front's origin moved down by under a place of the X grid (a unit
+// without one), so the axis falls on a place and mirrored holes round as
+// their front ones do; the back is the front's placement mirrored about the
+// axis.
 void about_axis(Placement& p, double axis, double unit, bool back) {
-  const double k = std::ceil((axis - p.x0) / unit - 1e-9);
+  const AxisGrid& g = p.grid[kMotorX];
+  const double pitch = g.exact ? g.pitch : 1;
+  const double k = std::ceil(((axis - p.x0) / unit - 1e-9) / pitch) * pitch;
   p.x0 = axis - k * unit;
+  p.axis_mm = axis;
+  p.axis_units = k;
   if (!back) return;
   p.x0 = 2 * axis - p.x0;
   p.x_mm_per_unit = -unit;
@@ -72,11 +79,31 @@ const PlanHole* outside(const std::vector<Job>& jobs, const Placement& p, char& 
   return nullptr;
 }
 
+// The nearest place to u units of places `pitch` apart from 0; places that
+// are no whole unit (no exact grid) are rounded to one.
+double nearest_place(double u, double pitch) { return std::round(pitch * std::round(u / pitch)); }
+
+// On a board bored from both sides, X is counted from the pin axis: the
+// front's and the back's distances from it are then the same double,
+// negated, and a hole halfway between two places goes the same way on both.
+double machine_x(const Placement& p, const PlanHole& h) {
+  const AxisGrid& g = p.grid[kMotorX];
+  const double u = (h.x - p.x0) / p.x_mm_per_unit;
+  if (!g.set) return std::round(u);
+  if (!g.exact || !p.axis_mm) return nearest_place(u, g.pitch);
+  return p.axis_units + g.pitch * std::round((h.x - *p.axis_mm) / p.x_mm_per_unit / g.pitch);
+}
+
+double machine_y(const Placement& p, const PlanHole& h) {
+  const double u = (h.y - p.y0) / p.y_mm_per_unit;
+  return p.grid[kMotorY].set ? nearest_place(u, p.grid[kMotorY].pitch) : std::round(u);
+}
+
 }  // namespace
 
 MachinePoint to_machine(const Placement& p, const PlanHole& h) {
-  const double hx = std::round((h.x - p.x0) / p.x_mm_per_unit);
-  const double hy = std::round((h.y - p.y0) / p.y_mm_per_unit);
+  const double hx = machine_x(p, h);
+  const double hy = machine_y(p, h);
   auto clamp = [](double v) { return static_cast<int>(std::max(-1e9, std::min(1e9, v))); };
   return {clamp(hx), clamp(hy)};
 }
@@ -84,6 +111,7 @@ MachinePoint to_machine(const Placement& p, const PlanHole& h) {
 Outcome place(const std::vector<Job>& jobs, const PlacementOptions& o, Placement& p,
               const std::vector<PlanHole>& also) {
   const Extent e = extent_of(jobs, also);
+  p.grid = o.grid;
   p.x_mm_per_unit = o.mirror_x ? -o.unit_mm : o.unit_mm;
   p.y_mm_per_unit = o.mirror_y ? -o.unit_mm : o.unit_mm;
   if (o.keep_origin) {
@@ -118,6 +146,47 @@ Outcome place(const std::vector<Job>& jobs, const PlacementOptions& o, Placement
                           ": " + where + ", beyond 32767; it needs --hole-unit " + needed +
                           " or coarser, and then cof_pox and cof_poy of vexul.cfg (and vexul.travel), which count "
                           "hole-file units, divided by " + factor + " with it");
+}
+
+std::vector<int> keep_least_dropping(const std::vector<Job>& jobs, const JobSettings& js, Placement& p) {
+  const auto placed = [&](const Placement& with) {
+    std::vector<std::vector<Hole>> all;
+    for (const Job& job : jobs) {
+      std::vector<Hole> holes;
+      for (const PlanHole& h : job.holes) {
+        const MachinePoint m = to_machine(with, h);
+        holes.push_back(Hole{static_cast<int16_t>(m.x), static_cast<int16_t>(m.y)});
+      }
+      std::vector<Hole> in_rows;
+      for (uint32_t i : rows_order(holes)) in_rows.push_back(holes[i]);
+      all.push_back(std::move(in_rows));
+    }
+    return all;
+  };
+  std::vector<int> kept;
+  for (int axis = 0; axis < kTableAxes; ++axis) {
+    if (p.grid[axis].exact) continue;
+    Placement cad = p;
+    cad.grid[axis] = AxisGrid{};
+    if (dropped_thousandths(placed(cad), js, axis) < dropped_thousandths(placed(p), js, axis)) {
+      p = cad;
+      kept.push_back(axis);
+    }
+  }
+  return kept;
+}
+
+Moved most_moved(const std::vector<Job>& jobs, const Placement& p, const std::vector<PlanHole>& also) {
+  Moved most;
+  const auto look = [&](const PlanHole& h) {
+    const MachinePoint m = to_machine(p, h);
+    most.x_mm = std::max(most.x_mm, std::abs(p.x0 + m.x * p.x_mm_per_unit - h.x));
+    most.y_mm = std::max(most.y_mm, std::abs(p.y0 + m.y * p.y_mm_per_unit - h.y));
+  };
+  for (const Job& job : jobs)
+    for (const PlanHole& h : job.holes) look(h);
+  for (const PlanHole& h : also) look(h);
+  return most;
 }
 
 }  // namespace vexul::plan

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plan/jobs.h"
+#include "plan/step_grid.h"
 #include "platform/outcome.h"
 
 namespace vexul::plan {
@@ -24,14 +25,24 @@ struct PlacementOptions {
   bool back = false;
   // Of several drill files, their names, so a message names the file of a line.
   std::vector<std::string> sources;
+  // The places of the table's whole steps, which every hole goes to the
+  // nearest of; the pin axis stands on one.
+  StepGrid grid = no_grid();
 };
 
 // A hole written as (hx, hy) stands at (x0 + x_mm_per_unit * hx,
 // y0 + y_mm_per_unit * hy) in the drill file's coordinates; the factors are
 // negative on a mirrored axis.
+// Each coordinate then goes to the nearest place of the grid; on a board
+// bored from both sides, X is taken from the pin axis (at axis_mm, X
+// axis_units) so that both sides go the same way, one halfway between two
+// places away from the axis.
 struct Placement {
   double x0 = 0, x_mm_per_unit = 0.01;
   double y0 = 0, y_mm_per_unit = 0.01;
+  StepGrid grid = no_grid();
+  std::optional<double> axis_mm;
+  double axis_units = 0;
 };
 
 struct MachinePoint {
@@ -45,5 +56,17 @@ Outcome place(const std::vector<Job>& jobs, const PlacementOptions& options, Pla
               const std::vector<PlanHole>& also = {});
 
 MachinePoint to_machine(const Placement& placement, const PlanHole& hole);
+
+// Of an axis whose grid is not exact, the places nearest a whole step or the
+// CAD places, whichever the step conversion drops less of over the jobs,
+// each in row order. Returns the axes whose CAD places were kept.
+std::vector<int> keep_least_dropping(const std::vector<Job>& jobs, const JobSettings& js, Placement& placement);
+
+// The furthest any hole of the jobs and of `also` stands from its CAD place
+// along X and along Y once placed, in mm.
+struct Moved {
+  double x_mm = 0, y_mm = 0;
+};
+Moved most_moved(const std::vector<Job>& jobs, const Placement& placement, const std::vector<PlanHole>& also = {});
 
 }  // namespace vexul::plan

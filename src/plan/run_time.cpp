@@ -81,11 +81,11 @@ JobTime RunTime::job(const std::vector<Hole>& holes) const {
     c.x = hx;
     c.y = hy;
     const PlannedMove m = plan_move(book, c, js_, false);
-    if (m.rehome[kAxisX]) moves_ms += home_axis_ms(x_, kMarginX, m.home_travel[kAxisX]);
-    if (m.rehome[kAxisY]) moves_ms += home_axis_ms(y_, kMarginY, m.home_travel[kAxisY]);
+    if (m.rehome[kMotorX]) moves_ms += home_axis_ms(x_, kMarginX, m.home_travel[kMotorX]);
+    if (m.rehome[kMotorY]) moves_ms += home_axis_ms(y_, kMarginY, m.home_travel[kMotorY]);
     book = m.after;
-    const AxisSteps& x = book.axis[kAxisX];
-    const AxisSteps& y = book.axis[kAxisY];
+    const AxisSteps& x = book.axis[kMotorX];
+    const AxisSteps& y = book.axis[kMotorY];
     moves_ms += move_ms(steps_to_make(x), steps_to_make(y), moves_in_one_call(js_.xy_steps, x.offset, y.offset));
     count_made_steps(book);
     c.xold = hx;
@@ -103,8 +103,8 @@ JobTime RunTime::job(const std::vector<Hole>& holes) const {
   JobTime t;
   t.moves_s = moves_ms / 1000.0;
   t.plunges_s = plunges_ms / 1000.0;
-  t.left_x = std::max(book.axis[kAxisX].travel, 0.0);
-  t.left_y = std::max(book.axis[kAxisY].travel, 0.0);
+  t.left_x = std::max(book.axis[kMotorX].travel, 0.0);
+  t.left_y = std::max(book.axis[kMotorY].travel, 0.0);
   return t;
 }
 

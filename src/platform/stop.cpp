@@ -24,6 +24,15 @@ void check_stop() {
   if (stop_signal != 0) throw Stop{static_cast<int>(stop_signal)};
 }
 
+StopSignalsHeld::StopSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signo);
+  sigprocmask(SIG_BLOCK, &held, &old_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
 void install_stop_handlers() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);

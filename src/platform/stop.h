@@ -30,4 +30,17 @@ int stop_requested();
 // Throws Stop when a signal has arrived. Cheap enough for every step.
 void check_stop();
 
+// SIGINT, SIGTERM and SIGHUP held back for the object's life, for a step
+// that must not be cut in two; one that came meanwhile arrives at its end.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 }  // namespace vexul

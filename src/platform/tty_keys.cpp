@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -16,6 +17,9 @@ namespace {
 // A control sequence longer than this is not a key of any terminal; the
 // bytes read so far are dropped and the rest is read as keys.
 constexpr int kLongestSequence = 16;
+// A sequence's number stops growing here: no key has one so large, and a
+// long run of digits (a terminal's reply, bytes of a script) never wraps.
+constexpr int kLargestParameter = 99999;
 // A UTF-8 letter comes in one write; its later bytes may lag a little on a
 // slow line.
 constexpr int kUtf8WaitMs = 100;
@@ -103,7 +107,7 @@ int KeyReader::decode_escape() {
   for (int n = 0; b >= 0x20 && b <= 0x3F && n < kLongestSequence; ++n) {
     const bool digit = b >= '0' && b <= '9';
     if (!digit) parameter = -2;
-    else if (parameter != -2) parameter = (parameter < 0 ? 0 : parameter * 10) + (b - '0');
+    else if (parameter != -2) parameter = std::min((parameter < 0 ? 0 : parameter * 10) + (b - '0'), kLargestParameter);
     b = next_byte(esc_wait_ms_);
   }
   if (b >= 0 && b < 0x20) unread();  // a control byte starts the next key

@@ -18,6 +18,7 @@ namespace {
 // The house's windows: echo (green), status (blue) and prompt (red), white text.
 constexpr uint8_t kGreenWindow = kGreen << 4 | kBrightWhite;
 constexpr uint8_t kBlueWindow = kBlue << 4 | kBrightWhite;
+constexpr uint8_t kMarkOnBlue = kBlue << 4 | 14;  // yellow
 constexpr uint8_t kRedWindow = kRed << 4 | kBrightWhite;
 constexpr int kLeftCols = 19;   // the green column
 constexpr int kBlueRows = 10;   // the blue window's rows; the red one below
@@ -62,7 +63,7 @@ constexpr ControlLine kControlLines[] = {
 // coordinates, Y likewise, the tool down) and the key towards it, and the
 // input that is the motor's home switch (kInputs).
 struct HandAxis {
-  int16_t motor;
+  Motor motor;
   int away_key, home_key;
   int home_input;
   const char* name;     // UTF-8
@@ -204,11 +205,14 @@ void draw_panel(const PanelState& state, ScreenImage& image) {
   draw_registers(state, image);
   draw_inputs(state, image);
   draw_motors(state, image);
+  // At the right of the title row, clear of the title.
+  put(image, 1, 71, state.machine_mark, kMarkOnBlue);
 }
 
 Panel::Panel(Pc& pc, ScreenImage& image, int16_t period_ms)
     : terminal_(pc.terminal()), motors_(pc.motors()), image_(image) {
   state_.period_ms = period_ms;
+  state_.machine_mark = pc.machine_mark();
   motion_.cycle3 = 1;
   motion_.A = motion_.AD1 = motion_.AD2 = 1;
 }

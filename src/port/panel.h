@@ -31,9 +31,10 @@ Outcome hand_step_period(const char* path, int16_t& period_ms);
 struct PanelState {
   uint8_t status = 0;
   uint8_t control = 0;
-  long steps[3] = {0, 0, 0};  // by motor number: full steps since the start, + away from home
+  long steps[kMotorCount] = {0, 0, 0};  // by motor: full steps since the start, + away from home
   int16_t period_ms = kDefaultHandPeriodMs;
   std::string notice_ru, notice_en;
+  std::string machine_mark;  // the PC's: "SIMULATED", or nothing for a real port
 };
 
 // Draws the whole screen of the state.
@@ -62,7 +63,7 @@ class Panel {
   ScreenImage& image_;
   PanelState state_;
   MotionSettings motion_;  // one delay unit a millisecond, no ramp
-  int16_t index_[3] = {0, 0, 0};  // by motor number: the full-step index each motor was given last
+  int16_t index_[kMotorCount] = {0, 0, 0};  // by motor: the full-step index each motor was given last
 };
 
 }  // namespace vexul

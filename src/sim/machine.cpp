@@ -13,11 +13,15 @@
 namespace vexul::sim {
 namespace {
 
-// Data register: bits 0-3 the coil pattern, bits 4-6 the select code
-// (1, 2, 3 name motors 0, 1, 2; 0 and 4-7 name none), bit 7 unwired.
+// Data register: bits 0-3 the coil pattern, bits 4-6 the select code, bit
+// 7 unwired. The motor each select code names:
+//   code    0    1    2    3     4-7
+//   motor   -    Y    X    tool  -
 constexpr unsigned kPatternMask = 0x0F;
 constexpr unsigned kSelectShift = 4;
 constexpr unsigned kSelectMask = 0x07;
+constexpr int kNoMotor = -1;
+constexpr int kMotorOfSelect[8] = {kNoMotor, kMotorY, kMotorX, kMotorTool, kNoMotor, kNoMotor, kNoMotor, kNoMotor};
 
 // Status register lines, at the levels the machine drives them.
 constexpr uint8_t kTopSwitchAway = 0x10;  // bit 4: 1 while the tool is below its top switch
@@ -43,14 +47,31 @@ int distance(int from, int to) {
 
 }  // namespace
 
+namespace {
+
+// The motors by their number in the machine file:
+//   number  0  1  2
+//   motor   Y  X  tool
+constexpr int kMotorOfNumber[kMotorCount] = {kMotorY, kMotorX, kMotorTool};
+
+}  // namespace
+
+int motor_of_file_number(int number) { return kMotorOfNumber[number]; }
+
+int file_number(int motor) {
+  for (int n = 0; n < kMotorCount; ++n)
+    if (kMotorOfNumber[n] == motor) return n;
+  return -1;
+}
+
 Machine::Machine(Clock& clock, const Params& p)
     : clock_(clock),
       params_(p),
-      pos_{p.start_y, p.start_x, p.start_tool},
-      switch_phase_{p.y_switch_phase, p.x_switch_phase, p.tool_switch_phase},
+      pos_{p.start_x, p.start_y, p.start_tool},
+      switch_phase_{p.x_switch_phase, p.y_switch_phase, p.tool_switch_phase},
       low_stop_{-p.beyond_switch, -p.beyond_switch, -p.beyond_switch},
-      high_stop_{p.y_travel, p.x_travel, p.tool_travel},
-      latched_{p.start_pattern_y, p.start_pattern_x, p.start_pattern_tool},
+      high_stop_{p.x_travel, p.y_travel, p.tool_travel},
+      latched_{p.start_pattern_x, p.start_pattern_y, p.start_pattern_tool},
       rotors_{{kStandstill, kStandstill}, {kStandstill, kStandstill}, {kStandstill, kStandstill}},
       control_(p.control_start),
       now_ns_(p.start_time_ns) {
@@ -130,7 +151,10 @@ void Machine::write_data(uint8_t value) {
   if (params_.cut_after_writes != 0 && ++writes_ == params_.cut_after_writes)
     std::raise(params_.cut == Cut::power ? SIGKILL : SIGINT);
   const unsigned select = (value >> kSelectShift) & kSelectMask;
-  if (select >= 1 && select <= kMotors) take_pattern(static_cast<int>(select) - 1, value & kPatternMask);
+  if (kMotorOfSelect[select] == kNoMotor) return;
+  // The timeline names a motor as the select code does: 0 Y, 1 X, 2 tool.
+  if (timeline_) timeline_->taken(now_ns_ - params_.start_time_ns, static_cast<int>(select) - 1, value & kPatternMask);
+  take_pattern(kMotorOfSelect[select], value & kPatternMask);
 }
 
 // The rotor goes to the nearest position of the new pattern, measured from
@@ -141,7 +165,6 @@ void Machine::write_data(uint8_t value) {
 // without loss. A pattern that comes too soon after the last step is not
 // followed at all: the rotor stalls where it stands.
 void Machine::take_pattern(int motor, unsigned pattern) {
-  if (timeline_) timeline_->taken(now_ns_ - params_.start_time_ns, motor, pattern);
   const int target = kElectrical[pattern];
   if (target < 0) {
     record("bad_pattern", motor, static_cast<int32_t>(pattern));

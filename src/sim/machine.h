@@ -9,16 +9,19 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/motor.h"
 #include "platform/outcome.h"
 #include "platform/port.h"
 
 namespace vexul::sim {
 
-// Motor numbers as the select code names them (16, 32, 48 on the data lines).
-constexpr int kMotorY = 0;
-constexpr int kMotorX = 1;
-constexpr int kMotorTool = 2;
-constexpr int kMotors = 3;
+// The motors (platform/motor.h), which the select code on the data lines
+// names: 16 Y, 32 X, 48 the tool.
+
+// The number the machine file gives a motor, in the order of the select
+// codes: 0 Y, 1 X, 2 the tool; and the motor of such a number.
+int file_number(int motor);
+int motor_of_file_number(int number);
 
 // A motor with no pattern latched since the machine was switched on.
 constexpr int kNoPattern = -1;
@@ -177,17 +180,17 @@ class Machine : public vexul::PortBackend {
 
   Clock& clock_;
   Params params_;
-  int32_t pos_[kMotors];
-  int32_t switch_phase_[kMotors];
-  int32_t low_stop_[kMotors];
-  int32_t high_stop_[kMotors];
-  int latched_[kMotors];
+  int32_t pos_[kMotorCount];
+  int32_t switch_phase_[kMotorCount];
+  int32_t low_stop_[kMotorCount];
+  int32_t high_stop_[kMotorCount];
+  int latched_[kMotorCount];
   // The rotor took a pattern of this run (anything but a tie of four), so the
   // program's pattern is the one that holds it; then the program read the
   // axis's switch closed: it holds a count of the axis from there.
-  bool taken_[kMotors] = {};
-  bool switch_seen_[kMotors] = {};
-  Rotor rotors_[kMotors];
+  bool taken_[kMotorCount] = {};
+  bool switch_seen_[kMotorCount] = {};
+  Rotor rotors_[kMotorCount];
   uint8_t control_;
   int64_t now_ns_;
   int64_t clock_zero_ns_ = 0;  // its clock at this run's first data write

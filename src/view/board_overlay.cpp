@@ -50,6 +50,7 @@ struct LinedUp {
   std::vector<long> taken;                 // per machine plunge: its line, or -1 when none is left
   size_t passed_over = 0;                  // lines that no machine plunge took
   size_t in_reach = 0;                     // machine plunges within reach of their line
+  size_t unlined = 0;                      // machine plunges left with no line
   bool fits = true;
 };
 
@@ -73,6 +74,7 @@ LinedUp line_up(const std::vector<Spot>& spots, const std::vector<LoggedRun>& ru
   for (const Spot& p : spots) {
     if (next >= u.lines.size()) {
       u.taken.push_back(-1);
+      ++u.unlined;
       u.fits = false;
       continue;
     }
@@ -127,6 +129,15 @@ BoardOverlay compare_board(const std::vector<BoardJobHoles>& jobs, const sim::Ma
   std::vector<bool> ours(runs.size());
   for (size_t r = 0; r < runs.size(); ++r) ours[r] = plan[r] == 0;
   LinedUp u = line_up(spots, runs, ours, tol);
+  // A log of this board's runs alone that leaves machine plunges with no
+  // line, or whose lines most plunges stand off (a log removed or replaced
+  // between runs, runs it never saw): nothing can be said of the board.
+  if (plans == 1 && (u.unlined > 0 || 2 * u.in_reach < spots.size())) {
+    o.unaligned = "the " + std::to_string(spots.size()) + " plunges of the machine file cannot be lined up with the " +
+                  std::to_string(u.lines.size()) + " plunges of the log's runs";
+    o.jobs.resize(jobs.size());
+    return o;
+  }
   if (plans > 1) {
     // Every choice of plans, as a mask: this board's runs, all runs, and
     // with few plans every choice between.

@@ -45,7 +45,9 @@ struct BoardOverlay {
 // plunges stand within reach of their lines. Of the choices that fit, the one with the
 // most plunges within reach of their lines is taken; none that fits, or two
 // as good that pair the plunges differently, is told in unaligned and
-// nothing is matched. The plunges of other plans' runs are set aside.
+// nothing is matched. The plunges of other plans' runs are set aside. A log
+// of this board's runs alone must take every machine plunge, at least half of
+// them within reach of their lines.
 BoardOverlay compare_board(const std::vector<BoardJobHoles>& jobs, const sim::MachineRecord& record,
                            const std::vector<LoggedRun>& runs, const std::vector<size_t>& plan,
                            const JobSettings& js);

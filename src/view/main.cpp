@@ -25,11 +25,14 @@
 #include "picture/picture_file.h"
 #include "platform/files.h"
 #include "platform/report.h"
+#include "platform/stop.h"
 #include "sim/machine_file.h"
 #include "version.h"
 #include "view/board_overlay.h"
 #include "view/overlay.h"
+#include "view/picture_target.h"
 #include "view/plan_file.h"
+#include "view/serve.h"
 
 namespace {
 
@@ -40,10 +43,14 @@ constexpr const char* kUsage =
     "                  [--hole-unit LENGTH] [--plan PLAN.json] -o PICTURE.svg\n"
     "       vexul-view BOARD.plan.json [--cfg vexul.cfg] [--machine MACHINE.json]\n"
     "                  [--log vexul.log] -o PICTURE.svg\n"
+    "       vexul-view --serve [ADDRESS:]PORT BOARD.plan.json\n"
     "Draws the job of HOLEFILE, or every job of a board's plan, as an SVG picture;\n"
     "with --machine, what the simulated machine really did, and a summary on\n"
-    "standard output.\n"
+    "standard output; with --serve, a live page of the board as it is bored.\n"
     "  -o          the picture to write, as SVG\n"
+    "  --serve     serve the board's live page over HTTP on PORT (0: a free one), on\n"
+    "              the loopback address unless ADDRESS is named; its address is the\n"
+    "              first line on standard output; SIGINT or SIGTERM ends it\n"
     "  --log       a board's run log, whose job marks tell which drill made each\n"
     "              plunge (default: vexul.log beside the plan, else here)\n"
     "  --machine   compare with the plunges and faults of a simulated machine's file,\n"
@@ -63,7 +70,7 @@ constexpr const char* kUsage =
 constexpr int kClean = 0, kBadInput = 1;
 
 struct Options {
-  std::string hole_file, output, cfg = "vexul.cfg", machine, plan, log;
+  std::string hole_file, output, cfg = "vexul.cfg", machine, plan, log, serve;
   bool rows = false, help = false, version = false;
   double unit_mm = 0;  // 0: not given
 };
@@ -85,7 +92,7 @@ std::string parse_options(int argc, char** argv, Options& o) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
     std::string* target = a == "-o" ? &o.output : a == "--cfg" ? &o.cfg : a == "--machine" ? &o.machine
-                        : a == "--plan" ? &o.plan : a == "--log" ? &o.log : nullptr;
+                        : a == "--plan" ? &o.plan : a == "--log" ? &o.log : a == "--serve" ? &o.serve : nullptr;
     if (target != nullptr || a == "--order" || a == "--hole-unit") {
       if (!has_value) return a + " needs a value";
       const std::string v = argv[++i];
@@ -108,14 +115,15 @@ std::string parse_options(int argc, char** argv, Options& o) {
       return "one hole file only: " + a;
     }
   }
-  if (o.hole_file.empty()) return "no hole file";
-  if (o.output.empty()) return "no picture file (-o)";
-  for (const std::string* input : {&o.hole_file, &o.machine, &o.cfg, &o.plan, &o.log}) {
-    std::error_code ec;
-    if (!input->empty() && std::filesystem::equivalent(*input, o.output, ec))
-      return "the picture would be written over " + *input;
+  if (o.hole_file.empty()) return o.serve.empty() ? "no hole file" : "--serve needs a board's plan";
+  if (!o.serve.empty()) {
+    const bool alone = o.output.empty() && o.machine.empty() && o.plan.empty() && o.log.empty() && !o.rows &&
+                       o.unit_mm == 0 && o.cfg == "vexul.cfg";
+    return alone ? "" : "--serve takes a board's plan and nothing else";
   }
-  return "";
+  if (o.output.empty()) return "no picture file (-o)";
+  const Outcome target = view::check_picture_target(o.output, {o.hole_file, o.machine, o.cfg, o.plan, o.log});
+  return target.ok() ? "" : target.report();
 }
 
 // Every message to standard error, with the outside texts in it made safe
@@ -165,15 +173,21 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// "0.80 mm", or for a tool of no size the plan's name of it ("T5 no size").
+std::string size_name(const view::PlanJob& job) {
+  if (job.diameter_mm <= 0) return job.drill;
+  char name[64];
+  std::snprintf(name, sizeof name, "%.2f mm", job.diameter_mm);
+  return name;
+}
+
 // The drill from the plan's job for this file, when there is one.
 picture::Drill drill_of(const std::optional<view::Plan>& plan, const std::string& hole_file, double unit_mm,
                         size_t hole_count) {
   picture::Drill d{"holes", picture::drill_colour(0), 0, {}};
   const view::PlanJob* job = plan ? view::job_for(*plan, hole_file) : nullptr;
   if (job == nullptr) return d;
-  char name[64];
-  std::snprintf(name, sizeof name, "drill %.2f mm", job->diameter_mm);
-  d.name = name;
+  d.name = "drill " + size_name(*job);
   d.diameter = job->diameter_mm / unit_mm;
   if (job->holes > 0 && static_cast<size_t>(job->holes) != hole_count)
     say("the plan names " + std::to_string(job->holes) + " holes for " + hole_file + ", the file holds " +
@@ -222,7 +236,7 @@ Outcome check_travel(const Options& o, const std::vector<std::string>& hole_file
   bool beyond = false;
   aheads.resize(hole_files.size());
   for (size_t i = 0; i < hole_files.size(); ++i) {
-    const Outcome fits = holes_within_travel(hole_files[i].c_str(), path, aheads[i]);
+    const Outcome fits = holes_within_travel(hole_files[i].c_str(), *travel, path, aheads[i]);
     if (fits.ok()) continue;
     say(fits.report().substr(0, fits.report().rfind("; nothing has moved")) + ": vexul refuses this file");
     beyond = true;
@@ -264,13 +278,12 @@ Outcome board_jobs(const Options& o, const view::Plan& plan, std::vector<view::B
                    picture::JobPicture& pic) {
   for (size_t i = 0; i < plan.jobs.size(); ++i) {
     const view::PlanJob& pj = plan.jobs[i];
+    if (pj.file.empty()) continue;  // slots only: nothing bored, nothing drawn
     view::BoardJobHoles job;
     job.file = pj.file;
-    char name[64];
-    std::snprintf(name, sizeof name, "%.2f mm", pj.diameter_mm);
-    job.name = name;
+    job.name = size_name(pj);
     if (Outcome read = read_holes(folder_of(o.hole_file) + pj.file, job.holes); !read.ok()) return read;
-    picture::Drill d{std::string("drill ") + name, picture::drill_colour(i), pj.diameter_mm / plan.unit_mm, {}};
+    picture::Drill d{"drill " + job.name, picture::drill_colour(i), pj.diameter_mm / plan.unit_mm, {}};
     for (const Hole& h : job.holes) d.holes.push_back({h});
     pic.drills.push_back(std::move(d));
     jobs.push_back(std::move(job));
@@ -369,7 +382,7 @@ int board_picture(const Options& o) {
     pic.wrong_drill = std::move(overlay.wrong_drill);
   }
   std::vector<std::string> files;
-  for (const view::PlanJob& pj : plan.jobs) files.push_back(folder_of(o.hole_file) + pj.file);
+  for (const view::BoardJobHoles& j : jobs) files.push_back(folder_of(o.hole_file) + j.file);
   if (const Outcome fits = check_travel(o, files, {}, pic); !fits.ok()) return bad_input(fits.report());
   if (Outcome w = picture::write_whole(o.output, picture::draw(pic)); !w.ok()) return bad_input(w.report());
   std::printf("%s\n", pic.counts.c_str());
@@ -386,6 +399,18 @@ bool names_a_plan(const std::string& path) {
   return read_file(path, bytes).ok() && looks_like_plan(bytes);
 }
 
+// The live page of the board until a stop is asked, which ends it with 0.
+int serve(const Options& o) {
+  view::ServeAddress address;
+  if (const Outcome parsed = view::parse_serve_address(o.serve, address); !parsed.ok())
+    return bad_input(parsed.report());
+  if (!names_a_plan(o.hole_file)) return bad_input(o.hole_file + ": --serve takes a board's plan, not a hole file");
+  install_stop_handlers();
+  if (const Outcome served = view::serve_board(address, o.hole_file, stdout); !served.ok())
+    return bad_input(served.report());
+  return kClean;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -399,6 +424,7 @@ int main(int argc, char** argv) {
     std::fputs(o.help ? kUsage : (version_line("vexul-view") + "\n").c_str(), stdout);
     return kClean;
   }
+  if (!o.serve.empty()) return serve(o);
   if (names_a_plan(o.hole_file)) return board_picture(o);
   std::vector<Hole> holes;
   HoleFileAhead ahead;

@@ -84,8 +84,8 @@ Tolerance tolerance_of(const JobSettings& js) {
   // before every hole.
   const double step_x = std::fabs(x_units_of_half_steps(js, kHalfStepsPerStepX));
   const double step_y = std::fabs(y_units_of_half_steps(js, 1));
-  return {step_x + std::max(0.0, js.rehome_threshold[kAxisX]) * 1000.0,
-          step_y + std::max(0.0, js.rehome_threshold[kAxisY]) * 1000.0};
+  return {step_x + std::max(0.0, js.rehome_threshold[kMotorX]) * 1000.0,
+          step_y + std::max(0.0, js.rehome_threshold[kMotorY]) * 1000.0};
 }
 
 Overlay compare(const std::vector<Hole>& holes, const sim::MachineRecord& record, const JobSettings& js) {

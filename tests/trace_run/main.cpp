@@ -130,7 +130,7 @@ class TracingPort : public PortBackend {
     for (const sim::Plunge& p : machine_->plunges())
       log_.line("plunge " + std::to_string(p.x) + " " + std::to_string(p.y) + " at " + std::to_string(p.t_ns));
     for (const sim::Fault& f : machine_->faults())
-      log_.line("fault " + f.kind + " motor " + std::to_string(f.motor) + " at " + std::to_string(f.x) + " " +
+      log_.line("fault " + f.kind + " motor " + std::to_string(sim::file_number(f.motor)) + " at " + std::to_string(f.x) + " " +
                 std::to_string(f.y) + " " + std::to_string(f.tool) + " detail " + std::to_string(f.detail));
     log_.line("faults dropped " + std::to_string(machine_->faults_dropped()));
   }
@@ -213,6 +213,7 @@ int run(const Case& c) {
   parts.port = std::make_unique<TracingPort>(c.machine, *virtual_clock, log);
   parts.terminal = std::make_unique<TracingTerminal>(make_terminal(), *virtual_clock, log);
   parts.real_machine = c.real_machine;
+  parts.machine_mark = c.real_machine ? "" : "SIMULATED";  // as the program's choice of PC marks it
   Pc pc(std::move(parts));
   const int status = run_job(pc, c.args.at(0).c_str());
   pc.release();
