@@ -91,16 +91,18 @@ Outcome load_board(const std::string& path, Board& board) {
   return Outcome();
 }
 
-Outcome board_of_argument(const std::string& path, Board& board, bool& is_board) {
-  is_board = false;
+bool names_a_plan(const std::string& path) {
   const int fd = open_regular(path, O_RDONLY).fd;
-  if (fd < 0) return Outcome();
+  if (fd < 0) return false;
   char head[256];
   const ssize_t n = ::read(fd, head, sizeof head);
   ::close(fd);
-  if (n <= 0 || !looks_like_plan(std::string_view(head, static_cast<size_t>(n)))) return Outcome();
-  is_board = true;
-  return load_board(path, board);
+  return n > 0 && looks_like_plan(std::string_view(head, static_cast<size_t>(n)));
+}
+
+Outcome board_of_argument(const std::string& path, Board& board, bool& is_board) {
+  is_board = names_a_plan(path);
+  return is_board ? load_board(path, board) : Outcome();
 }
 
 }  // namespace vexul
