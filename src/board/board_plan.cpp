@@ -91,16 +91,18 @@ Outcome load_board(Disk& disk, const std::string& path, Board& board) {
   return Outcome();
 }
 
-Outcome board_of_argument(Disk& disk, const std::string& path, Board& board, bool& is_board) {
-  is_board = false;
+bool names_a_plan(Disk& disk, const std::string& path) {
   const int fd = open_regular(disk, path, O_RDONLY).fd;
-  if (fd < 0) return Outcome();
+  if (fd < 0) return false;
   char head[256];
   const ssize_t n = disk.read(fd, head, sizeof head);
   disk.close(fd);
-  if (n <= 0 || !looks_like_plan(std::string_view(head, static_cast<size_t>(n)))) return Outcome();
-  is_board = true;
-  return load_board(disk, path, board);
+  return n > 0 && looks_like_plan(std::string_view(head, static_cast<size_t>(n)));
+}
+
+Outcome board_of_argument(Disk& disk, const std::string& path, Board& board, bool& is_board) {
+  is_board = names_a_plan(disk, path);
+  return is_board ? load_board(disk, path, board) : Outcome();
 }
 
 }  // namespace vexul

@@ -485,8 +485,9 @@ void shut_down(Pc& pc, JobState& job, const std::string& last_line) {
     if (const std::string line = realtime_line(realtime->grant()); !line.empty()) pc.reports().add(line);
   // A real port always says how it kept time; the simulated machine when it
   // was late, since a late step can stall its motors as it would a real one.
+  // Steps timed on a planning clock are the board's to judge: it says so.
   const LateSteps& late = pc.late_steps();
-  if (late.steps > 0 && (pc.real_machine() || late.late > 0))
+  if (pc.steps_timed_here() && late.steps > 0 && (pc.real_machine() || late.late > 0))
     pc.reports().add(late_steps_line(late, late.late > 0 ? late_holes_text(job) : ""));
   if (!last_line.empty()) pc.reports().add(last_line);
   pc.release();

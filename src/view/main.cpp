@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_plan.h"
 #include "board/sha256.h"
 #include "job/board.h"
 #include "job/config.h"
@@ -392,16 +393,6 @@ int board_picture(Disk& disk, const Options& o) {
   if (Outcome w = write_whole_file(disk, o.output, picture::draw(pic), false); !w.ok()) return bad_input(w.report());
   std::printf("%s\n", pic.counts.c_str());
   return status;
-}
-
-// A plan by its content: a JSON object.
-// Only a regular file is looked into: a pipe read here would reach the hole
-// file reader empty.
-bool names_a_plan(Disk& disk, const std::string& path) {
-  struct stat st {};
-  if (disk.stat(path, st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::string bytes;
-  return read_file(disk, path, bytes).ok() && looks_like_plan(bytes);
 }
 
 // The live page of the board until a stop is asked, which ends it with 0.
