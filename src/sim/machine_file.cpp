@@ -227,6 +227,27 @@ void read_faults(const Checker& c, const json& doc, MachineRecord& rec) {
   rec.faults_dropped = std::min<uint64_t>(rec.faults_dropped + dropped, kMaxCount);
 }
 
+// Each run's start, within the lists read: a start past them is refused.
+void read_runs(const Checker& c, const json& doc, MachineRecord& rec) {
+  const json& v = list(c, doc, "runs");
+  RunStart before;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string at = "runs[" + std::to_string(i) + "]";
+    if (!v[i].is_object()) c.fail(at, "must be an object {\"plunges\": ..., \"faults\": ...}");
+    c.object(v[i], at, {"plunges", "faults", "faults_dropped"});
+    RunStart r;
+    const auto within = [&](const char* key, uint64_t from, uint64_t to) {
+      return static_cast<uint64_t>(c.whole(v[i], at, key, static_cast<int64_t>(from), static_cast<int64_t>(to),
+                                           static_cast<int64_t>(from)));
+    };
+    r.plunges = within("plunges", before.plunges, rec.plunges.size());
+    r.faults = within("faults", before.faults, rec.faults.size());
+    r.faults_dropped = within("faults_dropped", before.faults_dropped, rec.faults_dropped);
+    rec.runs.push_back(r);
+    before = r;
+  }
+}
+
 // The parser's own tree builder, which also keeps the key of the value being
 // read: a number beyond every type (1e400) fails inside the parser, and its
 // message names the key like that of every other bad value.
@@ -380,13 +401,14 @@ void write_or_throw(int fd, const std::string& s, size_t from = 0) {
 MachineRecord checked_record(const std::string& text, const std::string& path) {
   const Checker c(path);
   const json doc = parse(c, text);
-  c.object(doc, "", {"params", "state", "plunges", "faults", "faults_dropped"});
+  c.object(doc, "", {"params", "state", "runs", "plunges", "faults", "faults_dropped"});
   if (!doc.is_object()) c.fail("(whole file)", "must be an object {...}");
   MachineRecord rec;
   read_params(c, member(doc, "params"), rec.params);
   read_state(c, member(doc, "state"), rec.params);
   read_plunges(c, doc, rec);
   read_faults(c, doc, rec);
+  read_runs(c, doc, rec);
   return rec;
 }
 
@@ -425,6 +447,10 @@ void MachineFileWriter::add_plunge(const Plunge& p) {
   plunges_text_ += entry.dump();
 }
 
+void MachineFileWriter::add_run(const RunStart& r) {
+  runs_.push_back({{"plunges", r.plunges}, {"faults", r.faults}, {"faults_dropped", r.faults_dropped}});
+}
+
 void MachineFileWriter::add_fault(const Fault& f) {
   faults_text_ += ",\n    ";
   ordered_json entry = {{"kind", f.kind}, {"motor", file_number(f.motor)}, {"x", f.x},
@@ -434,9 +460,10 @@ void MachineFileWriter::add_fault(const Fault& f) {
 }
 
 Outcome MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
-  std::string head =
-      ordered_json{{"params", encode_params(now)}, {"state", encode_state(now)}, {"faults_dropped", saved_count(faults_dropped)}}
-          .dump(2);
+  ordered_json head_json = {
+      {"params", encode_params(now)}, {"state", encode_state(now)}, {"faults_dropped", saved_count(faults_dropped)}};
+  if (!runs_.empty()) head_json["runs"] = runs_;
+  std::string head = head_json.dump(2);
   head.resize(head.size() - 2);  // the closing "\n}": the lists follow
   head += ",\n  \"plunges\": [";
   // A new file beside it each time: a link or a FIFO planted at a fixed

@@ -5,16 +5,25 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/machine.h"
 
 namespace vexul::sim {
 
 // Everything the file holds; params carries the state as its start fields.
+// Where one run of a program on the machine began in its record: the
+// plunges and the faults kept before it, and the faults dropped before it.
+struct RunStart {
+  uint64_t plunges = 0, faults = 0, faults_dropped = 0;
+};
+
 struct MachineRecord {
   Params params;
   std::vector<Plunge> plunges;
   std::vector<Fault> faults;
   uint64_t faults_dropped = 0;
+  std::vector<RunStart> runs;  // in order; a file from before runs were kept has none
 };
 
 // Reads and checks the whole file into rec. A refusal naming the file and
@@ -41,6 +50,7 @@ class MachineFileWriter {
   const std::string& path() const { return path_; }
   void add_plunge(const Plunge& p);
   void add_fault(const Fault& f);
+  void add_run(const RunStart& r);
   // Writes a new file beside the real one and renames it over it; the
   // outcome names the file and the system's reason when that fails.
   Outcome save(const Params& now, uint64_t faults_dropped);
@@ -48,6 +58,7 @@ class MachineFileWriter {
  private:
   std::string path_;
   std::string plunges_text_, faults_text_;
+  nlohmann::ordered_json runs_ = nlohmann::ordered_json::array();
 };
 
 }  // namespace vexul::sim
