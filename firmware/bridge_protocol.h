@@ -83,9 +83,12 @@ enum {
    * with no CHECK ends silently. */
   BRIDGE_BLOCK = 0x84,
   /* u8 status register byte, u8 control register byte, u16 events queued,
-   * u8 running (0/1), u16 the largest lateness of any event in ticks, u32
-   * events later than BRIDGE_LATE_TICKS, u32 events replayed; the three
-   * figures count from the last HELLO. */
+   * u8 running (0/1), u16 the largest lateness of any STROBE in ticks (its
+   * select line's rise after its due tick), u32 STROBEs later than
+   * BRIDGE_LATE_TICKS, u32 STROBEs replayed; the three figures count from
+   * the last HELLO. Events that change no line (CHECK, BLOCK_END, WAIT) are
+   * taken up to 8 us before their due tick, so a STROBE right after a CHECK
+   * still goes out on time. */
   BRIDGE_STATUS_REPLY = 0x85,
   /* u8 underrun. The queue ran empty while running: the board stops running
    * and holds what arrives after until the next GO. underrun 1: the last

@@ -4,6 +4,7 @@
 #include "link.h"
 
 #include <util/atomic.h>
+#include <util/crc16.h>
 
 #include "bridge_protocol.h"
 #include "lines.h"
@@ -25,9 +26,12 @@ static struct {
   uint8_t len, seq, type, pos, crc_low;
   uint16_t crc;
   uint8_t drop; /* a reason to drop the frame, seen before its end */
-  uint16_t tail;
+  uint8_t* stage; /* where the next payload byte of EVENTS goes */
   uint32_t last_byte;
 } rx;
+
+static uint8_t* queue_start;
+static uint8_t* queue_end;
 
 static struct {
   uint8_t up; /* a HELLO came and the link has not timed out since */
@@ -166,7 +170,7 @@ static void begin_payload(void) {
       else if (rx.len / BRIDGE_EVENT_SIZE > replay_free())
         rx.drop = BRIDGE_NAK_FULL;
       else
-        rx.tail = replay_tail();
+        rx.stage = replay_tail();
       break;
     case BRIDGE_HELLO:
     case BRIDGE_GO:
@@ -180,14 +184,34 @@ static void begin_payload(void) {
   }
 }
 
-static void payload_byte(uint8_t byte) {
-  if (rx.type != BRIDGE_EVENTS || rx.drop) return;
-  if (rx.pos % BRIDGE_EVENT_SIZE == 2 && byte > BRIDGE_OP_BLOCK_END) rx.drop = BRIDGE_NAK_MALFORMED;
-  replay_stage(rx.tail, rx.pos, byte);
+/* The hot path: a payload, a byte of the line every 160 cycles, taken in a
+ * run with its state in registers; an EVENTS payload that fits goes into
+ * the queue's free slots as it comes. avr-libc's XMODEM step is the same
+ * CRC step as bridge_crc_update, in fewer cycles. */
+static void take_payload(void) {
+  uint16_t crc = rx.crc;
+  uint8_t* stage = rx.stage;
+  uint8_t pos = rx.pos;
+  uint8_t bad = 0;
+  const uint8_t staging = rx.type == BRIDGE_EVENTS && rx.drop == 0;
+  while (pos != rx.len && uart_has_byte()) {
+    const uint8_t byte = uart_take();
+    crc = _crc_xmodem_update(crc, byte);
+    ++pos;
+    if (!staging) continue;
+    if ((pos & (BRIDGE_EVENT_SIZE - 1)) == 3 && byte > BRIDGE_OP_BLOCK_END) bad = 1;
+    *stage++ = byte;
+    if (stage == queue_end) stage = queue_start;
+  }
+  rx.crc = crc;
+  rx.stage = stage;
+  rx.pos = pos;
+  if (bad) rx.drop = BRIDGE_NAK_MALFORMED;
+  if (pos == rx.len) rx.state = WANT_CRC_LOW;
 }
 
 static void take(uint8_t byte, uint32_t now) {
-  if (rx.state != WAIT_SOF && rx.state < WANT_CRC_LOW) rx.crc = bridge_crc_update(rx.crc, byte);
+  if (rx.state != WAIT_SOF && rx.state < IN_PAYLOAD) rx.crc = _crc_xmodem_update(rx.crc, byte);
   switch (rx.state) {
     case WAIT_SOF:
       if (byte != BRIDGE_SOF) return;
@@ -210,10 +234,6 @@ static void take(uint8_t byte, uint32_t now) {
       rx.type = byte;
       begin_payload();
       rx.state = rx.len ? IN_PAYLOAD : WANT_CRC_LOW;
-      break;
-    case IN_PAYLOAD:
-      payload_byte(byte);
-      if (++rx.pos == rx.len) rx.state = WANT_CRC_LOW;
       break;
     case WANT_CRC_LOW:
       rx.crc_low = byte;
@@ -258,6 +278,7 @@ static void timeouts(uint32_t now) {
 
 void link_boot(uint8_t reset_cause) {
   uint8_t p[BRIDGE_BOOT_SIZE];
+  replay_bounds(&queue_start, &queue_end);
   bridge_put_u16(p, BRIDGE_FIRMWARE_VERSION);
   p[2] = reset_cause;
   send(BRIDGE_BOOT, p, sizeof p);
@@ -265,7 +286,14 @@ void link_boot(uint8_t reset_cause) {
 
 void link_poll(void) {
   const uint32_t now = ticks_now();
-  for (int16_t byte; (byte = uart_get()) >= 0;) take((uint8_t)byte, now);
+  while (uart_has_byte()) {
+    if (rx.state == IN_PAYLOAD) {
+      take_payload();
+      rx.last_byte = now;
+    } else {
+      take(uart_take(), now);
+    }
+  }
   send_reports();
   timeouts(now);
 }

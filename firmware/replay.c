@@ -10,11 +10,15 @@
 
 #include "bridge_protocol.h"
 #include "lines.h"
+#include "ticks.h"
 
 #define CAPACITY BRIDGE_QUEUE_CAPACITY
-/* The compare fires this many ticks before the due tick (8 us: more than
- * the longest other interrupt, less than the USART's two-byte buffer). */
-#define EARLY_TICKS 16
+/* The compare fires this many ticks before the due tick (32 us: the
+ * handler's own entry and the longest other interrupt fit in it). */
+#define EARLY_TICKS 64
+/* While it waits the serial line's interrupts go on, up to this many ticks
+ * before the due tick (5 us: longer than any of them). */
+#define CLOSE_TICKS 10
 /* Nearer than this to the compare tick, the handler spins instead of
  * setting a match it could miss. */
 #define GUARD_TICKS 8
@@ -26,7 +30,7 @@ static volatile uint16_t head, count;
 static volatile uint8_t running;
 /* A CHECK answered: events are dropped up to and including a BLOCK_END. */
 static volatile uint8_t cutting;
-static uint16_t prev_due; /* TCNT1 at the due tick of the event before */
+static uint32_t prev_due; /* the due tick of the event before */
 static uint16_t block_strobes;
 static uint8_t block_checked;
 static uint8_t last_ended_block;
@@ -81,16 +85,14 @@ static void check(uint8_t arg) {
   cutting = 1;
 }
 
+/* The steps' lateness: the select line's rise after the STROBE's due tick. */
 static void note_lateness(uint16_t late) {
   if (late > figures.max_late) figures.max_late = late;
   if (late > BRIDGE_LATE_TICKS) ++figures.late;
   ++figures.replayed;
 }
 
-static void execute(const uint8_t* e, uint16_t due) {
-  const uint8_t op = e[2];
-  const uint8_t arg = e[3];
-  note_lateness((uint16_t)(TCNT1 - due));
+static void execute(uint8_t op, uint8_t arg) {
   last_ended_block = 0;
   switch (op) {
     case BRIDGE_OP_STROBE:
@@ -114,13 +116,12 @@ static void execute(const uint8_t* e, uint16_t due) {
   }
 }
 
-/* Sets the compare for the head event, or returns 0 when it is due so soon
- * that the handler must spin for it now. */
-static uint8_t arm(uint16_t dt) {
-  const uint16_t elapsed = (uint16_t)(TCNT1 - prev_due);
-  const int32_t remaining = (int32_t)dt - (int32_t)elapsed;
+/* Sets the compare for an event due at due, or returns 0 when it is due so
+ * soon that the handler must take it now. */
+static uint8_t arm(uint32_t due) {
+  const int32_t remaining = (int32_t)(due - ticks_now_locked());
   if (remaining <= EARLY_TICKS + GUARD_TICKS) return 0;
-  OCR1A = (uint16_t)(prev_due + dt - EARLY_TICKS);
+  OCR1A = (uint16_t)(due - EARLY_TICKS);
   TIFR1 = _BV(OCF1A);
   TIMSK1 |= _BV(OCIE1A);
   return 1;
@@ -132,29 +133,50 @@ static void defer(void) {
   TIMSK1 |= _BV(OCIE1A);
 }
 
-/* Plays every event that is due now, then sets the compare for the next. */
+/* Waits for the due tick, less than EARLY_TICKS + GUARD_TICKS away, so 16
+ * bits tell the sides apart; returns how late it ends. The other
+ * interrupts may run for most of the wait (this one cannot: its compare is
+ * off), then none. Called with interrupts off; returns with them off. */
+static uint16_t wait_for(uint16_t due) {
+  TIMSK1 &= (uint8_t)~_BV(OCIE1A);
+  sei();
+  while ((int16_t)(TCNT1 - (uint16_t)(due - CLOSE_TICKS)) < 0) {
+  }
+  cli();
+  while ((int16_t)(TCNT1 - due) < 0) {
+  }
+  return (uint16_t)(TCNT1 - due);
+}
+
+/* Plays every event that is due now, then sets the compare for the next.
+ * Only the events that change lines wait for their due tick; a CHECK, a
+ * BLOCK_END or a WAIT is taken when reached, up to EARLY_TICKS before it,
+ * so that the STROBE that follows a CHECK at once still goes out on time. */
 static void run(void) {
-  while (running) {
+  if (!running) {
+    stop_running();
+    return;
+  }
+  while (count) {
     if (report_room() < 2) {
       defer(); /* the main loop has not sent the last reports yet */
       return;
     }
     const uint8_t* e = queue[head];
     const uint16_t dt = (uint16_t)(e[0] | (e[1] << 8));
-    if (arm(dt)) return;
-    const uint16_t due = (uint16_t)(prev_due + dt);
-    while ((int16_t)(TCNT1 - due) < 0) {
-    }
+    const uint8_t op = e[2];
+    const uint32_t due = prev_due + dt;
+    if (arm(due)) return;
+    uint16_t late = 0;
+    if (op == BRIDGE_OP_STROBE || op == BRIDGE_OP_DATA || op == BRIDGE_OP_CONTROL) late = wait_for((uint16_t)due);
     prev_due = due;
-    execute(e, due);
+    execute(op, e[3]);
+    if (op == BRIDGE_OP_STROBE) note_lateness(late);
     pop();
     drop_cut_events();
-    if (count == 0) {
-      stop_running();
-      report(BRIDGE_DRAINED, (uint8_t)!(last_ended_block || cutting), 0);
-    }
   }
   stop_running();
+  report(BRIDGE_DRAINED, (uint8_t)!(last_ended_block || cutting), 0);
 }
 
 ISR(TIMER1_COMPA_vect) { run(); }
@@ -167,14 +189,15 @@ uint16_t replay_free(void) {
   return CAPACITY - n;
 }
 
-uint16_t replay_tail(void) {
+uint8_t* replay_tail(void) {
   uint16_t tail;
   ATOMIC_BLOCK(ATOMIC_RESTORESTATE) { tail = wrap(head + count); }
-  return tail;
+  return queue[tail];
 }
 
-void replay_stage(uint16_t tail, uint8_t offset, uint8_t byte) {
-  queue[wrap(tail + offset / BRIDGE_EVENT_SIZE)][offset % BRIDGE_EVENT_SIZE] = byte;
+void replay_bounds(uint8_t** start, uint8_t** end) {
+  *start = queue[0];
+  *end = queue[CAPACITY];
 }
 
 void replay_commit(uint8_t events) {
@@ -187,7 +210,7 @@ void replay_commit(uint8_t events) {
 void replay_go(void) {
   ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
     if (!running && count) {
-      prev_due = TCNT1;
+      prev_due = ticks_now_locked();
       running = 1;
       run();
     }

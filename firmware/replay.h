@@ -22,10 +22,11 @@ struct replay_figures {
 
 void replay_init(void);
 uint16_t replay_free(void);
-/* Staging a frame's events: the slot index after the last queued event,
- * then each byte of the payload at its offset; nothing plays until commit. */
-uint16_t replay_tail(void);
-void replay_stage(uint16_t tail, uint8_t offset, uint8_t byte);
+/* Staging a frame's events: its bytes go from replay_tail() on into the
+ * free slots, wrapping from the queue's end to its start (replay_bounds);
+ * nothing plays until replay_commit. */
+uint8_t* replay_tail(void);
+void replay_bounds(uint8_t** start, uint8_t** end);
 void replay_commit(uint8_t events);
 void replay_go(void);
 /* Drops the queue and stops replaying; the lines stay as they stand. */

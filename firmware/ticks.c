@@ -15,13 +15,16 @@ void ticks_init(void) {
 
 ISR(TIMER1_OVF_vect) { ++overflows; }
 
-uint32_t ticks_now(void) {
-  uint16_t low, high;
-  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
-    low = TCNT1;
-    high = overflows;
-    /* an overflow not yet counted: the timer wrapped since the interrupt ran */
-    if ((TIFR1 & _BV(TOV1)) && low < 0x8000) ++high;
-  }
+uint32_t ticks_now_locked(void) {
+  const uint16_t low = TCNT1;
+  uint16_t high = overflows;
+  /* an overflow not yet counted: the timer wrapped since the interrupt ran */
+  if ((TIFR1 & _BV(TOV1)) && low < 0x8000) ++high;
   return ((uint32_t)high << 16) | low;
+}
+
+uint32_t ticks_now(void) {
+  uint32_t now;
+  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) { now = ticks_now_locked(); }
+  return now;
 }

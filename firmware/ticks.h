@@ -6,6 +6,8 @@
 void ticks_init(void);
 /* Ticks since reset; wraps after 35 minutes, so compare differences. */
 uint32_t ticks_now(void);
+/* The same, with interrupts already off (in an interrupt handler). */
+uint32_t ticks_now_locked(void);
 
 #define TICKS_PER_MS 2000UL
 

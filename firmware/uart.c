@@ -7,14 +7,14 @@
 
 #define TX_SIZE 64 /* a power of two */
 
-static volatile uint8_t rx_ring[256];
-static volatile uint8_t rx_head, rx_tail;
+volatile uint8_t uart_rx_ring[256];
+volatile uint8_t uart_rx_head, uart_rx_tail;
 static volatile uint8_t tx_ring[TX_SIZE];
 static volatile uint8_t tx_head, tx_tail;
 
 void uart_init(void) {
-  UBRR0 = 1; /* 16 MHz / (8 * (1 + 1)) = 1,000,000 baud exactly */
-  UCSR0A = _BV(U2X0);
+  UCSR0A = _BV(U2X0); /* before the rate: a simulator takes the rate at the UBRR0 write */
+  UBRR0 = 1;          /* 16 MHz / (8 * (1 + 1)) = 1,000,000 baud exactly */
   UCSR0C = _BV(UCSZ01) | _BV(UCSZ00); /* 8N1 */
   UCSR0B = _BV(RXEN0) | _BV(TXEN0) | _BV(RXCIE0);
 }
@@ -23,10 +23,11 @@ void uart_init(void) {
  * fails its CRC and is sent again. */
 ISR(USART_RX_vect) {
   const uint8_t byte = UDR0;
-  const uint8_t next = (uint8_t)(rx_head + 1);
-  if (next == rx_tail) return;
-  rx_ring[rx_head] = byte;
-  rx_head = next;
+  const uint8_t head = uart_rx_head;
+  const uint8_t next = (uint8_t)(head + 1);
+  if (next == uart_rx_tail) return;
+  uart_rx_ring[head] = byte;
+  uart_rx_head = next;
 }
 
 ISR(USART_UDRE_vect) {
@@ -36,14 +37,6 @@ ISR(USART_UDRE_vect) {
   }
   UDR0 = tx_ring[tx_tail];
   tx_tail = (uint8_t)((tx_tail + 1) & (TX_SIZE - 1));
-}
-
-int16_t uart_get(void) {
-  const uint8_t tail = rx_tail;
-  if (tail == rx_head) return -1;
-  const uint8_t byte = rx_ring[tail];
-  rx_tail = (uint8_t)(tail + 1);
-  return byte;
 }
 
 void uart_put(uint8_t byte) {

@@ -5,8 +5,18 @@
 #include <stdint.h>
 
 void uart_init(void);
-/* The next received byte, or -1 when none is waiting. */
-int16_t uart_get(void);
+
+/* The receive ring, filled by the interrupt. Its index wraps at 256 by
+ * itself; the reader takes bytes inline, the hot path of the main loop. */
+extern volatile uint8_t uart_rx_ring[256];
+extern volatile uint8_t uart_rx_head, uart_rx_tail;
+static inline uint8_t uart_has_byte(void) { return uart_rx_tail != uart_rx_head; }
+static inline uint8_t uart_take(void) {
+  const uint8_t tail = uart_rx_tail;
+  const uint8_t byte = uart_rx_ring[tail];
+  uart_rx_tail = (uint8_t)(tail + 1);
+  return byte;
+}
 /* Queues a byte to send; waits while the ring is full. */
 void uart_put(uint8_t byte);
 

@@ -10,7 +10,7 @@ mkdir -p "$out"
 for tool in avr-gcc avr-objcopy; do
   command -v "$tool" >/dev/null || { echo "firmware.sh: $tool not found (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
-flags=(-mmcu=atmega328p -DF_CPU=16000000UL -Os -std=gnu11 -Wall -Wextra -Werror
+flags=(-mmcu=atmega328p -DF_CPU=16000000UL -O2 -std=gnu11 -Wall -Wextra -Werror
   -ffunction-sections -fdata-sections -Wl,--gc-sections -I"$root/firmware")
 sources=("$root"/firmware/*.c)
 avr-gcc "${flags[@]}" "${sources[@]}" -o "$out/vexul-bridge.elf"

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace vexul::testing {
+namespace vexul::bridge_test {
 
 std::string firmware_path(const std::string& name) { return std::string(VEXUL_FIRMWARE_DIR) + "/" + name; }
 
@@ -89,4 +89,4 @@ size_t BridgeRig::count(uint8_t type) const {
   return n;
 }
 
-}  // namespace vexul::testing
+}  // namespace vexul::bridge_test

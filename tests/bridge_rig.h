@@ -12,7 +12,7 @@
 #include "bridge_sim/chip.h"
 #include "sim/machine.h"
 
-namespace vexul::testing {
+namespace vexul::bridge_test {
 
 std::string firmware_path(const std::string& name = "vexul-bridge.elf");
 
@@ -64,4 +64,4 @@ class BridgeRig {
   uint8_t seq_ = 0;
 };
 
-}  // namespace vexul::testing
+}  // namespace vexul::bridge_test

@@ -370,5 +370,34 @@ TEST_F(BoardView, APictureNeverReplacesAFileOfTheJob) {
   }
 }
 
+// Given a drill file with a drill of slots only (left out: its job has no
+// file) and a tool of no size, vexul bores the plan and vexul-view, through
+// the same reading of it, draws and judges it: every hole bored, status 0.
+TEST_F(BoardView, APlanWithSlotsOnlyAndAToolOfNoSizeIsBoredAndDrawnAlike) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", board_cfg(1, true));
+  dir.write("board.drl",
+            "M48\nMETRIC\nT1C0.8\nT2C1.0\n%\nT1\nX1.0Y1.0\nX3.0Y1.0\nT2\nX1.0Y5.0G85X4.0Y5.0\nT5\nX6.0Y6.0\nM30\n");
+  ASSERT_EQ(run_plan(dir, {"board.drl"}).status, 0);
+  const nlohmann::json plan = nlohmann::json::parse(dir.read("board.plan.json"));
+  size_t slots_only = 0, no_size = 0;
+  for (const auto& j : plan["jobs"]) {
+    slots_only += j["file"].is_null();
+    no_size += j["diameter_mm"].is_null();
+  }
+  ASSERT_EQ(slots_only, 1u);
+  ASSERT_EQ(no_size, 1u);
+  RunOptions o;
+  o.args = {"board.plan.json"};
+  o.keys = std::string(100, 'x');
+  const RunResult bored = run_vexul(dir, o);
+  ASSERT_EQ(bored.status, 0) << bored.err;
+  EXPECT_EQ(plunges(machine_state(dir)).size(), 3u);
+  const RunResult v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.out.rfind(kSimulatedSummary + "3 holes, 3 bored, 0 not bored", 0), 0u) << v.out;
+  EXPECT_NE(v.out.find("T5 no size: 1 of 1 bored"), std::string::npos) << v.out;
+}
+
 }  // namespace
 }  // namespace vexul::test

@@ -292,6 +292,19 @@ TEST(DrillFileToTheController, IsRefusedBeforeAnythingMovesNamingTheLineThatShow
       EXPECT_EQ(m["params"]["control_start"], 0x0C) << "the port as it was: nothing moved";
     }
   }
+  // Through a pipe the same: read once, before anything moves.
+  ScratchDir dir;
+  dir.write("vexul.cfg", kConfig);
+  dir.write("easyeda.drl", easyeda);
+  RunOptions piped;
+  piped.program = "/bin/bash";
+  piped.args = {"-c", std::string("exec '") + VEXUL_BINARY + "' <(cat easyeda.drl)"};
+  piped.keys = "NN";
+  RunResult r = run_vexul(dir, piped);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(": line 2: \"INCH,LZ\": the unit line of a CAD drill file" + hint), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "") << "no \"Wait...\": the start-up never began";
+  EXPECT_EQ(machine_state(dir)["plunges"].size(), 0u);
 }
 
 // Given any real drill file that vexul-plan reads, the controller should

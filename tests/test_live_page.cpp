@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "board/sha256.h"
 #include "board_support.h"
 #include "live_support.h"
 
@@ -116,6 +117,68 @@ TEST_F(LivePage, ABrowserFollowsTheBoardFromItsFirstToolChangeToItsEnd) {
 
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
+}
+
+// Given a log written line by line by hand (as a real machine's run would
+// write it), the page shows each state with what goes with it, /state says
+// the same as the summary, and a log put in the old one's place is read
+// from its start.
+TEST_F(LivePage, EachStateOfTheLogIsShownAsItsLineIsAppended) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  ScratchDir dir;
+  plan_board(dir, board_cfg(1, false));
+  std::unique_ptr<Running> server;
+  const std::string url = serve(dir, server);
+  ASSERT_FALSE(url.empty()) << server->err();
+  Browser browser(dir.file(".chromium"));
+  browser.open(url);
+  const milliseconds kSoon(10000);
+  ASSERT_TRUE(browser.wait_until(summary_is("idle", 0, 0), within(kSoon))) << browser.log_tail();
+
+  const std::string sha = sha256_hex(dir.read("board.plan.json"));
+  const std::string start = R"({"event":"start","time":"2023-11-14T22:13:00.000Z","argument":"board.plan.json",)"
+                            R"("kind":"board","sha256":")" + sha + R"("})" "\n";
+  auto plunge = [](int hole) {
+    return R"({"event":"plunge","time":"2023-11-14T22:13:0)" + std::to_string(hole) +
+           R"(.000Z","job":1,"file":"board-0.60mm.txt","hole":)" + std::to_string(hole) + R"(,"x":1,"y":1})" "\n";
+  };
+  auto append = [&](const std::string& lines) { std::ofstream(dir.file("vexul.log"), std::ios::app) << lines; };
+  const struct {
+    std::string lines;
+    std::string state;
+    int bored, job;
+    std::string said;
+  } steps[] = {
+      {start + R"({"event":"tool_change","job":1,"jobs":3,"file":"board-0.60mm.txt","drill":"D 0.60mm","holes":7})"
+               "\n" + plunge(1) + plunge(2),
+       "running", 2, 1, "boring"},
+      {R"({"event":"pause","job":1,"file":"board-0.60mm.txt","hole":2})" "\n", "paused", 2, 1, "paused at hole 2"},
+      {plunge(3) + R"({"event":"cancel","job":1,"file":"board-0.60mm.txt","hole":3})" "\n", "cancelled", 3, 1,
+       "cancelled"},
+      {R"({"event":"end","status":0})" "\n", "cancelled", 3, 1, "cancelled (exit status 0)"},
+      {start + plunge(4) + R"({"event":"alarm","message":"the plunge-end sensor did not answer at hole 4"})" "\n" +
+           R"({"event":"end","status":3})" "\n",
+       "alarm", 4, 1, "alarm: the plunge-end sensor did not answer at hole 4"},
+      {R"({"event":"start","kind":"hole file","argument":"board-0.60mm.txt"})" "\n" + plunge(5) +
+           R"({"event":"pl)",
+       "other", 4, 1, "another job is being bored in the folder"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.said);
+    append(step.lines);
+    ASSERT_TRUE(browser.wait_until(summary_is(step.state, step.bored, step.job) +
+                                       " && document.getElementById('state-text').textContent === " +
+                                       nlohmann::json(step.said).dump(),
+                                   within(kSoon)))
+        << browser.eval(kSummary);
+    EXPECT_EQ(browser.eval("fetch('/state').then(r => r.json()).then(s => [s.state, s.bored, s.job, s.holes])"),
+              nlohmann::json::array({step.state, step.bored, step.job, 21}));
+  }
+  // The cut last line is not yet a line of the log.
+  EXPECT_EQ(browser.eval("document.getElementById('log').textContent"), "14 lines");
+  std::filesystem::rename(dir.file("vexul.log"), dir.file("old.log"));
+  append(start);
+  ASSERT_TRUE(browser.wait_until(summary_is("running", 0, 0), within(kSoon))) << browser.eval(kSummary);
 }
 
 // The folder's names, sizes and times, to see that serving wrote nothing.

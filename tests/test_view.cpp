@@ -639,13 +639,20 @@ TEST(View, TenThousandHolesBoredTwiceAreWellUnderTwoMegabytes) {
 // --- The plan summary -------------------------------------------------------
 
 TEST(View, PlanSummaryIsReadOrRefusedWithItsReason) {
+  // A drill of slots only has no file, a tool of no size no diameter: read
+  // as vexul reads them, for vexul to bore and the picture to draw alike.
   const char* good = R"({"source": "b.drl", "unit_mm": 0.0254, "jobs": [
       {"file": "b-1.drl", "diameter_mm": 0.8, "tools": ["T1", "T3"], "holes": 42},
-      {"file": "b-2.drl", "diameter_mm": 1.0}]})";
+      {"file": "b-2.drl", "diameter_mm": 1.0},
+      {"file": null, "diameter_mm": 2.0, "tools": ["T4"]},
+      {"file": "b-T5.txt", "diameter_mm": null, "tools": ["T5"]}]})";
   view::PlanRead r = view::parse_plan(good);
   ASSERT_TRUE(r.plan) << r.error;
   EXPECT_EQ(r.plan->unit_mm, 0.0254);
-  ASSERT_EQ(r.plan->jobs.size(), 2u);
+  ASSERT_EQ(r.plan->jobs.size(), 4u);
+  EXPECT_EQ(r.plan->jobs[2].file, "");
+  EXPECT_EQ(r.plan->jobs[3].diameter_mm, 0);
+  EXPECT_EQ(r.plan->jobs[3].drill, "T5 no size");
   EXPECT_EQ(r.plan->jobs[0].tools, (std::vector<std::string>{"T1", "T3"}));
   EXPECT_EQ(r.plan->jobs[0].holes, 42);
   EXPECT_EQ(view::job_for(*r.plan, "dir/b-2.drl"), &r.plan->jobs[1]);
@@ -662,6 +669,16 @@ TEST(View, PlanSummaryIsReadOrRefusedWithItsReason) {
       {R"({"unit_mm": 0.01, "jobs": [{"diameter_mm": 1}]})", "jobs[0].file is not a file name"},
       {R"({"unit_mm": 0.01, "jobs": [{"file": "a", "diameter_mm": 1}, {"file": "b", "diameter_mm": 0}]})",
        "jobs[1].diameter_mm is not a diameter above 0"},
+      {R"({"unit_mm": 0.01, "jobs": [{"file": "a"}, {"file": null}, {"file": "./a"}]})",
+       "jobs[2].file names the hole file of jobs[0] again: each is bored once"},
+      {R"({"unit_mm": 0.01, "jobs": [], "x": )" + std::string(20, '[') + std::string(20, ']') + "}",
+       "nested deeper, or holding more values, than a plan ever does"},
+      {R"({"unit_mm": 0.01, "jobs": [], "x": [)" + [] {
+             std::string s = "0";
+             for (int i = 0; i < 300000; ++i) s += ",0";
+             return s;
+           }() + "]}",
+       "nested deeper, or holding more values, than a plan ever does"},
   };
   for (const auto& [text, error] : bad) {
     SCOPED_TRACE(text);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -330,8 +331,8 @@ TEST(PlanPlausible, AToolNoDrillCanBoreIsLeftOutWhenTheFileIsPlausibleAsAWhole) 
     EXPECT_EQ(l["holes"], c.left_out_holes);
     EXPECT_EQ(l["first_line"], c.first_line);
     EXPECT_EQ(l["source"], "board.drl");
-    EXPECT_EQ(l["reason"], c.err_has.substr(c.err_has.find("left out: ") + 10, c.err_has.size() - 1 -
-                                                                                   c.err_has.find("left out: ") - 10));
+    const size_t reason = c.err_has.find("left out: ") + std::strlen("left out: ");
+    EXPECT_EQ(l["reason"], c.err_has.substr(reason, c.err_has.size() - 1 - reason)) << "the line's reason, no line feed";
     size_t holes = 0;
     for (const auto& job : p["jobs"]) holes += job["holes"].get<size_t>();
     EXPECT_EQ(holes, c.job_holes);

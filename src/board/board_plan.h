@@ -20,6 +20,10 @@ Outcome parse_board_plan(std::string_view bytes, Board& board);
 // limits, or changed since the plan was written.
 Outcome load_board(const std::string& path, Board& board);
 
+// A regular file whose first bytes are those of a plan; its start alone is
+// read. A pipe, a FIFO or a name that cannot be opened is none.
+bool names_a_plan(const std::string& path);
+
 // The program's argument: when it names a regular file whose content is a
 // plan, is_board is set and the board loaded as load_board does. Anything
 // else (a hole file, a pipe, a name that cannot be opened) is left for the

@@ -68,6 +68,9 @@ Outcome Chip::load(const std::string& elf_path, std::unique_ptr<Chip>& chip) {
   std::free(firmware.flash);
   std::free(firmware.eeprom);
   c->clock_ = std::make_unique<CycleClock>(c->avr_);
+  for (avr_io_t* io = c->avr_->io_port; io != nullptr; io = io->next)
+    if (std::string(io->kind) == "uart") c->uart_ = reinterpret_cast<avr_uart_t*>(io);
+  if (c->uart_ == nullptr) return Outcome::refusal(std::string("simavr's ") + kMcu + " has no USART");
   for (char port : {'B', 'C', 'D'}) {
     PortParam& param = c->port_params_[port_index(port)];
     param = PortParam{c.get(), port};
@@ -79,6 +82,11 @@ Outcome Chip::load(const std::string& elf_path, std::unique_ptr<Chip>& chip) {
   }
   avr_irq_register_notify(avr_io_getirq(c->avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), byte_out,
                           c.get());
+  // The line's bytes are the caller's, not lines for simavr's console.
+  uint32_t flags = 0;
+  avr_ioctl(c->avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+  flags &= ~static_cast<uint32_t>(AVR_UART_FLAG_STDIO);
+  avr_ioctl(c->avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
   chip = std::move(c);
   return Outcome();
 }
@@ -118,6 +126,8 @@ std::vector<uint8_t> Chip::take_received() {
 // One byte into the USART when the line has brought it.
 void Chip::feed() {
   if (to_chip_.empty() || avr_->cycle < next_byte_at_) return;
+  const size_t unread = static_cast<size_t>(uart_->input.write - uart_->input.read) & (uart_fifo_fifo_size - 1);
+  if (unread >= kUsartHolds) return;
   avr_raise_irq(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT), to_chip_.front());
   to_chip_.pop_front();
   next_byte_at_ += kLineByteCycles;
@@ -135,6 +145,7 @@ void Chip::run(uint64_t cycles) {
 }
 
 uint64_t Chip::cycles() const { return avr_->cycle; }
+
 
 void Chip::reset() { avr_reset(avr_); }
 

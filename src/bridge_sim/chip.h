@@ -14,6 +14,7 @@
 
 struct avr_t;
 struct avr_irq_t;
+struct avr_uart_t;
 
 namespace vexul::bridge_sim {
 
@@ -21,6 +22,11 @@ constexpr uint64_t kChipHz = 16000000;
 // One byte on the line as simavr's USART takes it: 11 bit times at 1 Mbit/s
 // (it counts a parity bit whether or not the frame has one).
 constexpr uint64_t kLineByteCycles = 176;
+// The bytes the chip's USART holds unread, as the real one does (two in its
+// buffer): a byte finds room only then. simavr's buffer is deeper, and once
+// it holds more it hands them out no faster than the line brings new ones,
+// so a backlog there would never clear.
+constexpr size_t kUsartHolds = 2;
 
 // The firmware stopped: the simulated chip crashed or left its main loop.
 struct ChipStopped {
@@ -36,8 +42,9 @@ class Chip {
   Chip(const Chip&) = delete;
   Chip& operator=(const Chip&) = delete;
 
-  // Bytes for the chip's receiver: they go in one per kLineByteCycles, as
-  // the line brings them, never faster than the USART takes them.
+  // Bytes for the chip's receiver: they go in one per kLineByteCycles at
+  // most, as the line brings them, and only while the USART holds fewer
+  // than kUsartHolds unread.
   void send(const std::vector<uint8_t>& bytes);
   size_t waiting_to_send() const { return to_chip_.size(); }
   // Every byte the chip sent since the last call.
@@ -70,6 +77,7 @@ class Chip {
   static void byte_out(avr_irq_t* irq, uint32_t value, void* param);
 
   avr_t* avr_ = nullptr;
+  avr_uart_t* uart_ = nullptr;
   std::unique_ptr<Clock> clock_;
   std::deque<uint8_t> to_chip_;
   uint64_t next_byte_at_ = 0;

@@ -60,10 +60,6 @@ bool old_record_in(Pc& pc, const std::string& pos_path, BoardRecord& r) {
   return read && read_board_record(text, r);
 }
 
-bool is_hex_digest(const std::string& s) {
-  return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
 }  // namespace
 
 std::string board_record_text(const BoardRecord& r) {
@@ -83,7 +79,7 @@ bool read_board_record(std::string_view text, BoardRecord& r) {
   if (plan == j.end() || !plan->is_string() || hash == j.end() || !hash->is_string()) return false;
   if (job == j.end() || !job->is_number_unsigned() || hole == j.end() || !hole->is_number_unsigned()) return false;
   if (job->get<uint64_t>() < 1 || job->get<uint64_t>() > 100000 || hole->get<uint64_t>() > 65535) return false;
-  if (!is_hex_digest(hash->get<std::string>())) return false;
+  if (!is_sha256_hex(hash->get<std::string>())) return false;
   r.plan = plan->get<std::string>();
   r.sha256 = hash->get<std::string>();
   r.job = static_cast<size_t>(job->get<uint64_t>());

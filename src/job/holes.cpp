@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "job/dos_text.h"
+#include "job/board.h"
 #include "job/drill_file.h"
 #include "platform/files.h"
 #include "platform/report.h"
@@ -165,9 +166,14 @@ class LimitCheck {
   int coordinate_lines_ = 0;
 };
 
-// The whole file, first as a whole (no CAD drill file), then against the
-// limits, before anything is echoed or stored.
+// The whole file, first as a whole (no board's plan, no CAD drill file),
+// then against the limits, before anything is echoed or stored. A plan
+// named as a file is a board's run before this; one that comes here came
+// through a pipe, where its hole files cannot be found beside it.
 Outcome within_limits(const std::string& bytes, const std::string& name) {
+  if (looks_like_plan(bytes))
+    return Outcome::refusal(name + ": a board's plan through a pipe: name the plan's file (vexul board.plan.json), "
+                                   "with its hole files beside it");
   if (Outcome form = check_hole_bytes_form(bytes, name.c_str()); !form.ok()) return form;
   char text[kLineMax + 1];
   LimitCheck check(name.c_str());

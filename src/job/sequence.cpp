@@ -295,19 +295,18 @@ Ending job_file_to_end(Pc& pc, JobState& job, const char* hole_file) {
   return through_the_end_sequence(1);
 }
 
-// The hole file read and checked ahead of the calibration: its form, its
-// limits, its travel. A pipe is read here only when the travel check needs
-// it; ahead.loaded tells whether the holes are in the table.
+// The hole file read and checked ahead of the calibration: its form (a CAD
+// drill file is refused before anything moves, from a pipe too), its limits,
+// its travel. ahead.loaded tells whether the holes are in the table; a file
+// that cannot be had is left for the reading after the start-up to report.
 Outcome holes_ahead(Pc& pc, JobState& job, const char* hole_file, HoleFileAhead& ahead,
                     std::vector<std::string>& echo) {
   ahead.loaded = load_regular_hole_file(pc.disk(), hole_file, ahead.bytes);
-  const bool regular = ahead.loaded;
-  if (regular)
-    if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
-      return read;
-  if (job.travel)
-    if (Outcome fits = holes_within_travel(hole_file, *job.travel, kTravelFile, ahead); !fits.ok()) return fits;
-  if (ahead.loaded && !regular) return read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo);
+  if (!ahead.loaded) ahead.loaded = load_hole_file(hole_file, ahead.bytes).ok();  // a pipe, read once
+  if (!ahead.loaded) return Outcome();
+  if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
+    return read;
+  if (job.travel) return holes_within_travel(hole_file, *job.travel, kTravelFile, ahead);
   return Outcome();
 }
 
@@ -486,8 +485,9 @@ void shut_down(Pc& pc, JobState& job, const std::string& last_line) {
     if (const std::string line = realtime_line(realtime->grant()); !line.empty()) pc.reports().add(line);
   // A real port always says how it kept time; the simulated machine when it
   // was late, since a late step can stall its motors as it would a real one.
+  // Steps timed on a planning clock are the board's to judge: it says so.
   const LateSteps& late = pc.late_steps();
-  if (late.steps > 0 && (pc.real_machine() || late.late > 0))
+  if (pc.steps_timed_here() && late.steps > 0 && (pc.real_machine() || late.late > 0))
     pc.reports().add(late_steps_line(late, late.late > 0 ? late_holes_text(job) : ""));
   if (!last_line.empty()) pc.reports().add(last_line);
   pc.release();

@@ -162,7 +162,10 @@ void Machine::write_data(uint8_t value) {
   if (params_.cut_after_writes != 0 && ++writes_ == params_.cut_after_writes)
     std::raise(params_.cut == Cut::power ? SIGKILL : SIGINT);
   const unsigned select = (value >> kSelectShift) & kSelectMask;
-  if (kMotorOfSelect[select] != kNoMotor) take_pattern(kMotorOfSelect[select], value & kPatternMask);
+  if (kMotorOfSelect[select] == kNoMotor) return;
+  // The timeline names a motor as the select code does: 0 Y, 1 X, 2 tool.
+  if (timeline_) timeline_->taken(now_ns_ - params_.start_time_ns, static_cast<int>(select) - 1, value & kPatternMask);
+  take_pattern(kMotorOfSelect[select], value & kPatternMask);
 }
 
 // The rotor goes to the nearest position of the new pattern, measured from
@@ -173,7 +176,6 @@ void Machine::write_data(uint8_t value) {
 // without loss. A pattern that comes too soon after the last step is not
 // followed at all: the rotor stalls where it stands.
 void Machine::take_pattern(int motor, unsigned pattern) {
-  if (timeline_) timeline_->taken(now_ns_ - params_.start_time_ns, motor, pattern);
   const int target = kElectrical[pattern];
   if (target < 0) {
     record("bad_pattern", motor, static_cast<int32_t>(pattern));

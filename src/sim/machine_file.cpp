@@ -227,7 +227,8 @@ void read_faults(const Checker& c, const json& doc, MachineRecord& rec) {
   rec.faults_dropped = std::min<uint64_t>(rec.faults_dropped + dropped, kMaxCount);
 }
 
-// Each run's start, within the lists read: a start past them is refused.
+// Each run's start, within the lists read: a start past them, or before
+// the run's before it, is refused.
 void read_runs(const Checker& c, const json& doc, MachineRecord& rec) {
   const json& v = list(c, doc, "runs");
   RunStart before;
@@ -235,11 +236,11 @@ void read_runs(const Checker& c, const json& doc, MachineRecord& rec) {
     const std::string at = "runs[" + std::to_string(i) + "]";
     if (!v[i].is_object()) c.fail(at, "must be an object {\"plunges\": ..., \"faults\": ...}");
     c.object(v[i], at, {"plunges", "faults", "faults_dropped"});
-    RunStart r;
     const auto within = [&](const char* key, uint64_t from, uint64_t to) {
       return static_cast<uint64_t>(c.whole(v[i], at, key, static_cast<int64_t>(from), static_cast<int64_t>(to),
                                            static_cast<int64_t>(from)));
     };
+    RunStart r;
     r.plunges = within("plunges", before.plunges, rec.plunges.size());
     r.faults = within("faults", before.faults, rec.faults.size());
     r.faults_dropped = within("faults_dropped", before.faults_dropped, rec.faults_dropped);
@@ -394,10 +395,6 @@ uint64_t saved_count(uint64_t count) { return std::min(count, kMaxCount); }
 
 namespace {
 
-void write_or_throw(int fd, const std::string& s, size_t from = 0) {
-  if (!write_all(fd, s.data() + from, s.size() - from)) throw std::system_error(errno, std::generic_category());
-}
-
 MachineRecord checked_record(const std::string& text, const std::string& path) {
   const Checker c(path);
   const json doc = parse(c, text);
@@ -439,6 +436,10 @@ bool machine_file_exists(const std::string& path) {
 
 MachineFileWriter::MachineFileWriter(std::string path) : path_(std::move(path)) {}
 
+MachineFileWriter::~MachineFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 // Each entry is kept with a comma in front; the first one's is skipped on writing.
 void MachineFileWriter::add_plunge(const Plunge& p) {
   plunges_text_ += ",\n    ";
@@ -449,6 +450,7 @@ void MachineFileWriter::add_plunge(const Plunge& p) {
 
 void MachineFileWriter::add_run(const RunStart& r) {
   runs_.push_back({{"plunges", r.plunges}, {"faults", r.faults}, {"faults_dropped", r.faults_dropped}});
+  runs_on_file_ = false;
 }
 
 void MachineFileWriter::add_fault(const Fault& f) {
@@ -457,30 +459,109 @@ void MachineFileWriter::add_fault(const Fault& f) {
                         {"y", f.y},       {"tool", f.tool},   {"detail", f.detail}};
   if (f.before_homing) entry["before_homing"] = true;  // said only where it holds
   faults_text_ += entry.dump();
+  faults_on_file_ = false;
+}
+
+namespace {
+
+constexpr off_t kPage = 4096;      // a write within one page of the file lands whole or not at all
+constexpr size_t kTailBytes = 512;  // the state after the list, padded with blanks
+
+// The list's end, the state and the count of faults dropped, padded to
+// kTailBytes so that each one written over the last covers it exactly; ""
+// when they do not fit.
+std::string tail_text(const Params& now, uint64_t faults_dropped) {
+  std::string state = encode_state(now).dump();
+  std::string tail = "\n  ],\n  \"state\": " + state + ",\n  \"faults_dropped\": " +
+                     std::to_string(saved_count(faults_dropped));
+  if (tail.size() + 3 > kTailBytes) return "";
+  tail.append(kTailBytes - 3 - tail.size(), ' ');
+  return tail + "\n}\n";
+}
+
+off_t next_page(off_t at) { return (at + kPage - 1) / kPage * kPage; }
+
+bool write_at(int fd, const std::string& s, off_t at) {
+  return ::pwrite(fd, s.data(), s.size(), at) == static_cast<ssize_t>(s.size());
+}
+
+}  // namespace
+
+// The plunges since the last save into the room, each entry within one
+// page (blanks between entries are the list's own), then the state over
+// the last one: a kill between the two leaves the plunge on file and the
+// state of the save before. False when the room is used up.
+bool MachineFileWriter::save_in_place(const std::string& tail) {
+  off_t at = room_at_;
+  size_t from = plunges_on_file_;
+  while (from < plunges_text_.size()) {
+    const size_t next = plunges_text_.find(",\n", from + 1);
+    std::string entry = plunges_text_.substr(from, next == std::string::npos ? std::string::npos : next - from);
+    if (from == 0) entry[0] = ' ';  // the list's first entry takes no comma
+    if (at % kPage + static_cast<off_t>(entry.size()) > kPage) at = next_page(at);
+    if (at + static_cast<off_t>(entry.size()) > tail_at_) return false;
+    if (!write_at(fd_, entry, at)) return false;
+    at += static_cast<off_t>(entry.size());
+    from += entry.size();
+    plunges_on_file_ = from;
+    room_at_ = at;
+  }
+  return write_at(fd_, tail, tail_at_);
 }
 
 Outcome MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
-  ordered_json head_json = {
-      {"params", encode_params(now)}, {"state", encode_state(now)}, {"faults_dropped", saved_count(faults_dropped)}};
-  if (!runs_.empty()) head_json["runs"] = runs_;
-  std::string head = head_json.dump(2);
-  head.resize(head.size() - 2);  // the closing "\n}": the lists follow
-  head += ",\n  \"plunges\": [";
+  const std::string tail = tail_text(now, faults_dropped);
+  // The port's control lines stand among the parameters, which only a
+  // whole save writes.
+  const bool head_on_file = encode_params(now).dump() == params_on_file_;
+  if (fd_ >= 0 && faults_on_file_ && runs_on_file_ && head_on_file && !tail.empty() && save_in_place(tail))
+    return Outcome();
+  return save_whole(now, faults_dropped, tail);
+}
+
+// The whole file new beside it and renamed over it, with room in the list
+// for as many bytes of plunges again as it holds, and the state on a page
+// of its own; kept open for the saves in place. Without a tail that fits
+// its page, the state as it comes and no room.
+Outcome MachineFileWriter::save_whole(const Params& now, uint64_t faults_dropped, const std::string& tail) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ordered_json head = {{"params", encode_params(now)}};
+  if (!runs_.empty()) head["runs"] = runs_;
+  std::string text = head.dump(2);
+  text.resize(text.size() - 2);  // the closing "\n}": the lists follow
+  text += ",\n  \"faults\": [";
+  text.append(faults_text_, faults_text_.empty() ? 0 : 1, std::string::npos);
+  text += "\n  ],\n  \"plunges\": [";
+  text.append(plunges_text_, plunges_text_.empty() ? 0 : 1, std::string::npos);
+  const off_t room_at = static_cast<off_t>(text.size());
+  const off_t tail_at = next_page(room_at + std::max<off_t>(static_cast<off_t>(plunges_text_.size()), kPage));
+  if (tail.empty()) {
+    text += "\n  ],\n  \"state\": " + encode_state(now).dump() + ",\n  \"faults_dropped\": " +
+            std::to_string(saved_count(faults_dropped)) + "\n}\n";
+  } else {
+    text.append(static_cast<size_t>(tail_at - room_at), ' ');
+    text += tail;
+  }
   // A new file beside it each time: a link or a FIFO planted at a fixed
   // temporary name can neither be written through nor block the run.
   FileBeside file;
   const std::string failure = "machine file " + path_ + ": cannot save";
   if (!file.create(path_, 0644)) return Outcome::system_error(failure, errno);
-  try {
-    write_or_throw(file.fd(), head);
-    write_or_throw(file.fd(), plunges_text_, plunges_text_.empty() ? 0 : 1);
-    write_or_throw(file.fd(), "\n  ],\n  \"faults\": [");
-    write_or_throw(file.fd(), faults_text_, faults_text_.empty() ? 0 : 1);
-    write_or_throw(file.fd(), "\n  ]\n}\n");
-  } catch (const std::system_error& e) {
-    return Outcome::system_error(failure, e.code().value());
+  if (!write_all(file.fd(), text.data(), text.size())) return Outcome::system_error(failure, errno);
+  const int kept = tail.empty() ? -1 : ::dup(file.fd());
+  if (!file.put_in_place(false)) {
+    const int err = errno;
+    if (kept >= 0) ::close(kept);
+    return Outcome::system_error(failure, err);
   }
-  if (!file.put_in_place(false)) return Outcome::system_error(failure, errno);
+  fd_ = kept;
+  room_at_ = room_at;
+  tail_at_ = tail_at;
+  plunges_on_file_ = plunges_text_.size();
+  faults_on_file_ = true;
+  runs_on_file_ = true;
+  params_on_file_ = encode_params(now).dump();
   return Outcome();
 }
 

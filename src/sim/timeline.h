@@ -20,7 +20,8 @@ class Timeline {
   Timeline(const Timeline&) = delete;
   Timeline& operator=(const Timeline&) = delete;
 
-  // Motor motor (0 Y, 1 X, 2 tool) took pattern t_ns after the first write.
+  // The motor of select code motor + 1 (0 Y, 1 X, 2 tool) took pattern
+  // t_ns after the first write.
   void taken(int64_t t_ns, int motor, unsigned pattern);
 
  private:

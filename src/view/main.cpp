@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_plan.h"
 #include "board/sha256.h"
 #include "job/board.h"
 #include "job/config.h"
@@ -181,15 +182,21 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// "0.80 mm", or for a tool of no size the plan's name of it ("T5 no size").
+std::string size_name(const view::PlanJob& job) {
+  if (job.diameter_mm <= 0) return job.drill;
+  char name[64];
+  std::snprintf(name, sizeof name, "%.2f mm", job.diameter_mm);
+  return name;
+}
+
 // The drill from the plan's job for this file, when there is one.
 picture::Drill drill_of(const std::optional<view::Plan>& plan, const std::string& hole_file, double unit_mm,
                         size_t hole_count) {
   picture::Drill d{"holes", picture::drill_colour(0), 0, {}};
   const view::PlanJob* job = plan ? view::job_for(*plan, hole_file) : nullptr;
   if (job == nullptr) return d;
-  char name[64];
-  std::snprintf(name, sizeof name, "drill %.2f mm", job->diameter_mm);
-  d.name = name;
+  d.name = "drill " + size_name(*job);
   d.diameter = job->diameter_mm / unit_mm;
   if (job->holes > 0 && static_cast<size_t>(job->holes) != hole_count)
     say("the plan names " + std::to_string(job->holes) + " holes for " + hole_file + ", the file holds " +
@@ -285,13 +292,12 @@ Outcome board_jobs(const Options& o, const view::Plan& plan, std::vector<view::B
                    picture::JobPicture& pic) {
   for (size_t i = 0; i < plan.jobs.size(); ++i) {
     const view::PlanJob& pj = plan.jobs[i];
+    if (pj.file.empty()) continue;  // slots only: nothing bored, nothing drawn
     view::BoardJobHoles job;
     job.file = pj.file;
-    char name[64];
-    std::snprintf(name, sizeof name, "%.2f mm", pj.diameter_mm);
-    job.name = name;
+    job.name = size_name(pj);
     if (Outcome read = read_holes(folder_of(o.hole_file) + pj.file, job.holes); !read.ok()) return read;
-    picture::Drill d{std::string("drill ") + name, picture::drill_colour(i), pj.diameter_mm / plan.unit_mm, {}};
+    picture::Drill d{"drill " + job.name, picture::drill_colour(i), pj.diameter_mm / plan.unit_mm, {}};
     for (const Hole& h : job.holes) d.holes.push_back({h});
     pic.drills.push_back(std::move(d));
     jobs.push_back(std::move(job));
@@ -390,21 +396,11 @@ int board_picture(const Options& o) {
     pic.wrong_drill = std::move(overlay.wrong_drill);
   }
   std::vector<std::string> files;
-  for (const view::PlanJob& pj : plan.jobs) files.push_back(folder_of(o.hole_file) + pj.file);
+  for (const view::BoardJobHoles& j : jobs) files.push_back(folder_of(o.hole_file) + j.file);
   if (const Outcome fits = check_travel(o, files, {}, pic); !fits.ok()) return bad_input(fits.report());
   if (Outcome w = picture::write_whole(o.output, picture::draw(pic)); !w.ok()) return bad_input(w.report());
   std::printf("%s\n", pic.counts.c_str());
   return status;
-}
-
-// A plan by its content: a JSON object.
-// Only a regular file is looked into: a pipe read here would reach the hole
-// file reader empty.
-bool names_a_plan(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::string bytes;
-  return read_file(path, bytes).ok() && looks_like_plan(bytes);
 }
 
 // The live page of the board until a stop is asked, which ends it with 0.

@@ -6,20 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "board/plan_summary.h"
+
 namespace vexul::view {
 
-struct PlanJob {
-  std::string file;          // the hole file, as named in the plan
-  double diameter_mm = 0;
-  std::vector<std::string> tools;
-  long holes = 0;
-};
-
-struct Plan {
-  std::string source;  // the drill file it was made from
-  double unit_mm = 0;  // one hole-file unit, millimetres (above 0)
-  std::vector<PlanJob> jobs;
-};
+// The plan as every program reads it: a job of slots only has no file, a
+// tool of no size a diameter of 0.
+using PlanJob = PlanSummaryJob;
+using Plan = PlanSummary;
 
 // The plan, or why the bytes are not one (error set, plan empty).
 struct PlanRead {
