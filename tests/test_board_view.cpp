@@ -43,6 +43,14 @@ struct BoredBoard {
   }
 };
 
+// Every hole of the board bored once, job by job in the plan's order.
+BoredBoard bored_in_order(const PlannedBoard& b) {
+  BoredBoard bored;
+  for (size_t j = 0; j < b.files.size(); ++j)
+    for (size_t k = 0; k < b.holes[j].size(); ++k) bored.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
+  return bored;
+}
+
 using BoardView = BoardTest;
 
 // Every text of an SVG picture, set from its start, ends inside the
@@ -131,10 +139,7 @@ TEST_F(BoardView, EveryPlungeCountsForTheJobWhoseTurnItWas) {
 TEST_F(BoardView, WithoutItsLogTheBoardIsNotJudged) {
   ScratchDir dir;
   const PlannedBoard b = plan_board(dir, board_cfg(1, true));
-  BoredBoard r;
-  for (size_t j = 0; j < b.files.size(); ++j)
-    for (size_t k = 0; k < b.holes[j].size(); ++k) r.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
-  r.write(dir);
+  bored_in_order(b).write(dir);
   std::rename(dir.file("vexul.log").c_str(), dir.file("other.log").c_str());
   RunResult v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
   EXPECT_EQ(v.status, 1);
@@ -157,9 +162,7 @@ TEST_F(BoardView, WithoutItsLogTheBoardIsNotJudged) {
 TEST_F(BoardView, AMachineFileWithPlungesTheLogNeverSawIsRefused) {
   ScratchDir dir;
   const PlannedBoard b = plan_board(dir, board_cfg(1, true));
-  BoredBoard bored;
-  for (size_t j = 0; j < b.files.size(); ++j)
-    for (size_t k = 0; k < b.holes[j].size(); ++k) bored.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
+  const BoredBoard bored = bored_in_order(b);
   bored.write(dir);
   const std::string whole = dir.read("vexul.log");
   BoredBoard second = bored;
@@ -314,9 +317,7 @@ TEST_F(BoardView, AMachineFileThatLinesUpTwoWaysIsRefused) {
 TEST_F(BoardView, APictureNeverReplacesAFileOfTheJob) {
   ScratchDir dir;
   const PlannedBoard b = plan_board(dir, board_cfg(1, true));
-  BoredBoard bored;
-  for (size_t j = 0; j < b.files.size(); ++j)
-    for (size_t k = 0; k < b.holes[j].size(); ++k) bored.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
+  const BoredBoard bored = bored_in_order(b);
   bored.write(dir);
   dir.write("vexul.pos", "7");
   dir.write("vexul.board", "");
