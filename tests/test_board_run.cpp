@@ -130,7 +130,7 @@ TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
   const RunResult v = run_view(dir);
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.out,
-            "21 holes, 21 bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults; "
+            kSimulatedSummary + "21 holes, 21 bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults; "
             "0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored\n");
 }
 
