@@ -39,6 +39,11 @@ std::string summary_is(const std::string& state, int bored, int job) {
          "' && d.holes === '21'; })()";
 }
 
+// How many of the board's holes the picture draws filled in, of how many.
+constexpr const char* kFilled =
+    "(() => { const h = [...document.querySelectorAll('#board circle')];"
+    " return [h.filter(c => c.getAttribute('fill') !== '#fff').length, h.length]; })()";
+
 std::map<std::string, std::string> machine_env(const ScratchDir& dir) {
   return {{"VEXUL_CLOCK", "virtual"}, {"VEXUL_MACHINE", dir.file("machine.json")}, {"VEXUL_PORT", "sim"}};
 }
@@ -94,6 +99,7 @@ TEST_F(LivePage, ABrowserFollowsTheBoardFromItsFirstToolChangeToItsEnd) {
     Running run(dir.path(), {VEXUL_BINARY, "board.plan.json"}, machine_env(dir));
     run.keys("y");
     at_tool_change(3, 16, "D 1.20mm");
+    EXPECT_EQ(browser.eval(kFilled), nlohmann::json::array({16, 21}));
     // The board two thirds bored, the machine waiting for its last drill.
     std::ofstream(VEXUL_BUILD_DIR "/live-page.png", std::ios::binary) << browser.screenshot();
     run.keys("x");
@@ -102,6 +108,7 @@ TEST_F(LivePage, ABrowserFollowsTheBoardFromItsFirstToolChangeToItsEnd) {
     EXPECT_EQ(run.wait(within(kSoon)), 0) << run.err();
   }
   EXPECT_EQ(browser.eval("document.getElementById('state-text').textContent"), "done: every hole bored");
+  EXPECT_EQ(browser.eval(kFilled), nlohmann::json::array({21, 21}));
   // On a phone's width nothing of the page stands beyond the screen.
   browser.phone(360);
   EXPECT_TRUE(browser.wait_until("innerWidth === 360 && document.documentElement.scrollWidth <= 360 &&"
