@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
   if (options.svg) pictures = job_pictures(source, stem, jobs, names, outputs, options.placement.unit_mm);
   outputs.insert(outputs.end(), pictures.begin(), pictures.end());
   nlohmann::ordered_json summary =
-      plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings, costs);
+      plan_summary(source, options.placement.unit_mm, placement, WrittenJobs{jobs, names, costs}, warnings);
   add_board_figures(summary, texts, drills, board, options.probe_steps, machine.path);
   add_workshop(summary, workshop, jobs, placement);
   const bool snapped = settings && options.snap;
