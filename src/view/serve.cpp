@@ -55,7 +55,8 @@ class BoardWatch {
     for (const std::string& why : news.refused) board_.refused(kRunLogFile + std::string(": ") + why);
     for (size_t i = 0; i < news.cut_lines; ++i) board_.cut_line();
     nlohmann::ordered_json state = board_.state_json();
-    state["log_missing"] = news.missing;
+    // Named as the folder names it: the page shows no path of the PC.
+    state["log_missing"] = news.missing.empty() ? "" : kRunLogFile + (": " + news.missing);
     const WholeFile places = read_whole_file(folder_ + kBoardPlacesFile, kMostBoardPlacesBytes);
     state["resume"] = resume_record_json(places.ok(), places.bytes, sha256_);
     std::string text = state.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -263,7 +264,8 @@ Outcome serve_board(const ServeAddress& address, const std::string& plan, std::F
   std::vector<LiveJob> jobs;
   std::string sha256;
   if (Outcome loaded = load(plan, jobs, sha256); !loaded.ok()) return loaded;
-  BoardWatch board(plan, folder_of(plan), sha256, std::move(jobs));
+  const std::string folder = folder_of(plan);
+  BoardWatch board(plan.substr(folder.size()), folder, sha256, std::move(jobs));
   board.look();
   Published published;
   published.publish(board.state());
