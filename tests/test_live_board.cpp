@@ -145,7 +145,8 @@ TEST(LiveBoard, TheResumeRecordIsThisBoardsPlaceInTheFolder) {
 // or cut shorter is read again from its start.
 TEST(LogFollower, ReadsWholeLinesAsTheLogGrowsAndStartsAgainOnANewLog) {
   ScratchDir dir;
-  view::LogFollower follow(dir.file("vexul.log"));
+  Disk disk;
+  view::LogFollower follow(disk, dir.file("vexul.log"));
   view::LogNews news = follow.look();
   EXPECT_EQ(news.missing, "No such file or directory");
 
