@@ -1,5 +1,6 @@
 // A job of 10000 holes on the virtual clock and the simulated machine, driven
-// by a script, as the program runs it: wall time and peak memory.
+// by a script, as the program runs it: wall time and peak memory, without
+// the machine file and with it, and what the file costs.
 // Usage: bench_job [path/to/vexul] [holes]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -35,12 +36,14 @@ void write_job(const std::string& dir, int holes) {
   std::ofstream(dir + "/keys") << "Y";
 }
 
-}  // namespace
+struct Run {
+  bool ok = false;
+  double wall_s = 0, cpu_s = 0;
+};
 
-int main(int argc, char** argv) {
-  const std::string vexul = std::filesystem::absolute(
-      argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(argv[0]).parent_path().parent_path() / "vexul");
-  const int holes = argc > 2 ? std::atoi(argv[2]) : 10000;
+// One run of the job in a fresh folder; with_machine: the simulated machine
+// saves its file (machine.json) after every plunge, as VEXUL_MACHINE asks.
+Run run_job(const std::string& vexul, int holes, bool with_machine) {
   const std::string dir = scratch();
   write_job(dir, holes);
   const auto start = std::chrono::steady_clock::now();
@@ -53,7 +56,10 @@ int main(int argc, char** argv) {
     dup2(out, 1);
     dup2(out, 2);
     setenv("VEXUL_CLOCK", "virtual", 1);
-    unsetenv("VEXUL_MACHINE");
+    if (with_machine)
+      setenv("VEXUL_MACHINE", "machine.json", 1);
+    else
+      unsetenv("VEXUL_MACHINE");
     unsetenv("VEXUL_PORT");
     execl(vexul.c_str(), vexul.c_str(), "board.drl", static_cast<char*>(nullptr));
     _exit(127);
@@ -61,11 +67,39 @@ int main(int argc, char** argv) {
   int status = 0;
   rusage ru{};
   wait4(pid, &status, 0, &ru);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%d holes: exit %d, %.2f s wall, %.2f s user, %.2f s system, peak memory %ld kB\n", holes,
-              WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds,
+  Run r;
+  r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  r.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  std::error_code ec;
+  const auto file_bytes = std::filesystem::file_size(dir + "/machine.json", ec);
+  std::printf("%d holes%s: exit %d, %.2f s wall, %.2f s user, %.2f s system, peak memory %ld kB", holes,
+              with_machine ? ", machine file" : "", WIFEXITED(status) ? WEXITSTATUS(status) : -1, r.wall_s,
               ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6, ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6,
               ru.ru_maxrss);
+  if (with_machine) std::printf(", file %.0f kB", ec ? 0.0 : file_bytes / 1024.0);
+  std::printf("\n");
   std::filesystem::remove_all(dir);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string vexul = std::filesystem::absolute(
+      argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(argv[0]).parent_path().parent_path() / "vexul");
+  const int holes = argc > 2 ? std::atoi(argv[2]) : 10000;
+  // The least of three runs each, in turn: the wall time of a shared PC
+  // waits on others, the CPU time much less so.
+  Run bare, filed;
+  bool ok = true;
+  for (int i = 0; i < 3; ++i) {
+    const Run b = run_job(vexul, holes, false), f = run_job(vexul, holes, true);
+    ok = ok && b.ok && f.ok;
+    if (i == 0 || b.cpu_s < bare.cpu_s) bare = b;
+    if (i == 0 || f.cpu_s < filed.cpu_s) filed = f;
+  }
+  std::printf("the machine file's cost: %.2f times the run without it in CPU time (%.2f s against %.2f s)\n",
+              filed.cpu_s / bare.cpu_s, filed.cpu_s, bare.cpu_s);
+  return ok ? 0 : 1;
 }

@@ -18,10 +18,14 @@ using Clock = std::chrono::steady_clock;
 constexpr uint8_t kAt[8] = {10, 2, 6, 4, 5, 1, 9, 8};
 constexpr uint8_t kSelect[3] = {16, 32, 48};
 
-// Strobes 1 ms apart on the virtual clock: slow enough for every rotor.
+// Strobes 1 ms apart on the virtual clock: slow enough for every rotor. A
+// rotor `position` half steps from its switch stands at the switch's phase
+// on from there; the motors by select code less one (Y, X, tool).
 void strobe(vexul::Clock& clock, Machine& m, int motor, int32_t position) {
+  const vexul::sim::Params defaults;
+  const int32_t phase[3] = {defaults.y_switch_phase, defaults.x_switch_phase, defaults.tool_switch_phase};
   clock.wait_ns(1000000);
-  const uint8_t p = kAt[position & 7];
+  const uint8_t p = kAt[(phase[motor] + position) & 7];
   m.write_data(p);
   m.write_data(p | kSelect[motor]);
   m.write_data(p);

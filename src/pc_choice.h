@@ -1,5 +1,6 @@
 // Chooses the PC under the program from the environment, once at start-up:
-// VEXUL_PORT (unset or "sim": the simulated machine; a device path: ppdev),
+// VEXUL_PORT (unset or "sim": the simulated machine; a terminal device such
+// as /dev/ttyUSB0: the USB bridge board; any other device path: ppdev),
 // VEXUL_CLOCK (unset or "real"; "virtual"), VEXUL_RT (unset or 1: memory
 // locked, a real-time priority and the CPU latency request where allowed, on
 // the real clock; 0: none of them), and the operator's terminal. This is the one place that knows every

@@ -130,7 +130,7 @@ TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
   const RunResult v = run_view(dir);
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.out,
-            "21 holes, 21 bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults; "
+            kSimulatedSummary + "21 holes, 21 bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults; "
             "0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored\n");
 }
 
@@ -325,6 +325,31 @@ TEST_F(BoardRun, EachPlanKeepsItsOwnPlace) {
   }
 }
 
+// Given the board cut in job 2 by an earlier version, whose record stands in
+// vexul.pos, a hole file's run in the folder takes the record over into
+// vexul.board before it writes its own number, and the board then goes on
+// from the record's job and hole.
+TEST_F(BoardRun, AHoleFileRunTakesOverABoardRecordLeftInVexulPos) {
+  ScratchDir dir;
+  const PlannedBoard b = plan_board(dir, board_cfg(1, true));
+  const std::string record = place_line("board.plan.json", sha256_hex(dir.read("board.plan.json")), 2, 3);
+  dir.write("vexul.pos", record);
+  RunOptions single;
+  single.args = {b.files[0]};
+  single.keys = "N" + any_keys();
+  single.env = {{"VEXUL_MACHINE", dir.file("single.json")}};
+  const RunResult r = run_vexul(dir, single);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("vexul.board"), record);
+  EXPECT_EQ(dir.read("vexul.pos"), "0");
+  ASSERT_EQ(run_board(dir, "Y" + any_keys()).status, 0);
+  std::vector<std::pair<size_t, size_t>> from_job_2_hole_3;
+  for (const auto& h : every_hole_in_order(b))
+    if (h.first > 1 || (h.first == 1 && h.second >= 3)) from_job_2_hole_3.push_back(h);
+  EXPECT_EQ(bored(dir, b), from_job_2_hole_3);
+  EXPECT_EQ(dir.read("vexul.board"), "");
+}
+
 // The largest X of every job before `job`, in hole-file units.
 int reach_x(const PlannedBoard& b, size_t job) {
   int reach = 0;
@@ -481,7 +506,8 @@ void expect_each_once(const ScratchDir& dir, const PlannedBoard& b, const std::s
 // Given a board cut in the plunge of job 2's hole 4, and a run that answers Y
 // and is then cut before its first plunge (ESC or keys that ran out at the
 // tool change, ESC while the holes before hole 4 are passed over, a power
-// cut between the tool change and the plunge), the place stays at job 2,
+// cut between the tool change and the plunge), or answers N and is cut
+// before it bores a hole, the place stays at job 2,
 // hole 4: the next run goes on from there, and over the three runs every
 // hole is bored once but hole 4, whose plunge the first cut stopped.
 TEST_F(BoardRun, ACutBeforeTheFirstPlungeOfAResumedRunKeepsThePlace) {
@@ -511,6 +537,7 @@ TEST_F(BoardRun, ACutBeforeTheFirstPlungeOfAResumedRunKeepsThePlace) {
       {"ESC at the tool change", "Y\x1b", 0, 2},
       {"keys ran out at the tool change", "Y", 0, 1},
       {"ESC while the holes before hole 4 are passed over", "Yx\x1b", 0, 2},
+      {"N at the question, then ESC at the tool change", "N\x1b", 0, 2},
       {"a power cut between the tool change and the plunge", resumed, (its_change + its_plunge) / 2, 137},
   };
   for (const auto& c : cases) {
@@ -629,10 +656,30 @@ class NoRoomForNewFiles : public Disk {
   }
 };
 
+// A disk whose room for the places of boards runs out after some writes to
+// them; every other file is written as ever.
+class PlacesFill : public Disk {
+ public:
+  explicit PlacesFill(int writes_left) : left_(writes_left) {}
+  ssize_t write(int fd, const void* data, size_t length) override {
+    char name[512] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+    const std::string path(name, n > 0 ? static_cast<size_t>(n) : 0);
+    const bool places = path.find("/vexul.board") != std::string::npos;
+    if (!places || left_-- > 0) return ::write(fd, data, length);
+    errno = ENOSPC;
+    return -1;
+  }
+
+ private:
+  int left_;
+};
+
 // Given a disk too full for the new file each place is written to first,
 // the place is written in place: the board is bored whole with status 0 and
-// its place is gone. Given a disk that takes no write at all from the third
-// hole on, the board is still bored whole, the end names the place that
+// its place is gone. Given a disk that takes no write of the places from the
+// third hole on, the board is still bored whole, the end names the place that
 // could not be written, with status 1, and the finished board is not
 // offered at the next run (keys that answer no question suffice).
 TEST_F(BoardRun, AFullDiskNamesThePlaceAndNeverOffersAFinishedBoard) {
@@ -643,15 +690,16 @@ TEST_F(BoardRun, AFullDiskNamesThePlaceAndNeverOffersAFinishedBoard) {
     std::string err;  // the start of standard error
   } cases[] = {
       {"no room for a new file", [] { return std::make_unique<NoRoomForNewFiles>(); }, 0, ""},
-      {"no room at all from the third hole on", [] { return std::make_unique<FillingDisk>(8); }, 1,
+      {"no room for the places from the third hole on", [] { return std::make_unique<PlacesFill>(2); }, 1,
        "vexul: vexul.board could not be written at job 1, hole "},
   };
   for (const auto& c : cases) {
+    Disk disk;
     SCOPED_TRACE(c.what);
     JobInProcess job("", std::deque<int>(400, 'x'));
     plan_board(job.dir, board_cfg(1, true));
     Board board;
-    ASSERT_TRUE(load_board(job.dir.file("board.plan.json"), board).ok());
+    ASSERT_TRUE(load_board(disk, job.dir.file("board.plan.json"), board).ok());
     job.parts.disk = c.disk();
     std::string err;
     EXPECT_EQ(job.run(err, {}, &board), c.status) << err;

@@ -237,6 +237,9 @@ TEST_F(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
       {R"({"faults": [{"kind": "wobble", "motor": 0, "x": 0, "y": 0, "tool": 0}]})", "faults[0].kind"},
       {R"({"faults": [{"kind": "slip", "motor": 3, "x": 0, "y": 0, "tool": 0}]})", "faults[0].motor"},
       {R"({"faults_dropped": -1})", "faults_dropped"},
+      {R"({"plunges": [{"x": 1, "y": 2}], "runs": [{"plunges": 2}]})", "runs[0].plunges: 2 is out of range"},
+      {R"({"plunges": [{"x": 1, "y": 2}], "runs": [{"plunges": 1}, {"plunges": 0}]})", "runs[1].plunges"},
+      {R"({"runs": [{"faults": 0, "when": 1}]})", "runs[0].when: is not a key"},
       {R"({"plunge": []})", "plunge: is not a key"},
       // Numbers beyond every type fail inside the parser; the key is named all the same.
       {R"({"params": {"x_travel": 1e400}})", "params.x_travel: 1e400 is out of range"},
@@ -305,6 +308,46 @@ TEST_F(SimFile, TheProgramsMachineComesFromVexulMachineOrIsTheDefaultWithoutAFil
   std::unique_ptr<Machine> refused;
   EXPECT_FALSE(machine_from_env(clock(), refused).ok());
   EXPECT_EQ(refused, nullptr);
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Given a job of 3000 plunges, each save should cost the same at the last
+// plunge as at the first: the file is written whole (a new file renamed over
+// it) only when the room kept in its list runs out, which doubles each time,
+// so a dozen times at most, and in place between. After each plunge the
+// file holds every plunge so far and the state of the machine at it.
+TEST_F(SimFile, ALongJobSavesInPlaceAndWritesTheFileWholeOnlyAsItsRoomRunsOut) {
+  ScratchDir dir;
+  const std::string path = dir.file("machine.json");
+  dir.write("machine.json", R"({"state": {"tool": 190}})");
+  auto m = opened(clock(), path);
+  const Params& p = m->params();
+  strobe(clock(), *m, kMotorX, at(p, kMotorX, 0));
+  strobe(clock(), *m, kMotorTool, at(p, kMotorTool, 190));
+  int whole = 0;
+  ino_t inode = inode_of(path);
+  for (int32_t k = 1; k <= 3000; ++k) {
+    strobe(clock(), *m, kMotorX, at(p, kMotorX, k));
+    walk(clock(), *m, kMotorTool, 190, 200);
+    if (inode_of(path) != inode) ++whole, inode = inode_of(path);
+    if (k % 277 == 0 || k == 3000) {
+      const json f = parsed(dir);
+      ASSERT_EQ(f["plunges"].size(), static_cast<size_t>(k));
+      EXPECT_EQ(f["plunges"][k - 1]["x"], k);
+      EXPECT_EQ(f["state"]["x"], k);
+      EXPECT_EQ(f["state"]["tool"], 200);
+    }
+    walk(clock(), *m, kMotorTool, 200, 190);
+  }
+  EXPECT_LE(whole, 12);
+  EXPECT_GE(whole, 2) << "the room was never used up: the test proves nothing";
+  m.reset();
+  EXPECT_EQ(refusal_of(clock(), path), "");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"machine.json"});
 }
 
 // The child plunges without end, once per half step of X, and tells the

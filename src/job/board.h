@@ -23,6 +23,12 @@ struct Board {
   std::vector<BoardJob> jobs;  // in the order they are bored
 };
 
+// A content hash as the plan and the places of boards write it: 64
+// lowercase hex digits.
+inline bool is_sha256_hex(std::string_view s) {
+  return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 // A plan is a JSON object: its first byte other than white space is "{". No
 // hole file begins so; a hole file's first line is a coordinate line or a
 // text line such as "D 0.80mm 12" or "%".

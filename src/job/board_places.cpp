@@ -52,16 +52,12 @@ bool is_of(const BoardRecord& r, const Board& board) { return r.sha256 == board.
 // The text of vexul.pos when it is a board's record; false otherwise, or
 // when it cannot be read (the resume phase names that).
 bool old_record_in(Pc& pc, const std::string& pos_path, BoardRecord& r) {
-  const Opened opened = open_regular(pos_path, O_RDONLY);
+  const Opened opened = open_regular(pc.disk(), pos_path, O_RDONLY);
   if (!opened.ok()) return false;
   std::string text;
   const bool read = read_all(opened.fd, 4096, text, pc.disk());
-  ::close(opened.fd);
+  pc.disk().close(opened.fd);
   return read && read_board_record(text, r);
-}
-
-bool is_hex_digest(const std::string& s) {
-  return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 }  // namespace
@@ -83,7 +79,7 @@ bool read_board_record(std::string_view text, BoardRecord& r) {
   if (plan == j.end() || !plan->is_string() || hash == j.end() || !hash->is_string()) return false;
   if (job == j.end() || !job->is_number_unsigned() || hole == j.end() || !hole->is_number_unsigned()) return false;
   if (job->get<uint64_t>() < 1 || job->get<uint64_t>() > 100000 || hole->get<uint64_t>() > 65535) return false;
-  if (!is_hex_digest(hash->get<std::string>())) return false;
+  if (!is_sha256_hex(hash->get<std::string>())) return false;
   r.plan = plan->get<std::string>();
   r.sha256 = hash->get<std::string>();
   r.job = static_cast<size_t>(job->get<uint64_t>());
@@ -151,8 +147,8 @@ bool BoardPlaces::add_unless_held(const BoardRecord& r) {
 }
 
 Outcome open_board_places(Pc& pc, ResumeFile& file, BoardPlaces& places, const std::string& pos_path) {
-  file.use_disk(pc.disk());
-  if (Outcome opened = file.open(kBoardPlacesFile, pc.real_machine(), nullptr); !opened.ok()) return opened;
+  if (Outcome opened = file.open(pc.disk(), kBoardPlacesFile, pc.real_machine(), nullptr); !opened.ok())
+    return opened;
   std::string text;
   if (Outcome read = file.read_text(text, kMostBoardPlacesBytes); !read.ok()) return read;
   if (Outcome parsed = places.read(text); !parsed.ok())

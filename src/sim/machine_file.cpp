@@ -227,6 +227,28 @@ void read_faults(const Checker& c, const json& doc, MachineRecord& rec) {
   rec.faults_dropped = std::min<uint64_t>(rec.faults_dropped + dropped, kMaxCount);
 }
 
+// Each run's start, within the lists read: a start past them, or before
+// the run's before it, is refused.
+void read_runs(const Checker& c, const json& doc, MachineRecord& rec) {
+  const json& v = list(c, doc, "runs");
+  RunStart before;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string at = "runs[" + std::to_string(i) + "]";
+    if (!v[i].is_object()) c.fail(at, "must be an object {\"plunges\": ..., \"faults\": ...}");
+    c.object(v[i], at, {"plunges", "faults", "faults_dropped"});
+    const auto within = [&](const char* key, uint64_t from, uint64_t to) {
+      return static_cast<uint64_t>(c.whole(v[i], at, key, static_cast<int64_t>(from), static_cast<int64_t>(to),
+                                           static_cast<int64_t>(from)));
+    };
+    RunStart r;
+    r.plunges = within("plunges", before.plunges, rec.plunges.size());
+    r.faults = within("faults", before.faults, rec.faults.size());
+    r.faults_dropped = within("faults_dropped", before.faults_dropped, rec.faults_dropped);
+    rec.runs.push_back(r);
+    before = r;
+  }
+}
+
 // The parser's own tree builder, which also keeps the key of the value being
 // read: a number beyond every type (1e400) fails inside the parser, and its
 // message names the key like that of every other bad value.
@@ -298,19 +320,19 @@ class KeyTrail : public nlohmann::detail::json_sax_dom_parser<json> {
 
 // The whole text of a regular file; a FIFO, a directory or a device in its
 // place is named for what it is, without waiting on it.
-std::string file_text(const Checker& c, const std::string& path) {
-  const Opened opened = open_regular(path, O_RDONLY);
+std::string file_text(Disk& disk, const Checker& c, const std::string& path) {
+  const Opened opened = open_regular(disk, path, O_RDONLY);
   if (!opened.ok() && !opened.kind.empty()) c.fail("(whole file)", "is " + opened.kind + ", not a regular file");
   if (!opened.ok()) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(opened.failure.errnum()));
   const int fd = opened.fd;
   std::string text;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = disk.read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = errno;
-      ::close(fd);
+      disk.close(fd);
       if (n < 0) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(err));
       return text;
     }
@@ -373,28 +395,25 @@ uint64_t saved_count(uint64_t count) { return std::min(count, kMaxCount); }
 
 namespace {
 
-void write_or_throw(int fd, const std::string& s, size_t from = 0) {
-  if (!write_all(fd, s.data() + from, s.size() - from)) throw std::system_error(errno, std::generic_category());
-}
-
 MachineRecord checked_record(const std::string& text, const std::string& path) {
   const Checker c(path);
   const json doc = parse(c, text);
-  c.object(doc, "", {"params", "state", "plunges", "faults", "faults_dropped"});
+  c.object(doc, "", {"params", "state", "runs", "plunges", "faults", "faults_dropped"});
   if (!doc.is_object()) c.fail("(whole file)", "must be an object {...}");
   MachineRecord rec;
   read_params(c, member(doc, "params"), rec.params);
   read_state(c, member(doc, "state"), rec.params);
   read_plunges(c, doc, rec);
   read_faults(c, doc, rec);
+  read_runs(c, doc, rec);
   return rec;
 }
 
 }  // namespace
 
-Outcome read_machine_file(const std::string& path, MachineRecord& rec) {
+Outcome read_machine_file(Disk& disk, const std::string& path, MachineRecord& rec) {
   try {
-    rec = checked_record(file_text(Checker(path), path), path);
+    rec = checked_record(file_text(disk, Checker(path), path), path);
   } catch (const Unusable& u) {
     return Outcome::refusal(u.report);
   }
@@ -410,12 +429,16 @@ Outcome parse_machine_file(const std::string& text, const std::string& path, Mac
   return Outcome();
 }
 
-bool machine_file_exists(const std::string& path) {
+bool machine_file_exists(Disk& disk, const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+  return disk.stat(path, st) == 0 || errno != ENOENT;
 }
 
-MachineFileWriter::MachineFileWriter(std::string path) : path_(std::move(path)) {}
+MachineFileWriter::MachineFileWriter(Disk& disk, std::string path) : disk_(disk), path_(std::move(path)) {}
+
+MachineFileWriter::~MachineFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 // Each entry is kept with a comma in front; the first one's is skipped on writing.
 void MachineFileWriter::add_plunge(const Plunge& p) {
@@ -425,35 +448,120 @@ void MachineFileWriter::add_plunge(const Plunge& p) {
   plunges_text_ += entry.dump();
 }
 
+void MachineFileWriter::add_run(const RunStart& r) {
+  runs_.push_back({{"plunges", r.plunges}, {"faults", r.faults}, {"faults_dropped", r.faults_dropped}});
+  runs_on_file_ = false;
+}
+
 void MachineFileWriter::add_fault(const Fault& f) {
   faults_text_ += ",\n    ";
   ordered_json entry = {{"kind", f.kind}, {"motor", file_number(f.motor)}, {"x", f.x},
                         {"y", f.y},       {"tool", f.tool},   {"detail", f.detail}};
   if (f.before_homing) entry["before_homing"] = true;  // said only where it holds
   faults_text_ += entry.dump();
+  faults_on_file_ = false;
+}
+
+namespace {
+
+constexpr off_t kPage = 4096;      // a write within one page of the file lands whole or not at all
+constexpr size_t kTailBytes = 512;  // the state after the list, padded with blanks
+
+// The list's end, the state and the count of faults dropped, padded to
+// kTailBytes so that each one written over the last covers it exactly; ""
+// when they do not fit.
+std::string tail_text(const Params& now, uint64_t faults_dropped) {
+  std::string state = encode_state(now).dump();
+  std::string tail = "\n  ],\n  \"state\": " + state + ",\n  \"faults_dropped\": " +
+                     std::to_string(saved_count(faults_dropped));
+  if (tail.size() + 3 > kTailBytes) return "";
+  tail.append(kTailBytes - 3 - tail.size(), ' ');
+  return tail + "\n}\n";
+}
+
+off_t next_page(off_t at) { return (at + kPage - 1) / kPage * kPage; }
+
+bool write_at(int fd, const std::string& s, off_t at) {
+  return ::pwrite(fd, s.data(), s.size(), at) == static_cast<ssize_t>(s.size());
+}
+
+}  // namespace
+
+// The plunges since the last save into the room, each entry within one
+// page (blanks between entries are the list's own), then the state over
+// the last one: a kill between the two leaves the plunge on file and the
+// state of the save before. False when the room is used up.
+bool MachineFileWriter::save_in_place(const std::string& tail) {
+  off_t at = room_at_;
+  size_t from = plunges_on_file_;
+  while (from < plunges_text_.size()) {
+    const size_t next = plunges_text_.find(",\n", from + 1);
+    std::string entry = plunges_text_.substr(from, next == std::string::npos ? std::string::npos : next - from);
+    if (from == 0) entry[0] = ' ';  // the list's first entry takes no comma
+    if (at % kPage + static_cast<off_t>(entry.size()) > kPage) at = next_page(at);
+    if (at + static_cast<off_t>(entry.size()) > tail_at_) return false;
+    if (!write_at(fd_, entry, at)) return false;
+    at += static_cast<off_t>(entry.size());
+    from += entry.size();
+    plunges_on_file_ = from;
+    room_at_ = at;
+  }
+  return write_at(fd_, tail, tail_at_);
 }
 
 Outcome MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
-  std::string head =
-      ordered_json{{"params", encode_params(now)}, {"state", encode_state(now)}, {"faults_dropped", saved_count(faults_dropped)}}
-          .dump(2);
-  head.resize(head.size() - 2);  // the closing "\n}": the lists follow
-  head += ",\n  \"plunges\": [";
+  const std::string tail = tail_text(now, faults_dropped);
+  // The port's control lines stand among the parameters, which only a
+  // whole save writes.
+  const bool head_on_file = encode_params(now).dump() == params_on_file_;
+  if (fd_ >= 0 && faults_on_file_ && runs_on_file_ && head_on_file && !tail.empty() && save_in_place(tail))
+    return Outcome();
+  return save_whole(now, faults_dropped, tail);
+}
+
+// The whole file new beside it and renamed over it, with room in the list
+// for as many bytes of plunges again as it holds, and the state on a page
+// of its own; kept open for the saves in place. Without a tail that fits
+// its page, the state as it comes and no room.
+Outcome MachineFileWriter::save_whole(const Params& now, uint64_t faults_dropped, const std::string& tail) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ordered_json head = {{"params", encode_params(now)}};
+  if (!runs_.empty()) head["runs"] = runs_;
+  std::string text = head.dump(2);
+  text.resize(text.size() - 2);  // the closing "\n}": the lists follow
+  text += ",\n  \"faults\": [";
+  text.append(faults_text_, faults_text_.empty() ? 0 : 1, std::string::npos);
+  text += "\n  ],\n  \"plunges\": [";
+  text.append(plunges_text_, plunges_text_.empty() ? 0 : 1, std::string::npos);
+  const off_t room_at = static_cast<off_t>(text.size());
+  const off_t tail_at = next_page(room_at + std::max<off_t>(static_cast<off_t>(plunges_text_.size()), kPage));
+  if (tail.empty()) {
+    text += "\n  ],\n  \"state\": " + encode_state(now).dump() + ",\n  \"faults_dropped\": " +
+            std::to_string(saved_count(faults_dropped)) + "\n}\n";
+  } else {
+    text.append(static_cast<size_t>(tail_at - room_at), ' ');
+    text += tail;
+  }
   // A new file beside it each time: a link or a FIFO planted at a fixed
   // temporary name can neither be written through nor block the run.
-  FileBeside file;
+  FileBeside file(disk_);
   const std::string failure = "machine file " + path_ + ": cannot save";
   if (!file.create(path_, 0644)) return Outcome::system_error(failure, errno);
-  try {
-    write_or_throw(file.fd(), head);
-    write_or_throw(file.fd(), plunges_text_, plunges_text_.empty() ? 0 : 1);
-    write_or_throw(file.fd(), "\n  ],\n  \"faults\": [");
-    write_or_throw(file.fd(), faults_text_, faults_text_.empty() ? 0 : 1);
-    write_or_throw(file.fd(), "\n  ]\n}\n");
-  } catch (const std::system_error& e) {
-    return Outcome::system_error(failure, e.code().value());
+  if (!write_all(file.fd(), text.data(), text.size(), disk_)) return Outcome::system_error(failure, errno);
+  const int kept = tail.empty() ? -1 : ::dup(file.fd());
+  if (!file.put_in_place(false)) {
+    const int err = errno;
+    if (kept >= 0) ::close(kept);
+    return Outcome::system_error(failure, err);
   }
-  if (!file.put_in_place(false)) return Outcome::system_error(failure, errno);
+  fd_ = kept;
+  room_at_ = room_at;
+  tail_at_ = tail_at;
+  plunges_on_file_ = plunges_text_.size();
+  faults_on_file_ = true;
+  runs_on_file_ = true;
+  params_on_file_ = encode_params(now).dump();
   return Outcome();
 }
 

@@ -1,0 +1,129 @@
+// Reading plan.json: its JSON held within the bounds of a plan, then its
+// fields.
+#include "board/plan_summary.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+namespace vexul {
+namespace {
+
+using nlohmann::json;
+
+// A plan is an object of lists of objects of lists: four levels, a few more
+// for what later versions add.
+constexpr size_t kMostDepth = 12;
+// A plan of a thousand jobs holds some tens of thousands of values.
+constexpr size_t kMostValues = 250000;
+
+// The DOM of the bytes, built only while it stays within the depth and the
+// count of values of a plan: a deeper or larger text stops the parse at once.
+class BoundedDom : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<json>;
+  explicit BoundedDom(json& root) : Base(root, false) {}
+  bool null() { return counted() && Base::null(); }
+  bool boolean(bool v) { return counted() && Base::boolean(v); }
+  bool number_integer(number_integer_t v) { return counted() && Base::number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return counted() && Base::number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return counted() && Base::number_float(v, s); }
+  bool string(string_t& v) { return counted() && Base::string(v); }
+  bool binary(binary_t& v) { return counted() && Base::binary(v); }
+  bool start_object(std::size_t n) { return deeper() && Base::start_object(n); }
+  bool end_object() { return --depth_, Base::end_object(); }
+  bool start_array(std::size_t n) { return deeper() && Base::start_array(n); }
+  bool end_array() { return --depth_, Base::end_array(); }
+  bool beyond() const { return beyond_; }
+
+ private:
+  bool counted() {
+    if (++values_ <= kMostValues) return true;
+    beyond_ = true;
+    return false;
+  }
+  bool deeper() { return counted() && (++depth_ <= kMostDepth || (beyond_ = true, false)); }
+  size_t depth_ = 0, values_ = 0;
+  bool beyond_ = false;
+};
+
+bool positive_number(const json& v) { return v.is_number() && std::isfinite(v.get<double>()) && v.get<double>() > 0; }
+
+// What names the drill: the plan's own text, else the diameter, else the
+// tool of no size.
+std::string drill_of(const json& j, const PlanSummaryJob& job) {
+  if (const auto d = j.find("drill"); d != j.end() && d->is_string()) return d->get<std::string>();
+  char text[40];
+  if (job.diameter_mm > 0) {
+    std::snprintf(text, sizeof text, "D %.2fmm", job.diameter_mm);
+    return text;
+  }
+  return job.tools.empty() ? "?" : job.tools.front() + " no size";
+}
+
+// The job at index i, or why it is not one.
+std::string read_job(const json& j, size_t i, PlanSummaryJob& job) {
+  const std::string where = "jobs[" + std::to_string(i) + "]";
+  if (!j.is_object()) return where + " is not an object";
+  const auto file = j.find("file");
+  if (file == j.end() || !(file->is_null() || (file->is_string() && !file->get<std::string>().empty())))
+    return where + ".file is not a file name";
+  if (file->is_string()) job.file = file->get<std::string>();
+  if (const auto d = j.find("diameter_mm"); d != j.end() && !d->is_null()) {
+    if (!positive_number(*d)) return where + ".diameter_mm is not a diameter above 0";
+    job.diameter_mm = d->get<double>();
+  }
+  if (const auto t = j.find("tools"); t != j.end() && t->is_array())
+    for (const json& name : *t)
+      if (name.is_string()) job.tools.push_back(name.get<std::string>());
+  if (const auto h = j.find("holes"); h != j.end() && h->is_number_integer()) job.holes = h->get<long>();
+  if (const auto s = j.find("sha256"); s != j.end() && s->is_string()) job.sha256 = s->get<std::string>();
+  if (const auto t = j.find("time_s"); t != j.end() && t->is_number() && std::isfinite(t->get<double>()) &&
+                                        t->get<double>() >= 0)
+    job.time_s = t->get<double>();
+  job.drill = drill_of(j, job);
+  return "";
+}
+
+// "b.txt" and "./b.txt" are one hole file.
+std::string file_key(const std::string& file) { return std::filesystem::path(file).lexically_normal().string(); }
+
+std::string read_plan(const json& j, PlanSummary& plan) {
+  if (!j.is_object()) return "not a JSON object";
+  const auto unit = j.find("unit_mm");
+  if (unit == j.end() || !positive_number(*unit)) return "unit_mm is not a length above 0";
+  plan.unit_mm = unit->get<double>();
+  if (const auto s = j.find("source"); s != j.end() && s->is_string()) plan.source = s->get<std::string>();
+  const auto jobs = j.find("jobs");
+  if (jobs == j.end() || !jobs->is_array()) return "jobs is not a list";
+  for (size_t i = 0; i < jobs->size(); ++i) {
+    PlanSummaryJob job;
+    if (std::string e = read_job((*jobs)[i], i, job); !e.empty()) return e;
+    for (size_t k = 0; k < plan.jobs.size() && !job.file.empty(); ++k)
+      if (!plan.jobs[k].file.empty() && file_key(plan.jobs[k].file) == file_key(job.file))
+        return "jobs[" + std::to_string(i) + "].file names the hole file of jobs[" + std::to_string(k) +
+               "] again: each is bored once";
+    plan.jobs.push_back(std::move(job));
+  }
+  return "";
+}
+
+}  // namespace
+
+Outcome parse_plan_summary(std::string_view bytes, PlanSummary& plan) {
+  plan = PlanSummary{};
+  json j;
+  BoundedDom dom(j);
+  const bool parsed = json::sax_parse(bytes.begin(), bytes.end(), &dom);
+  if (dom.beyond()) return Outcome::refusal("nested deeper, or holding more values, than a plan ever does");
+  if (!parsed || dom.is_errored()) return Outcome::refusal("not valid JSON");
+  if (std::string e = read_plan(j, plan); !e.empty()) {
+    plan = PlanSummary{};
+    return Outcome::refusal(e);
+  }
+  return Outcome();
+}
+
+}  // namespace vexul
