@@ -204,6 +204,7 @@ TEST_F(BoardPlan, ThePlanAndEveryHoleFileAreCheckedBeforeTheRun) {
        }, "b.plan.json: jobs[2].file names the hole file of jobs[0] again: each is bored once"},
   };
   for (const auto& c : cases) {
+    Disk disk;
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     dir.write("b-0.60mm.txt", p.small);
@@ -211,7 +212,7 @@ TEST_F(BoardPlan, ThePlanAndEveryHoleFileAreCheckedBeforeTheRun) {
     dir.write("b.plan.json", p.plan());
     c.change(dir);
     Board board;
-    const Outcome loaded = load_board(dir.file("b.plan.json"), board);
+    const Outcome loaded = load_board(disk, dir.file("b.plan.json"), board);
     if (!c.refusal.empty()) {
       ASSERT_FALSE(loaded.ok());
       EXPECT_EQ(loaded.report().rfind(dir.path() + "/" + c.refusal, 0), 0u) << loaded.report();

@@ -34,11 +34,11 @@ bool is_of(const BoardRecord& r, const Board& board) { return r.sha256 == board.
 // The text of vexul.pos when it is a board's record; false otherwise, or
 // when it cannot be read (the resume phase names that).
 bool old_record_in(Pc& pc, const std::string& pos_path, BoardRecord& r) {
-  const Opened opened = open_regular(pos_path, O_RDONLY);
+  const Opened opened = open_regular(pc.disk(), pos_path, O_RDONLY);
   if (!opened.ok()) return false;
   std::string text;
   const bool read = read_all(opened.fd, 4096, text, pc.disk());
-  ::close(opened.fd);
+  pc.disk().close(opened.fd);
   return read && read_board_record(text, r);
 }
 
@@ -128,8 +128,8 @@ bool BoardPlaces::add_unless_held(const BoardRecord& r) {
 }
 
 Outcome open_board_places(Pc& pc, ResumeFile& file, BoardPlaces& places, const std::string& pos_path) {
-  file.use_disk(pc.disk());
-  if (Outcome opened = file.open(kBoardPlacesFile, pc.real_machine(), nullptr); !opened.ok()) return opened;
+  if (Outcome opened = file.open(pc.disk(), kBoardPlacesFile, pc.real_machine(), nullptr); !opened.ok())
+    return opened;
   std::string text;
   if (Outcome read = file.read_text(text, kMostBoardPlacesBytes); !read.ok()) return read;
   if (Outcome parsed = places.read(text); !parsed.ok())
