@@ -203,6 +203,21 @@ Outcome workshop_jobs(const PlanOptions& options, const DrillFile& drill, const 
   return jobs_within_limits(jobs);
 }
 
+// What the pictures show of a side: its name, the pin axis, and on the back
+// the pins it stands on.
+SideView side_view(Side side, const TwoSided& sides, double pin_diameter_mm, const Placement& placement) {
+  SideView view;
+  view.side = side_name(side);
+  view.pin_diameter_mm = pin_diameter_mm;
+  if (sides.axis) view.axis_x = to_machine(placement, PlanHole{sides.axis_x_mm, 0, 0, 0}).x;
+  if (side == Side::back)
+    for (const PlanHole& pin : sides.pins) {
+      const MachinePoint m = to_machine(placement, pin);
+      view.pins_standing.push_back({static_cast<int16_t>(m.x), static_cast<int16_t>(m.y)});
+    }
+  return view;
+}
+
 // The pins and the side, then the one placement of every job.
 Outcome place_board(const PlanOptions& options, std::vector<Job>& jobs, Workshop& workshop, Placement& placement) {
   workshop.sides = plan_sides(jobs, options.side, options.pins);
@@ -387,7 +402,9 @@ int main(int argc, char** argv) {
     if (!names[i].empty()) drills.push_back(drill_label(jobs[i]));
   const std::optional<BoardTime> board = board_time(run_time, jobs, orders, placement);
   std::vector<OutputFile> pictures;
-  if (options.svg) pictures = job_pictures(source, stem, jobs, names, outputs, options.placement.unit_mm);
+  if (options.svg)
+    pictures = job_pictures(source, stem, jobs, names, outputs, options.placement.unit_mm,
+                            side_view(options.side, workshop.sides, workshop.pin_diameter_mm, placement));
   outputs.insert(outputs.end(), pictures.begin(), pictures.end());
   nlohmann::ordered_json summary =
       plan_summary(source, options.placement.unit_mm, placement, WrittenJobs{jobs, names, costs}, warnings);

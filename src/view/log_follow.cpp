@@ -24,7 +24,8 @@ LogNews LogFollower::look() {
   LogNews news;
   const Opened opened = open_regular(disk_, path_, O_RDONLY | O_CLOEXEC);
   if (!opened.ok()) {
-    news.missing = opened.failure.report();
+    news.missing = !opened.kind.empty() ? "is " + opened.kind + ", not a regular file"
+                                        : std::strerror(opened.failure.errnum());
     news.restarted = known_;
     known_ = false;
     offset_ = 0;
@@ -33,7 +34,7 @@ LogNews LogFollower::look() {
   }
   struct stat st {};
   if (disk_.fstat(opened.fd, st) != 0) {
-    news.missing = path_ + ": " + std::strerror(errno);
+    news.missing = std::strerror(errno);
     disk_.close(opened.fd);
     return news;
   }

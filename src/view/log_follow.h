@@ -19,7 +19,7 @@ struct LogNews {
   std::vector<RunLogLine> lines;
   std::vector<std::string> refused;  // "line N: ..." of lines that are no event, or a plunge without its marks
   size_t cut_lines = 0;
-  std::string missing;  // why there is no log to read ("" when there is one)
+  std::string missing;  // why there is no log to read, without its name ("" when there is one)
 };
 
 class LogFollower {

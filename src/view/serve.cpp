@@ -57,7 +57,8 @@ class BoardWatch {
     for (const std::string& why : news.refused) board_.refused(kRunLogFile + std::string(": ") + why);
     for (size_t i = 0; i < news.cut_lines; ++i) board_.cut_line();
     nlohmann::ordered_json state = board_.state_json();
-    state["log_missing"] = news.missing;
+    // Named as the folder names it: the page shows no path of the PC.
+    state["log_missing"] = news.missing.empty() ? "" : kRunLogFile + (": " + news.missing);
     const WholeFile places = read_whole_file(disk_, folder_ + kBoardPlacesFile, kMostBoardPlacesBytes);
     state["resume"] = resume_record_json(places.ok(), places.bytes, sha256_);
     std::string text = state.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -191,8 +192,6 @@ void configure(PageServer& server) {
                               {"Content-Security-Policy",
                                "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                                "connect-src 'self'; img-src data:"}});
-  // A request is a line and a few headers; a page sends no body.
-  server.set_payload_max_length(1024);
   server.set_read_timeout(3, 0);
   server.set_write_timeout(5, 0);
   server.set_keep_alive_timeout(2);
@@ -261,7 +260,8 @@ Outcome serve_board(Disk& disk, const ServeAddress& address, const std::string& 
   std::vector<LiveJob> jobs;
   std::string sha256;
   if (Outcome loaded = load(disk, plan, jobs, sha256); !loaded.ok()) return loaded;
-  BoardWatch board(disk, plan, folder_prefix_of(plan), sha256, std::move(jobs));
+  const std::string folder = folder_prefix_of(plan);
+  BoardWatch board(disk, plan.substr(folder.size()), folder, sha256, std::move(jobs));
   board.look();
   Published published;
   published.publish(board.state());
