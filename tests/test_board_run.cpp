@@ -130,7 +130,7 @@ TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
   const RunResult v = run_view(dir);
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.out,
-            "21 holes, 21 bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults; "
+            kSimulatedSummary + "21 holes, 21 bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults; "
             "0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored\n");
 }
 
@@ -325,6 +325,31 @@ TEST_F(BoardRun, EachPlanKeepsItsOwnPlace) {
   }
 }
 
+// Given the board cut in job 2 by an earlier version, whose record stands in
+// vexul.pos, a hole file's run in the folder takes the record over into
+// vexul.board before it writes its own number, and the board then goes on
+// from the record's job and hole.
+TEST_F(BoardRun, AHoleFileRunTakesOverABoardRecordLeftInVexulPos) {
+  ScratchDir dir;
+  const PlannedBoard b = plan_board(dir, board_cfg(1, true));
+  const std::string record = place_line("board.plan.json", sha256_hex(dir.read("board.plan.json")), 2, 3);
+  dir.write("vexul.pos", record);
+  RunOptions single;
+  single.args = {b.files[0]};
+  single.keys = "N" + any_keys();
+  single.env = {{"VEXUL_MACHINE", dir.file("single.json")}};
+  const RunResult r = run_vexul(dir, single);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("vexul.board"), record);
+  EXPECT_EQ(dir.read("vexul.pos"), "0");
+  ASSERT_EQ(run_board(dir, "Y" + any_keys()).status, 0);
+  std::vector<std::pair<size_t, size_t>> from_job_2_hole_3;
+  for (const auto& h : every_hole_in_order(b))
+    if (h.first > 1 || (h.first == 1 && h.second >= 3)) from_job_2_hole_3.push_back(h);
+  EXPECT_EQ(bored(dir, b), from_job_2_hole_3);
+  EXPECT_EQ(dir.read("vexul.board"), "");
+}
+
 // The largest X of every job before `job`, in hole-file units.
 int reach_x(const PlannedBoard& b, size_t job) {
   int reach = 0;
@@ -481,7 +506,8 @@ void expect_each_once(const ScratchDir& dir, const PlannedBoard& b, const std::s
 // Given a board cut in the plunge of job 2's hole 4, and a run that answers Y
 // and is then cut before its first plunge (ESC or keys that ran out at the
 // tool change, ESC while the holes before hole 4 are passed over, a power
-// cut between the tool change and the plunge), the place stays at job 2,
+// cut between the tool change and the plunge), or answers N and is cut
+// before it bores a hole, the place stays at job 2,
 // hole 4: the next run goes on from there, and over the three runs every
 // hole is bored once but hole 4, whose plunge the first cut stopped.
 TEST_F(BoardRun, ACutBeforeTheFirstPlungeOfAResumedRunKeepsThePlace) {
@@ -511,6 +537,7 @@ TEST_F(BoardRun, ACutBeforeTheFirstPlungeOfAResumedRunKeepsThePlace) {
       {"ESC at the tool change", "Y\x1b", 0, 2},
       {"keys ran out at the tool change", "Y", 0, 1},
       {"ESC while the holes before hole 4 are passed over", "Yx\x1b", 0, 2},
+      {"N at the question, then ESC at the tool change", "N\x1b", 0, 2},
       {"a power cut between the tool change and the plunge", resumed, (its_change + its_plunge) / 2, 137},
   };
   for (const auto& c : cases) {

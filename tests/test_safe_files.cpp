@@ -686,7 +686,7 @@ TEST(StartAfterACut, ASlipBeforeTheHomingIsRecordedAndCostsNoHole) {
     }
     RunResult v = run(dir, kView, {"board.txt", "--machine", "machine.json", "-o", "p.svg"});
     EXPECT_EQ(v.status, 0) << v.out << v.err;
-    EXPECT_EQ(v.out, "2 holes, 2 bored, 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
+    EXPECT_EQ(v.out, kSimulatedSummary + "2 holes, 2 bored, 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
   }
   EXPECT_GT(slips, 0) << "some latched pattern must be three or four from the first one";
 }

@@ -348,13 +348,39 @@ TEST(View, WholeJobIsAllBored) {
     ASSERT_EQ(machine_state(dir)["plunges"].size(), kBoard.size());
     RunResult r = view_run(dir, {"--order", keys == "Y" ? "rows" : "file"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "6 holes, 6 bored, 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
+    EXPECT_EQ(r.out, kSimulatedSummary + "6 holes, 6 bored, 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
     Document d = picture_of(dir);
     EXPECT_EQ(holes_drawn(d, "bored"), Places(kBoard.begin(), kBoard.end()));
     EXPECT_TRUE(holes_drawn(d, "not-bored").empty());
     EXPECT_EQ(d.by_id("stray"), nullptr);
     EXPECT_NE(all_text(d).find(r.out.substr(0, r.out.size() - 1)), std::string::npos) << "the counts in the title";
   }
+}
+
+// Given the job bored twice on one machine file, the second run should be
+// judged alone, and with --all-runs both; a run cancelled at hole 3 and
+// resumed should be judged whole, as one job.
+TEST(View, TheLastRunOfTheJobIsJudgedAndEveryRunOnRequest) {
+  const std::string all_bored = "6 holes, 6 bored, 0 not bored, 0 off place, 0 plunges with no hole, 0 faults";
+  ScratchDir twice;
+  bore(twice, "N");
+  run_vexul(twice, {{"board.drl"}, "N"});
+  RunResult r = view_run(twice);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kSimulatedSummary + all_bored +
+                       "; the last run, runs 2 to 2 of the machine file (--all-runs: every run)\n");
+  r = view_run(twice, {"--all-runs"});
+  EXPECT_EQ(r.out, kSimulatedSummary +
+                       "6 holes, 6 bored (6 more than once), 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
+
+  ScratchDir resumed;
+  bore(resumed, "Naa\x1b");
+  ASSERT_EQ(machine_state(resumed)["plunges"].size(), 2u);
+  run_vexul(resumed, {{"board.drl"}, "NY"});
+  r = view_run(resumed);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kSimulatedSummary +
+                       "6 holes, 6 bored (1 more than once), 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
 }
 
 // Given a power cut in the middle of the job and no second run, the holes
@@ -369,7 +395,7 @@ TEST(View, RunCutShortAndNotResumedLeavesTheHolesAfterTheCutNotBored) {
   RunResult r = view_run(dir);
   EXPECT_EQ(r.status, 3);
   const size_t rest = kBoard.size() - k;
-  EXPECT_EQ(r.out, "6 holes, " + std::to_string(k) + " bored, " + std::to_string(rest) +
+  EXPECT_EQ(r.out, kSimulatedSummary + "6 holes, " + std::to_string(k) + " bored, " + std::to_string(rest) +
                        " not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
   Document d = picture_of(dir);
   EXPECT_EQ(holes_drawn(d, "bored"), Places(kBoard.begin(), kBoard.begin() + k));
@@ -427,7 +453,7 @@ TEST(View, MachineFileChangedByHandIsReportedTruthfully) {
     dir.write("machine.json", m.dump());
     RunResult r = view_run(dir, {"--hole-unit", "0.01mm"});
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, c.summary + "\n");
+    EXPECT_EQ(r.out, kSimulatedSummary + c.summary + "\n");
     Document d = picture_of(dir);
     expect_renders(dir, "picture.svg");
     if (c.what.find("far") != std::string::npos) {

@@ -99,6 +99,7 @@ Outcome Machine::open(Clock& clock, const std::string& path, std::unique_ptr<Mac
     m->file_->add_fault(f);
   }
   m->faults_dropped_ = rec.faults_dropped;
+  for (const RunStart& r : rec.runs) m->file_->add_run(r);
   if (!exists) {
     if (Outcome saved = m->save(); !saved.ok()) {
       m->file_.reset();  // nothing to save at the way out either
@@ -146,7 +147,17 @@ void Machine::tick() {
   now_ns_ = params_.start_time_ns + (now - clock_zero_ns_);
 }
 
+// A program's run on the machine begins with its first write to the port
+// (one that is refused before touching it leaves no run): a picture can
+// judge it apart from the runs before.
+void Machine::begin_run() {
+  if (run_begun_ || !file_) return;
+  run_begun_ = true;
+  file_->add_run({plunges_.size(), faults_.size(), faults_dropped_});
+}
+
 void Machine::write_data(uint8_t value) {
+  begin_run();
   tick();
   if (params_.cut_after_writes != 0 && ++writes_ == params_.cut_after_writes)
     std::raise(params_.cut == Cut::power ? SIGKILL : SIGINT);
@@ -267,7 +278,10 @@ uint8_t Machine::read_status() {
 
 uint8_t Machine::read_control() { return control_; }
 
-void Machine::write_control(uint8_t value) { control_ = value; }
+void Machine::write_control(uint8_t value) {
+  begin_run();
+  control_ = value;
+}
 
 Outcome machine_from_env(Clock& clock, std::unique_ptr<Machine>& machine) {
   std::unique_ptr<Timeline> timeline;

@@ -198,6 +198,8 @@ class Machine : public vexul::PortBackend {
   std::vector<Plunge> plunges_;
   std::vector<Fault> faults_;
   uint64_t faults_dropped_ = 0;
+  bool run_begun_ = false;  // a program has written to the port since the file was opened
+  void begin_run();
   uint64_t writes_ = 0;
   std::unique_ptr<MachineFileWriter> file_;
   std::unique_ptr<Timeline> timeline_;

@@ -227,6 +227,28 @@ void read_faults(const Checker& c, const json& doc, MachineRecord& rec) {
   rec.faults_dropped = std::min<uint64_t>(rec.faults_dropped + dropped, kMaxCount);
 }
 
+// Each run's start, within the lists read: a start past them, or before
+// the run's before it, is refused.
+void read_runs(const Checker& c, const json& doc, MachineRecord& rec) {
+  const json& v = list(c, doc, "runs");
+  RunStart before;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string at = "runs[" + std::to_string(i) + "]";
+    if (!v[i].is_object()) c.fail(at, "must be an object {\"plunges\": ..., \"faults\": ...}");
+    c.object(v[i], at, {"plunges", "faults", "faults_dropped"});
+    const auto within = [&](const char* key, uint64_t from, uint64_t to) {
+      return static_cast<uint64_t>(c.whole(v[i], at, key, static_cast<int64_t>(from), static_cast<int64_t>(to),
+                                           static_cast<int64_t>(from)));
+    };
+    RunStart r;
+    r.plunges = within("plunges", before.plunges, rec.plunges.size());
+    r.faults = within("faults", before.faults, rec.faults.size());
+    r.faults_dropped = within("faults_dropped", before.faults_dropped, rec.faults_dropped);
+    rec.runs.push_back(r);
+    before = r;
+  }
+}
+
 // The parser's own tree builder, which also keeps the key of the value being
 // read: a number beyond every type (1e400) fails inside the parser, and its
 // message names the key like that of every other bad value.
@@ -376,13 +398,14 @@ namespace {
 MachineRecord checked_record(const std::string& text, const std::string& path) {
   const Checker c(path);
   const json doc = parse(c, text);
-  c.object(doc, "", {"params", "state", "plunges", "faults", "faults_dropped"});
+  c.object(doc, "", {"params", "state", "runs", "plunges", "faults", "faults_dropped"});
   if (!doc.is_object()) c.fail("(whole file)", "must be an object {...}");
   MachineRecord rec;
   read_params(c, member(doc, "params"), rec.params);
   read_state(c, member(doc, "state"), rec.params);
   read_plunges(c, doc, rec);
   read_faults(c, doc, rec);
+  read_runs(c, doc, rec);
   return rec;
 }
 
@@ -423,6 +446,11 @@ void MachineFileWriter::add_plunge(const Plunge& p) {
   ordered_json entry = {{"x", p.x}, {"y", p.y}};
   if (p.t_ns != kNoTime) entry["t"] = saved_seconds(p.t_ns);
   plunges_text_ += entry.dump();
+}
+
+void MachineFileWriter::add_run(const RunStart& r) {
+  runs_.push_back({{"plunges", r.plunges}, {"faults", r.faults}, {"faults_dropped", r.faults_dropped}});
+  runs_on_file_ = false;
 }
 
 void MachineFileWriter::add_fault(const Fault& f) {
@@ -486,7 +514,8 @@ Outcome MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
   // The port's control lines stand among the parameters, which only a
   // whole save writes.
   const bool head_on_file = encode_params(now).dump() == params_on_file_;
-  if (fd_ >= 0 && faults_on_file_ && head_on_file && !tail.empty() && save_in_place(tail)) return Outcome();
+  if (fd_ >= 0 && faults_on_file_ && runs_on_file_ && head_on_file && !tail.empty() && save_in_place(tail))
+    return Outcome();
   return save_whole(now, faults_dropped, tail);
 }
 
@@ -497,7 +526,9 @@ Outcome MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
 Outcome MachineFileWriter::save_whole(const Params& now, uint64_t faults_dropped, const std::string& tail) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  std::string text = ordered_json{{"params", encode_params(now)}}.dump(2);
+  ordered_json head = {{"params", encode_params(now)}};
+  if (!runs_.empty()) head["runs"] = runs_;
+  std::string text = head.dump(2);
   text.resize(text.size() - 2);  // the closing "\n}": the lists follow
   text += ",\n  \"faults\": [";
   text.append(faults_text_, faults_text_.empty() ? 0 : 1, std::string::npos);
@@ -529,6 +560,7 @@ Outcome MachineFileWriter::save_whole(const Params& now, uint64_t faults_dropped
   tail_at_ = tail_at;
   plunges_on_file_ = plunges_text_.size();
   faults_on_file_ = true;
+  runs_on_file_ = true;
   params_on_file_ = encode_params(now).dump();
   return Outcome();
 }

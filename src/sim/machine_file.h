@@ -5,16 +5,25 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/machine.h"
 
 namespace vexul::sim {
 
 // Everything the file holds; params carries the state as its start fields.
+// Where one run of a program on the machine began in its record: the
+// plunges and the faults kept before it, and the faults dropped before it.
+struct RunStart {
+  uint64_t plunges = 0, faults = 0, faults_dropped = 0;
+};
+
 struct MachineRecord {
   Params params;
   std::vector<Plunge> plunges;
   std::vector<Fault> faults;
   uint64_t faults_dropped = 0;
+  std::vector<RunStart> runs;  // in order; a file from before runs were kept has none
 };
 
 // Reads and checks the whole file into rec. A refusal naming the file and
@@ -49,6 +58,7 @@ class MachineFileWriter {
   const std::string& path() const { return path_; }
   void add_plunge(const Plunge& p);
   void add_fault(const Fault& f);
+  void add_run(const RunStart& r);
   // Saves the machine as it stands now; the outcome names the file and the
   // system's reason when that fails.
   Outcome save(const Params& now, uint64_t faults_dropped);
@@ -62,6 +72,8 @@ class MachineFileWriter {
   size_t plunges_on_file_ = 0;  // of plunges_text_, bytes the file holds
   bool faults_on_file_ = false;
   std::string params_on_file_;
+  nlohmann::ordered_json runs_ = nlohmann::ordered_json::array();
+  bool runs_on_file_ = true;  // the runs change the head, which only a whole save writes
   int fd_ = -1;                 // the file last written whole, while in place
   off_t room_at_ = 0;           // where the room in the list begins
   off_t tail_at_ = 0;           // the state after the list, kTailBytes long

@@ -40,7 +40,7 @@ namespace {
 using namespace vexul;
 
 constexpr const char* kUsage =
-    "Usage: vexul-view HOLEFILE [--cfg vexul.cfg] [--machine MACHINE.json] [--order file|rows]\n"
+    "Usage: vexul-view HOLEFILE [--cfg vexul.cfg] [--machine MACHINE.json [--all-runs]] [--order file|rows]\n"
     "                  [--hole-unit LENGTH] [--plan PLAN.json] -o PICTURE.svg\n"
     "       vexul-view BOARD.plan.json [--cfg vexul.cfg] [--machine MACHINE.json]\n"
     "                  [--log vexul.log] -o PICTURE.svg\n"
@@ -59,6 +59,8 @@ constexpr const char* kUsage =
     "  --cfg       the settings; a vexul.travel beside them is the table's travel,\n"
     "              and a hole beyond it is named\n"
     "  --order     the path in the file's order (default) or row by row, as the answer Y bores it\n"
+    "  --all-runs  with --machine, judge every run in the machine file, not only the\n"
+    "              hole file's last (from its last start at the first hole on)\n"
     "  --hole-unit one hole-file unit, such as 0.01mm or 0.001in (default: from a plan beside the file)\n"
     "  --plan      the plan summary to take the unit and the drill from\n"
     "  --help      show this text\n"
@@ -70,9 +72,13 @@ constexpr const char* kUsage =
 // Exit statuses.
 constexpr int kClean = 0, kBadInput = 1;
 
+// What the machine file is the record of, before the summary drawn from it.
+constexpr const char* kSimulated = "simulated machine: ";
+
 struct Options {
   std::string hole_file, output, cfg = "vexul.cfg", machine, plan, log, serve;
   bool rows = false, help = false, version = false;
+  bool all_runs = false;  // judge every run in the machine file, not the job's last
   double unit_mm = 0;  // 0: not given
 };
 
@@ -105,6 +111,8 @@ std::string parse_options(int argc, char** argv, Options& o) {
       } else if ((o.unit_mm = length_mm(v)) == 0) {
         return "--hole-unit takes a length such as 0.01mm or 0.001in, not " + v;
       }
+    } else if (a == "--all-runs") {
+      o.all_runs = true;
     } else if (a == "--help" || a == "--version") {
       (a == "--help" ? o.help : o.version) = true;
       return "";
@@ -211,15 +219,20 @@ Outcome compare_with_machine(const Options& o, const std::vector<Hole>& holes, p
                              int& status) {
   JobSettings js;
   if (Outcome read = read_settings(o, js); !read.ok()) return read;
-  sim::MachineRecord record;
-  if (Outcome read = sim::read_machine_file(o.machine, record); !read.ok()) return read;
+  sim::MachineRecord whole;
+  if (Outcome read = sim::read_machine_file(o.machine, whole); !read.ok()) return read;
+  size_t first_run = 0;
+  const sim::MachineRecord record = o.all_runs ? whole : view::last_run_of(whole, holes, js, first_run);
   view::Overlay overlay = view::compare(holes, record, js);
   const view::Summary summary = view::summarise(overlay, record);
   pic.machine = true;
   pic.drills.front().holes = std::move(overlay.holes);
   pic.stray = std::move(overlay.stray);
   pic.faults = std::move(overlay.faults);
-  pic.counts = view::summary_line(summary);
+  pic.counts = kSimulated + view::summary_line(summary);
+  if (first_run > 0)
+    pic.counts += "; the last run, runs " + std::to_string(first_run + 1) + " to " + std::to_string(whole.runs.size()) +
+                  " of the machine file (--all-runs: every run)";
   status = view::exit_status(summary);
   return Outcome();
 }
@@ -374,7 +387,7 @@ int board_picture(const Options& o) {
       say(std::to_string(overlay.unmarked) + " plunges of the machine file have no plunge of this board in the log");
     if (overlay.others > 0)
       say(std::to_string(overlay.others) + " plunges of the machine file were made in runs of other plans, set aside");
-    pic.counts = view::board_summary_line(jobs, overlay, record);
+    pic.counts = kSimulated + view::board_summary_line(jobs, overlay, record);
     status = view::board_exit_status(overlay, record);
     pic.machine = true;
     for (size_t j = 0; j < jobs.size(); ++j) pic.drills[j].holes = std::move(overlay.jobs[j].holes);
