@@ -197,8 +197,6 @@ void configure(PageServer& server) {
                               {"Content-Security-Policy",
                                "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                                "connect-src 'self'; img-src data:"}});
-  // A request is a line and a few headers; a page sends no body.
-  server.set_payload_max_length(1024);
   server.set_read_timeout(3, 0);
   server.set_write_timeout(5, 0);
   server.set_keep_alive_timeout(2);
