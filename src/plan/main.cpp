@@ -205,9 +205,10 @@ Outcome workshop_jobs(const PlanOptions& options, const DrillFile& drill, const 
 
 // What the pictures show of a side: its name, the pin axis, and on the back
 // the pins it stands on.
-SideView side_view(Side side, const TwoSided& sides, const Placement& placement) {
+SideView side_view(Side side, const TwoSided& sides, double pin_diameter_mm, const Placement& placement) {
   SideView view;
   view.side = side_name(side);
+  view.pin_diameter_mm = pin_diameter_mm;
   if (sides.axis) view.axis_x = to_machine(placement, PlanHole{sides.axis_x_mm, 0, 0, 0}).x;
   if (side == Side::back)
     for (const PlanHole& pin : sides.pins) {
@@ -403,7 +404,7 @@ int main(int argc, char** argv) {
   std::vector<OutputFile> pictures;
   if (options.svg)
     pictures = job_pictures(source, stem, jobs, names, outputs, options.placement.unit_mm,
-                            side_view(options.side, workshop.sides, placement));
+                            side_view(options.side, workshop.sides, workshop.pin_diameter_mm, placement));
   outputs.insert(outputs.end(), pictures.begin(), pictures.end());
   nlohmann::ordered_json summary =
       plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings, costs);

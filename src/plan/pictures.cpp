@@ -88,7 +88,7 @@ std::vector<OutputFile> job_pictures(const std::string& source, const std::strin
   board.counts = std::to_string(board.drills.size()) + " drills, " + holes_text(holes);
   if (!side.pins_standing.empty()) {
     // Not bored on this side: the pins stand in the holes the front bored.
-    picture::Drill pins{"pins, bored by the front", kPinColour, 0, {}};
+    picture::Drill pins{"pins, bored by the front", kPinColour, side.pin_diameter_mm / unit_mm, {}};
     for (const Hole& h : side.pins_standing) pins.holes.push_back({h});
     board.drills.push_back(std::move(pins));
   }

@@ -23,6 +23,7 @@ struct SideView {
   std::string side;  // "front", "back"; empty: one side
   std::optional<double> axis_x;
   std::vector<Hole> pins_standing;
+  double pin_diameter_mm = 0;  // 0: not known, drawn at the fixed size
 };
 
 std::vector<OutputFile> job_pictures(const std::string& source, const std::string& stem, const std::vector<Job>& jobs,
