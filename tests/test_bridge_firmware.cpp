@@ -116,9 +116,10 @@ std::vector<Taken> read_timeline(const std::string& path) {
 }
 
 // Given a queue of strobes at uneven periods, some carried by WAITs past the
-// timer's 16 bits, while the line brings frames back to back the whole
-// time, every strobe latches within 4 us of its asked time, measured from
-// the first on the machine's timeline (the chip's cycles).
+// timer's 16 bits, while the line brings bytes the whole time, every strobe
+// latches within 4 us of its asked time, measured from the first on the
+// machine's timeline (the chip's cycles), and the serial line is never shut
+// out long enough for the chip's two-byte USART to lose a byte.
 TEST(BridgeFirmware, StrobesLatchAtTheirTimesWhileTheLineIsBusy) {
   ScratchDir dir;
   BridgeRig rig;
@@ -167,6 +168,7 @@ TEST(BridgeFirmware, StrobesLatchAtTheirTimesWhileTheLineIsBusy) {
     ASSERT_LT(rig.chip->cycles(), 16ull * 2000000) << "the queue never drained";
   }
   EXPECT_EQ(rig.count(BRIDGE_NAK), 0u);
+  EXPECT_LT(rig.chip->longest_masked(), 320u) << "the chip's USART would have lost bytes";
   ASSERT_EQ(sent, all.size());
   // The board's own figures agree: every step on time.
   rig.send(BRIDGE_STATUS);

@@ -139,15 +139,33 @@ void Chip::run(uint64_t cycles) {
   while (avr_->cycle < until) {
     feed();
     const int state = avr_run(avr_);
+    note_masking();
     if (state == cpu_Done || state == cpu_Crashed)
       throw ChipStopped{state == cpu_Crashed ? "the board's firmware crashed" : "the board's firmware stopped"};
+  }
+}
+
+// From the firmware's first sei on: its start-up runs masked, before the
+// line is open.
+void Chip::note_masking() {
+  if (avr_->sreg[S_I]) {
+    started_ = true;
+    if (masked_since_ != 0 && avr_->cycle - masked_since_ > longest_masked_)
+      longest_masked_ = avr_->cycle - masked_since_;
+    masked_since_ = 0;
+  } else if (started_ && masked_since_ == 0) {
+    masked_since_ = avr_->cycle;
   }
 }
 
 uint64_t Chip::cycles() const { return avr_->cycle; }
 
 
-void Chip::reset() { avr_reset(avr_); }
+void Chip::reset() {
+  avr_reset(avr_);
+  started_ = false;
+  masked_since_ = 0;
+}
 
 uint8_t Chip::pins(char port) const {
   avr_ioport_state_t state;
