@@ -233,8 +233,8 @@ Outcome place_board(const PlanOptions& options, std::vector<Job>& jobs, Workshop
 }
 
 // The files to be written that stand at the place of a drill file read after
-// the first (write_all keeps the first): "" or the refusal.
-std::string over_a_drill_file(vexul::Disk& disk, const PlanOptions& options, const std::vector<OutputFile>& outputs) {
+// the first (write_all keeps the first): a refusal.
+Outcome over_a_drill_file(vexul::Disk& disk, const PlanOptions& options, const std::vector<OutputFile>& outputs) {
   for (size_t i = 1; i < options.drill_files.size(); ++i) {
     struct stat drill {};
     if (disk.stat(options.drill_files[i], drill) != 0) continue;
@@ -242,10 +242,11 @@ std::string over_a_drill_file(vexul::Disk& disk, const PlanOptions& options, con
       struct stat st {};
       const std::string path = options.out_dir + "/" + f.name;
       if (disk.stat(path, st) == 0 && st.st_dev == drill.st_dev && st.st_ino == drill.st_ino)
-        return "nothing written: " + f.name + " would be written over the drill file " + options.drill_files[i];
+        return Outcome::refusal("nothing written: " + f.name + " would be written over the drill file " +
+                                options.drill_files[i]);
     }
   }
-  return "";
+  return Outcome();
 }
 
 // What standard output shows of the rack: each file diameter and its drill.
@@ -414,7 +415,7 @@ int main(int argc, char** argv) {
   const Moved moved = most_moved(jobs, placement, workshop.sides.pins);
   if (snapped) summary["snap_mm"] = {{"x", to_nanometre(moved.x_mm)}, {"y", to_nanometre(moved.y_mm)}};
   outputs.push_back({stem + ".plan.json", summary.dump(1) + "\n"});
-  if (const std::string over = over_a_drill_file(disk, options, outputs); !over.empty()) return refuse(source, over);
+  if (const Outcome over = over_a_drill_file(disk, options, outputs); !over.ok()) return refuse(source, over.report());
   // Until here a signal ends the program at once, with nothing written. From
   // here it asks for a stop, so that no file is left half made or beside its
   // place: the old set or the new one stands whole.
