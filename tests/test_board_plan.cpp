@@ -242,12 +242,14 @@ TEST(BoardPlanKind, APlanIsKnownByItsFirstCharacter) {
   EXPECT_FALSE(looks_like_plan("  \n"));
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // The most memory any child of this test has taken so far, in megabytes.
 long children_peak_mb() {
   struct rusage u {};
   getrusage(RUSAGE_CHILDREN, &u);
   return u.ru_maxrss / 1024;
 }
+#endif
 
 // Given a plan far larger than any board's, one nested deeper than a plan
 // ever is, and one of more values than a plan ever holds, vexul and
@@ -289,7 +291,11 @@ TEST(BoardPlanBounds, APlanBeyondWhatAPlanEverIsIsRefusedBeforeMemoryGrows) {
     EXPECT_EQ(view.status, 1);
     EXPECT_NE(view.err.find("b.plan.json: "), std::string::npos) << view.err;
     EXPECT_NE(view.err.find(c.reason), std::string::npos) << view.err;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The programs as built; AddressSanitizer's allocator and its quarantine
+    // of freed blocks hold far more than the program asks for.
     EXPECT_LT(children_peak_mb(), 100);
+#endif
     EXPECT_FALSE(dir.exists("machine.json"));
   }
 }

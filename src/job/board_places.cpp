@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "job/bounded_json.h"
 #include "job/resume.h"
 #include "job/run_log.h"
 #include "platform/files.h"
@@ -18,27 +19,8 @@
 namespace vexul {
 namespace {
 
-// Deeper than a place ever is: such text is refused before it is parsed.
-constexpr int kMostDepth = 4;
-
-bool shallow(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if ((c == '{' || c == '[') && ++depth > kMostDepth) {
-      return false;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return true;
-}
+// A place is one flat object of four values.
+constexpr JsonBounds kPlaceBounds{2, 16};
 
 // Does the place name the board's plan file, whatever hash it had?
 bool names_plan_of(const BoardRecord& r, const Board& board) {
@@ -72,9 +54,8 @@ std::string board_record_text(const BoardRecord& r) {
 }
 
 bool read_board_record(std::string_view text, BoardRecord& r) {
-  if (!shallow(text)) return false;
-  const nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (!j.is_object()) return false;
+  nlohmann::json j;
+  if (parse_bounded_json(text, kPlaceBounds, j) != JsonRead::read || !j.is_object()) return false;
   const auto plan = j.find("board"), hash = j.find("sha256"), job = j.find("job"), hole = j.find("hole");
   if (plan == j.end() || !plan->is_string() || hash == j.end() || !hash->is_string()) return false;
   if (job == j.end() || !job->is_number_unsigned() || hole == j.end() || !hole->is_number_unsigned()) return false;
