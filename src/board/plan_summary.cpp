@@ -66,6 +66,12 @@ std::string read_plan(const json& j, PlanSummary& plan) {
   if (unit == j.end() || !positive_number(*unit)) return "unit_mm is not a length above 0";
   plan.unit_mm = unit->get<double>();
   if (const auto s = j.find("source"); s != j.end() && s->is_string()) plan.source = s->get<std::string>();
+  if (const auto c = j.find("cof"); c != j.end() && c->is_object()) {
+    const auto x = c->find("cof_pox"), y = c->find("cof_poy");
+    if (x == c->end() || y == c->end() || !positive_number(*x) || !positive_number(*y))
+      return "cof is not the two settings cof_pox and cof_poy above 0";
+    plan.cof = std::array<double, 2>{x->get<double>(), y->get<double>()};
+  }
   const auto jobs = j.find("jobs");
   if (jobs == j.end() || !jobs->is_array()) return "jobs is not a list";
   for (size_t i = 0; i < jobs->size(); ++i) {

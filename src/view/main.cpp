@@ -3,6 +3,8 @@
 // up on standard output.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -153,7 +155,7 @@ Outcome read_holes(Disk& disk, const std::string& path, std::vector<Hole>& holes
   std::vector<std::string> text_lines;  // no screen here to echo them on
   HoleFileAhead local;
   HoleFileAhead& read_into = ahead != nullptr ? *ahead : local;
-  Outcome read = load_hole_file(disk, path.c_str(), read_into.bytes);
+  Outcome read = hole_file_bytes(disk, path.c_str(), read_into.bytes);
   read_into.loaded = read.ok();
   if (read.ok()) read = read_hole_bytes(read_into.bytes, path.c_str(), table.data(), count, text_lines);
   if (!read.ok()) return read.errnum() != 0 ? Outcome::system_error(path, read.errnum()) : read;
@@ -213,12 +215,36 @@ Outcome read_settings(Disk& disk, const Options& o, JobSettings& js) {
   return Outcome();
 }
 
+bool same_length(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b)); }
+
+// A plan made with another unit than the picture's, or with other settings
+// than --cfg's (which count hole-file units), is named: where that can be
+// told, the picture may stand on units of another length.
+void name_another_unit(const Options& o, const view::Plan& plan, const JobSettings* js) {
+  char text[300];
+  if (o.unit_mm > 0 && !same_length(o.unit_mm, plan.unit_mm)) {
+    std::snprintf(text, sizeof text, "the plan was made in hole-file units of %gmm, not the %gmm of --hole-unit",
+                  plan.unit_mm, o.unit_mm);
+    say(text);
+  }
+  if (js == nullptr || !plan.cof) return;
+  const std::array<double, 2>& cof = *plan.cof;
+  if (same_length(cof[0], js->cycle_travel[kMotorX]) && same_length(cof[1], js->cycle_travel[kMotorY])) return;
+  std::snprintf(text, sizeof text,
+                "the plan was made with cof_pox %g and cof_poy %g (units of %gmm), %s has %g and %g: the plunges "
+                "are mapped back through %s's, which may count units of another length",
+                cof[0], cof[1], plan.unit_mm, o.cfg.c_str(), js->cycle_travel[kMotorX], js->cycle_travel[kMotorY],
+                o.cfg.c_str());
+  say(text);
+}
+
 // With a machine file: the outcome of every hole, the stray plunges and the
 // faults, and the summary that stands in the title.
-Outcome compare_with_machine(Disk& disk, const Options& o, const std::vector<Hole>& holes, picture::JobPicture& pic,
-                             int& status) {
+Outcome compare_with_machine(Disk& disk, const Options& o, const std::vector<Hole>& holes,
+                             const std::optional<view::Plan>& plan, picture::JobPicture& pic, int& status) {
   JobSettings js;
   if (Outcome read = read_settings(disk, o, js); !read.ok()) return read;
+  if (plan) name_another_unit(o, *plan, &js);
   sim::MachineRecord whole;
   if (Outcome read = sim::read_machine_file(disk, o.machine, whole); !read.ok()) return read;
   size_t first_run = 0;
@@ -282,11 +308,6 @@ Outcome read_log(Disk& disk, const std::string& path, std::vector<LoggedRun>& ru
   return Outcome();
 }
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Every job of the plan, its holes read beside the plan, one drill each.
 Outcome board_jobs(Disk& disk, const Options& o, const view::Plan& plan, std::vector<view::BoardJobHoles>& jobs,
                    picture::JobPicture& pic) {
@@ -296,7 +317,7 @@ Outcome board_jobs(Disk& disk, const Options& o, const view::Plan& plan, std::ve
     view::BoardJobHoles job;
     job.file = pj.file;
     job.name = size_name(pj);
-    if (Outcome read = read_holes(disk, folder_of(o.hole_file) + pj.file, job.holes); !read.ok()) return read;
+    if (Outcome read = read_holes(disk, folder_prefix_of(o.hole_file) + pj.file, job.holes); !read.ok()) return read;
     picture::Drill d{"drill " + job.name, picture::drill_colour(i), pj.diameter_mm / plan.unit_mm, {}};
     for (const Hole& h : job.holes) d.holes.push_back({h});
     pic.drills.push_back(std::move(d));
@@ -310,7 +331,7 @@ Outcome board_jobs(Disk& disk, const Options& o, const view::Plan& plan, std::ve
 // plan's.
 std::string log_of(Disk& disk, const Options& o) {
   if (!o.log.empty()) return o.log;
-  const std::string beside = folder_of(o.hole_file) + kRunLogFile;
+  const std::string beside = folder_prefix_of(o.hole_file) + kRunLogFile;
   struct stat st {};
   return disk.stat(beside, st) == 0 ? beside : std::string(kRunLogFile);
 }
@@ -338,7 +359,7 @@ std::vector<size_t> plans_of(Disk& disk, const std::vector<LoggedRun>& runs, con
       if (!r.sha256.empty()) {
         ours = r.sha256 == plan_sha256;
       } else {
-        const std::string named = r.argument.empty() || r.argument[0] == '/' ? r.argument : folder_of(log_path) + r.argument;
+        const std::string named = r.argument.empty() || r.argument[0] == '/' ? r.argument : folder_prefix_of(log_path) + r.argument;
         ours = same_file(disk, named, plan_path).value_or(base_name(r.argument) == base_name(plan_path));
       }
     }
@@ -365,6 +386,7 @@ int board_picture(Disk& disk, const Options& o) {
   pic.title = base_name(o.hole_file);
   pic.date = picture::picture_date();
   pic.unit_mm = o.unit_mm > 0 ? o.unit_mm : plan.unit_mm;
+  if (o.machine.empty()) name_another_unit(o, plan, nullptr);
   pic.by_drill = true;
   std::vector<view::BoardJobHoles> jobs;
   if (const Outcome had = board_jobs(disk, o, plan, jobs, pic); !had.ok()) return bad_input(had.report());
@@ -377,6 +399,7 @@ int board_picture(Disk& disk, const Options& o) {
     std::vector<LoggedRun> runs;
     const std::string log_path = log_of(disk, o);
     if (const Outcome settings = read_settings(disk, o, js); !settings.ok()) return bad_input(settings.report());
+    name_another_unit(o, plan, &js);
     if (const Outcome logged = read_log(disk, log_path, runs); !logged.ok()) return bad_input(logged.report());
     std::string plan_bytes;
     if (const Outcome bytes = read_file(disk, o.hole_file, plan_bytes); !bytes.ok())
@@ -401,7 +424,7 @@ int board_picture(Disk& disk, const Options& o) {
     pic.wrong_drill = std::move(overlay.wrong_drill);
   }
   std::vector<std::string> files;
-  for (const view::BoardJobHoles& j : jobs) files.push_back(folder_of(o.hole_file) + j.file);
+  for (const view::BoardJobHoles& j : jobs) files.push_back(folder_prefix_of(o.hole_file) + j.file);
   if (const Outcome fits = check_travel(disk, o, files, {}, pic); !fits.ok()) return bad_input(fits.report());
   if (Outcome w = write_whole_file(disk, o.output, picture::draw(pic), false); !w.ok()) return bad_input(w.report());
   std::printf("%s\n", pic.counts.c_str());
@@ -454,7 +477,9 @@ int main(int argc, char** argv) {
   if (pic.drills.front().diameter > 0) pic.counts += ", " + pic.drills.front().name;
 
   int status = kClean;
-  if (const Outcome compared = o.machine.empty() ? Outcome() : compare_with_machine(disk, o, holes, pic, status);
+  if (plan && o.machine.empty()) name_another_unit(o, *plan, nullptr);
+  if (const Outcome compared =
+          o.machine.empty() ? Outcome() : compare_with_machine(disk, o, holes, plan, pic, status);
       !compared.ok())
     return bad_input(compared.report());
   if (const Outcome read = check_travel(disk, o, {o.hole_file}, {std::move(ahead)}, pic); !read.ok())
