@@ -410,6 +410,10 @@ int main(int argc, char** argv) {
       plan_summary(source, options.placement.unit_mm, placement, WrittenJobs{jobs, names, costs}, warnings);
   add_board_figures(summary, texts, drills, board, options.probe_steps, machine.path);
   add_workshop(summary, workshop, jobs, placement);
+  // The settings count hole-file units: vexul can tell a vexul.cfg of
+  // another unit by them.
+  if (settings)
+    summary["cof"] = {{"cof_pox", settings->cycle_travel[vexul::kMotorX]}, {"cof_poy", settings->cycle_travel[vexul::kMotorY]}};
   const bool snapped = settings && options.snap;
   const Moved moved = most_moved(jobs, placement, workshop.sides.pins);
   if (snapped) summary["snap_mm"] = {{"x", to_nanometre(moved.x_mm)}, {"y", to_nanometre(moved.y_mm)}};
