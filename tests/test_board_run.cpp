@@ -377,6 +377,11 @@ TEST_F(BoardRun, AFileChangedOrRefusedEndsTheRunBeforeTheCalibration) {
        b.files[2] + ": No such file or directory"},
       {"settings refused", [](const ScratchDir& d) { d.write("vexul.cfg", "1 4 8 0 0 80 0 30 4 6 10 4 4\n"); },
        "vexul.cfg: setting speedd"},
+      // cof_pox and cof_poy count hole-file units: the plan was made for others.
+      {"settings of another unit", [](const ScratchDir& d) { d.write("vexul.cfg", "1 5.2 10.4 0 0 80 4 30 4 6 10 4 4\n"); },
+       "board.plan.json was planned in hole-file units of 0.01mm with cof_pox 4 and cof_poy 8; vexul.cfg has cof_pox "
+       "5.2 and cof_poy 10.4, which count units of another length or of another machine: plan the board again with "
+       "this vexul.cfg"},
       // The table reaches every hole of the first two jobs; the last job's
       // drill is the one whose holes go further out in X.
       {"a hole of the last job beyond the travel",

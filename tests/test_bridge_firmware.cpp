@@ -115,8 +115,9 @@ std::vector<Taken> read_timeline(const std::string& path) {
   return out;
 }
 
-// Given a queue of strobes at uneven periods, some carried by WAITs past the
-// timer's 16 bits, while the line brings bytes the whole time, every strobe
+// Given a queue of seconds of strobes at uneven periods, some carried by
+// WAITs past the timer's 16 bits, while the line brings bytes the whole
+// time, every strobe
 // latches within 4 us of its asked time, measured from the first on the
 // machine's timeline (the chip's cycles), and the serial line is never shut
 // out long enough for the chip's two-byte USART to lose a byte.
@@ -133,7 +134,7 @@ TEST(BridgeFirmware, StrobesLatchAtTheirTimesWhileTheLineIsBusy) {
   std::vector<Event> all;
   std::vector<int64_t> asked_ns;  // from the first strobe
   int64_t t_ns = 0;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 3000; ++i) {  // 4 s: the timer wraps 120 times
     const uint16_t dt = i == 0 ? 200 : periods[i % 8];
     if (i % 50 == 25) {  // 40 ms more, carried by a WAIT
       all.push_back({65535, BRIDGE_OP_WAIT, 0});
@@ -152,12 +153,15 @@ TEST(BridgeFirmware, StrobesLatchAtTheirTimesWhileTheLineIsBusy) {
   };
   for (int f = 0; f < 5; ++f) send_more(BRIDGE_MAX_EVENTS_PER_FRAME);
   rig.send(BRIDGE_GO);
-  // The line never rests: events as the queue frees, a PING now and then,
-  // and between them filler that the board reads and passes over.
+  // The line never rests: events as the queue frees (a frame once all
+  // before it are acknowledged with room for it), a PING now and then, and
+  // between them filler that the board reads and passes over.
   int rounds = 0;
   while (rig.count(BRIDGE_DRAINED) == 0) {
     if (rig.chip->waiting_to_send() < 40) {
-      if (sent < all.size() && rig.received.back().type == BRIDGE_ACK && rig.received.back().u16(1) > 100)
+      const Frame& last = rig.received.back();
+      const bool all_acked = last.type == BRIDGE_ACK && last.payload[0] == rig.next_seq();
+      if (sent < all.size() && all_acked && last.u16(1) >= BRIDGE_MAX_EVENTS_PER_FRAME)
         send_more(BRIDGE_MAX_EVENTS_PER_FRAME);
       else if (++rounds % 50 == 0)
         rig.send(BRIDGE_PING);
@@ -165,7 +169,7 @@ TEST(BridgeFirmware, StrobesLatchAtTheirTimesWhileTheLineIsBusy) {
         rig.send_raw(std::vector<uint8_t>(30, 0x00));
     }
     rig.run_us(100);
-    ASSERT_LT(rig.chip->cycles(), 16ull * 2000000) << "the queue never drained";
+    ASSERT_LT(rig.chip->cycles(), 16ull * 10000000) << "the queue never drained";
   }
   EXPECT_EQ(rig.count(BRIDGE_NAK), 0u);
   EXPECT_LT(rig.chip->longest_masked(), 320u) << "the chip's USART would have lost bytes";
@@ -494,6 +498,32 @@ TEST(BridgeFirmware, NoMotorIsEverSelectedWithAnotherMotorsPattern) {
   }
   EXPECT_EQ(latched_order, asked_order);
   EXPECT_EQ(watch.seen.back().second, 0);
+}
+
+// Given the board reset mid-move (its reset line pulled), it boots again
+// with a BOOT, executes nothing until a HELLO, and still reads the switches
+// the machine drives on its pins.
+TEST(BridgeFirmware, AResetBoardBootsAgainAndStillReadsTheSwitches) {
+  sim::Params p;
+  p.start_x = 410;  // away from its switch: status bit 6 reads 1
+  BridgeRig rig(p);
+  start_long_move(rig);
+  rig.chip->reset();
+  Frame boot;
+  ASSERT_TRUE(rig.wait_for(BRIDGE_BOOT, 20000, &boot));
+  EXPECT_EQ(boot.seq, 0);
+  DataWatch watch(rig);
+  rig.send(BRIDGE_GO);
+  Frame nak;
+  ASSERT_TRUE(rig.wait_for(BRIDGE_NAK, 20000, &nak));
+  EXPECT_EQ(nak.payload[1], BRIDGE_NAK_NO_HELLO);
+  rig.run_us(50000);
+  EXPECT_TRUE(watch.latched().empty()) << "the queue went with the reset";
+  rig.send(BRIDGE_HELLO);
+  Frame hello;
+  ASSERT_TRUE(rig.wait_for(BRIDGE_HELLO_REPLY, 20000, &hello));
+  EXPECT_EQ(hello.payload[8], (rig.machine->status() & 0xF0) | BRIDGE_STATUS_UNWIRED);
+  EXPECT_EQ(hello.payload[8] & 0x40, 0x40);
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ bool positive_number(const json& v) { return v.is_number() && std::isfinite(v.ge
 // What names the drill: the plan's own text, else the diameter, else the
 // tool of no size.
 std::string drill_of(const json& j, const PlanSummaryJob& job) {
-  if (const auto d = j.find("drill"); d != j.end() && d->is_string()) return d->get<std::string>();
+  if (const auto d = j.find("drill"); d != j.end() && d->is_string() && !d->get<std::string>().empty())
+    return d->get<std::string>();
   char text[40];
   if (job.diameter_mm > 0) {
     std::snprintf(text, sizeof text, "D %.2fmm", job.diameter_mm);
@@ -65,6 +66,12 @@ Outcome read_plan(const json& j, PlanSummary& plan) {
   if (unit == j.end() || !positive_number(*unit)) return Outcome::refusal("unit_mm is not a length above 0");
   plan.unit_mm = unit->get<double>();
   if (const auto s = j.find("source"); s != j.end() && s->is_string()) plan.source = s->get<std::string>();
+  if (const auto c = j.find("cof"); c != j.end() && c->is_object()) {
+    const auto x = c->find("cof_pox"), y = c->find("cof_poy");
+    if (x == c->end() || y == c->end() || !positive_number(*x) || !positive_number(*y))
+      return Outcome::refusal("cof is not the two settings cof_pox and cof_poy above 0");
+    plan.cof = std::array<double, 2>{x->get<double>(), y->get<double>()};
+  }
   const auto jobs = j.find("jobs");
   if (jobs == j.end() || !jobs->is_array()) return Outcome::refusal("jobs is not a list");
   for (size_t i = 0; i < jobs->size(); ++i) {

@@ -379,6 +379,8 @@ Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardS
 Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board, BoardPlaces& places) {
   if (const Outcome configured = configuration(pc, job); !configured.ok())
     return refused_early(pc, job, plan, &board, configured);
+  if (const Outcome fits = plan_fits_settings(board, job.settings, kConfigFile); !fits.ok())
+    return refused_early(pc, job, plan, &board, fits);
   if (const Outcome had = open_board_places(pc, job.resume_file, places, kResumeFile); !had.ok())
     return refused_early(pc, job, plan, &board, had);
   if (const Outcome travel = read_travel_file(pc.disk(), kTravelFile, job.travel); !travel.ok())

@@ -429,6 +429,11 @@ PlanFiles plan_files(const PlanOptions& options, const Machine& m, const PlacedB
                                                 WrittenJobs{b.jobs, f.names, costs}, b.warnings);
   add_board_figures(summary, texts, drills, f.board, options.probe_steps, m.settings_file.path);
   add_workshop(summary, b.workshop, b.jobs, b.placement);
+  // The settings count hole-file units: vexul can tell a vexul.cfg of
+  // another unit by them.
+  if (m.settings)
+    summary["cof"] = {{"cof_pox", m.settings->cycle_travel[vexul::kMotorX]},
+                      {"cof_poy", m.settings->cycle_travel[vexul::kMotorY]}};
   f.snapped = m.settings && options.snap;
   f.moved = most_moved(b.jobs, b.placement, b.workshop.sides.pins);
   if (f.snapped) summary["snap_mm"] = {{"x", to_nanometre(f.moved.x_mm)}, {"y", to_nanometre(f.moved.y_mm)}};

@@ -3,6 +3,8 @@
 // up on standard output.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -229,12 +231,36 @@ Outcome read_settings(Disk& disk, const Options& o, JobSettings& js) {
   return Outcome();
 }
 
+bool same_length(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b)); }
+
+// A plan made with another unit than the picture's, or with other settings
+// than --cfg's (which count hole-file units), is named: where that can be
+// told, the picture may stand on units of another length.
+void name_another_unit(const Options& o, const view::Plan& plan, const JobSettings* js) {
+  char text[300];
+  if (o.unit_mm > 0 && !same_length(o.unit_mm, plan.unit_mm)) {
+    std::snprintf(text, sizeof text, "the plan was made in hole-file units of %gmm, not the %gmm of --hole-unit",
+                  plan.unit_mm, o.unit_mm);
+    say(text);
+  }
+  if (js == nullptr || !plan.cof) return;
+  const std::array<double, 2>& cof = *plan.cof;
+  if (same_length(cof[0], js->cycle_travel[kMotorX]) && same_length(cof[1], js->cycle_travel[kMotorY])) return;
+  std::snprintf(text, sizeof text,
+                "the plan was made with cof_pox %g and cof_poy %g (units of %gmm), %s has %g and %g: the plunges "
+                "are mapped back through %s's, which may count units of another length",
+                cof[0], cof[1], plan.unit_mm, o.cfg.c_str(), js->cycle_travel[kMotorX], js->cycle_travel[kMotorY],
+                o.cfg.c_str());
+  say(text);
+}
+
 // With a machine file: the outcome of every hole, the stray plunges and the
 // faults, and the summary that stands in the title.
-Outcome compare_with_machine(Disk& disk, const Options& o, const std::vector<Hole>& holes, picture::JobPicture& pic,
-                             int& status) {
+Outcome compare_with_machine(Disk& disk, const Options& o, const std::vector<Hole>& holes,
+                             const std::optional<view::Plan>& plan, picture::JobPicture& pic, int& status) {
   JobSettings js;
   if (Outcome read = read_settings(disk, o, js); !read.ok()) return read;
+  if (plan) name_another_unit(o, *plan, &js);
   sim::MachineRecord whole;
   if (Outcome read = sim::read_machine_file(disk, o.machine, whole); !read.ok()) return read;
   size_t first_run = 0;
@@ -376,6 +402,7 @@ int board_picture(Disk& disk, const Options& o) {
   pic.title = base_name(o.hole_file);
   pic.date = picture::picture_date();
   pic.unit_mm = o.unit_mm > 0 ? o.unit_mm : plan.unit_mm;
+  if (o.machine.empty()) name_another_unit(o, plan, nullptr);
   pic.by_drill = true;
   std::vector<view::BoardJobHoles> jobs;
   if (const Outcome had = board_jobs(disk, o, plan, jobs, pic); !had.ok()) return bad_input(had.report());
@@ -388,6 +415,7 @@ int board_picture(Disk& disk, const Options& o) {
     std::vector<LoggedRun> runs;
     const std::string log_path = log_of(disk, o);
     if (const Outcome settings = read_settings(disk, o, js); !settings.ok()) return bad_input(settings.report());
+    name_another_unit(o, plan, &js);
     if (const Outcome logged = read_log(disk, log_path, runs); !logged.ok()) return bad_input(logged.report());
     std::string plan_bytes;
     if (const Outcome bytes = read_file(disk, o.hole_file, plan_bytes); !bytes.ok())
@@ -465,7 +493,9 @@ int main(int argc, char** argv) {
   if (pic.drills.front().diameter > 0) pic.counts += ", " + pic.drills.front().name;
 
   int status = kClean;
-  if (const Outcome compared = o.machine.empty() ? Outcome() : compare_with_machine(disk, o, holes, pic, status);
+  if (plan && o.machine.empty()) name_another_unit(o, *plan, nullptr);
+  if (const Outcome compared =
+          o.machine.empty() ? Outcome() : compare_with_machine(disk, o, holes, plan, pic, status);
       !compared.ok())
     return bad_input(compared.report());
   if (const Outcome read = check_travel(disk, o, {o.hole_file}, {std::move(ahead)}, pic); !read.ok())
