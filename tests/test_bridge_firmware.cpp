@@ -401,6 +401,49 @@ TEST(BridgeFirmware, TheQueueFillsToItsCapacityAndNeverOverflows) {
 }
 
 
+// Given a creep whose block comes in two frames and whose switch answers
+// before the second is there, the queue runs dry at the cut (no underrun),
+// the rest of the block that comes after is dropped up to its BLOCK_END,
+// and what follows the block plays after the next GO.
+TEST(BridgeFirmware, TheRestOfACutBlockIsDroppedWhenItComesAfterTheCut) {
+  sim::Params p;
+  p.start_y = 2;
+  p.start_pattern_y = kHalfSteps[(p.y_switch_phase + 2) & 7];
+  BridgeRig rig(p);
+  rig.hello();
+  DataWatch watch(rig);
+  auto creep = [&](int from_k, int to_k) {
+    std::vector<Event> out;
+    for (int k = from_k; k <= to_k; ++k) {
+      out.push_back(check(2000, kYHomeBit, 0x00));
+      out.push_back(strobe(0, static_cast<uint8_t>(kHalfSteps[(p.y_switch_phase + 2 - k) & 7] | kSelectY)));
+    }
+    return out;
+  };
+  rig.send(BRIDGE_EVENTS, BridgeRig::events(creep(1, 5)));
+  rig.send(BRIDGE_GO);
+  Frame report, drained;
+  ASSERT_TRUE(rig.wait_for(BRIDGE_BLOCK, 100000, &report));
+  EXPECT_EQ(report.payload[0], 1);
+  EXPECT_EQ(report.u16(1), 2);
+  ASSERT_TRUE(rig.wait_for(BRIDGE_DRAINED, 100000, &drained));
+  EXPECT_EQ(drained.payload[0], 0);
+
+  std::vector<Event> rest = creep(6, 10);
+  rest.push_back(check(2000, kYHomeBit, 0x00));
+  rest.push_back({0, BRIDGE_OP_BLOCK_END, 0});
+  rest.push_back(strobe(1000, 6 | kSelectX));
+  rest.push_back({0, BRIDGE_OP_BLOCK_END, 0});
+  rig.send(BRIDGE_EVENTS, BridgeRig::events(rest));
+  rig.send(BRIDGE_GO);
+  ASSERT_TRUE(rig.wait_for(BRIDGE_DRAINED, 100000));
+  EXPECT_EQ(rig.machine->y(), 0);
+  const auto latched = watch.latched();
+  ASSERT_EQ(latched.size(), 3u);
+  EXPECT_EQ(latched.back().second, 6 | kSelectX);
+  EXPECT_EQ(rig.count(BRIDGE_BLOCK), 1u) << "the dropped rest is no block of its own";
+}
+
 // A board mid-move, its control lines as for the boring run (0x0E), with
 // strobes queued for seconds ahead.
 void start_long_move(BridgeRig& rig) {
