@@ -23,7 +23,8 @@ bool positive_number(const json& v) { return v.is_number() && std::isfinite(v.ge
 // What names the drill: the plan's own text, else the diameter, else the
 // tool of no size.
 std::string drill_of(const json& j, const PlanSummaryJob& job) {
-  if (const auto d = j.find("drill"); d != j.end() && d->is_string()) return d->get<std::string>();
+  if (const auto d = j.find("drill"); d != j.end() && d->is_string() && !d->get<std::string>().empty())
+    return d->get<std::string>();
   char text[40];
   if (job.diameter_mm > 0) {
     std::snprintf(text, sizeof text, "D %.2fmm", job.diameter_mm);
