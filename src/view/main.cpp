@@ -44,7 +44,7 @@ using namespace vexul;
 constexpr const char* kUsage =
     "Usage: vexul-view HOLEFILE [--cfg vexul.cfg] [--machine MACHINE.json [--all-runs]] [--order file|rows]\n"
     "                  [--hole-unit LENGTH] [--plan PLAN.json] -o PICTURE.svg\n"
-    "       vexul-view BOARD.plan.json [--cfg vexul.cfg] [--machine MACHINE.json]\n"
+    "       vexul-view BOARD.plan.json [--cfg vexul.cfg] [--machine MACHINE.json [--all-runs]]\n"
     "                  [--log vexul.log] -o PICTURE.svg\n"
     "       vexul-view --serve [ADDRESS:]PORT BOARD.plan.json\n"
     "Draws the job of HOLEFILE, or every job of a board's plan, as an SVG picture;\n"
@@ -62,7 +62,7 @@ constexpr const char* kUsage =
     "              and a hole beyond it is named\n"
     "  --order     the path in the file's order (default) or row by row, as the answer Y bores it\n"
     "  --all-runs  with --machine, judge every run in the machine file, not only the\n"
-    "              hole file's last (from its last start at the first hole on)\n"
+    "              job's or the board's last (from its last start at the first hole on)\n"
     "  --hole-unit one hole-file unit, such as 0.01mm or 0.001in (default: from a plan beside the file)\n"
     "  --plan      the plan summary to take the unit and the drill from\n"
     "  --help      show this text\n"
@@ -392,6 +392,27 @@ std::vector<size_t> plans_of(Disk& disk, const std::vector<LoggedRun>& runs, con
   return plans;
 }
 
+// The board's last run: its runs since the last that began afresh (its
+// first plunge at job 1, hole 1), so that a board cut and resumed is judged
+// whole. Its earlier runs are given a plan of their own, to be set aside as
+// other plans' are. Returns the logged plunges set aside.
+size_t set_aside_before_the_last_start(const std::vector<LoggedRun>& runs, std::vector<size_t>& plans) {
+  size_t fresh = runs.size();
+  for (size_t r = runs.size(); r-- > 0 && fresh == runs.size();)
+    if (plans[r] == 0 && !runs[r].plunges.empty() && runs[r].plunges.front().job == 1 &&
+        runs[r].plunges.front().hole == 1)
+      fresh = r;
+  if (fresh == runs.size()) return 0;
+  const size_t earlier_plan = *std::max_element(plans.begin(), plans.end()) + 1;
+  size_t set_aside = 0;
+  for (size_t r = 0; r < fresh; ++r)
+    if (plans[r] == 0) {
+      plans[r] = earlier_plan;
+      set_aside += runs[r].plunges.size();
+    }
+  return set_aside;
+}
+
 // The picture of a whole board; with a machine file, each plunge given to
 // the job whose turn it was through the run log.
 int board_picture(Disk& disk, const Options& o) {
@@ -422,15 +443,20 @@ int board_picture(Disk& disk, const Options& o) {
       return bad_input(o.hole_file + ": " + bytes.report());
     sim::MachineRecord record;
     if (const Outcome read = sim::read_machine_file(disk, o.machine, record); !read.ok()) return bad_input(read.report());
-    const std::vector<size_t> plans = plans_of(disk, runs, o.hole_file, sha256_hex(plan_bytes), log_path);
+    std::vector<size_t> plans = plans_of(disk, runs, o.hole_file, sha256_hex(plan_bytes), log_path);
+    const size_t earlier = o.all_runs ? 0 : set_aside_before_the_last_start(runs, plans);
     view::BoardOverlay overlay = view::compare_board(jobs, record, runs, plans, js);
     if (!overlay.unaligned.empty())
       return bad_input(o.machine + " and " + log_path + ": " + overlay.unaligned +
                        "; --log names the log of this machine file's runs");
     if (overlay.unmarked > 0)
       say(std::to_string(overlay.unmarked) + " plunges of the machine file have no plunge of this board in the log");
-    if (overlay.others > 0)
-      say(std::to_string(overlay.others) + " plunges of the machine file were made in runs of other plans, set aside");
+    if (earlier > 0)
+      say(std::to_string(earlier) + " plunges of this board's runs before it last began afresh, set aside "
+          "(--all-runs: every run)");
+    if (overlay.others > earlier)
+      say(std::to_string(overlay.others - earlier) +
+          " plunges of the machine file were made in runs of other plans, set aside");
     pic.counts = kSimulated + view::board_summary_line(jobs, overlay, record);
     status = view::board_exit_status(overlay, record);
     pic.machine = true;
