@@ -12,7 +12,8 @@ struct BoardJob {
   std::string file;   // the hole file as the plan names it
   std::string path;   // where it was read, beside the plan
   std::string drill;  // "D 0.80mm", the drill to fit
-  std::string bytes;  // the file's content, checked against its hash
+  std::string sha256;  // the content hash the plan records for the file
+  std::string bytes;   // the file's content, checked against sha256
   long holes = 0;
   double time_s = -1;  // the plan's machine time of the job; below 0: none
 };

@@ -169,7 +169,7 @@ void probe(Pc& pc, JobState& job) {
     index = probed.index;
     job.tool_mode = kHalfStep;
   }
-  if (!probed.answered) throw SensorSilent{job.point};
+  if (!probed.answered) throw SensorAlarm{job.point};
   if (job.records != nullptr) job.records->probed(job.point, static_cast<double>(probed.made));
 }
 
@@ -179,7 +179,7 @@ void plunge(Pc& pc, JobState& job) {
   const MotionSettings& ms = job.motion;
   // The tool stands at its top switch: a sensor that answers here is stuck,
   // and would end every probe at once with no hole bored.
-  if (pc.port().steps_until(kPlungeEndAnswers, 0, [](uint64_t) {}).answered) throw SensorSilent{job.point, true};
+  if (pc.port().steps_until(kPlungeEndAnswers, 0, [](uint64_t) {}).answered) throw SensorAlarm{job.point, true};
   tool_rotate(pc, job, kAway, job.settings.h_hod, ms.speedd, kFullStep);
   tool_rotate(pc, job, kAway, job.settings.h_hodlow, ms.speedd2, kHalfStep);
   probe(pc, job);

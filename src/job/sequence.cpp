@@ -59,7 +59,7 @@ struct Ending {
   enum class Machine { left, end_sequence, alarm };
   int status = 0;
   Machine machine = Machine::left;
-  std::variant<std::monostate, SensorSilent, SwitchSilent, JobFileChanged> alarm;
+  std::variant<std::monostate, SensorAlarm, SwitchSilent, JobFileChanged> alarm;
   std::optional<RunEnd> end;  // a job or board done or cancelled: its last line
 };
 
@@ -117,7 +117,7 @@ template <class Run>
 Ending guarded(Pc& pc, JobState& job, Run run) {
   try {
     return run();
-  } catch (const SensorSilent& alarm) {
+  } catch (const SensorAlarm& alarm) {
     return after_the_alarm(alarm);
   } catch (const SwitchSilent& alarm) {
     return after_the_alarm(alarm);
@@ -301,8 +301,8 @@ Ending job_file_to_end(Pc& pc, JobState& job, const char* hole_file) {
 // that cannot be had is left for the reading after the start-up to report.
 Outcome holes_ahead(Pc& pc, JobState& job, const char* hole_file, HoleFileAhead& ahead,
                     std::vector<std::string>& echo) {
-  ahead.loaded = load_regular_hole_file(pc.disk(), hole_file, ahead.bytes);
-  if (!ahead.loaded) ahead.loaded = load_hole_file(pc.disk(), hole_file, ahead.bytes).ok();  // a pipe, read once
+  ahead.loaded = regular_hole_file_bytes(pc.disk(), hole_file, ahead.bytes);
+  if (!ahead.loaded) ahead.loaded = hole_file_bytes(pc.disk(), hole_file, ahead.bytes).ok();  // a pipe, read once
   if (!ahead.loaded) return Outcome();
   if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
     return read;
@@ -444,7 +444,7 @@ void report_log_failure(Pc& pc, const RunLog& log, const Outcome& open) {
 Ending end_the_machine(Pc& pc, JobState& job, Ending ending) {
   return guarded(pc, job, [&] {
     if (ending.machine == Ending::Machine::end_sequence) end_sequence(pc, job);
-    if (const auto* sensor = std::get_if<SensorSilent>(&ending.alarm)) {
+    if (const auto* sensor = std::get_if<SensorAlarm>(&ending.alarm)) {
       log_alarm(job, sensor_message(*sensor));
       ending.status = end_after_alarm(pc, job, *sensor);
     }

@@ -407,7 +407,7 @@ int main(int argc, char** argv) {
                             side_view(options.side, workshop.sides, workshop.pin_diameter_mm, placement));
   outputs.insert(outputs.end(), pictures.begin(), pictures.end());
   nlohmann::ordered_json summary =
-      plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings, costs);
+      plan_summary(source, options.placement.unit_mm, placement, WrittenJobs{jobs, names, costs}, warnings);
   add_board_figures(summary, texts, drills, board, options.probe_steps, machine.path);
   add_workshop(summary, workshop, jobs, placement);
   const bool snapped = settings && options.snap;

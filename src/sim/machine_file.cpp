@@ -121,8 +121,8 @@ class Checker {
 };
 
 const json& member(const json& obj, const char* key) {
-  static const json absent;
-  return obj.is_object() && obj.contains(key) ? obj[key] : absent;
+  static const json kAbsent;  // a constant, built once at run time
+  return obj.is_object() && obj.contains(key) ? obj[key] : kAbsent;
 }
 
 void read_inject(const Checker& c, const json& v, Params& p) {

@@ -153,7 +153,7 @@ Outcome read_holes(Disk& disk, const std::string& path, std::vector<Hole>& holes
   std::vector<std::string> text_lines;  // no screen here to echo them on
   HoleFileAhead local;
   HoleFileAhead& read_into = ahead != nullptr ? *ahead : local;
-  Outcome read = load_hole_file(disk, path.c_str(), read_into.bytes);
+  Outcome read = hole_file_bytes(disk, path.c_str(), read_into.bytes);
   read_into.loaded = read.ok();
   if (read.ok()) read = read_hole_bytes(read_into.bytes, path.c_str(), table.data(), count, text_lines);
   if (!read.ok()) return read.errnum() != 0 ? Outcome::system_error(path, read.errnum()) : read;
@@ -282,11 +282,6 @@ Outcome read_log(Disk& disk, const std::string& path, std::vector<LoggedRun>& ru
   return Outcome();
 }
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Every job of the plan, its holes read beside the plan, one drill each.
 Outcome board_jobs(Disk& disk, const Options& o, const view::Plan& plan, std::vector<view::BoardJobHoles>& jobs,
                    picture::JobPicture& pic) {
@@ -296,7 +291,7 @@ Outcome board_jobs(Disk& disk, const Options& o, const view::Plan& plan, std::ve
     view::BoardJobHoles job;
     job.file = pj.file;
     job.name = size_name(pj);
-    if (Outcome read = read_holes(disk, folder_of(o.hole_file) + pj.file, job.holes); !read.ok()) return read;
+    if (Outcome read = read_holes(disk, folder_prefix_of(o.hole_file) + pj.file, job.holes); !read.ok()) return read;
     picture::Drill d{"drill " + job.name, picture::drill_colour(i), pj.diameter_mm / plan.unit_mm, {}};
     for (const Hole& h : job.holes) d.holes.push_back({h});
     pic.drills.push_back(std::move(d));
@@ -310,7 +305,7 @@ Outcome board_jobs(Disk& disk, const Options& o, const view::Plan& plan, std::ve
 // plan's.
 std::string log_of(Disk& disk, const Options& o) {
   if (!o.log.empty()) return o.log;
-  const std::string beside = folder_of(o.hole_file) + kRunLogFile;
+  const std::string beside = folder_prefix_of(o.hole_file) + kRunLogFile;
   struct stat st {};
   return disk.stat(beside, st) == 0 ? beside : std::string(kRunLogFile);
 }
@@ -338,7 +333,7 @@ std::vector<size_t> plans_of(Disk& disk, const std::vector<LoggedRun>& runs, con
       if (!r.sha256.empty()) {
         ours = r.sha256 == plan_sha256;
       } else {
-        const std::string named = r.argument.empty() || r.argument[0] == '/' ? r.argument : folder_of(log_path) + r.argument;
+        const std::string named = r.argument.empty() || r.argument[0] == '/' ? r.argument : folder_prefix_of(log_path) + r.argument;
         ours = same_file(disk, named, plan_path).value_or(base_name(r.argument) == base_name(plan_path));
       }
     }
@@ -401,7 +396,7 @@ int board_picture(Disk& disk, const Options& o) {
     pic.wrong_drill = std::move(overlay.wrong_drill);
   }
   std::vector<std::string> files;
-  for (const view::BoardJobHoles& j : jobs) files.push_back(folder_of(o.hole_file) + j.file);
+  for (const view::BoardJobHoles& j : jobs) files.push_back(folder_prefix_of(o.hole_file) + j.file);
   if (const Outcome fits = check_travel(disk, o, files, {}, pic); !fits.ok()) return bad_input(fits.report());
   if (Outcome w = write_whole_file(disk, o.output, picture::draw(pic), false); !w.ok()) return bad_input(w.report());
   std::printf("%s\n", pic.counts.c_str());
