@@ -320,11 +320,14 @@ TEST_F(BoardRun, EachPlanKeepsItsOwnPlace) {
     std::string err;
   } cases[] = {
       {"another plan's place", other, "", any_keys(), 0, every_hole_in_order(b), other, "", ""},
-      {"this plan before it changed", before + other, "", any_keys(), 0, every_hole_in_order(b), other, "", ""},
+      {"this plan before it changed", before + other, "", any_keys(), 0, every_hole_in_order(b), other, "",
+       "vexul: vexul.board: job 2, hole 3 of board.plan.json is a place of the plan before it changed: not resumed; "
+       "the board was bored from its first job\n"},
       {"this plan past its job's last hole", place_line("board.plan.json", ours, 2, 10), "", any_keys(), 0,
-       every_hole_in_order(b), "", "", ""},
+       every_hole_in_order(b), "", "",
+       "vexul: vexul.board: job 2, hole 10 of board.plan.json lies past the plan's end: not resumed"},
       {"this plan past its last job", place_line("board.plan.json", ours, 4, 1), "", any_keys(), 0,
-       every_hole_in_order(b), "", "", ""},
+       every_hole_in_order(b), "", "", "job 4, hole 1 of board.plan.json lies past the plan's end"},
       {"a hole file's number", "", "5", any_keys(), 0, every_hole_in_order(b), "", "5", ""},
       {"an earlier version's record in vexul.pos", other, place_line("board.plan.json", ours, 2, 3), "Y" + any_keys(),
        0, from_job_2_hole_3(), other, "0", ""},

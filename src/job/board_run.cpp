@@ -77,6 +77,14 @@ void board_resume_phase(Pc& pc, const BoardPlaces& places, const Board& board, B
   if (held == Held::plan_before) screen.cprintf(pc.texts().record_of_plan_before.c_str(), record.plan.c_str());
   if (held == Held::past_the_end)
     screen.cprintf(pc.texts().record_past_the_end.c_str(), static_cast<int>(record.job), static_cast<int>(record.hole));
+  // The tool change's prompt takes the window at once: said again below
+  // the windows at the end.
+  if (held == Held::plan_before || held == Held::past_the_end)
+    pc.reports().add(std::string("vexul: ") + kBoardPlacesFile + ": job " + std::to_string(record.job) + ", hole " +
+                     std::to_string(record.hole) + " of " + visible(record.plan) +
+                     (held == Held::plan_before ? " is a place of the plan before it changed"
+                                                : " lies past the plan's end") +
+                     ": not resumed; the board was bored from its first job");
   status_window(screen);
 }
 
