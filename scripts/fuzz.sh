@@ -2,9 +2,12 @@
 # Fuzz campaigns with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer:
 #   scripts/fuzz.sh [TARGET] [SECONDS]
 # TARGET is a reader (holes, config, resume, machine_file, keys, excellon,
-# plan_json, system_files, run_log, live_board, board_plan, board_record: the fuzz/fuzz_<reader>.cpp there are) or
+# travel, drills, file_kind, plan_json, bounded_json, board_plan,
+# board_record, run_log, live_board, log_follow, system_files,
+# bridge_frames, firmware_link: the fuzz/fuzz_<reader>.cpp there are) or
 # "all" (the default); SECONDS per target, 60 by default. Builds with clang in
-# build-fuzz/, runs every target named at once (one process each), and copies
+# build-fuzz/, runs every target named at once (one process each; at most
+# FUZZ_AT_ONCE=N targets at a time on a shared machine), and copies
 # any input that crashed or broke a check into fuzz/corpus/TARGET/, where the
 # normal build's ctest runs it from then on. New coverage goes to
 # build-fuzz/corpus/TARGET/, not into the repository. Ends with status 1 when
@@ -43,7 +46,11 @@ run() {
     >"build-fuzz/$t.log" 2>&1 || true
   echo $((SECONDS - start)) >"build-fuzz/$t.seconds"
 }
-for t in "${targets[@]}"; do run "$t" & done
+at_once="${FUZZ_AT_ONCE:-${#targets[@]}}"
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n; done
+  run "$t" &
+done
 wait
 
 status=0
