@@ -122,14 +122,16 @@ static uint8_t arm(uint32_t due) {
   const int32_t remaining = (int32_t)(due - ticks_now_locked());
   if (remaining <= EARLY_TICKS + GUARD_TICKS) return 0;
   OCR1A = (uint16_t)(due - EARLY_TICKS);
-  TIFR1 = _BV(OCF1A);
   TIMSK1 |= _BV(OCIE1A);
   return 1;
 }
 
+/* No write to TIFR1 clears a stale compare flag first: simavr clears every
+ * pending flag of the timer at such a write, the overflow's too, and the
+ * time would lose 32 ms. A stale flag costs one early entry of the handler,
+ * which finds the event not yet due and sets the compare again. */
 static void defer(void) {
   OCR1A = (uint16_t)(TCNT1 + DEFER_TICKS);
-  TIFR1 = _BV(OCF1A);
   TIMSK1 |= _BV(OCIE1A);
 }
 
@@ -228,8 +230,7 @@ void replay_go(void) {
       /* the handler takes the first event; one due at once goes out a few
        * microseconds after GO */
       OCR1A = (uint16_t)(TCNT1 + GUARD_TICKS);
-      TIFR1 = _BV(OCF1A);
-      TIMSK1 |= _BV(OCIE1A);
+          TIMSK1 |= _BV(OCIE1A);
     }
   }
 }

@@ -4,7 +4,8 @@
 # TARGET is a reader (holes, config, resume, machine_file, keys, excellon,
 # travel, drills, file_kind, plan_json, bounded_json, board_plan,
 # board_record, run_log, live_board, log_follow, system_files,
-# bridge_frames, firmware_link: the fuzz/fuzz_<reader>.cpp there are) or
+# bridge_frames, firmware_link, board_line: the fuzz/fuzz_<reader>.cpp
+# there are) or
 # "all" (the default); SECONDS per target, 60 by default. Builds with clang in
 # build-fuzz/, runs every target named at once (one process each; at most
 # FUZZ_AT_ONCE=N targets at a time on a shared machine), and copies

@@ -62,6 +62,8 @@ Outcome parse_board_plan(std::string_view bytes, Board& board) {
     board.jobs.push_back(std::move(job));
   }
   if (board.jobs.empty()) return Outcome::refusal("no job with a hole file");
+  board.unit_mm = plan.unit_mm;
+  board.cof = plan.cof;
   board.sha256 = sha256_hex(bytes);
   return Outcome();
 }

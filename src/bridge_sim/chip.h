@@ -93,6 +93,9 @@ class Chip {
   std::vector<uint8_t> from_chip_;
   std::function<void(char, uint8_t)> pin_watch_;
   std::function<void()> read_watch_[3];
+  struct Driven {
+    uint8_t mask = 0, levels = 0;
+  } driven_[3];
   struct PortParam {
     Chip* chip;
     char port;

@@ -2,6 +2,8 @@
 // hole file's bytes as they were checked against the plan before anything
 // moved, and the plan's figures of time.
 #pragma once
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,10 @@ struct BoardJob {
 
 struct Board {
   std::string path;    // the plan as the operator named it
+  double unit_mm = 0;  // the plan's hole-file unit, millimetres
+  // The cof_pox and cof_poy the plan was made with; none: made without
+  // settings.
+  std::optional<std::array<double, 2>> cof;
   std::string sha256;  // of the plan's bytes: the identity a resume record carries
   std::vector<BoardJob> jobs;  // in the order they are bored
 };
