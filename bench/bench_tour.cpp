@@ -361,7 +361,8 @@ int main(int argc, char** argv) {
   many_drills();
   against_best_known(boards, travel, "travel");
   MoveCost machine;
-  if (MoveCost::from_config_file(VEXUL_SOURCE_DIR "/examples/vexul.cfg", machine).ok()) {
+  vexul::Disk disk;
+  if (MoveCost::from_config_file(disk, VEXUL_SOURCE_DIR "/examples/vexul.cfg", machine).ok()) {
     against_best_known(boards, machine, "machine time, example settings");
     machine_times(boards, machine);
   }

@@ -5,7 +5,11 @@
 #include <cstring>
 #include <exception>
 
+#include <unistd.h>
+
+#include "platform/bridge_port.h"
 #include "platform/ppdev_port.h"
+#include "platform/serial_line.h"
 #include "platform/tty_terminal.h"
 #include "sim/machine.h"
 
@@ -56,8 +60,26 @@ Outcome port_from_env(Clock& clock, PcParts& parts) {
     return Outcome();
   }
   if (p[0] != '/')
-    return Outcome::refusal("vexul: VEXUL_PORT=" + p + ": must be \"sim\" or a device such as /dev/parport0");
-  Outcome opened = open_ppdev_port(p, parts.port);
+    return Outcome::refusal("vexul: VEXUL_PORT=" + p +
+                            ": must be \"sim\" or a device such as /dev/parport0 or /dev/ttyUSB0");
+  // A terminal device is the USB bridge board's serial line; any other
+  // device a parallel port.
+  OpenedDevice device = open_device(p);
+  Outcome opened;
+  if (!device.opened.ok()) {
+    // What it is cannot be asked of a device that does not open: a serial
+    // line's usual name is taken for one, anything else is told as the
+    // parallel port it was before there were bridges.
+    if (p.rfind("/dev/tty", 0) == 0) return device.opened;
+    opened = open_ppdev_port(p, parts.port);
+  } else if (device.is_tty) {
+    std::unique_ptr<BridgePort> bridge;
+    opened = open_bridge_port(device.fd, p, clock, bridge, parts.step_clock);
+    parts.port = std::move(bridge);
+  } else {
+    ::close(device.fd);
+    opened = open_ppdev_port(p, parts.port);
+  }
   if (!opened.ok()) return opened;
   parts.real_machine = true;
   parts.port_name = p;
@@ -65,6 +87,23 @@ Outcome port_from_env(Clock& clock, PcParts& parts) {
 }
 
 }  // namespace
+
+BridgeChoice bridge_from_env(Clock& calendar) {
+  BridgeChoice choice;
+  choice.device = env("VEXUL_PORT");
+  if (choice.device.empty() || choice.device[0] != '/') return choice;
+  OpenedDevice device = open_device(choice.device);
+  if (!device.opened.ok()) {
+    if (choice.device.rfind("/dev/tty", 0) == 0) choice.chosen = device.opened;
+    return choice;
+  }
+  if (!device.is_tty) {
+    ::close(device.fd);
+    return choice;
+  }
+  choice.chosen = open_bridge_port(device.fd, choice.device, calendar, choice.port, choice.step_clock);
+  return choice;
+}
 
 PcChoice pc_from_env(KeySet keys) {
   PcChoice choice;

@@ -238,7 +238,7 @@ void Browser::open(const std::string& url) {
 }
 
 nlohmann::json Browser::eval(const std::string& expression) {
-  const nlohmann::json r = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}});
+  const nlohmann::json r = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
   if (r.contains("exceptionDetails") || !r.contains("result")) return nullptr;
   return r["result"].value("value", nlohmann::json());
 }

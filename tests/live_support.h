@@ -55,7 +55,8 @@ class Browser {
 
   // Opens url in a new page, which every call below then speaks to.
   void open(const std::string& url);
-  // The value of a JavaScript expression in the page (null when it threw).
+  // The value of a JavaScript expression in the page, a promise's once it
+  // settles (null when it threw).
   nlohmann::json eval(const std::string& expression);
   // Polls the expression until it is true or the deadline passes; false then.
   bool wait_until(const std::string& expression, Deadline until);

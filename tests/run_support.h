@@ -66,6 +66,9 @@ RunResult run_vexul(const ScratchDir& dir, const RunOptions& options);
 // The simulated machine's file after a run.
 nlohmann::json machine_state(const ScratchDir& dir);
 
+// What vexul-view's summary of a machine file begins with.
+const std::string kSimulatedSummary = "simulated machine: ";
+
 // Standard error without the run's last line ("vexul: ... stopped by the
 // alarm above ...", "... done ...", "... cancelled ..."), which the tests of
 // the end line check on their own; the text as it is when it has no such line.

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/resource.h>
+
 #include "board/board_plan.h"
 #include "board/sha256.h"
 #include "board_support.h"
@@ -160,7 +162,7 @@ struct TwoJobPlan {
   std::string small = "D 0.60mm 2\nX+00100Y+00200\nX+00300Y+00200\n";
   std::string large = "D 1.00mm 1\nX+00500Y+00500\n";
   std::string plan() const {
-    return "{\"jobs\": [{\"file\": \"b-0.60mm.txt\", \"drill\": \"D 0.60mm\", \"holes\": 2, \"sha256\": \"" +
+    return "{\"unit_mm\": 0.01, \"jobs\": [{\"file\": \"b-0.60mm.txt\", \"drill\": \"D 0.60mm\", \"holes\": 2, \"sha256\": \"" +
            sha256_hex(small) + "\", \"time_s\": 2.5}, {\"file\": null}, {\"file\": \"b-1.00mm.txt\", \"diameter_mm\": 1, \"sha256\": \"" +
            sha256_hex(large) + "\"}]}";
   }
@@ -191,12 +193,18 @@ TEST_F(BoardPlan, ThePlanAndEveryHoleFileAreCheckedBeforeTheRun) {
          d.write("b-1.00mm.txt", q.large);
          d.write("b.plan.json", q.plan());
        }, "b-1.00mm.txt: line 2: X value 40000 is above 32767"},
-      {"a plan without hashes", [](const ScratchDir& d) { d.write("b.plan.json", "{\"jobs\": [{\"file\": \"b-0.60mm.txt\"}]}"); },
+      {"a plan without hashes", [](const ScratchDir& d) { d.write("b.plan.json", "{\"unit_mm\": 0.01, \"jobs\": [{\"file\": \"b-0.60mm.txt\"}]}"); },
        "b.plan.json: jobs[0].sha256 is not a SHA-256 of 64 hex digits"},
-      {"a plan of no job", [](const ScratchDir& d) { d.write("b.plan.json", "{\"jobs\": [{\"file\": null}]}"); },
+      {"a plan of no job", [](const ScratchDir& d) { d.write("b.plan.json", "{\"unit_mm\": 0.01, \"jobs\": [{\"file\": null}]}"); },
        "b.plan.json: no job with a hole file"},
+      {"a hole file named twice", [&](const ScratchDir& d) {
+         std::string twice = p.plan();
+         twice.replace(twice.find("b-1.00mm.txt"), 12, "./b-0.60mm.txt");
+         d.write("b.plan.json", twice);
+       }, "b.plan.json: jobs[2].file names the hole file of jobs[0] again: each is bored once"},
   };
   for (const auto& c : cases) {
+    Disk disk;
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     dir.write("b-0.60mm.txt", p.small);
@@ -204,7 +212,7 @@ TEST_F(BoardPlan, ThePlanAndEveryHoleFileAreCheckedBeforeTheRun) {
     dir.write("b.plan.json", p.plan());
     c.change(dir);
     Board board;
-    const Outcome loaded = load_board(dir.file("b.plan.json"), board);
+    const Outcome loaded = load_board(disk, dir.file("b.plan.json"), board);
     if (!c.refusal.empty()) {
       ASSERT_FALSE(loaded.ok());
       EXPECT_EQ(loaded.report().rfind(dir.path() + "/" + c.refusal, 0), 0u) << loaded.report();
@@ -232,6 +240,79 @@ TEST(BoardPlanKind, APlanIsKnownByItsFirstCharacter) {
   EXPECT_FALSE(looks_like_plan("%\nX+00100Y+00100\n"));
   EXPECT_FALSE(looks_like_plan(""));
   EXPECT_FALSE(looks_like_plan("  \n"));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The most memory any child of this test has taken so far, in megabytes.
+long children_peak_mb() {
+  struct rusage u {};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_maxrss / 1024;
+}
+#endif
+
+// Given a plan far larger than any board's, one nested deeper than a plan
+// ever is, and one of more values than a plan ever holds, vexul and
+// vexul-view refuse each alike with status 1, naming why, and neither takes
+// 100 MB of memory for it; nothing moves.
+TEST(BoardPlanBounds, APlanBeyondWhatAPlanEverIsIsRefusedBeforeMemoryGrows) {
+  const auto values = [](size_t n) {
+    std::string s = "{\"unit_mm\": 0.01, \"jobs\": [], \"warnings\": [0";
+    s.reserve(2 * n + 64);
+    for (size_t i = 1; i < n; ++i) s += ",0";
+    return s + "]}";
+  };
+  const struct {
+    const char* what;
+    std::function<std::string()> plan;
+    std::string reason;
+  } cases[] = {
+      {"60 MB", [&] { return values(30u << 20); }, "more than 16"},
+      {"nested 1.5 million deep in 9 MB",
+       [] { return "{\"unit_mm\": 0.01, \"x\": " + std::string(1500000, '[') + std::string(1500000, ']') + "}"; },
+       "nested deeper, or holding more values, than a plan ever does"},
+      {"7 million values in 14 MB", [&] { return values(7000000); },
+       "nested deeper, or holding more values, than a plan ever does"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n");
+    dir.write("b.plan.json", c.plan());
+    RunOptions run;
+    run.args = {"b.plan.json"};
+    run.keys = "x";
+    const RunResult board = run_vexul(dir, run);
+    EXPECT_EQ(board.status, 1);
+    EXPECT_NE(board.err.find("b.plan.json: " + c.reason), std::string::npos) << board.err;
+    run.args = {"b.plan.json", "-o", "b.svg"};
+    run.program = VEXUL_BUILD_DIR "/vexul-view";
+    const RunResult view = run_vexul(dir, run);
+    EXPECT_EQ(view.status, 1);
+    EXPECT_NE(view.err.find("b.plan.json: "), std::string::npos) << view.err;
+    EXPECT_NE(view.err.find(c.reason), std::string::npos) << view.err;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The programs as built; AddressSanitizer's allocator and its quarantine
+    // of freed blocks hold far more than the program asks for.
+    EXPECT_LT(children_peak_mb(), 100);
+#endif
+    EXPECT_FALSE(dir.exists("machine.json"));
+  }
+}
+
+// Given a plan through a pipe, vexul cannot find its hole files: it is
+// refused, named, with status 1, and nothing is bored.
+TEST(BoardPlanBounds, APlanThroughAPipeIsRefused) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n");
+  dir.write("b.plan.json", "{\"unit_mm\": 0.01, \"jobs\": [{\"file\": \"b-0.60mm.txt\"}]}\n");
+  RunOptions run;
+  run.program = "/bin/sh";
+  run.args = {"-c", "cat b.plan.json | " VEXUL_BINARY " /dev/stdin"};
+  const RunResult r = run_vexul(dir, run);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("/dev/stdin: a board's plan through a pipe: name the plan's file"), std::string::npos) << r.err;
+  EXPECT_TRUE(!dir.exists("machine.json") || machine_state(dir)["plunges"].empty());
 }
 
 }  // namespace

@@ -130,8 +130,33 @@ TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
   const RunResult v = run_view(dir);
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.out,
-            "21 holes, 21 bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults; "
+            kSimulatedSummary + "21 holes, 21 bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults; "
             "0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored\n");
+}
+
+// Given the board bored whole twice on one machine file, vexul-view should
+// judge the second run alone, naming the plunges it set aside, and with
+// --all-runs both.
+TEST_F(BoardRun, ThePictureJudgesTheBoardsLastRunAndEveryRunOnRequest) {
+  ScratchDir dir;
+  plan_board(dir, board_cfg(1, true));
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(run_board(dir, any_keys()).status, 0);
+  const std::string per_job = "; 0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored\n";
+  RunResult v = run_view(dir);
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.out, kSimulatedSummary +
+                       "21 holes, 21 bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, "
+                       "0 faults" + per_job);
+  EXPECT_EQ(v.err,
+            "vexul-view: 21 plunges of this board's runs before it last began afresh, set aside (--all-runs: every "
+            "run)\n");
+  RunOptions all;
+  all.args = {"board.plan.json", "--machine", "machine.json", "--all-runs", "-o", "board.svg"};
+  all.program = VEXUL_BUILD_DIR "/vexul-view";
+  v = run_vexul(dir, all);
+  EXPECT_EQ(v.out, kSimulatedSummary +
+                       "21 holes, 21 bored (21 more than once), 0 not bored, 0 off place, 0 with the wrong drill, 0 "
+                       "plunges with no hole, 0 faults" + per_job);
 }
 
 // Given a first job whose end pass leaves X a step out (12 then 8 units are 2
@@ -295,11 +320,14 @@ TEST_F(BoardRun, EachPlanKeepsItsOwnPlace) {
     std::string err;
   } cases[] = {
       {"another plan's place", other, "", any_keys(), 0, every_hole_in_order(b), other, "", ""},
-      {"this plan before it changed", before + other, "", any_keys(), 0, every_hole_in_order(b), other, "", ""},
+      {"this plan before it changed", before + other, "", any_keys(), 0, every_hole_in_order(b), other, "",
+       "vexul: vexul.board: job 2, hole 3 of board.plan.json is a place of the plan before it changed: not resumed; "
+       "the board was bored from its first job\n"},
       {"this plan past its job's last hole", place_line("board.plan.json", ours, 2, 10), "", any_keys(), 0,
-       every_hole_in_order(b), "", "", ""},
+       every_hole_in_order(b), "", "",
+       "vexul: vexul.board: job 2, hole 10 of board.plan.json lies past the plan's end: not resumed"},
       {"this plan past its last job", place_line("board.plan.json", ours, 4, 1), "", any_keys(), 0,
-       every_hole_in_order(b), "", "", ""},
+       every_hole_in_order(b), "", "", "job 4, hole 1 of board.plan.json lies past the plan's end"},
       {"a hole file's number", "", "5", any_keys(), 0, every_hole_in_order(b), "", "5", ""},
       {"an earlier version's record in vexul.pos", other, place_line("board.plan.json", ours, 2, 3), "Y" + any_keys(),
        0, from_job_2_hole_3(), other, "0", ""},
@@ -323,6 +351,31 @@ TEST_F(BoardRun, EachPlanKeepsItsOwnPlace) {
     EXPECT_EQ(dir.read("vexul.board"), c.board_after);
     EXPECT_EQ(dir.exists("vexul.pos") ? dir.read("vexul.pos") : "", c.pos_after);
   }
+}
+
+// Given the board cut in job 2 by an earlier version, whose record stands in
+// vexul.pos, a hole file's run in the folder takes the record over into
+// vexul.board before it writes its own number, and the board then goes on
+// from the record's job and hole.
+TEST_F(BoardRun, AHoleFileRunTakesOverABoardRecordLeftInVexulPos) {
+  ScratchDir dir;
+  const PlannedBoard b = plan_board(dir, board_cfg(1, true));
+  const std::string record = place_line("board.plan.json", sha256_hex(dir.read("board.plan.json")), 2, 3);
+  dir.write("vexul.pos", record);
+  RunOptions single;
+  single.args = {b.files[0]};
+  single.keys = "N" + any_keys();
+  single.env = {{"VEXUL_MACHINE", dir.file("single.json")}};
+  const RunResult r = run_vexul(dir, single);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("vexul.board"), record);
+  EXPECT_EQ(dir.read("vexul.pos"), "0");
+  ASSERT_EQ(run_board(dir, "Y" + any_keys()).status, 0);
+  std::vector<std::pair<size_t, size_t>> from_job_2_hole_3;
+  for (const auto& h : every_hole_in_order(b))
+    if (h.first > 1 || (h.first == 1 && h.second >= 3)) from_job_2_hole_3.push_back(h);
+  EXPECT_EQ(bored(dir, b), from_job_2_hole_3);
+  EXPECT_EQ(dir.read("vexul.board"), "");
 }
 
 // The largest X of every job before `job`, in hole-file units.
@@ -352,6 +405,11 @@ TEST_F(BoardRun, AFileChangedOrRefusedEndsTheRunBeforeTheCalibration) {
        b.files[2] + ": No such file or directory"},
       {"settings refused", [](const ScratchDir& d) { d.write("vexul.cfg", "1 4 8 0 0 80 0 30 4 6 10 4 4\n"); },
        "vexul.cfg: setting speedd"},
+      // cof_pox and cof_poy count hole-file units: the plan was made for others.
+      {"settings of another unit", [](const ScratchDir& d) { d.write("vexul.cfg", "1 5.2 10.4 0 0 80 4 30 4 6 10 4 4\n"); },
+       "board.plan.json was planned in hole-file units of 0.01mm with cof_pox 4 and cof_poy 8; vexul.cfg has cof_pox "
+       "5.2 and cof_poy 10.4, which count units of another length or of another machine: plan the board again with "
+       "this vexul.cfg"},
       // The table reaches every hole of the first two jobs; the last job's
       // drill is the one whose holes go further out in X.
       {"a hole of the last job beyond the travel",
@@ -481,7 +539,8 @@ void expect_each_once(const ScratchDir& dir, const PlannedBoard& b, const std::s
 // Given a board cut in the plunge of job 2's hole 4, and a run that answers Y
 // and is then cut before its first plunge (ESC or keys that ran out at the
 // tool change, ESC while the holes before hole 4 are passed over, a power
-// cut between the tool change and the plunge), the place stays at job 2,
+// cut between the tool change and the plunge), or answers N and is cut
+// before it bores a hole, the place stays at job 2,
 // hole 4: the next run goes on from there, and over the three runs every
 // hole is bored once but hole 4, whose plunge the first cut stopped.
 TEST_F(BoardRun, ACutBeforeTheFirstPlungeOfAResumedRunKeepsThePlace) {
@@ -511,6 +570,7 @@ TEST_F(BoardRun, ACutBeforeTheFirstPlungeOfAResumedRunKeepsThePlace) {
       {"ESC at the tool change", "Y\x1b", 0, 2},
       {"keys ran out at the tool change", "Y", 0, 1},
       {"ESC while the holes before hole 4 are passed over", "Yx\x1b", 0, 2},
+      {"N at the question, then ESC at the tool change", "N\x1b", 0, 2},
       {"a power cut between the tool change and the plunge", resumed, (its_change + its_plunge) / 2, 137},
   };
   for (const auto& c : cases) {
@@ -629,10 +689,30 @@ class NoRoomForNewFiles : public Disk {
   }
 };
 
+// A disk whose room for the places of boards runs out after some writes to
+// them; every other file is written as ever.
+class PlacesFill : public Disk {
+ public:
+  explicit PlacesFill(int writes_left) : left_(writes_left) {}
+  ssize_t write(int fd, const void* data, size_t length) override {
+    char name[512] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+    const std::string path(name, n > 0 ? static_cast<size_t>(n) : 0);
+    const bool places = path.find("/vexul.board") != std::string::npos;
+    if (!places || left_-- > 0) return ::write(fd, data, length);
+    errno = ENOSPC;
+    return -1;
+  }
+
+ private:
+  int left_;
+};
+
 // Given a disk too full for the new file each place is written to first,
 // the place is written in place: the board is bored whole with status 0 and
-// its place is gone. Given a disk that takes no write at all from the third
-// hole on, the board is still bored whole, the end names the place that
+// its place is gone. Given a disk that takes no write of the places from the
+// third hole on, the board is still bored whole, the end names the place that
 // could not be written, with status 1, and the finished board is not
 // offered at the next run (keys that answer no question suffice).
 TEST_F(BoardRun, AFullDiskNamesThePlaceAndNeverOffersAFinishedBoard) {
@@ -643,15 +723,16 @@ TEST_F(BoardRun, AFullDiskNamesThePlaceAndNeverOffersAFinishedBoard) {
     std::string err;  // the start of standard error
   } cases[] = {
       {"no room for a new file", [] { return std::make_unique<NoRoomForNewFiles>(); }, 0, ""},
-      {"no room at all from the third hole on", [] { return std::make_unique<FillingDisk>(8); }, 1,
+      {"no room for the places from the third hole on", [] { return std::make_unique<PlacesFill>(2); }, 1,
        "vexul: vexul.board could not be written at job 1, hole "},
   };
   for (const auto& c : cases) {
+    Disk disk;
     SCOPED_TRACE(c.what);
     JobInProcess job("", std::deque<int>(400, 'x'));
     plan_board(job.dir, board_cfg(1, true));
     Board board;
-    ASSERT_TRUE(load_board(job.dir.file("board.plan.json"), board).ok());
+    ASSERT_TRUE(load_board(disk, job.dir.file("board.plan.json"), board).ok());
     job.parts.disk = c.disk();
     std::string err;
     EXPECT_EQ(job.run(err, {}, &board), c.status) << err;

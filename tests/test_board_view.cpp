@@ -43,6 +43,14 @@ struct BoredBoard {
   }
 };
 
+// Every hole of the board bored once, job by job in the plan's order.
+BoredBoard bored_in_order(const PlannedBoard& b) {
+  BoredBoard bored;
+  for (size_t j = 0; j < b.files.size(); ++j)
+    for (size_t k = 0; k < b.holes[j].size(); ++k) bored.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
+  return bored;
+}
+
 using BoardView = BoardTest;
 
 // Every text of an SVG picture, set from its start, ends inside the
@@ -116,7 +124,7 @@ TEST_F(BoardView, EveryPlungeCountsForTheJobWhoseTurnItWas) {
     r.write(dir, c.tail);
     const RunResult v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
     EXPECT_EQ(v.status, c.status) << v.err;
-    EXPECT_EQ(v.out, c.summary + "\n");
+    EXPECT_EQ(v.out, kSimulatedSummary + c.summary + "\n");
     const std::string svg = dir.read("board.svg");
     expect_every_text_fits(svg);
     EXPECT_EQ(svg.find("class=\"wrong-drill\"") != std::string::npos, c.status == 3);
@@ -131,10 +139,7 @@ TEST_F(BoardView, EveryPlungeCountsForTheJobWhoseTurnItWas) {
 TEST_F(BoardView, WithoutItsLogTheBoardIsNotJudged) {
   ScratchDir dir;
   const PlannedBoard b = plan_board(dir, board_cfg(1, true));
-  BoredBoard r;
-  for (size_t j = 0; j < b.files.size(); ++j)
-    for (size_t k = 0; k < b.holes[j].size(); ++k) r.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
-  r.write(dir);
+  bored_in_order(b).write(dir);
   std::rename(dir.file("vexul.log").c_str(), dir.file("other.log").c_str());
   RunResult v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
   EXPECT_EQ(v.status, 1);
@@ -157,9 +162,7 @@ TEST_F(BoardView, WithoutItsLogTheBoardIsNotJudged) {
 TEST_F(BoardView, AMachineFileWithPlungesTheLogNeverSawIsRefused) {
   ScratchDir dir;
   const PlannedBoard b = plan_board(dir, board_cfg(1, true));
-  BoredBoard bored;
-  for (size_t j = 0; j < b.files.size(); ++j)
-    for (size_t k = 0; k < b.holes[j].size(); ++k) bored.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
+  const BoredBoard bored = bored_in_order(b);
   bored.write(dir);
   const std::string whole = dir.read("vexul.log");
   BoredBoard second = bored;
@@ -233,7 +236,7 @@ TEST_F(BoardView, TheOtherSideOfTheBoardInTheSameFolderIsSetAside) {
           run_view(dir, {std::string("board-") + side + ".plan.json", "--machine", machine, "-o", "board.svg"});
       EXPECT_EQ(v.status, 0) << v.err;
       EXPECT_EQ(v.out.substr(0, v.out.find(';')),
-                n + " holes, " + n + " bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no "
+                kSimulatedSummary + n + " holes, " + n + " bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no "
                 "hole, 0 faults");
     }
     if (c.front_machine == c.back_machine) continue;
@@ -242,7 +245,7 @@ TEST_F(BoardView, TheOtherSideOfTheBoardInTheSameFolderIsSetAside) {
     RunResult v = run_view(dir, {"board-front.plan.json", "--machine", "back.json", "-o", "board.svg"});
     EXPECT_EQ(v.status, 3) << v.err;
     EXPECT_EQ(v.out.substr(0, v.out.find(';')),
-              "23 holes, 0 bored, 23 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults");
+              kSimulatedSummary + "23 holes, 0 bored, 23 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, 0 faults");
     // A plunge more than any runs of the log made: no way fits.
     nlohmann::json extra = nlohmann::json::parse(dir.read("back.json"));
     extra["plunges"].push_back(extra["plunges"][0]);
@@ -301,7 +304,7 @@ TEST_F(BoardView, AMachineFileThatLinesUpTwoWaysIsRefused) {
     r.write(dir);
     const RunResult v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
     EXPECT_EQ(v.status, c.status) << v.err;
-    EXPECT_EQ(v.out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(v.out.substr(0, kSimulatedSummary.size() + c.out.size()), c.out.empty() ? "" : kSimulatedSummary + c.out);
     EXPECT_EQ(v.err, c.err);
   }
 }
@@ -314,9 +317,7 @@ TEST_F(BoardView, AMachineFileThatLinesUpTwoWaysIsRefused) {
 TEST_F(BoardView, APictureNeverReplacesAFileOfTheJob) {
   ScratchDir dir;
   const PlannedBoard b = plan_board(dir, board_cfg(1, true));
-  BoredBoard bored;
-  for (size_t j = 0; j < b.files.size(); ++j)
-    for (size_t k = 0; k < b.holes[j].size(); ++k) bored.plunge(int(j + 1), b.files[j], int(k + 1), b.holes[j][k]);
+  const BoredBoard bored = bored_in_order(b);
   bored.write(dir);
   dir.write("vexul.pos", "7");
   dir.write("vexul.board", "");
@@ -368,6 +369,35 @@ TEST_F(BoardView, APictureNeverReplacesAFileOfTheJob) {
     EXPECT_EQ(v.status, 0) << v.err;
     EXPECT_EQ(dir.read(out).rfind("<?xml", 0), 0u);
   }
+}
+
+// Given a drill file with a drill of slots only (left out: its job has no
+// file) and a tool of no size, vexul bores the plan and vexul-view, through
+// the same reading of it, draws and judges it: every hole bored, status 0.
+TEST_F(BoardView, APlanWithSlotsOnlyAndAToolOfNoSizeIsBoredAndDrawnAlike) {
+  ScratchDir dir;
+  dir.write("vexul.cfg", board_cfg(1, true));
+  dir.write("board.drl",
+            "M48\nMETRIC\nT1C0.8\nT2C1.0\n%\nT1\nX1.0Y1.0\nX3.0Y1.0\nT2\nX1.0Y5.0G85X4.0Y5.0\nT5\nX6.0Y6.0\nM30\n");
+  ASSERT_EQ(run_plan(dir, {"board.drl"}).status, 0);
+  const nlohmann::json plan = nlohmann::json::parse(dir.read("board.plan.json"));
+  size_t slots_only = 0, no_size = 0;
+  for (const auto& j : plan["jobs"]) {
+    slots_only += j["file"].is_null();
+    no_size += j["diameter_mm"].is_null();
+  }
+  ASSERT_EQ(slots_only, 1u);
+  ASSERT_EQ(no_size, 1u);
+  RunOptions o;
+  o.args = {"board.plan.json"};
+  o.keys = std::string(100, 'x');
+  const RunResult bored = run_vexul(dir, o);
+  ASSERT_EQ(bored.status, 0) << bored.err;
+  EXPECT_EQ(plunges(machine_state(dir)).size(), 3u);
+  const RunResult v = run_view(dir, {"board.plan.json", "--machine", "machine.json", "-o", "board.svg"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.out.rfind(kSimulatedSummary + "3 holes, 3 bored, 0 not bored", 0), 0u) << v.out;
+  EXPECT_NE(v.out.find("T5 no size: 1 of 1 bored"), std::string::npos) << v.out;
 }
 
 }  // namespace

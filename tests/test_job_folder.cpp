@@ -41,9 +41,10 @@ TEST(JobFolder, ASecondRunInTheFolderIsRefusedNamingTheFirst) {
   const std::string machine_before = dir.read("machine.json"), log_before = dir.read("vexul.log");
   for (const ScratchDir* d : {&dir, &fresh}) {
     SCOPED_TRACE(d == &dir ? "a machine file there" : "no machine file yet");
+    Disk disk;
     FolderLock first;
-    ASSERT_TRUE(first.take(d->file("vexul.lock")).ok());
-    EXPECT_EQ(lock_holder(d->file("vexul.lock")), ::getpid());
+    ASSERT_TRUE(first.take(disk, d->file("vexul.lock")).ok());
+    EXPECT_EQ(d->read("vexul.lock"), std::to_string(::getpid()) + "\n");
     RunResult r = run_vexul(*d, {{"board.drl"}, "NN"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vexul: another run works in this folder (process " + std::to_string(::getpid()) +
@@ -242,13 +243,15 @@ TEST(DrillFileToTheController, IsRefusedBeforeAnythingMovesNamingTheLineThatShow
   const std::string easyeda =
       "M48\nINCH,LZ\n;FILE_FORMAT=2:4\nT01C0.0120\nT02C0.0360\n%\nT01\nX011100Y019000\nX011500Y014700\nT02\n"
       "X012000Y015000\nM30\n";
-  const std::string demo = source_file("examples/board.drl");
+  const std::string demo = source_file("examples/board.drl"), kicad = source_file("examples/kicad-board.drl");
   ASSERT_FALSE(demo.empty());
+  ASSERT_FALSE(kicad.empty());
   const std::vector<Case> cases = {
       // Every coordinate line of an INCH,LZ file looks like a zero-padded one.
       {easyeda, "2: \"INCH,LZ\": the unit line of a CAD drill file"},
       {"M48\nMETRIC\nT1C0.8\n%\nT1\nX120.65Y-80.01\nX123.19Y-80.01\nM30\n",
        "2: \"METRIC\": the unit line of a CAD drill file"},
+      {kicad, "7: \"FMAT,2\": the number format line of a CAD drill file"},
       {"M48\nMETRIC,TZ,000.000\nT1C0.8\n%\n", "2: \"METRIC,TZ,000.000\": the unit line of a CAD drill file"},
       {"M48\n;FILE_FORMAT=2:4\nFMAT,2\nT1C0.8\n%\n", "3: \"FMAT,2\": the number format line of a CAD drill file"},
       {"M48\n;Layer_Color=9474304\nT1F00S00C0.0280\n%\n",
@@ -263,6 +266,8 @@ TEST(DrillFileToTheController, IsRefusedBeforeAnythingMovesNamingTheLineThatShow
       {"X+00100Y+00100\nX1.5Y2.5\n", "2: \"X1.5Y2.5\": the 1 after X stands where the sign goes and would be passed over"},
       {"(drill program)\nG21\nG90\nG00 X10.0 Y20.0\nM30\n", "2: \"G21\": a G-code command, which this machine does not run"},
       {"%\nN10 G81 X10 Y20 Z-1\n", "2: \"N10 G81 X10 Y20 Z-1\": a G-code command, which this machine does not run"},
+      {"(board A)\nG81 X10 Y20 (a via) ; first\n",
+       "2: \"G81 X10 Y20 (a via) ; first\": a G-code command, which this machine does not run"},
       {"X+01012Y-00507\nX-01030Y+00520\n", ""},
       {"X01012Y00507\nX01030Y00520\n", ""},
       {"X+ 1012Y+  507\nX+ 1030Y+  520\n", ""},
@@ -292,6 +297,19 @@ TEST(DrillFileToTheController, IsRefusedBeforeAnythingMovesNamingTheLineThatShow
       EXPECT_EQ(m["params"]["control_start"], 0x0C) << "the port as it was: nothing moved";
     }
   }
+  // Through a pipe the same: read once, before anything moves.
+  ScratchDir dir;
+  dir.write("vexul.cfg", kConfig);
+  dir.write("easyeda.drl", easyeda);
+  RunOptions piped;
+  piped.program = "/bin/bash";
+  piped.args = {"-c", std::string("exec '") + VEXUL_BINARY + "' <(cat easyeda.drl)"};
+  piped.keys = "NN";
+  RunResult r = run_vexul(dir, piped);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(": line 2: \"INCH,LZ\": the unit line of a CAD drill file" + hint), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "") << "no \"Wait...\": the start-up never began";
+  EXPECT_EQ(machine_state(dir)["plunges"].size(), 0u);
 }
 
 // Given any real drill file that vexul-plan reads, the controller should

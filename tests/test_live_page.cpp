@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "board/sha256.h"
 #include "board_support.h"
 #include "live_support.h"
 
@@ -22,6 +23,9 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr const char* kView = VEXUL_BUILD_DIR "/vexul-view";
+// The longest any one step may take: far more than a loaded CI machine
+// needs, for the polls return as soon as the page shows what they wait for.
+constexpr milliseconds kSoon(30000);
 
 // What the summary says, for the polls and their failures.
 constexpr const char* kSummary =
@@ -35,6 +39,11 @@ std::string summary_is(const std::string& state, int bored, int job) {
          "' && d.holes === '21'; })()";
 }
 
+// How many of the board's holes the picture draws filled in, of how many.
+constexpr const char* kFilled =
+    "(() => { const h = [...document.querySelectorAll('#board circle')];"
+    " return [h.filter(c => c.getAttribute('fill') !== '#fff').length, h.length]; })()";
+
 std::map<std::string, std::string> machine_env(const ScratchDir& dir) {
   return {{"VEXUL_CLOCK", "virtual"}, {"VEXUL_MACHINE", dir.file("machine.json")}, {"VEXUL_PORT", "sim"}};
 }
@@ -45,7 +54,7 @@ class LivePage : public BoardTest {
   std::string serve(const ScratchDir& dir, std::unique_ptr<Running>& server) {
     server = std::make_unique<Running>(dir.path(), std::vector<std::string>{kView, "--serve", "0", "board.plan.json"},
                                        std::map<std::string, std::string>{});
-    return server->first_line(within(milliseconds(10000)));
+    return server->first_line(within(kSoon));
   }
 };
 
@@ -64,7 +73,6 @@ TEST_F(LivePage, ABrowserFollowsTheBoardFromItsFirstToolChangeToItsEnd) {
   Browser browser(dir.file(".chromium"));
   ASSERT_TRUE(browser.started());
   browser.open(url);
-  const milliseconds kSoon(10000);
   ASSERT_TRUE(browser.wait_until(summary_is("idle", 0, 0) + " && document.getElementById('summary').textContent"
                                  " === '0 of 21 holes bored'", within(kSoon)))
       << browser.eval(kSummary) << browser.log_tail();
@@ -80,25 +88,34 @@ TEST_F(LivePage, ABrowserFollowsTheBoardFromItsFirstToolChangeToItsEnd) {
     at_tool_change(1, 0, "D 0.60mm");
     run.keys("x");
     at_tool_change(2, 7, "D 0.80mm");
+    // The tool change's key, three that the job polls and drops, and the
+    // pause key, which the run takes at the job's third hole.
+    run.keys("xxxxp");
+    ASSERT_TRUE(browser.wait_until(summary_is("paused", 10, 2), within(kSoon))) << browser.eval(kSummary);
+    EXPECT_EQ(browser.eval("document.getElementById('state-text').textContent"), "paused at hole 3");
+    EXPECT_EQ(browser.eval(kFilled), nlohmann::json::array({10, 21}));
+    EXPECT_EQ(browser.eval("document.getElementById('resume').textContent"), "job 2, from hole 4");
+    // The board half bored, paused by the operator.
+    std::ofstream(VEXUL_BUILD_DIR "/live-page.png", std::ios::binary) << browser.screenshot();
     run.keys("x");
     at_tool_change(3, 16, "D 1.20mm");
     run.end_keys();
     EXPECT_EQ(run.wait(within(kSoon)), 1) << run.err();
   }
   ASSERT_TRUE(browser.wait_until(summary_is("ended", 16, 3), within(kSoon))) << browser.eval(kSummary);
-  EXPECT_EQ(browser.eval("document.getElementById('resume').textContent"), "job 3, before its first hole");
+  EXPECT_EQ(browser.eval("document.getElementById('resume').textContent"), "job 3, from its first hole");
   {
     Running run(dir.path(), {VEXUL_BINARY, "board.plan.json"}, machine_env(dir));
     run.keys("y");
     at_tool_change(3, 16, "D 1.20mm");
-    // The board two thirds bored, the machine waiting for its last drill.
-    std::ofstream(VEXUL_BUILD_DIR "/live-page.png", std::ios::binary) << browser.screenshot();
+    EXPECT_EQ(browser.eval(kFilled), nlohmann::json::array({16, 21}));
     run.keys("x");
     ASSERT_TRUE(browser.wait_until(summary_is("done", 21, 3), within(kSoon))) << browser.eval(kSummary);
     run.end_keys();
     EXPECT_EQ(run.wait(within(kSoon)), 0) << run.err();
   }
   EXPECT_EQ(browser.eval("document.getElementById('state-text').textContent"), "done: every hole bored");
+  EXPECT_EQ(browser.eval(kFilled), nlohmann::json::array({21, 21}));
   // On a phone's width nothing of the page stands beyond the screen.
   browser.phone(360);
   EXPECT_TRUE(browser.wait_until("innerWidth === 360 && document.documentElement.scrollWidth <= 360 &&"
@@ -116,6 +133,67 @@ TEST_F(LivePage, ABrowserFollowsTheBoardFromItsFirstToolChangeToItsEnd) {
 
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
+}
+
+// Given a log written line by line by hand (as a real machine's run would
+// write it), the page shows each state with what goes with it, /state says
+// the same as the summary, and a log put in the old one's place is read
+// from its start.
+TEST_F(LivePage, EachStateOfTheLogIsShownAsItsLineIsAppended) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  ScratchDir dir;
+  plan_board(dir, board_cfg(1, false));
+  std::unique_ptr<Running> server;
+  const std::string url = serve(dir, server);
+  ASSERT_FALSE(url.empty()) << server->err();
+  Browser browser(dir.file(".chromium"));
+  browser.open(url);
+  ASSERT_TRUE(browser.wait_until(summary_is("idle", 0, 0), within(kSoon))) << browser.log_tail();
+
+  const std::string sha = sha256_hex(dir.read("board.plan.json"));
+  const std::string start = R"({"event":"start","time":"2023-11-14T22:13:00.000Z","argument":"board.plan.json",)"
+                            R"("kind":"board","sha256":")" + sha + R"("})" "\n";
+  auto plunge = [](int hole) {
+    return R"({"event":"plunge","time":"2023-11-14T22:13:0)" + std::to_string(hole) +
+           R"(.000Z","job":1,"file":"board-0.60mm.txt","hole":)" + std::to_string(hole) + R"(,"x":1,"y":1})" "\n";
+  };
+  auto append = [&](const std::string& lines) { std::ofstream(dir.file("vexul.log"), std::ios::app) << lines; };
+  const struct {
+    std::string lines;
+    std::string state;
+    int bored, job;
+    std::string said;
+  } steps[] = {
+      {start + R"({"event":"tool_change","job":1,"jobs":3,"file":"board-0.60mm.txt","drill":"D 0.60mm","holes":7})"
+               "\n" + plunge(1) + plunge(2),
+       "running", 2, 1, "boring"},
+      {R"({"event":"pause","job":1,"file":"board-0.60mm.txt","hole":2})" "\n", "paused", 2, 1, "paused at hole 2"},
+      {plunge(3) + R"({"event":"cancel","job":1,"file":"board-0.60mm.txt","hole":3})" "\n", "cancelled", 3, 1,
+       "cancelled"},
+      {R"({"event":"end","status":0})" "\n", "cancelled", 3, 1, "cancelled (exit status 0)"},
+      {start + plunge(4) + R"({"event":"alarm","message":"the plunge-end sensor did not answer at hole 4"})" "\n" +
+           R"({"event":"end","status":3})" "\n",
+       "alarm", 4, 1, "alarm: the plunge-end sensor did not answer at hole 4"},
+      {R"({"event":"start","kind":"hole file","argument":"board-0.60mm.txt"})" "\n" + plunge(5) +
+           R"({"event":"pl)",
+       "other", 4, 1, "another job is being bored in the folder"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.said);
+    append(step.lines);
+    ASSERT_TRUE(browser.wait_until(summary_is(step.state, step.bored, step.job) +
+                                       " && document.getElementById('state-text').textContent === " +
+                                       nlohmann::json(step.said).dump(),
+                                   within(kSoon)))
+        << browser.eval(kSummary);
+    EXPECT_EQ(browser.eval("fetch('/state').then(r => r.json()).then(s => [s.state, s.bored, s.job, s.holes])"),
+              nlohmann::json::array({step.state, step.bored, step.job, 21}));
+  }
+  // The cut last line is not yet a line of the log.
+  EXPECT_EQ(browser.eval("document.getElementById('log').textContent"), "14 lines");
+  std::filesystem::rename(dir.file("vexul.log"), dir.file("old.log"));
+  append(start);
+  ASSERT_TRUE(browser.wait_until(summary_is("running", 0, 0), within(kSoon))) << browser.eval(kSummary);
 }
 
 // The folder's names, sizes and times, to see that serving wrote nothing.
@@ -151,11 +229,10 @@ TEST_F(LivePage, TheServerRefusesWhatItDoesNotServeAndServesManyAtOnce) {
   std::unique_ptr<Running> server;
   const int port = port_of(serve(dir, server));
   ASSERT_GT(port, 0) << server->err();
-  const Deadline soon = within(milliseconds(5000));
 
   // A client that sends nothing, left open while the rest are served.
   bool slow_closed = false;
-  std::thread slow([&] { http_exchange(port, "", within(milliseconds(8000)), &slow_closed); });
+  std::thread slow([&] { http_exchange(port, "", within(kSoon), &slow_closed); });
 
   const struct {
     std::string request;
@@ -176,7 +253,7 @@ TEST_F(LivePage, TheServerRefusesWhatItDoesNotServeAndServesManyAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
     bool closed = false;
-    const std::string answer = http_exchange(port, c.request, soon, &closed);
+    const std::string answer = http_exchange(port, c.request, within(kSoon), &closed);
     const int status = status_of(answer);
     EXPECT_TRUE(status == c.status || (status == 0 && closed && c.status >= 400)) << answer.substr(0, 200);
     EXPECT_EQ(answer.find("root:"), std::string::npos);
@@ -186,8 +263,8 @@ TEST_F(LivePage, TheServerRefusesWhatItDoesNotServeAndServesManyAtOnce) {
   std::vector<std::string> answers(50);
   std::vector<std::thread> clients;
   for (auto& a : answers)
-    clients.emplace_back([&a, port, soon] {
-      a = http_exchange(port, "GET /state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", soon);
+    clients.emplace_back([&a, port] {
+      a = http_exchange(port, "GET /state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", within(kSoon));
     });
   for (auto& t : clients) t.join();
   for (const std::string& a : answers) EXPECT_EQ(status_of(a), 200) << a.substr(0, 100);
@@ -196,12 +273,12 @@ TEST_F(LivePage, TheServerRefusesWhatItDoesNotServeAndServesManyAtOnce) {
   EXPECT_TRUE(slow_closed) << "a client that sends nothing is let go";
   EXPECT_EQ(listing(dir), before);
   server->signal(SIGTERM);
-  EXPECT_EQ(server->wait(soon), 0) << server->err();
+  EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
   EXPECT_EQ(server->err(), "");
   // SIGINT, as Ctrl-C sends it, ends it the same way.
   serve(dir, server);
   server->signal(SIGINT);
-  EXPECT_EQ(server->wait(soon), 0) << server->err();
+  EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
 }
 
 // Given what --serve cannot take, vexul-view names it and ends with 1,
@@ -235,7 +312,7 @@ TEST_F(LivePage, WhatServeCannotTakeIsNamed) {
     EXPECT_EQ(r.out, "");
   }
   server->signal(SIGTERM);
-  EXPECT_EQ(server->wait(within(milliseconds(5000))), 0) << server->err();
+  EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
 }
 
 }  // namespace

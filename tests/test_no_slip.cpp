@@ -99,6 +99,17 @@ class NoSlipTest : public SimJobTest {
     ix.x = index[kMotorX], ix.y = index[kMotorY], ix.tool = index[kMotorTool];
   }
 
+  // The job of a run as the program's start-up finds it: these motion
+  // settings, cof 20, descents of 80 full steps and 40 half steps.
+  std::unique_ptr<JobState> start_up_job() const {
+    auto job = std::make_unique<JobState>();
+    job->motion = ms;
+    job->settings.cycle_travel[kMotorX] = job->settings.cycle_travel[kMotorY] = 20;
+    job->settings.h_hod = 80;
+    job->settings.h_hodlow = 40;
+    return job;
+  }
+
   // The plunge cycle: full-step descent, half-step descent, single half steps
   // until the sensor, retract of 30 half steps, full-step homing.
   void plunge(double h_hod, double h_hodlow) {
@@ -274,11 +285,7 @@ TEST_F(NoSlipTest, TheProgramsStartUpLeavesEveryIndexNamingItsRotorsPhase) {
       }
       if (left == Left::out) p.start_x = 1234, p.start_y = 777, p.start_tool = 57;
       start(p);
-      auto job = std::make_unique<JobState>();
-      job->motion = ms;
-      job->settings.cycle_travel[kMotorX] = job->settings.cycle_travel[kMotorY] = 20;
-      job->settings.h_hod = 80;
-      job->settings.h_hodlow = 40;
+      auto job = start_up_job();
       testing::internal::CaptureStdout();
       vexul::start_up(pc(), *job);
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wait...");
@@ -318,11 +325,7 @@ TEST_F(NoSlipTest, TheStartUpMovesTheTableOnlyWithTheToolAtItsTop) {
     fresh_platform();
     ToolWatch& watched = install_machine<ToolWatch>(p);
     machine = &watched;
-    auto job = std::make_unique<JobState>();
-    job->motion = ms;
-    job->settings.cycle_travel[kMotorX] = job->settings.cycle_travel[kMotorY] = 20;
-    job->settings.h_hod = 80;
-    job->settings.h_hodlow = 40;
+    auto job = start_up_job();
     testing::internal::CaptureStdout();
     vexul::start_up(pc(), *job);
     testing::internal::GetCapturedStdout();

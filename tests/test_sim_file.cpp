@@ -237,6 +237,9 @@ TEST_F(SimFile, AFileThatCannotBeUsedIsRefusedByKeyAndLeftAsItWas) {
       {R"({"faults": [{"kind": "wobble", "motor": 0, "x": 0, "y": 0, "tool": 0}]})", "faults[0].kind"},
       {R"({"faults": [{"kind": "slip", "motor": 3, "x": 0, "y": 0, "tool": 0}]})", "faults[0].motor"},
       {R"({"faults_dropped": -1})", "faults_dropped"},
+      {R"({"plunges": [{"x": 1, "y": 2}], "runs": [{"plunges": 2}]})", "runs[0].plunges: 2 is out of range"},
+      {R"({"plunges": [{"x": 1, "y": 2}], "runs": [{"plunges": 1}, {"plunges": 0}]})", "runs[1].plunges"},
+      {R"({"runs": [{"faults": 0, "when": 1}]})", "runs[0].when: is not a key"},
       {R"({"plunge": []})", "plunge: is not a key"},
       // Numbers beyond every type fail inside the parser; the key is named all the same.
       {R"({"params": {"x_travel": 1e400}})", "params.x_travel: 1e400 is out of range"},

@@ -268,7 +268,7 @@ TEST_F(TmuxTest, ABoardStopsForEachToolChangeAndCountsTheBoard) {
   const std::string large = "D 1.00mm 1\nX+00500Y+00500\n";
   dir_.write("b-0.60mm.txt", small);
   dir_.write("b-1.00mm.txt", large);
-  dir_.write("b.plan.json", "{\"jobs\": [{\"file\": \"b-0.60mm.txt\", \"drill\": \"D 0.60mm\", \"sha256\": \"" +
+  dir_.write("b.plan.json", "{\"unit_mm\": 0.01, \"jobs\": [{\"file\": \"b-0.60mm.txt\", \"drill\": \"D 0.60mm\", \"sha256\": \"" +
                                 sha256_hex(small) + "\", \"time_s\": 60}, {\"file\": \"b-1.00mm.txt\", \"drill\": " +
                                 "\"D 1.00mm\", \"sha256\": \"" + sha256_hex(large) + "\", \"time_s\": 3600}]}\n");
   start_program("b.plan.json");

@@ -4,6 +4,8 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -348,13 +350,109 @@ TEST(View, WholeJobIsAllBored) {
     ASSERT_EQ(machine_state(dir)["plunges"].size(), kBoard.size());
     RunResult r = view_run(dir, {"--order", keys == "Y" ? "rows" : "file"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "6 holes, 6 bored, 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
+    EXPECT_EQ(r.out, kSimulatedSummary + "6 holes, 6 bored, 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
     Document d = picture_of(dir);
     EXPECT_EQ(holes_drawn(d, "bored"), Places(kBoard.begin(), kBoard.end()));
     EXPECT_TRUE(holes_drawn(d, "not-bored").empty());
     EXPECT_EQ(d.by_id("stray"), nullptr);
     EXPECT_NE(all_text(d).find(r.out.substr(0, r.out.size() - 1)), std::string::npos) << "the counts in the title";
   }
+}
+
+// Given the job bored twice on one machine file, the second run should be
+// judged alone, and with --all-runs both; a run cancelled at hole 3 and
+// resumed should be judged whole, as one job.
+TEST(View, TheLastRunOfTheJobIsJudgedAndEveryRunOnRequest) {
+  const std::string all_bored = "6 holes, 6 bored, 0 not bored, 0 off place, 0 plunges with no hole, 0 faults";
+  ScratchDir twice;
+  bore(twice, "N");
+  run_vexul(twice, {{"board.drl"}, "N"});
+  RunResult r = view_run(twice);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kSimulatedSummary + all_bored +
+                       "; the last run, runs 2 to 2 of the machine file (--all-runs: every run)\n");
+  r = view_run(twice, {"--all-runs"});
+  EXPECT_EQ(r.out, kSimulatedSummary +
+                       "6 holes, 6 bored (6 more than once), 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
+
+  ScratchDir resumed;
+  bore(resumed, "Naa\x1b");
+  ASSERT_EQ(machine_state(resumed)["plunges"].size(), 2u);
+  run_vexul(resumed, {{"board.drl"}, "NY"});
+  r = view_run(resumed);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kSimulatedSummary +
+                       "6 holes, 6 bored (1 more than once), 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
+}
+
+// Given a plan made in another unit than --hole-unit, or with other
+// cof_pox and cof_poy than --cfg's, the picture should say so: both count
+// hole-file units, and one of them is of another length.
+TEST(View, APlanOfAnotherUnitOrOtherSettingsIsNamed) {
+  ScratchDir dir;
+  bore(dir, "N");
+  dir.write("board.plan.json", R"({"unit_mm": 0.01, "cof": {"cof_pox": 26, "cof_poy": 20},
+    "jobs": [{"file": "board.drl", "diameter_mm": 0.8}]})");
+  RunResult r = view(dir, {"board.drl", "--hole-unit", "0.001in", "-o", "picture.svg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the plan was made in hole-file units of 0.01mm, not the 0.0254mm of --hole-unit"),
+            std::string::npos)
+      << r.err;
+  r = view_run(dir);
+  EXPECT_NE(r.err.find("the plan was made with cof_pox 26 and cof_poy 20 (units of 0.01mm), vexul.cfg has 20 and 20"),
+            std::string::npos)
+      << r.err;
+  dir.write("board.plan.json", R"({"unit_mm": 0.01, "cof": {"cof_pox": 20, "cof_poy": 20},
+    "jobs": [{"file": "board.drl", "diameter_mm": 0.8}]})");
+  EXPECT_EQ(view_run(dir).err, "") << "the plan's own settings";
+}
+
+// Given hundreds of stalls where a homing creeps, off the board, and one
+// slip at a hole, the slip should be drawn where it happened and the stalls
+// summed up in one line of the legend, not labelled over each other.
+TEST(View, FaultsOffTheBoardAreOneLineOfTheLegend) {
+  ScratchDir dir;
+  bore(dir, "N");
+  nlohmann::json m = machine_state(dir);
+  for (int i = 0; i < 300; ++i)
+    m["faults"].push_back({{"kind", "stall"}, {"motor", 1}, {"x", -4 - i % 3}, {"y", 0}, {"tool", 0}, {"detail", 90000}});
+  m["faults"].push_back({{"kind", "slip"}, {"motor", 1}, {"x", 400}, {"y", 80}, {"tool", 0}, {"detail", 3}});
+  dir.write("machine.json", m.dump());
+  RunResult r = view_run(dir, {"--all-runs"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find(", 301 faults"), std::string::npos) << r.out;
+  Document d = picture_of(dir);
+  std::vector<const Node*> marks;
+  d.all(*d.by_id("faults"), "path", marks);
+  ASSERT_EQ(marks.size(), 1u) << "the slip alone is drawn on the board";
+  EXPECT_EQ(marks[0]->attr("class"), "slip");
+  std::string legend = all_text(d);  // its lines broken to fit, read as one
+  std::replace(legend.begin(), legend.end(), '\n', ' ');
+  EXPECT_NE(legend.find("off the board, not drawn: St stall x300"), std::string::npos) << legend;
+}
+
+// Given a hole at X 0 where the +Y arrow ends, the +Y label should stand
+// left of the widest hole's edge, not under it; the scale should give its
+// length in hole-file units and in millimetres.
+TEST(View, TheYLabelIsClearOfTheHolesAndTheScaleGivesMillimetres) {
+  ScratchDir dir;
+  dir.write("job.drl", "X+00000Y+00200\nX+01200Y+00000\nX+01200Y+01200\n");
+  RunResult r = view(dir, {"job.drl", "--hole-unit", "0.01mm", "-o", "picture.svg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Document d = picture_of(dir);
+  const double widest = 50;  // 1 mm across, at 0.01 mm a unit
+  bool found = false;
+  for (const Node* t : d.all("text")) {
+    if (t->text != "+Y") continue;
+    found = true;
+    EXPECT_EQ(t->attr("text-anchor"), "end");
+    EXPECT_LT(std::stod(t->attr("x")), -widest);
+  }
+  EXPECT_TRUE(found);
+  std::vector<const Node*> scale;
+  d.all(*d.by_id("scale"), "text", scale);
+  ASSERT_EQ(scale.size(), 1u);
+  EXPECT_EQ(scale[0]->text, "200 hole-file units = 2 mm");
 }
 
 // Given a power cut in the middle of the job and no second run, the holes
@@ -369,7 +467,7 @@ TEST(View, RunCutShortAndNotResumedLeavesTheHolesAfterTheCutNotBored) {
   RunResult r = view_run(dir);
   EXPECT_EQ(r.status, 3);
   const size_t rest = kBoard.size() - k;
-  EXPECT_EQ(r.out, "6 holes, " + std::to_string(k) + " bored, " + std::to_string(rest) +
+  EXPECT_EQ(r.out, kSimulatedSummary + "6 holes, " + std::to_string(k) + " bored, " + std::to_string(rest) +
                        " not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
   Document d = picture_of(dir);
   EXPECT_EQ(holes_drawn(d, "bored"), Places(kBoard.begin(), kBoard.begin() + k));
@@ -427,7 +525,7 @@ TEST(View, MachineFileChangedByHandIsReportedTruthfully) {
     dir.write("machine.json", m.dump());
     RunResult r = view_run(dir, {"--hole-unit", "0.01mm"});
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, c.summary + "\n");
+    EXPECT_EQ(r.out, kSimulatedSummary + c.summary + "\n");
     Document d = picture_of(dir);
     expect_renders(dir, "picture.svg");
     if (c.what.find("far") != std::string::npos) {
@@ -613,13 +711,20 @@ TEST(View, TenThousandHolesBoredTwiceAreWellUnderTwoMegabytes) {
 // --- The plan summary -------------------------------------------------------
 
 TEST(View, PlanSummaryIsReadOrRefusedWithItsReason) {
+  // A drill of slots only has no file, a tool of no size no diameter: read
+  // as vexul reads them, for vexul to bore and the picture to draw alike.
   const char* good = R"({"source": "b.drl", "unit_mm": 0.0254, "jobs": [
       {"file": "b-1.drl", "diameter_mm": 0.8, "tools": ["T1", "T3"], "holes": 42},
-      {"file": "b-2.drl", "diameter_mm": 1.0}]})";
+      {"file": "b-2.drl", "diameter_mm": 1.0},
+      {"file": null, "diameter_mm": 2.0, "tools": ["T4"]},
+      {"file": "b-T5.txt", "diameter_mm": null, "tools": ["T5"]}]})";
   view::PlanRead r = view::parse_plan(good);
   ASSERT_TRUE(r.plan) << r.error;
   EXPECT_EQ(r.plan->unit_mm, 0.0254);
-  ASSERT_EQ(r.plan->jobs.size(), 2u);
+  ASSERT_EQ(r.plan->jobs.size(), 4u);
+  EXPECT_EQ(r.plan->jobs[2].file, "");
+  EXPECT_EQ(r.plan->jobs[3].diameter_mm, 0);
+  EXPECT_EQ(r.plan->jobs[3].drill, "T5 no size");
   EXPECT_EQ(r.plan->jobs[0].tools, (std::vector<std::string>{"T1", "T3"}));
   EXPECT_EQ(r.plan->jobs[0].holes, 42);
   EXPECT_EQ(view::job_for(*r.plan, "dir/b-2.drl"), &r.plan->jobs[1]);
@@ -636,6 +741,16 @@ TEST(View, PlanSummaryIsReadOrRefusedWithItsReason) {
       {R"({"unit_mm": 0.01, "jobs": [{"diameter_mm": 1}]})", "jobs[0].file is not a file name"},
       {R"({"unit_mm": 0.01, "jobs": [{"file": "a", "diameter_mm": 1}, {"file": "b", "diameter_mm": 0}]})",
        "jobs[1].diameter_mm is not a diameter above 0"},
+      {R"({"unit_mm": 0.01, "jobs": [{"file": "a"}, {"file": null}, {"file": "./a"}]})",
+       "jobs[2].file names the hole file of jobs[0] again: each is bored once"},
+      {R"({"unit_mm": 0.01, "jobs": [], "x": )" + std::string(20, '[') + std::string(20, ']') + "}",
+       "nested deeper, or holding more values, than a plan ever does"},
+      {R"({"unit_mm": 0.01, "jobs": [], "x": [)" + [] {
+             std::string s = "0";
+             for (int i = 0; i < 300000; ++i) s += ",0";
+             return s;
+           }() + "]}",
+       "nested deeper, or holding more values, than a plan ever does"},
   };
   for (const auto& [text, error] : bad) {
     SCOPED_TRACE(text);

@@ -22,8 +22,9 @@ constexpr size_t kShownLine = 40;  // characters of the line the refusal shows
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The line as NC words: an upper-case letter and a number ("G90", "T01",
-// "C0.0120", "X-1.5"), blanks between them allowed. A line with anything
-// else in it is no such line (count 0).
+// "C0.0120", "X-1.5"), blanks and G-code comments ("(drill)", "; end")
+// between them allowed. A line with anything else in it is no such line
+// (count 0).
 struct Words {
   int count = 0;
   char first = 0;         // the letter of the first word
@@ -37,6 +38,13 @@ Words nc_words(const std::string& line) {
   size_t i = 0;
   while (i < line.size()) {
     if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+      continue;
+    }
+    if (line[i] == ';') break;
+    if (line[i] == '(') {
+      i = line.find(')', i);
+      if (i == std::string::npos) break;
       ++i;
       continue;
     }

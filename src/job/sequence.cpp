@@ -59,7 +59,7 @@ struct Ending {
   enum class Machine { left, end_sequence, alarm };
   int status = 0;
   Machine machine = Machine::left;
-  std::variant<std::monostate, SensorSilent, SwitchSilent, JobFileChanged> alarm;
+  std::variant<std::monostate, SensorAlarm, SwitchSilent, JobFileChanged> alarm;
   std::optional<RunEnd> end;  // a job or board done or cancelled: its last line
 };
 
@@ -117,7 +117,7 @@ template <class Run>
 Ending guarded(Pc& pc, JobState& job, Run run) {
   try {
     return run();
-  } catch (const SensorSilent& alarm) {
+  } catch (const SensorAlarm& alarm) {
     return after_the_alarm(alarm);
   } catch (const SwitchSilent& alarm) {
     return after_the_alarm(alarm);
@@ -140,8 +140,8 @@ void calibration(Pc& pc, JobState& job) {
   job.tm = calibration.tm;
 }
 
-Outcome configuration(JobState& job) {
-  Outcome read = read_config(kConfigFile, job.settings, job.motion);
+Outcome configuration(Pc& pc, JobState& job) {
+  Outcome read = read_config(pc.disk(), kConfigFile, job.settings, job.motion);
   if (!read.ok()) return read;
   return check_config(job.settings, job.motion);
 }
@@ -213,7 +213,7 @@ void calibration_and_realtime(Pc& pc, JobState& job, const char* argument, const
 // the ordering before every hole was written.
 Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written) {
   JobFileDetails details;
-  Outcome written = write_job_file(pc.screen(), pc.texts(), kJobFile, job.koord, job.holes_read, job.ch, &details);
+  Outcome written = write_job_file(pc, kJobFile, job.koord, job.holes_read, job.ch, &details);
   if (!written.ok()) return written;
   holes_written = details.holes_written;
   cut_short = details.holes_written < job.holes_read;
@@ -222,22 +222,16 @@ Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_w
   return Outcome();
 }
 
-// The job file and the resume question. Returns false, with the ending
-// set, when the execution loop is not to run: a job file that cannot be had
-// ends the run through the end sequence, a resume file that cannot be had
-// with the machine at home, where the start-up left it.
-bool job_file_and_resume(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written, Ending& ending) {
-  const Outcome written = job_file_phase(pc, job, cut_short, holes_written);
-  if (!written.ok()) {
-    ending = through_the_end_sequence(failed(pc, written));
-    return false;
-  }
-  const Outcome ready = resume_phase(pc, job.resume_file, kResumeFile, job.resume_from, job.ch);
-  if (!ready.ok()) {
-    ending = left_as_it_stands(failed(pc, ready));
-    return false;
-  }
-  return true;
+// The job file and the resume question. The ending, when the execution
+// loop is not to run: a job file that cannot be had ends the run through the
+// end sequence, a resume file that cannot be had with the machine at home,
+// where the start-up left it.
+std::optional<Ending> job_file_and_resume(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written) {
+  if (const Outcome written = job_file_phase(pc, job, cut_short, holes_written); !written.ok())
+    return through_the_end_sequence(failed(pc, written));
+  if (const Outcome ready = resume_phase(pc, job.resume_file, kResumeFile, job.resume_from, job.ch); !ready.ok())
+    return left_as_it_stands(failed(pc, ready));
+  return std::nullopt;
 }
 
 // A normal end clears the resume file only when every hole of the job has
@@ -266,9 +260,8 @@ int with_resume_failure(Pc& pc, const JobState& job, int status) {
 Ending job_file_to_end(Pc& pc, JobState& job, const char* hole_file) {
   bool cut_short = false;
   uint16_t holes_written = 0;
-  Ending ending;
   try {
-    if (!job_file_and_resume(pc, job, cut_short, holes_written, ending)) return ending;
+    if (const std::optional<Ending> ending = job_file_and_resume(pc, job, cut_short, holes_written)) return *ending;
   } catch (const InputEnded& ended) {
     if (!ended.report.empty()) pc.reports().add(ended.report);
     return through_the_end_sequence(1);
@@ -295,19 +288,18 @@ Ending job_file_to_end(Pc& pc, JobState& job, const char* hole_file) {
   return through_the_end_sequence(1);
 }
 
-// The hole file read and checked ahead of the calibration: its form, its
-// limits, its travel. A pipe is read here only when the travel check needs
-// it; ahead.loaded tells whether the holes are in the table.
+// The hole file read and checked ahead of the calibration: its form (a CAD
+// drill file is refused before anything moves, from a pipe too), its limits,
+// its travel. ahead.loaded tells whether the holes are in the table; a file
+// that cannot be had is left for the reading after the start-up to report.
 Outcome holes_ahead(Pc& pc, JobState& job, const char* hole_file, HoleFileAhead& ahead,
                     std::vector<std::string>& echo) {
-  ahead.loaded = load_regular_hole_file(pc.disk(), hole_file, ahead.bytes);
-  const bool regular = ahead.loaded;
-  if (regular)
-    if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
-      return read;
-  if (job.travel)
-    if (Outcome fits = holes_within_travel(hole_file, *job.travel, kTravelFile, ahead); !fits.ok()) return fits;
-  if (ahead.loaded && !regular) return read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo);
+  ahead.loaded = regular_hole_file_bytes(pc.disk(), hole_file, ahead.bytes);
+  if (!ahead.loaded) ahead.loaded = hole_file_bytes(pc.disk(), hole_file, ahead.bytes).ok();  // a pipe, read once
+  if (!ahead.loaded) return Outcome();
+  if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
+    return read;
+  if (job.travel) return holes_within_travel(pc.disk(), hole_file, *job.travel, kTravelFile, ahead);
   return Outcome();
 }
 
@@ -323,9 +315,9 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   // What can be checked comes before the calibration, as for a board: a
   // refusal costs the operator no calibration and moves nothing. A hole file
   // that cannot be had at all, or a pipe, is read after the start-up.
-  if (const Outcome configured = configuration(job); !configured.ok())
+  if (const Outcome configured = configuration(pc, job); !configured.ok())
     return refused_early(pc, job, hole_file, nullptr, configured);
-  if (const Outcome travel = read_travel_file(kTravelFile, job.travel); !travel.ok())
+  if (const Outcome travel = read_travel_file(pc.disk(), kTravelFile, job.travel); !travel.ok())
     return refused_early(pc, job, hole_file, nullptr, travel);
   HoleFileAhead ahead;
   std::vector<std::string> echo;
@@ -385,11 +377,13 @@ Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardS
 // a refusal costs the operator no calibration and no homing; then one
 // start-up and one screen for every job.
 Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board, BoardPlaces& places) {
-  if (const Outcome configured = configuration(job); !configured.ok())
+  if (const Outcome configured = configuration(pc, job); !configured.ok())
     return refused_early(pc, job, plan, &board, configured);
+  if (const Outcome fits = plan_fits_settings(board, job.settings, kConfigFile); !fits.ok())
+    return refused_early(pc, job, plan, &board, fits);
   if (const Outcome had = open_board_places(pc, job.resume_file, places, kResumeFile); !had.ok())
     return refused_early(pc, job, plan, &board, had);
-  if (const Outcome travel = read_travel_file(kTravelFile, job.travel); !travel.ok())
+  if (const Outcome travel = read_travel_file(pc.disk(), kTravelFile, job.travel); !travel.ok())
     return refused_early(pc, job, plan, &board, travel);
   for (const BoardJob& j : board.jobs)
     if (const Outcome fits = job.travel ? bytes_within_travel(j.bytes, j.path.c_str(), *job.travel, kTravelFile)
@@ -445,7 +439,7 @@ void report_log_failure(Pc& pc, const RunLog& log, const Outcome& open) {
 Ending end_the_machine(Pc& pc, JobState& job, Ending ending) {
   return guarded(pc, job, [&] {
     if (ending.machine == Ending::Machine::end_sequence) end_sequence(pc, job);
-    if (const auto* sensor = std::get_if<SensorSilent>(&ending.alarm)) {
+    if (const auto* sensor = std::get_if<SensorAlarm>(&ending.alarm)) {
       log_alarm(job, sensor_message(*sensor));
       ending.status = end_after_alarm(pc, job, *sensor);
     }
@@ -486,8 +480,9 @@ void shut_down(Pc& pc, JobState& job, const std::string& last_line) {
     if (const std::string line = realtime_line(realtime->grant()); !line.empty()) pc.reports().add(line);
   // A real port always says how it kept time; the simulated machine when it
   // was late, since a late step can stall its motors as it would a real one.
+  // Steps timed on a planning clock are the board's to judge: it says so.
   const LateSteps& late = pc.late_steps();
-  if (late.steps > 0 && (pc.real_machine() || late.late > 0))
+  if (pc.steps_timed_here() && late.steps > 0 && (pc.real_machine() || late.late > 0))
     pc.reports().add(late_steps_line(late, late.late > 0 ? late_holes_text(job) : ""));
   if (!last_line.empty()) pc.reports().add(last_line);
   pc.release();
@@ -555,7 +550,7 @@ std::string last_line(const JobState& job, const Ending& ending, const char* arg
 
 // The one ending of every run: the machine's part (see end_the_machine),
 // then the shut-down that every run ends with.
-Outcome take_job_folder(FolderLock& folder) { return folder.take(kLockFile); }
+Outcome take_job_folder(Disk& disk, FolderLock& folder) { return folder.take(disk, kLockFile); }
 
 int run_job(Pc& pc, const char* argument, const Board* board, const FolderLock* held) {
   auto job = std::make_unique<JobState>();  // the hole table alone is 40 kB
@@ -564,10 +559,9 @@ int run_job(Pc& pc, const char* argument, const Board* board, const FolderLock* 
   // included. A second run is refused with nothing touched.
   FolderLock folder;
   if (held == nullptr)
-    if (const Outcome taken = take_job_folder(folder); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
+    if (const Outcome taken = take_job_folder(pc.disk(), folder); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
   RunLog log;
-  log.use_disk(pc.disk());
-  const Outcome logged = log.open(kRunLogFile, pc.real_machine());
+  const Outcome logged = log.open(pc.disk(), kRunLogFile, pc.real_machine());
   RunRecords records(job->resume_file, log, pc.clock());
   BoardPlaces places;
   records.use_places(places);

@@ -118,6 +118,7 @@ int16_t rotate(const Motors& motors, const MotionSettings& ms, const MotorMove& 
     j = j + 1;
   }
   deadlines.call_ends();
+  if (j > 0) motors.port.move_ends();
   return nom_step;
 }
 

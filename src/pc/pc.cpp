@@ -1,6 +1,7 @@
 // The PC's parts, and their release at the end of a run.
 #include "pc/pc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +33,14 @@ Pc::~Pc() { release(); }
 
 void Pc::release() {
   parts_.terminal.reset();
+  if (parts_.port) {
+    const std::string closing = parts_.port->closing_report();
+    for (size_t at = 0; at < closing.size();) {
+      const size_t end = std::min(closing.find('\n', at), closing.size());
+      reports_.add(closing.substr(at, end - at));
+      at = end + 1;
+    }
+  }
   parts_.port.reset();
 }
 

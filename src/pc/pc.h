@@ -56,6 +56,9 @@ class Pc {
   LateSteps& late_steps() { return late_steps_; }
   Motors motors() { return {port(), step_clock(), late_steps_}; }
   Clock& step_clock() { return parts_.step_clock ? *parts_.step_clock : *parts_.clock; }
+  // The steps go out on the PC's own clock, so their lateness is the PC's;
+  // a port with a planning clock times them elsewhere and reports that itself.
+  bool steps_timed_here() const { return !parts_.step_clock; }
   Reports& reports() { return reports_; }
   bool real_machine() const { return parts_.real_machine; }
   const std::string& port_name() const { return parts_.port_name; }
@@ -68,7 +71,8 @@ class Pc {
   void speak(const Texts& texts) { texts_ = &texts; }
 
   // Lets the terminal and the machine go, in that order (the simulated
-  // machine saves its file then); the clock stays to the end. Nothing may
+  // machine saves its file then), the port's closing lines taken into the
+  // reports before it goes; the clock stays to the end. Nothing may
   // touch the port, the terminal or the screen after this.
   void release();
 

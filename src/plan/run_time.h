@@ -50,7 +50,6 @@ class RunTime {
   BoardTime board(const std::vector<std::vector<Hole>>& jobs) const;
 
   double start_up_s() const;
-  double plunge_s() const { return plunge_ms_ / 1000.0; }
   // X and Y homed from `left` whole steps away (X full, Y half steps).
   double homing_s(double left_x, double left_y) const;
 

@@ -46,6 +46,14 @@ class PortBackend {
   // writes the three back to back.
   virtual void strobe(uint8_t pattern, uint8_t selected, uint8_t released);
 
+  // The drive's move made its last step. A direct port has nothing to do; a
+  // backend that queues steps marks there that the motor may stand.
+  virtual void move_ends() {}
+
+  // The backend's own closing lines for the operator, after its last
+  // access (a board's timing); empty for none.
+  virtual std::string closing_report() { return std::string(); }
+
   // A move of at most limit single steps that waits on an input: the input
   // is tested before every step and once after the last, and the move stops
   // at the first test that finds it answered. step(k) makes step k, its

@@ -84,12 +84,13 @@ Machine::~Machine() {
 }
 
 Outcome Machine::open(Clock& clock, const std::string& path, std::unique_ptr<Machine>& machine) {
-  const bool exists = machine_file_exists(path);
+  Disk disk;  // as the machine's own
+  const bool exists = machine_file_exists(disk, path);
   MachineRecord rec;
   if (exists)
-    if (Outcome read = read_machine_file(path, rec); !read.ok()) return read;
+    if (Outcome read = read_machine_file(disk, path, rec); !read.ok()) return read;
   auto m = std::make_unique<Machine>(clock, rec.params);
-  m->file_ = std::make_unique<MachineFileWriter>(path);
+  m->file_ = std::make_unique<MachineFileWriter>(m->disk_, path);
   for (const Plunge& p : rec.plunges) {
     m->plunges_.push_back(p);
     m->file_->add_plunge(p);
@@ -99,6 +100,7 @@ Outcome Machine::open(Clock& clock, const std::string& path, std::unique_ptr<Mac
     m->file_->add_fault(f);
   }
   m->faults_dropped_ = rec.faults_dropped;
+  for (const RunStart& r : rec.runs) m->file_->add_run(r);
   if (!exists) {
     if (Outcome saved = m->save(); !saved.ok()) {
       m->file_.reset();  // nothing to save at the way out either
@@ -146,7 +148,17 @@ void Machine::tick() {
   now_ns_ = params_.start_time_ns + (now - clock_zero_ns_);
 }
 
+// A program's run on the machine begins with its first write to the port
+// (one that is refused before touching it leaves no run): a picture can
+// judge it apart from the runs before.
+void Machine::begin_run() {
+  if (run_begun_ || !file_) return;
+  run_begun_ = true;
+  file_->add_run({plunges_.size(), faults_.size(), faults_dropped_});
+}
+
 void Machine::write_data(uint8_t value) {
+  begin_run();
   tick();
   if (params_.cut_after_writes != 0 && ++writes_ == params_.cut_after_writes)
     std::raise(params_.cut == Cut::power ? SIGKILL : SIGINT);
@@ -267,13 +279,17 @@ uint8_t Machine::read_status() {
 
 uint8_t Machine::read_control() { return control_; }
 
-void Machine::write_control(uint8_t value) { control_ = value; }
+void Machine::write_control(uint8_t value) {
+  begin_run();
+  control_ = value;
+}
 
 Outcome machine_from_env(Clock& clock, std::unique_ptr<Machine>& machine) {
   std::unique_ptr<Timeline> timeline;
   const char* timeline_path = std::getenv("VEXUL_TIMELINE");
+  Disk disk;  // the machine's, as its own file's
   if (timeline_path != nullptr && *timeline_path != '\0')
-    if (Outcome opened = Timeline::open(timeline_path, timeline); !opened.ok()) return opened;
+    if (Outcome opened = Timeline::open(disk, timeline_path, timeline); !opened.ok()) return opened;
   const char* path = std::getenv("VEXUL_MACHINE");
   if (path != nullptr && *path != '\0') {
     if (Outcome opened = Machine::open(clock, path, machine); !opened.ok()) return opened;

@@ -121,8 +121,8 @@ class Checker {
 };
 
 const json& member(const json& obj, const char* key) {
-  static const json absent;
-  return obj.is_object() && obj.contains(key) ? obj[key] : absent;
+  static const json kAbsent;  // a constant, built once at run time
+  return obj.is_object() && obj.contains(key) ? obj[key] : kAbsent;
 }
 
 void read_inject(const Checker& c, const json& v, Params& p) {
@@ -227,6 +227,28 @@ void read_faults(const Checker& c, const json& doc, MachineRecord& rec) {
   rec.faults_dropped = std::min<uint64_t>(rec.faults_dropped + dropped, kMaxCount);
 }
 
+// Each run's start, within the lists read: a start past them, or before
+// the run's before it, is refused.
+void read_runs(const Checker& c, const json& doc, MachineRecord& rec) {
+  const json& v = list(c, doc, "runs");
+  RunStart before;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string at = "runs[" + std::to_string(i) + "]";
+    if (!v[i].is_object()) c.fail(at, "must be an object {\"plunges\": ..., \"faults\": ...}");
+    c.object(v[i], at, {"plunges", "faults", "faults_dropped"});
+    const auto within = [&](const char* key, uint64_t from, uint64_t to) {
+      return static_cast<uint64_t>(c.whole(v[i], at, key, static_cast<int64_t>(from), static_cast<int64_t>(to),
+                                           static_cast<int64_t>(from)));
+    };
+    RunStart r;
+    r.plunges = within("plunges", before.plunges, rec.plunges.size());
+    r.faults = within("faults", before.faults, rec.faults.size());
+    r.faults_dropped = within("faults_dropped", before.faults_dropped, rec.faults_dropped);
+    rec.runs.push_back(r);
+    before = r;
+  }
+}
+
 // The parser's own tree builder, which also keeps the key of the value being
 // read: a number beyond every type (1e400) fails inside the parser, and its
 // message names the key like that of every other bad value.
@@ -298,19 +320,19 @@ class KeyTrail : public nlohmann::detail::json_sax_dom_parser<json> {
 
 // The whole text of a regular file; a FIFO, a directory or a device in its
 // place is named for what it is, without waiting on it.
-std::string file_text(const Checker& c, const std::string& path) {
-  const Opened opened = open_regular(path, O_RDONLY);
+std::string file_text(Disk& disk, const Checker& c, const std::string& path) {
+  const Opened opened = open_regular(disk, path, O_RDONLY);
   if (!opened.ok() && !opened.kind.empty()) c.fail("(whole file)", "is " + opened.kind + ", not a regular file");
   if (!opened.ok()) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(opened.failure.errnum()));
   const int fd = opened.fd;
   std::string text;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = disk.read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = errno;
-      ::close(fd);
+      disk.close(fd);
       if (n < 0) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(err));
       return text;
     }
@@ -376,21 +398,22 @@ namespace {
 MachineRecord checked_record(const std::string& text, const std::string& path) {
   const Checker c(path);
   const json doc = parse(c, text);
-  c.object(doc, "", {"params", "state", "plunges", "faults", "faults_dropped"});
+  c.object(doc, "", {"params", "state", "runs", "plunges", "faults", "faults_dropped"});
   if (!doc.is_object()) c.fail("(whole file)", "must be an object {...}");
   MachineRecord rec;
   read_params(c, member(doc, "params"), rec.params);
   read_state(c, member(doc, "state"), rec.params);
   read_plunges(c, doc, rec);
   read_faults(c, doc, rec);
+  read_runs(c, doc, rec);
   return rec;
 }
 
 }  // namespace
 
-Outcome read_machine_file(const std::string& path, MachineRecord& rec) {
+Outcome read_machine_file(Disk& disk, const std::string& path, MachineRecord& rec) {
   try {
-    rec = checked_record(file_text(Checker(path), path), path);
+    rec = checked_record(file_text(disk, Checker(path), path), path);
   } catch (const Unusable& u) {
     return Outcome::refusal(u.report);
   }
@@ -406,15 +429,15 @@ Outcome parse_machine_file(const std::string& text, const std::string& path, Mac
   return Outcome();
 }
 
-bool machine_file_exists(const std::string& path) {
+bool machine_file_exists(Disk& disk, const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+  return disk.stat(path, st) == 0 || errno != ENOENT;
 }
 
-MachineFileWriter::MachineFileWriter(std::string path) : path_(std::move(path)) {}
+MachineFileWriter::MachineFileWriter(Disk& disk, std::string path) : disk_(disk), path_(std::move(path)) {}
 
 MachineFileWriter::~MachineFileWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) disk_.close(fd_);
 }
 
 // Each entry is kept with a comma in front; the first one's is skipped on writing.
@@ -423,6 +446,11 @@ void MachineFileWriter::add_plunge(const Plunge& p) {
   ordered_json entry = {{"x", p.x}, {"y", p.y}};
   if (p.t_ns != kNoTime) entry["t"] = saved_seconds(p.t_ns);
   plunges_text_ += entry.dump();
+}
+
+void MachineFileWriter::add_run(const RunStart& r) {
+  runs_.push_back({{"plunges", r.plunges}, {"faults", r.faults}, {"faults_dropped", r.faults_dropped}});
+  runs_on_file_ = false;
 }
 
 void MachineFileWriter::add_fault(const Fault& f) {
@@ -453,8 +481,9 @@ std::string tail_text(const Params& now, uint64_t faults_dropped) {
 
 off_t next_page(off_t at) { return (at + kPage - 1) / kPage * kPage; }
 
-bool write_at(int fd, const std::string& s, off_t at) {
-  return ::pwrite(fd, s.data(), s.size(), at) == static_cast<ssize_t>(s.size());
+// One write at `at`, through the disk seam.
+bool write_at(Disk& disk, int fd, const std::string& s, off_t at) {
+  return disk.seek(fd, at) == at && disk.write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
 }
 
 }  // namespace
@@ -472,13 +501,13 @@ bool MachineFileWriter::save_in_place(const std::string& tail) {
     if (from == 0) entry[0] = ' ';  // the list's first entry takes no comma
     if (at % kPage + static_cast<off_t>(entry.size()) > kPage) at = next_page(at);
     if (at + static_cast<off_t>(entry.size()) > tail_at_) return false;
-    if (!write_at(fd_, entry, at)) return false;
+    if (!write_at(disk_, fd_, entry, at)) return false;
     at += static_cast<off_t>(entry.size());
     from += entry.size();
     plunges_on_file_ = from;
     room_at_ = at;
   }
-  return write_at(fd_, tail, tail_at_);
+  return write_at(disk_, fd_, tail, tail_at_);
 }
 
 Outcome MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
@@ -486,7 +515,8 @@ Outcome MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
   // The port's control lines stand among the parameters, which only a
   // whole save writes.
   const bool head_on_file = encode_params(now).dump() == params_on_file_;
-  if (fd_ >= 0 && faults_on_file_ && head_on_file && !tail.empty() && save_in_place(tail)) return Outcome();
+  if (fd_ >= 0 && faults_on_file_ && runs_on_file_ && head_on_file && !tail.empty() && save_in_place(tail))
+    return Outcome();
   return save_whole(now, faults_dropped, tail);
 }
 
@@ -495,9 +525,11 @@ Outcome MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
 // of its own; kept open for the saves in place. Without a tail that fits
 // its page, the state as it comes and no room.
 Outcome MachineFileWriter::save_whole(const Params& now, uint64_t faults_dropped, const std::string& tail) {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) disk_.close(fd_);
   fd_ = -1;
-  std::string text = ordered_json{{"params", encode_params(now)}}.dump(2);
+  ordered_json head = {{"params", encode_params(now)}};
+  if (!runs_.empty()) head["runs"] = runs_;
+  std::string text = head.dump(2);
   text.resize(text.size() - 2);  // the closing "\n}": the lists follow
   text += ",\n  \"faults\": [";
   text.append(faults_text_, faults_text_.empty() ? 0 : 1, std::string::npos);
@@ -514,14 +546,14 @@ Outcome MachineFileWriter::save_whole(const Params& now, uint64_t faults_dropped
   }
   // A new file beside it each time: a link or a FIFO planted at a fixed
   // temporary name can neither be written through nor block the run.
-  FileBeside file;
+  FileBeside file(disk_);
   const std::string failure = "machine file " + path_ + ": cannot save";
   if (!file.create(path_, 0644)) return Outcome::system_error(failure, errno);
-  if (!write_all(file.fd(), text.data(), text.size())) return Outcome::system_error(failure, errno);
+  if (!write_all(file.fd(), text.data(), text.size(), disk_)) return Outcome::system_error(failure, errno);
   const int kept = tail.empty() ? -1 : ::dup(file.fd());
   if (!file.put_in_place(false)) {
     const int err = errno;
-    if (kept >= 0) ::close(kept);
+    if (kept >= 0) disk_.close(kept);
     return Outcome::system_error(failure, err);
   }
   fd_ = kept;
@@ -529,6 +561,7 @@ Outcome MachineFileWriter::save_whole(const Params& now, uint64_t faults_dropped
   tail_at_ = tail_at;
   plunges_on_file_ = plunges_text_.size();
   faults_on_file_ = true;
+  runs_on_file_ = true;
   params_on_file_ = encode_params(now).dump();
   return Outcome();
 }

@@ -114,6 +114,40 @@ Overlay compare(const std::vector<Hole>& holes, const sim::MachineRecord& record
   return o;
 }
 
+namespace {
+
+// Does the plunge stand at the hole, as compare would place it?
+bool at_hole(const sim::Plunge& pl, const Hole& h, const JobSettings& js, const Tolerance& tol) {
+  return std::fabs(x_units_of_half_steps(js, pl.x) - h.x) <= tol.x * kReach &&
+         std::fabs(y_units_of_half_steps(js, pl.y) - h.y) <= tol.y * kReach;
+}
+
+}  // namespace
+
+sim::MachineRecord last_run_of(const sim::MachineRecord& record, const std::vector<Hole>& holes,
+                               const JobSettings& js, size_t& first_run) {
+  first_run = 0;
+  if (holes.empty()) return record;
+  const Tolerance tol = tolerance_of(js);
+  const Hole first_in_rows = *std::min_element(holes.begin(), holes.end(), [](const Hole& a, const Hole& b) {
+    return a.y < b.y || (a.y == b.y && a.x < b.x);
+  });
+  for (size_t r = record.runs.size(); r-- > 0;) {
+    const sim::RunStart& start = record.runs[r];
+    if (start.plunges >= record.plunges.size()) continue;
+    const sim::Plunge& pl = record.plunges[start.plunges];
+    if (!at_hole(pl, holes.front(), js, tol) && !at_hole(pl, first_in_rows, js, tol)) continue;
+    sim::MachineRecord last;
+    last.params = record.params;
+    last.plunges.assign(record.plunges.begin() + static_cast<long>(start.plunges), record.plunges.end());
+    last.faults.assign(record.faults.begin() + static_cast<long>(start.faults), record.faults.end());
+    last.faults_dropped = record.faults_dropped - start.faults_dropped;
+    first_run = r;
+    return last;
+  }
+  return record;
+}
+
 Summary summarise(const Overlay& overlay, const sim::MachineRecord& record) {
   Summary s;
   s.holes = overlay.holes.size();

@@ -34,6 +34,15 @@ struct Overlay {
 
 Overlay compare(const std::vector<Hole>& holes, const sim::MachineRecord& record, const JobSettings& js);
 
+// The record of the job's last run: the machine's runs from the last one that
+// began afresh (its first plunge at the job's first hole, in the file's order
+// or row by row) to the end, so that a job cut short and resumed is judged
+// whole and a job bored again is not judged with the one before. A record
+// that keeps no runs, or none that began afresh, is taken whole. first_run:
+// how many runs the record held before those taken.
+sim::MachineRecord last_run_of(const sim::MachineRecord& record, const std::vector<Hole>& holes,
+                               const JobSettings& js, size_t& first_run);
+
 struct Summary {
   size_t holes = 0, bored = 0, more_than_once = 0, not_bored = 0, off_place = 0, stray = 0;
   uint64_t faults = 0;  // kept and dropped

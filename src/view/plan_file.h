@@ -3,23 +3,19 @@
 #pragma once
 #include <optional>
 #include <string>
+
+#include "platform/files.h"
 #include <string_view>
 #include <vector>
 
+#include "board/plan_summary.h"
+
 namespace vexul::view {
 
-struct PlanJob {
-  std::string file;          // the hole file, as named in the plan
-  double diameter_mm = 0;
-  std::vector<std::string> tools;
-  long holes = 0;
-};
-
-struct Plan {
-  std::string source;  // the drill file it was made from
-  double unit_mm = 0;  // one hole-file unit, millimetres (above 0)
-  std::vector<PlanJob> jobs;
-};
+// The plan as every program reads it: a job of slots only has no file, a
+// tool of no size a diameter of 0.
+using PlanJob = PlanSummaryJob;
+using Plan = PlanSummary;
 
 // The plan, or why the bytes are not one (error set, plan empty).
 struct PlanRead {
@@ -41,9 +37,9 @@ struct PlanBeside {
   std::vector<std::string> warnings;
 };
 
-PlanBeside find_plan_beside(const std::string& hole_file);
+PlanBeside find_plan_beside(Disk& disk, const std::string& hole_file);
 
 // Reads and parses one plan file; the error names the file.
-PlanRead read_plan_file(const std::string& path);
+PlanRead read_plan_file(Disk& disk, const std::string& path);
 
 }  // namespace vexul::view
