@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Fuzz campaigns with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer:
 #   scripts/fuzz.sh [TARGET] [SECONDS]
-# TARGET is a reader (holes, config, resume, machine_file, keys, excellon,
-# plan_json, system_files, run_log, live_board, board_plan, board_record, bridge_frames: the fuzz/fuzz_<reader>.cpp there are) or
-# "all" (the default); SECONDS per target, 60 by default. Builds with clang in
+# TARGET is a reader, one of the fuzz/fuzz_<TARGET>.cpp there are, or "all"
+# (the default); SECONDS per target, 60 by default. Builds with clang in
 # build-fuzz/, runs every target named at once (one process each), and copies
 # any input that crashed or broke a check into fuzz/corpus/TARGET/, where the
 # normal build's ctest runs it from then on. New coverage goes to
