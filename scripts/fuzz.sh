@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # Fuzz campaigns with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer:
 #   scripts/fuzz.sh [TARGET] [SECONDS]
-# TARGET is a reader (holes, config, resume, machine_file, keys, excellon,
-# travel, drills, file_kind, plan_json, bounded_json, board_plan,
-# board_record, run_log, live_board, log_follow, system_files,
-# bridge_frames, firmware_link, board_line: the fuzz/fuzz_<reader>.cpp
-# there are) or
-# "all" (the default); SECONDS per target, 60 by default. Builds with clang in
+# TARGET is a reader, one of the fuzz/fuzz_<TARGET>.cpp there are, or "all"
+# (the default); SECONDS per target, 60 by default. Builds with clang in
 # build-fuzz/, runs every target named at once (one process each; at most
 # FUZZ_AT_ONCE=N targets at a time on a shared machine), and copies
 # any input that crashed or broke a check into fuzz/corpus/TARGET/, where the
