@@ -272,7 +272,7 @@ TEST_F(BoardRun, ACutAnywhereIsResumedWhereItStopped) {
     }
     const RunResult resumed = run_board(dir, "Y" + any_keys());
     ASSERT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_NE(resumed.err.find(" done: all "), std::string::npos) << resumed.err;
+    EXPECT_NE(resumed.err.find(" done: every hole bored, "), std::string::npos) << resumed.err;
     const auto changes = log_events(dir, "tool_change");
     ASSERT_GT(changes.size(), changes_before);
     EXPECT_EQ(changes[changes_before]["job"], c.resumed_job);
