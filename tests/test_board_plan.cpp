@@ -252,6 +252,16 @@ long children_peak_mb() {
 // ever is, and one of more values than a plan ever holds, vexul and
 // vexul-view refuse each alike with status 1, naming why, and neither takes
 // 100 MB of memory for it; nothing moves.
+// The most a refused plan may cost a program, resident. AddressSanitizer
+// keeps freed blocks in its quarantine (256 MB by default) and a shadow of
+// every block, so under it the bound only tells a blow-up (2.3 GB once) from
+// a reading that stops early.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPlanPeakMb = 400;
+#else
+constexpr long kPlanPeakMb = 100;
+#endif
+
 TEST(BoardPlanBounds, APlanBeyondWhatAPlanEverIsIsRefusedBeforeMemoryGrows) {
   const auto values = [](size_t n) {
     std::string s = "{\"unit_mm\": 0.01, \"jobs\": [], \"warnings\": [0";
@@ -288,7 +298,7 @@ TEST(BoardPlanBounds, APlanBeyondWhatAPlanEverIsIsRefusedBeforeMemoryGrows) {
     EXPECT_EQ(view.status, 1);
     EXPECT_NE(view.err.find("b.plan.json: "), std::string::npos) << view.err;
     EXPECT_NE(view.err.find(c.reason), std::string::npos) << view.err;
-    EXPECT_LT(children_peak_mb(), 100);
+    EXPECT_LT(children_peak_mb(), kPlanPeakMb);
     EXPECT_FALSE(dir.exists("machine.json"));
   }
 }
