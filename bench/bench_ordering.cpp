@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "console/layout.h"
 #include "console/screen.h"
 #include "job/ordering.h"
+#include "pc/pc.h"
+#include "sim/machine.h"
 
 namespace {
 
@@ -28,9 +31,12 @@ class AnswerYes : public vexul::Terminal {
 }  // namespace
 
 int main() {
-  AnswerYes terminal;
-  vexul::Screen screen(terminal);
-  vexul::status_window(screen);
+  vexul::PcParts parts;
+  parts.clock = vexul::make_virtual_clock();
+  parts.port = std::make_unique<vexul::sim::Machine>(*parts.clock);
+  parts.terminal = std::make_unique<AnswerYes>();
+  vexul::Pc pc(std::move(parts));
+  vexul::status_window(pc.screen());
   char path[] = "/tmp/vexul-bench-ordering-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return 1;
@@ -45,7 +51,7 @@ int main() {
       h = {static_cast<int16_t>(coordinate(random)), static_cast<int16_t>(coordinate(random))};
     unsigned char ch = 0;
     const auto start = std::chrono::steady_clock::now();
-    const auto result = vexul::write_job_file(screen, vexul::kRussianTexts, path, holes.data(), vexul::kMaxHoles, ch);
+    const auto result = vexul::write_job_file(pc, path, holes.data(), vexul::kMaxHoles, ch);
     const auto end = std::chrono::steady_clock::now();
     if (!result.ok()) return 1;
     ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());

@@ -99,7 +99,8 @@ double plan_once(const std::string& bytes, const std::string& dir, size_t& holes
   }
   outputs.push_back({"board.plan.json", plan_summary("board.drl", 0.01, placement, jobs, names,
                                                      drill.file.warnings).dump(1)});
-  if (const vexul::Outcome written = write_all(dir, outputs, ""); !written.ok()) {
+  vexul::Disk disk;
+  if (const vexul::Outcome written = write_all(disk, dir, outputs, ""); !written.ok()) {
     std::fprintf(stderr, "%s\n", written.report().c_str());
     std::exit(1);
   }

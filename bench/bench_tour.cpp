@@ -306,6 +306,7 @@ int main(int argc, char** argv) {
     std::printf("\nreal boards: median %+.2f %% against NN+2-opt; worst of all boards %+.2f %%\n", median(gains), worst);
   many_drills();
   MoveCost machine;
-  if (MoveCost::from_config_file(VEXUL_SOURCE_DIR "/examples/vexul.cfg", machine).ok()) machine_times(boards, machine);
+  vexul::Disk disk;
+  if (MoveCost::from_config_file(disk, VEXUL_SOURCE_DIR "/examples/vexul.cfg", machine).ok()) machine_times(boards, machine);
   return 0;
 }

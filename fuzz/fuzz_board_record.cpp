@@ -42,9 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(back.sha256 == r.sha256 || board_record_text(back) == board_record_text(r));
   FUZZ_CHECK(back.job == r.job && back.hole == r.hole);
   // What a hole file's run makes of the same bytes: no number.
-  std::FILE* f = vexul::fuzz::open_input(data, size);
-  const uint16_t number = read_resume_number(f);
-  std::fclose(f);
+  const uint16_t number = read_resume_number(std::string(reinterpret_cast<const char*>(data), size));
   FUZZ_CHECK(number == 0);
   return 0;
 }

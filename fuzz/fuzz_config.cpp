@@ -12,9 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vexul::fuzz;
   JobSettings js;
   MotionSettings ms;
-  std::FILE* f = open_input(data, size);
-  FUZZ_CHECK(read_config(f, js, ms).ok());
-  std::fclose(f);
+  read_config_text(std::string(reinterpret_cast<const char*>(data), size), js, ms);
 
   const Outcome usable = check_config(js, ms);
   if (!usable.ok()) {

@@ -1,6 +1,7 @@
-// Fuzzing the hole file reader: a refusal names a line of the file; the
-// table it fills stays within its limits, holds one hole per coordinate line,
-// and every hole goes through a job file line and back unchanged.
+// Fuzzing the hole file reader: a refusal names a line of the file (a
+// board's plan is refused whole); the table it fills stays within its
+// limits, holds one hole per coordinate line, and every hole goes through a
+// job file line and back unchanged.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "job/board.h"
 #include "job/execution.h"
 #include "job/holes.h"
 #include "job/ordering.h"
@@ -102,6 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string_view> lines = dos_lines(data, size, text);
   if (!result.ok()) {
     FUZZ_CHECK(count == 0 && echo.empty());
+    // A board's plan (a text that begins with a brace) is refused whole.
+    if (looks_like_plan(bytes)) {
+      FUZZ_CHECK(message.rfind("board.drl: a board's plan through a pipe", 0) == 0);
+      return 0;
+    }
     FUZZ_CHECK(message.rfind("board.drl: line ", 0) == 0);
     const long named = std::atol(message.c_str() + std::strlen("board.drl: line "));
     FUZZ_CHECK(named >= 1 && named <= static_cast<long>(lines.size()));
@@ -110,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(is_coordinate(lines[named - 1]) || message.find("goes through vexul-plan first") != std::string::npos);
     return 0;
   }
+  FUZZ_CHECK(!looks_like_plan(bytes));
   size_t coordinate_lines = 0;
   long hx, hy;
   for (std::string_view l : lines) {

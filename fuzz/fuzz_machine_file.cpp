@@ -69,12 +69,13 @@ const std::string& scratch_file() {
 }
 
 void check_round_trip(const MachineRecord& rec) {
-  sim::MachineFileWriter writer(scratch_file());
+  Disk disk;
+  sim::MachineFileWriter writer(disk, scratch_file());
   for (const sim::Plunge& p : rec.plunges) writer.add_plunge(p);
   for (const sim::Fault& f : rec.faults) writer.add_fault(f);
   FUZZ_CHECK(writer.save(rec.params, rec.faults_dropped).ok());
   MachineRecord back;
-  FUZZ_CHECK(sim::read_machine_file(scratch_file(), back).ok());
+  FUZZ_CHECK(sim::read_machine_file(disk, scratch_file(), back).ok());
   FUZZ_CHECK(same_params(rec.params, back.params));
   FUZZ_CHECK(back.faults_dropped == rec.faults_dropped);
   FUZZ_CHECK(back.plunges.size() == rec.plunges.size());

@@ -12,10 +12,7 @@ namespace vexul::fuzz {
 namespace {
 
 uint16_t read_number(const uint8_t* data, size_t size) {
-  std::FILE* f = open_input(data, size);
-  const uint16_t n = read_resume_number(f);
-  std::fclose(f);
-  return n;
+  return read_resume_number(std::string(reinterpret_cast<const char*>(data), size));
 }
 
 // The value the file's leading decimal number stands for, when it has one

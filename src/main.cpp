@@ -78,10 +78,13 @@ int main(int argc, char** argv) {
   vexul::install_stop_handlers();
   // A plan, known by its content, is a whole board: the plan and every hole
   // file it names are checked before anything else is had or moved.
+  // The board and the lock are had before the PC, through a disk of their
+  // own, which outlives the lock.
+  vexul::Disk disk;
   vexul::Board board;
   bool is_board = false;
   try {
-    if (const vexul::Outcome read = vexul::board_of_argument(argv[1], board, is_board); !read.ok()) {
+    if (const vexul::Outcome read = vexul::board_of_argument(disk, argv[1], board, is_board); !read.ok()) {
       std::fprintf(stderr, "vexul: %s\n", vexul::visible(read.report()).c_str());
       return 1;
     }
@@ -91,7 +94,7 @@ int main(int argc, char** argv) {
   // One run per job folder, before the PC is chosen: a run that the lock
   // refuses claims no port and makes or rewrites no machine file.
   vexul::FolderLock folder;
-  if (const vexul::Outcome taken = vexul::take_job_folder(folder); !taken.ok()) {
+  if (const vexul::Outcome taken = vexul::take_job_folder(disk, folder); !taken.ok()) {
     std::fprintf(stderr, "%s\n", vexul::visible(taken.report()).c_str());
     return 1;
   }

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,83 @@ class FillingDisk : public Disk {
   }
   int left;
   bool room = false;
+};
+
+// The disk a test watches, as Ninja's VirtualFileSystem records what was
+// read, made and removed: every call goes to the system's, and each open,
+// read, write, sync, rename and removal is noted in order by the file's name
+// (its last part; the unique part of a file written beside its final name
+// shown as XXXXXXXX). With refuse_new_files, a new file cannot be made, as in
+// a folder that takes none.
+class RecordingDisk : public Disk {
+ public:
+  bool refuse_new_files = false;
+  std::vector<std::string> seen;
+
+  int open(const std::string& path, int flags, mode_t mode) override {
+    if (refuse_new_files && (flags & O_CREAT) && (flags & O_EXCL)) {
+      seen.push_back("open " + name_of(path) + " refused");
+      errno = EACCES;
+      return -1;
+    }
+    const int fd = Disk::open(path, flags, mode);
+    if (fd >= 0) names_[fd] = name_of(path);
+    if (fd >= 0) seen.push_back("open " + names_[fd]);
+    return fd;
+  }
+  int close(int fd) override {
+    seen.push_back("close " + names_[fd]);
+    return Disk::close(fd);
+  }
+  ssize_t read(int fd, void* data, size_t length) override {
+    seen.push_back("read " + names_[fd]);
+    return Disk::read(fd, data, length);
+  }
+  ssize_t write(int fd, const void* data, size_t length) override {
+    seen.push_back("write " + names_[fd]);
+    return Disk::write(fd, data, length);
+  }
+  int truncate(int fd, off_t length) override {
+    seen.push_back("truncate " + names_[fd]);
+    return Disk::truncate(fd, length);
+  }
+  bool sync_file(int fd) override {
+    seen.push_back("sync " + names_[fd]);
+    return Disk::sync_file(fd);
+  }
+  void sync_directory(const std::string& dir) override {
+    seen.push_back("sync the folder");
+    Disk::sync_directory(dir);
+  }
+  int rename(const std::string& from, const std::string& to, unsigned flags) override {
+    seen.push_back("rename " + name_of(from) + " to " + name_of(to));
+    return Disk::rename(from, to, flags);
+  }
+  int unlink(const std::string& path) override {
+    seen.push_back("unlink " + name_of(path));
+    return Disk::unlink(path);
+  }
+
+  // The calls noted of one file, by its name.
+  std::vector<std::string> of(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const std::string& s : seen)
+      if (s.size() > name.size() && s.compare(s.size() - name.size(), name.size(), name) == 0 &&
+          s[s.size() - name.size() - 1] == ' ')
+        out.push_back(s);
+    return out;
+  }
+
+ private:
+  static std::string name_of(const std::string& path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    const size_t tmp = name.size() >= 13 ? name.size() - 13 : std::string::npos;
+    if (tmp != std::string::npos && name[tmp] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+        name.find_first_not_of("0123456789abcdef", tmp + 1) == name.size() - 4)
+      name.replace(tmp + 1, 8, "XXXXXXXX");
+    return name;
+  }
+  std::map<int, std::string> names_;
 };
 
 // A PC built from a recording port on a virtual clock, a scripted terminal

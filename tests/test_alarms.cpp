@@ -276,7 +276,7 @@ TEST_F(ProbeStopTest, CtrlCStopsAZeroPeriodProbeAtOnce) {
   job->motion.speedd = job->motion.speedd2 = job->motion.speedd3 = 4;
   job->settings.cycle_travel[kMotorX] = job->settings.cycle_travel[kMotorY] = 20;
   job->settings.h_hod = 1000;  // 3000 writes down; the probe's bound is 4000 half steps
-  ASSERT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false).ok());
+  ASSERT_TRUE(job->resume_file.open(pc().disk(), dir.file("vexul.pos"), false).ok());
   constexpr size_t kRequestAt = 3 * 1000 + 3 * 50;  // at the 50th probe step
   // Table at home, tool below its top switch, the sensor silent.
   port->status_fn = [](size_t writes) {

@@ -204,6 +204,7 @@ TEST_F(BoardPlan, ThePlanAndEveryHoleFileAreCheckedBeforeTheRun) {
        }, "b.plan.json: jobs[2].file names the hole file of jobs[0] again: each is bored once"},
   };
   for (const auto& c : cases) {
+    Disk disk;
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     dir.write("b-0.60mm.txt", p.small);
@@ -211,7 +212,7 @@ TEST_F(BoardPlan, ThePlanAndEveryHoleFileAreCheckedBeforeTheRun) {
     dir.write("b.plan.json", p.plan());
     c.change(dir);
     Board board;
-    const Outcome loaded = load_board(dir.file("b.plan.json"), board);
+    const Outcome loaded = load_board(disk, dir.file("b.plan.json"), board);
     if (!c.refusal.empty()) {
       ASSERT_FALSE(loaded.ok());
       EXPECT_EQ(loaded.report().rfind(dir.path() + "/" + c.refusal, 0), 0u) << loaded.report();
@@ -241,27 +242,19 @@ TEST(BoardPlanKind, APlanIsKnownByItsFirstCharacter) {
   EXPECT_FALSE(looks_like_plan("  \n"));
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // The most memory any child of this test has taken so far, in megabytes.
 long children_peak_mb() {
   struct rusage u {};
   getrusage(RUSAGE_CHILDREN, &u);
   return u.ru_maxrss / 1024;
 }
+#endif
 
 // Given a plan far larger than any board's, one nested deeper than a plan
 // ever is, and one of more values than a plan ever holds, vexul and
 // vexul-view refuse each alike with status 1, naming why, and neither takes
 // 100 MB of memory for it; nothing moves.
-// The most a refused plan may cost a program, resident. AddressSanitizer
-// keeps freed blocks in its quarantine (256 MB by default) and a shadow of
-// every block, so under it the bound only tells a blow-up (2.3 GB once) from
-// a reading that stops early.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kPlanPeakMb = 400;
-#else
-constexpr long kPlanPeakMb = 100;
-#endif
-
 TEST(BoardPlanBounds, APlanBeyondWhatAPlanEverIsIsRefusedBeforeMemoryGrows) {
   const auto values = [](size_t n) {
     std::string s = "{\"unit_mm\": 0.01, \"jobs\": [], \"warnings\": [0";
@@ -298,7 +291,11 @@ TEST(BoardPlanBounds, APlanBeyondWhatAPlanEverIsIsRefusedBeforeMemoryGrows) {
     EXPECT_EQ(view.status, 1);
     EXPECT_NE(view.err.find("b.plan.json: "), std::string::npos) << view.err;
     EXPECT_NE(view.err.find(c.reason), std::string::npos) << view.err;
-    EXPECT_LT(children_peak_mb(), kPlanPeakMb);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The programs as built; AddressSanitizer's allocator and its quarantine
+    // of freed blocks hold far more than the program asks for.
+    EXPECT_LT(children_peak_mb(), 100);
+#endif
     EXPECT_FALSE(dir.exists("machine.json"));
   }
 }

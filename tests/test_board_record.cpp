@@ -12,10 +12,7 @@ namespace vexul::test {
 namespace {
 
 uint16_t as_hole_file_reads(const std::string& text) {
-  std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  const uint16_t n = read_resume_number(f);
-  std::fclose(f);
-  return n;
+  return read_resume_number(text);
 }
 
 TEST(BoardRecord, ReadBackOnlyWhenWholeAndWithinRange) {

@@ -656,10 +656,30 @@ class NoRoomForNewFiles : public Disk {
   }
 };
 
+// A disk whose room for the places of boards runs out after some writes to
+// them; every other file is written as ever.
+class PlacesFill : public Disk {
+ public:
+  explicit PlacesFill(int writes_left) : left_(writes_left) {}
+  ssize_t write(int fd, const void* data, size_t length) override {
+    char name[512] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+    const std::string path(name, n > 0 ? static_cast<size_t>(n) : 0);
+    const bool places = path.find("/vexul.board") != std::string::npos;
+    if (!places || left_-- > 0) return ::write(fd, data, length);
+    errno = ENOSPC;
+    return -1;
+  }
+
+ private:
+  int left_;
+};
+
 // Given a disk too full for the new file each place is written to first,
 // the place is written in place: the board is bored whole with status 0 and
-// its place is gone. Given a disk that takes no write at all from the third
-// hole on, the board is still bored whole, the end names the place that
+// its place is gone. Given a disk that takes no write of the places from the
+// third hole on, the board is still bored whole, the end names the place that
 // could not be written, with status 1, and the finished board is not
 // offered at the next run (keys that answer no question suffice).
 TEST_F(BoardRun, AFullDiskNamesThePlaceAndNeverOffersAFinishedBoard) {
@@ -670,15 +690,16 @@ TEST_F(BoardRun, AFullDiskNamesThePlaceAndNeverOffersAFinishedBoard) {
     std::string err;  // the start of standard error
   } cases[] = {
       {"no room for a new file", [] { return std::make_unique<NoRoomForNewFiles>(); }, 0, ""},
-      {"no room at all from the third hole on", [] { return std::make_unique<FillingDisk>(8); }, 1,
+      {"no room for the places from the third hole on", [] { return std::make_unique<PlacesFill>(2); }, 1,
        "vexul: vexul.board could not be written at job 1, hole "},
   };
   for (const auto& c : cases) {
+    Disk disk;
     SCOPED_TRACE(c.what);
     JobInProcess job("", std::deque<int>(400, 'x'));
     plan_board(job.dir, board_cfg(1, true));
     Board board;
-    ASSERT_TRUE(load_board(job.dir.file("board.plan.json"), board).ok());
+    ASSERT_TRUE(load_board(disk, job.dir.file("board.plan.json"), board).ok());
     job.parts.disk = c.disk();
     std::string err;
     EXPECT_EQ(job.run(err, {}, &board), c.status) << err;

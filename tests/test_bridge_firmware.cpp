@@ -123,7 +123,8 @@ TEST(BridgeFirmware, StrobesLatchAtTheirTimesWhileTheLineIsBusy) {
   ScratchDir dir;
   BridgeRig rig;
   std::unique_ptr<sim::Timeline> timeline;
-  ASSERT_TRUE(sim::Timeline::open(dir.file("timeline"), timeline).ok());
+  Disk disk;
+  ASSERT_TRUE(sim::Timeline::open(disk, dir.file("timeline"), timeline).ok());
   rig.machine->record_timeline(std::move(timeline));
   rig.hello();
 

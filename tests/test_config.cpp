@@ -110,6 +110,7 @@ TEST_F(ConfigTest, TokensFillTheSettingsThroughTheTwoScanBuffers) {
        kPlain},
   };
   for (const ConfigCase& c : cases) {
+    Disk disk;
     SCOPED_TRACE(c.name);
     write(c.file);
     MotionSettings ms;
@@ -119,7 +120,7 @@ TEST_F(ConfigTest, TokensFillTheSettingsThroughTheTwoScanBuffers) {
     js.cycle_travel = {-777, -777};
     js.rehome_threshold = {-777, -777};
     js.h_hod = js.h_hodlow = -777;
-    ASSERT_TRUE(read_config(path.c_str(), js, ms).ok());
+    ASSERT_TRUE(read_config(disk, path.c_str(), js, ms).ok());
     const Settings& w = c.want;
     EXPECT_EQ(js.xy_steps, w.xy_steps);
     EXPECT_EQ(js.cycle_travel[kMotorX], w.cof_pox);
@@ -138,10 +139,11 @@ TEST_F(ConfigTest, TokensFillTheSettingsThroughTheTwoScanBuffers) {
 }
 
 TEST_F(ConfigTest, FileThatOpensButCannotBeReadFailsWithTheSystemsReason) {
+  Disk disk;
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);  // a directory opens, but reads fail
   JobSettings js;
   MotionSettings ms;
-  const Outcome read = read_config(path.c_str(), js, ms);
+  const Outcome read = read_config(disk, path.c_str(), js, ms);
   EXPECT_FALSE(read.ok());
   EXPECT_EQ(read.errnum(), EISDIR);
   EXPECT_EQ(read.report(), "File CFG: Is a directory");
@@ -149,12 +151,13 @@ TEST_F(ConfigTest, FileThatOpensButCannotBeReadFailsWithTheSystemsReason) {
 }
 
 TEST_F(ConfigTest, MissingFileFailsWithTheSystemsReasonAndChangesNothing) {
+  Disk disk;
   MotionSettings ms;
   ms.speedd = 9;
   ms.A = 3;
   JobSettings js;
   js.cycle_travel[kMotorX] = 5;
-  const Outcome read = read_config(path.c_str(), js, ms);
+  const Outcome read = read_config(disk, path.c_str(), js, ms);
   EXPECT_FALSE(read.ok());
   EXPECT_EQ(read.errnum(), ENOENT);
   EXPECT_EQ(js.xy_steps, 1);
@@ -288,10 +291,11 @@ TEST_F(ConfigTest, CheckRefusesSettingsThatCannotWork) {
 // A number beyond the range of a double reads as infinity, which the check
 // then refuses with the file and the setting named.
 TEST_F(ConfigTest, OverflowingRealIsReadAsInfinityAndRefused) {
+  Disk disk;
   write("1 1e999 20 0.004 0.005 80 4 30 5 7 10 4 3");
   JobSettings js;
   MotionSettings ms;
-  ASSERT_TRUE(read_config(path.c_str(), js, ms).ok());
+  ASSERT_TRUE(read_config(disk, path.c_str(), js, ms).ok());
   EXPECT_TRUE(std::isinf(js.cycle_travel[kMotorX]));
   EXPECT_EQ(check_config(js, ms).report(),
             "vexul.cfg: setting cof_pox is inf; no move along X would have a true step count; it must be a "
@@ -310,11 +314,12 @@ TEST_F(ConfigTest, ThresholdThatIsNotFiniteIsRefused) {
       {"1 20 20 0.004 0.005 80 4 30 5 7 10 4 3", ""},
   };
   for (const auto& c : cases) {
+    Disk disk;
     SCOPED_TRACE(c.file);
     write(c.file);
     JobSettings js;
     MotionSettings ms;
-    ASSERT_TRUE(read_config(path.c_str(), js, ms).ok());
+    ASSERT_TRUE(read_config(disk, path.c_str(), js, ms).ok());
     const std::string message = check_config(js, ms).report();
     if (c.message.empty())
       EXPECT_EQ(message, "");

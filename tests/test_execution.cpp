@@ -172,9 +172,12 @@ class ExecutionTest : public SimJobTest {
     job = std::make_unique<JobState>();
     hold_switch_patterns(*job, homed_machine());
     job->motion.cycle3 = 1.0;
-    ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion).ok());
+    ASSERT_TRUE(read_config(pc().disk(), dir.file("vexul.cfg").c_str(), job->settings, job->motion).ok());
     job->tm = clock().seconds();
   }
+
+  // The disk the resume file is written through by run: the PC's, unless a test gives one.
+  Disk* resume_disk = nullptr;
 
   void start_machine(const sim::Params& p) {
     sim = &install_machine<TracingMachine>(p);
@@ -189,7 +192,7 @@ class ExecutionTest : public SimJobTest {
               const std::string& resume_text = "") {
     dir.write("vexul.tmp", text);
     dir.write("vexul.pos", resume_text);
-    EXPECT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false).ok());
+    EXPECT_TRUE(job->resume_file.open(resume_disk != nullptr ? *resume_disk : pc().disk(), dir.file("vexul.pos"), false).ok());
     int16_t holes = 0;
     for (size_t i = 0; i < text.size(); ++i)
       if ((i == 0 || text[i - 1] == '\n') && (text[i] == 'X' || text[i] == 'Y')) ++holes;
@@ -693,7 +696,7 @@ TEST_F(ExecutionTest, EstimateAfterTheLastHoleIsZero) {
 }
 
 TEST_F(ExecutionTest, JobFileMissing) {
-  ASSERT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false).ok());
+  ASSERT_TRUE(job->resume_file.open(pc().disk(), dir.file("vexul.pos"), false).ok());
   descriptors_before = open_descriptors();
   EXPECT_EQ(execution_loop(pc(), *job, dir.file("no-such.tmp").c_str()), LoopEnd::not_opened);
   EXPECT_EQ(open_descriptors(), descriptors_before) << "nothing is left open";
@@ -751,7 +754,7 @@ TEST_F(ExecutionTest, AResumeWriteThatFailsIsShownAtOnceAndTheJobGoesOn) {
     prompt_at_plunge.push_back(prompt_row(screen(), 4, shown.size()));
   };
   FillingDisk disk(1);
-  job->resume_file.use_disk(disk);
+  resume_disk = &disk;
   const LoopEnd end = run(job_of({{1000, 500}, {1100, 600}, {1200, 700}}));
   EXPECT_EQ(end, LoopEnd::normal);
   expect_plunges({{400, 200}, {440, 240}, {480, 280}});

@@ -41,9 +41,10 @@ TEST(JobFolder, ASecondRunInTheFolderIsRefusedNamingTheFirst) {
   const std::string machine_before = dir.read("machine.json"), log_before = dir.read("vexul.log");
   for (const ScratchDir* d : {&dir, &fresh}) {
     SCOPED_TRACE(d == &dir ? "a machine file there" : "no machine file yet");
+    Disk disk;
     FolderLock first;
-    ASSERT_TRUE(first.take(d->file("vexul.lock")).ok());
-    EXPECT_EQ(lock_holder(d->file("vexul.lock")), ::getpid());
+    ASSERT_TRUE(first.take(disk, d->file("vexul.lock")).ok());
+    EXPECT_EQ(d->read("vexul.lock"), std::to_string(::getpid()) + "\n");
     RunResult r = run_vexul(*d, {{"board.drl"}, "NN"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vexul: another run works in this folder (process " + std::to_string(::getpid()) +

@@ -1,6 +1,7 @@
 // The live page's model of a board from its run log, the log read as it
 // grows, and the address the page is served on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -144,9 +145,10 @@ TEST(LiveBoard, TheResumeRecordIsThisBoardsPlaceInTheFolder) {
 // or cut shorter is read again from its start.
 TEST(LogFollower, ReadsWholeLinesAsTheLogGrowsAndStartsAgainOnANewLog) {
   ScratchDir dir;
-  view::LogFollower follow(dir.file("vexul.log"));
+  Disk disk;
+  view::LogFollower follow(disk, dir.file("vexul.log"));
   view::LogNews news = follow.look();
-  EXPECT_NE(news.missing.find("No such file"), std::string::npos) << news.missing;
+  EXPECT_EQ(news.missing, "No such file or directory");
 
   auto append = [&](const std::string& bytes) { std::ofstream(dir.file("vexul.log"), std::ios::app) << bytes; };
   append(start() + "\n" + tool_change(1) + "\n{\"event\":\"plu");
@@ -190,9 +192,11 @@ TEST(LogFollower, ReadsWholeLinesAsTheLogGrowsAndStartsAgainOnANewLog) {
   EXPECT_TRUE(news.restarted);
   ASSERT_EQ(news.lines.size(), 1u);
   EXPECT_EQ(news.lines[0].line, 1u);
-  // Gone.
+  // Gone, and then a FIFO in its place: named, never waited on.
   ASSERT_EQ(std::remove(dir.file("vexul.log").c_str()), 0);
   EXPECT_TRUE(follow.look().restarted);
+  ASSERT_EQ(::mkfifo(dir.file("vexul.log").c_str(), 0644), 0);
+  EXPECT_EQ(follow.look().missing, "is a FIFO, not a regular file");
 }
 
 TEST(ServeAddress, APortAloneIsTheLoopbacksAndAnAddressMustBeNamed) {

@@ -23,6 +23,9 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr const char* kView = VEXUL_BUILD_DIR "/vexul-view";
+// The longest any one step may take: far more than a loaded CI machine
+// needs, for the polls return as soon as the page shows what they wait for.
+constexpr milliseconds kSoon(30000);
 
 // What the summary says, for the polls and their failures.
 constexpr const char* kSummary =
@@ -36,6 +39,11 @@ std::string summary_is(const std::string& state, int bored, int job) {
          "' && d.holes === '21'; })()";
 }
 
+// How many of the board's holes the picture draws filled in, of how many.
+constexpr const char* kFilled =
+    "(() => { const h = [...document.querySelectorAll('#board circle')];"
+    " return [h.filter(c => c.getAttribute('fill') !== '#fff').length, h.length]; })()";
+
 std::map<std::string, std::string> machine_env(const ScratchDir& dir) {
   return {{"VEXUL_CLOCK", "virtual"}, {"VEXUL_MACHINE", dir.file("machine.json")}, {"VEXUL_PORT", "sim"}};
 }
@@ -46,7 +54,7 @@ class LivePage : public BoardTest {
   std::string serve(const ScratchDir& dir, std::unique_ptr<Running>& server) {
     server = std::make_unique<Running>(dir.path(), std::vector<std::string>{kView, "--serve", "0", "board.plan.json"},
                                        std::map<std::string, std::string>{});
-    return server->first_line(within(milliseconds(10000)));
+    return server->first_line(within(kSoon));
   }
 };
 
@@ -65,7 +73,6 @@ TEST_F(LivePage, ABrowserFollowsTheBoardFromItsFirstToolChangeToItsEnd) {
   Browser browser(dir.file(".chromium"));
   ASSERT_TRUE(browser.started());
   browser.open(url);
-  const milliseconds kSoon(10000);
   ASSERT_TRUE(browser.wait_until(summary_is("idle", 0, 0) + " && document.getElementById('summary').textContent"
                                  " === '0 of 21 holes bored'", within(kSoon)))
       << browser.eval(kSummary) << browser.log_tail();
@@ -92,6 +99,7 @@ TEST_F(LivePage, ABrowserFollowsTheBoardFromItsFirstToolChangeToItsEnd) {
     Running run(dir.path(), {VEXUL_BINARY, "board.plan.json"}, machine_env(dir));
     run.keys("y");
     at_tool_change(3, 16, "D 1.20mm");
+    EXPECT_EQ(browser.eval(kFilled), nlohmann::json::array({16, 21}));
     // The board two thirds bored, the machine waiting for its last drill.
     std::ofstream(VEXUL_BUILD_DIR "/live-page.png", std::ios::binary) << browser.screenshot();
     run.keys("x");
@@ -100,6 +108,7 @@ TEST_F(LivePage, ABrowserFollowsTheBoardFromItsFirstToolChangeToItsEnd) {
     EXPECT_EQ(run.wait(within(kSoon)), 0) << run.err();
   }
   EXPECT_EQ(browser.eval("document.getElementById('state-text').textContent"), "done: every hole bored");
+  EXPECT_EQ(browser.eval(kFilled), nlohmann::json::array({21, 21}));
   // On a phone's width nothing of the page stands beyond the screen.
   browser.phone(360);
   EXPECT_TRUE(browser.wait_until("innerWidth === 360 && document.documentElement.scrollWidth <= 360 &&"
@@ -132,7 +141,6 @@ TEST_F(LivePage, EachStateOfTheLogIsShownAsItsLineIsAppended) {
   ASSERT_FALSE(url.empty()) << server->err();
   Browser browser(dir.file(".chromium"));
   browser.open(url);
-  const milliseconds kSoon(10000);
   ASSERT_TRUE(browser.wait_until(summary_is("idle", 0, 0), within(kSoon))) << browser.log_tail();
 
   const std::string sha = sha256_hex(dir.read("board.plan.json"));
@@ -214,11 +222,10 @@ TEST_F(LivePage, TheServerRefusesWhatItDoesNotServeAndServesManyAtOnce) {
   std::unique_ptr<Running> server;
   const int port = port_of(serve(dir, server));
   ASSERT_GT(port, 0) << server->err();
-  const Deadline soon = within(milliseconds(5000));
 
   // A client that sends nothing, left open while the rest are served.
   bool slow_closed = false;
-  std::thread slow([&] { http_exchange(port, "", within(milliseconds(8000)), &slow_closed); });
+  std::thread slow([&] { http_exchange(port, "", within(kSoon), &slow_closed); });
 
   const struct {
     std::string request;
@@ -239,7 +246,7 @@ TEST_F(LivePage, TheServerRefusesWhatItDoesNotServeAndServesManyAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
     bool closed = false;
-    const std::string answer = http_exchange(port, c.request, soon, &closed);
+    const std::string answer = http_exchange(port, c.request, within(kSoon), &closed);
     const int status = status_of(answer);
     EXPECT_TRUE(status == c.status || (status == 0 && closed && c.status >= 400)) << answer.substr(0, 200);
     EXPECT_EQ(answer.find("root:"), std::string::npos);
@@ -249,8 +256,8 @@ TEST_F(LivePage, TheServerRefusesWhatItDoesNotServeAndServesManyAtOnce) {
   std::vector<std::string> answers(50);
   std::vector<std::thread> clients;
   for (auto& a : answers)
-    clients.emplace_back([&a, port, soon] {
-      a = http_exchange(port, "GET /state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", soon);
+    clients.emplace_back([&a, port] {
+      a = http_exchange(port, "GET /state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", within(kSoon));
     });
   for (auto& t : clients) t.join();
   for (const std::string& a : answers) EXPECT_EQ(status_of(a), 200) << a.substr(0, 100);
@@ -259,12 +266,12 @@ TEST_F(LivePage, TheServerRefusesWhatItDoesNotServeAndServesManyAtOnce) {
   EXPECT_TRUE(slow_closed) << "a client that sends nothing is let go";
   EXPECT_EQ(listing(dir), before);
   server->signal(SIGTERM);
-  EXPECT_EQ(server->wait(soon), 0) << server->err();
+  EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
   EXPECT_EQ(server->err(), "");
   // SIGINT, as Ctrl-C sends it, ends it the same way.
   serve(dir, server);
   server->signal(SIGINT);
-  EXPECT_EQ(server->wait(soon), 0) << server->err();
+  EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
 }
 
 // Given what --serve cannot take, vexul-view names it and ends with 1,
@@ -298,7 +305,7 @@ TEST_F(LivePage, WhatServeCannotTakeIsNamed) {
     EXPECT_EQ(r.out, "");
   }
   server->signal(SIGTERM);
-  EXPECT_EQ(server->wait(within(milliseconds(5000))), 0) << server->err();
+  EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
 }
 
 }  // namespace

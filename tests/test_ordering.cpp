@@ -66,7 +66,7 @@ class OrderingTest : public PlatformTest {
     term->keys.assign(keys.begin(), keys.end());
     ch = 99;
     const std::string file = name.empty() ? path : name;
-    return take(write_job_file(screen(), kRussianTexts, file.c_str(), table.data(), static_cast<uint16_t>(table.size()), ch), file);
+    return take(write_job_file(pc(), file.c_str(), table.data(), static_cast<uint16_t>(table.size()), ch), file);
   }
   std::string job_file() const {
     std::ifstream in(path, std::ios::binary);
@@ -242,7 +242,7 @@ TEST_F(OrderingTest, AJobFileThatIsNotARegularFileIsRefused) {
     JobFileDetails details;
     table = {{1, 2}};
     term->keys.assign({'n'});
-    EXPECT_EQ(take(write_job_file(screen(), kRussianTexts, c.name.c_str(), table.data(), 1, ch, &details), c.name), Wrote::not_created);
+    EXPECT_EQ(take(write_job_file(pc(), c.name.c_str(), table.data(), 1, ch, &details), c.name), Wrote::not_created);
     EXPECT_EQ(details.refused, c.refused);
   }
 }
@@ -251,10 +251,10 @@ TEST_F(OrderingTest, TheDetailsTellWhetherESCCutTheOrderingShort) {
   JobFileDetails details;
   table = std::vector<Hole>(5, Hole{1, 2});
   term->keys.assign({'y', 'a', 27});
-  ASSERT_EQ(take(write_job_file(screen(), kRussianTexts, path.c_str(), table.data(), 5, ch, &details), path), Wrote::written);
+  ASSERT_EQ(take(write_job_file(pc(), path.c_str(), table.data(), 5, ch, &details), path), Wrote::written);
   EXPECT_EQ(details.holes_written, 1);
   term->keys.assign({'y'});
-  ASSERT_EQ(take(write_job_file(screen(), kRussianTexts, path.c_str(), table.data(), 5, ch, &details), path), Wrote::written);
+  ASSERT_EQ(take(write_job_file(pc(), path.c_str(), table.data(), 5, ch, &details), path), Wrote::written);
   EXPECT_EQ(details.holes_written, 5);
 }
 

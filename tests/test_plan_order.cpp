@@ -89,12 +89,13 @@ class PlanOrder : public PlanReadBackTest {
 // The settings stand under another name: a vexul.cfg in the folder would be
 // read without --cfg.
 TEST_F(PlanOrder, EachOrderHoldsEveryHoleOnceAndTheSummaryCostsWhatIsWritten) {
+  Disk disk;
   ScratchDir dir;
   dir.write("board.drl", two_drills());
   dir.write("machine.cfg", kUnitSteps);
   const std::vector<Points> file = run_and_read(dir, {"--order", "file"});
   MoveCost machine;
-  const Outcome read = MoveCost::from_config_file(dir.file("machine.cfg"), machine);
+  const Outcome read = MoveCost::from_config_file(disk, dir.file("machine.cfg"), machine);
   ASSERT_TRUE(read.ok()) << read.report();
   const MoveCost travel;
 

@@ -442,19 +442,20 @@ TEST(HandStepPeriod, FromTheSettingsOrTenMilliseconds) {
       {"all at the least", "1 20 20 0.004 0.004 80 1 30 1 2 10 4 4\n", true, 2, ""},
       {"a setting that cannot work", "1 20 20 0.004 0.004 80 0 30 4 6 10 4 4\n", false, 0, "speedd"},
   };
+  Disk disk;
   for (const PeriodCase& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     if (c.config != nullptr) dir.write("vexul.cfg", c.config);
     int16_t period = -1;
-    const Outcome o = hand_step_period(dir.file("vexul.cfg").c_str(), period);
+    const Outcome o = hand_step_period(disk, dir.file("vexul.cfg").c_str(), period);
     EXPECT_EQ(o.ok(), c.ok) << o.report();
     if (c.ok) EXPECT_EQ(period, c.period_ms);
     else EXPECT_NE(o.report().find(c.report), std::string::npos) << o.report();
   }
   ScratchDir dir;
   int16_t period = -1;
-  const Outcome o = hand_step_period(dir.path().c_str(), period);  // a folder is no settings file
+  const Outcome o = hand_step_period(disk, dir.path().c_str(), period);  // a folder is no settings file
   EXPECT_FALSE(o.ok());
   EXPECT_EQ(o.report().rfind("File CFG", 0), 0u) << o.report();
 }

@@ -156,7 +156,7 @@ TEST_F(ResumeTest, EachWriteLeavesTheNumberAlone) {
   for (bool durable : {false, true}) {
     SCOPED_TRACE(durable ? "durable" : "not durable");
     store("150");
-    ASSERT_TRUE(file.open(path, durable).ok());
+    ASSERT_TRUE(file.open(system_disk, path, durable).ok());
     EXPECT_EQ(file.read_number(), 150);
     file.write_number(1);
     EXPECT_EQ(content(), "1") << "visible at once to any other reader";
@@ -230,21 +230,37 @@ TEST_F(ResumeTest, ADurableWriteSyncsTheNewFileBeforeTheRenameAndTheDirectoryAft
     store("7");
     DiskLook look(dir);
     look.sync_file_works = c.sync_works;
-    file.use_disk(look);
-    ASSERT_TRUE(file.open(path, c.durable).ok());
+    ASSERT_TRUE(file.open(look, path, c.durable).ok());
     file.write_number(12);
     file.write_number(13);
     file.close();
     EXPECT_EQ(look.seen, c.seen);
     EXPECT_EQ(content(), c.left);
     EXPECT_FALSE(std::filesystem::exists(path + ".new"));
-    file.use_disk(system_disk);
   }
+}
+
+// Given a folder that takes no new file, each number of a durable file is
+// written over the file itself and synced before the write returns; the
+// file is emptied first only for a number shorter than the one it holds.
+TEST_F(ResumeTest, InPlaceEachDurableNumberIsSyncedBeforeTheWriteReturns) {
+  store("150");
+  RecordingDisk disk;
+  disk.refuse_new_files = true;
+  ASSERT_TRUE(file.open(disk, path, true).ok());
+  ASSERT_TRUE(file.in_place());
+  disk.seen.clear();
+  EXPECT_TRUE(file.write_number(7));
+  EXPECT_EQ(content(), "7");
+  EXPECT_TRUE(file.write_number(65535));
+  EXPECT_EQ(content(), "65535");
+  EXPECT_EQ(disk.seen, (std::vector<std::string>{"truncate vexul.pos", "write vexul.pos", "sync vexul.pos",
+                                                 "write vexul.pos", "sync vexul.pos"}));
 }
 
 TEST_F(ResumeTest, OpenKeepsTheStoredNumber) {
   store("42");
-  ASSERT_TRUE(file.open(path, false).ok());
+  ASSERT_TRUE(file.open(system_disk, path, false).ok());
   EXPECT_EQ(file.read_number(), 42);
   EXPECT_EQ(file.read_number(), 42);
   EXPECT_EQ(content(), "42");
@@ -256,7 +272,7 @@ TEST_F(ResumeTest, AKilledWriterLeavesOneWholeNumber) {
   const std::vector<std::string> written = {"7", "65535"};
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(file.open(path, false).ok());
+    ASSERT_TRUE(file.open(system_disk, path, false).ok());
     file.write_number(7);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -296,8 +312,7 @@ TEST_F(ResumeTest, InADirectoryThatTakesNoNewFileTheNumberIsWrittenInPlace) {
     DirectoryWithoutNewFiles locked(dir);
     if (!locked.refuses_new_files()) GTEST_SKIP() << "no way here to make a directory refuse new files";
     DiskLook look(dir);
-    file.use_disk(look);
-    const Outcome opened = file.open(path, durable);
+    const Outcome opened = file.open(look, path, durable);
     ASSERT_TRUE(opened.ok()) << opened.report();
     EXPECT_TRUE(file.in_place());
     EXPECT_EQ(file.read_number(), 150);
@@ -311,14 +326,13 @@ TEST_F(ResumeTest, InADirectoryThatTakesNoNewFileTheNumberIsWrittenInPlace) {
     EXPECT_EQ(look.seen, synced) << "a durable file is synced after each write, with its number in it";
     EXPECT_FALSE(file.write_failed());
     file.close();
-    file.use_disk(system_disk);
     EXPECT_EQ(content(), "3");
   }
 }
 
 TEST_F(ResumeTest, AResumeFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-  const Outcome opened = file.open(path, false);
+  const Outcome opened = file.open(system_disk, path, false);
   EXPECT_FALSE(opened.ok());
   EXPECT_EQ(opened.report(), "Invalid file name TMP: " + path + ": is a FIFO, not a regular file");
   EXPECT_FALSE(file.is_open());
@@ -336,10 +350,9 @@ TEST_F(ResumeTest, AFailedWriteIsToldAndTheFirstFailureKept) {
       locked.emplace(dir);
       if (!locked->refuses_new_files()) GTEST_SKIP() << "no way here to make a directory refuse new files";
     }
-    ASSERT_TRUE(file.open(path, false).ok());
-    ASSERT_EQ(file.in_place(), in_place);
     FillingDisk disk(1);
-    file.use_disk(disk);
+    ASSERT_TRUE(file.open(disk, path, false).ok());
+    ASSERT_EQ(file.in_place(), in_place);
     EXPECT_TRUE(file.write_number(1));
     EXPECT_FALSE(file.write_number(2));
     EXPECT_FALSE(file.write_number(3));
@@ -351,7 +364,6 @@ TEST_F(ResumeTest, AFailedWriteIsToldAndTheFirstFailureKept) {
     EXPECT_EQ(file.failed_number(), 2);
     EXPECT_EQ(file.failed_errno(), ENOSPC);
     file.close();
-    file.use_disk(system_disk);
     if (!in_place) {
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file is left";
     }

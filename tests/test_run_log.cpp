@@ -45,8 +45,7 @@ TEST_F(RunLogTest, LinesAreAppendedWholeAfterACutLineAndSyncedWhenDurable) {
     dir.write("vexul.log", "{\"event\":\"start\"}\n{\"event\":\"plu");
     CountingSync sync(dir.file("vexul.log"));
     RunLog log;
-    log.use_disk(sync);
-    ASSERT_TRUE(log.open(dir.file("vexul.log"), durable).ok());
+    ASSERT_TRUE(log.open(sync, dir.file("vexul.log"), durable).ok());
     LogEvent e = log_event(clock(), LogEventKind::pause);
     e.job = 1;
     e.file = "a.txt";

@@ -160,7 +160,8 @@ TEST(SafeWrites, FileBesideReplacesWhateverStandsAtTheFinalName) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     c.make(dir);
-    const Outcome written = write_whole_file(dir.file("final"), "new\n", true);
+    Disk disk;
+    const Outcome written = write_whole_file(disk, dir.file("final"), "new\n", true);
     EXPECT_TRUE(written.ok()) << written.report();
     struct stat st;
     ASSERT_EQ(::lstat(dir.file("final").c_str(), &st), 0);
@@ -173,24 +174,40 @@ TEST(SafeWrites, FileBesideReplacesWhateverStandsAtTheFinalName) {
   }
 }
 
-ssize_t refuse_write(int, const void*, size_t) {
-  errno = ENOSPC;
-  return -1;
+// Given a file that must outlive a power cut, its data reaches the disk
+// before the rename (or a cut after it could leave the final name empty) and
+// the folder's entry after it; a file that need not is synced not at all.
+TEST(SafeWrites, ADurableFileBesideIsSyncedBeforeItsRenameAndItsFolderAfter) {
+  for (bool durable : {true, false}) {
+    SCOPED_TRACE(durable ? "durable" : "not durable");
+    ScratchDir dir;
+    RecordingDisk disk;
+    ASSERT_TRUE(write_whole_file(disk, dir.file("final"), "new\n", durable).ok());
+    std::vector<std::string> want = {"open final.XXXXXXXX.tmp", "write final.XXXXXXXX.tmp"};
+    if (durable) want.push_back("sync final.XXXXXXXX.tmp");
+    want.push_back("close final.XXXXXXXX.tmp");
+    want.push_back("rename final.XXXXXXXX.tmp to final");
+    if (durable) want.push_back("sync the folder");
+    EXPECT_EQ(disk.seen, want);
+    EXPECT_EQ(dir.read("final"), "new\n");
+  }
 }
 
 TEST(SafeWrites, AFileThatCannotBeWrittenLeavesTheOldOneAndNothingBeside) {
   ScratchDir dir;
   dir.write("final", "old\n");
+  FillingDisk full(0);
   {
-    FileBeside f;
+    FileBeside f(full);
     ASSERT_TRUE(f.create(dir.file("final")));
     EXPECT_EQ(folder_of(f.path()), dir.path()) << "beside its final name, in the same folder";
-    EXPECT_FALSE(f.write("new\n", refuse_write));
+    EXPECT_FALSE(f.write("new\n"));
     EXPECT_EQ(errno, ENOSPC);
   }
   EXPECT_EQ(dir.read("final"), "old\n");
   EXPECT_EQ(left_behind(dir), std::vector<std::string>{});
-  FileBeside missing;
+  Disk disk;
+  FileBeside missing(disk);
   EXPECT_FALSE(missing.create(dir.file("no/such/folder/final")));
   EXPECT_EQ(errno, ENOENT);
 }
@@ -198,7 +215,8 @@ TEST(SafeWrites, AFileThatCannotBeWrittenLeavesTheOldOneAndNothingBeside) {
 // Two files made for one final name at once each get a name of their own.
 TEST(SafeWrites, EachFileBesideHasANameOfItsOwn) {
   ScratchDir dir;
-  FileBeside a, b;
+  Disk disk;
+  FileBeside a(disk), b(disk);
   ASSERT_TRUE(a.create(dir.file("final")));
   ASSERT_TRUE(b.create(dir.file("final")));
   EXPECT_NE(a.path(), b.path());
@@ -321,28 +339,31 @@ TEST(PlanAllOrNothing, AStopSignalWhileTheSetIsWrittenLeavesTheOldSetOrTheNewWho
 
 // A rename that fails after others went through, as on a file system that
 // turns one down: the renames before it are undone.
-std::string g_fail_into;   // every rename of a new file into this name fails
-bool g_then_all = false;   // and every rename after that one
-bool g_failed = false;
+class FailingRenames : public Disk {
+ public:
+  std::string fail_into;     // every rename of a new file into this name fails
+  bool then_all = false;     // and every rename after that one
+  bool no_exchange = false;  // a file system without RENAME_EXCHANGE
 
-bool g_no_exchange = false;  // a file system without RENAME_EXCHANGE
+  int rename(const std::string& from, const std::string& to, unsigned flags) override {
+    if (no_exchange && (flags & RENAME_EXCHANGE) != 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    const bool new_file = from.size() > 4 && from.compare(from.size() - 4, 4, ".tmp") == 0;
+    const bool into = to.size() > fail_into.size() &&
+                      to.compare(to.size() - fail_into.size(), std::string::npos, fail_into) == 0;
+    if ((new_file && into) || (then_all && failed_)) {
+      failed_ = true;
+      errno = EIO;
+      return -1;
+    }
+    return Disk::rename(from, to, flags);
+  }
 
-int failing_rename(const char* from, const char* to, unsigned flags) {
-  if (g_no_exchange && (flags & RENAME_EXCHANGE) != 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  const std::string dest = to, source = from;
-  const bool new_file = source.size() > 4 && source.compare(source.size() - 4, 4, ".tmp") == 0;
-  const bool into = dest.size() > g_fail_into.size() &&
-                    dest.compare(dest.size() - g_fail_into.size(), std::string::npos, g_fail_into) == 0;
-  if ((new_file && into) || (g_then_all && g_failed)) {
-    g_failed = true;
-    errno = EIO;
-    return -1;
-  }
-  return system_rename(from, to, flags);
-}
+ private:
+  bool failed_ = false;
+};
 
 TEST(PlanAllOrNothing, ARenameThatFailsPutsBackWhatTheOnesBeforeItReplaced) {
   struct Case {
@@ -369,11 +390,11 @@ TEST(PlanAllOrNothing, ARenameThatFailsPutsBackWhatTheOnesBeforeItReplaced) {
     dir.write("c", "old c\n");
     dir.write("d", "old d\n");  // b is new in this set
     const std::vector<plan::OutputFile> files = {{"a", "new a\n"}, {"b", "new b\n"}, {"c", "new c\n"}, {"d", "new d\n"}};
-    g_fail_into = c.fail_into;
-    g_then_all = c.undo_fails;
-    g_failed = false;
-    g_no_exchange = c.no_exchange;
-    const Outcome written = plan::write_all(dir.path(), files, "", failing_rename);
+    FailingRenames disk;
+    disk.fail_into = c.fail_into;
+    disk.then_all = c.undo_fails;
+    disk.no_exchange = c.no_exchange;
+    const Outcome written = plan::write_all(disk, dir.path(), files, "");
     EXPECT_FALSE(written.ok());
     std::string expect = c.message;
     expect.replace(expect.find('%'), 1, dir.path());
@@ -392,20 +413,19 @@ TEST(PlanAllOrNothing, ARenameThatFailsPutsBackWhatTheOnesBeforeItReplaced) {
       EXPECT_EQ(left_behind(dir), std::vector<std::string>{});
     }
   }
-  g_no_exchange = false;
   for (bool exchange : {true, false}) {
     SCOPED_TRACE(exchange ? "exchanged" : "set aside");
     ScratchDir dir;
     dir.write("a", "old a\n");
-    g_fail_into = "/none";
-    g_no_exchange = !exchange;
-    const Outcome written = plan::write_all(dir.path(), {{"a", "new a\n"}, {"b", "new b\n"}}, "", failing_rename);
+    FailingRenames disk;
+    disk.fail_into = "/none";
+    disk.no_exchange = !exchange;
+    const Outcome written = plan::write_all(disk, dir.path(), {{"a", "new a\n"}, {"b", "new b\n"}}, "");
     ASSERT_TRUE(written.ok()) << written.report();
     EXPECT_EQ(dir.read("a"), "new a\n");
     EXPECT_EQ(dir.read("b"), "new b\n");
     EXPECT_EQ(left_behind(dir), std::vector<std::string>{}) << "the old files go once the new set stands";
   }
-  g_no_exchange = false;
 }
 
 // --- Bytes and sizes that vexul-plan takes ---------------------------------
@@ -588,7 +608,8 @@ TEST(WrongKindOfFile, OpenRegularKeepsOnlyAFileAndSaysWhyNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Opened opened = open_regular(dir.file(c.name), O_RDONLY);
+    Disk disk;
+    const Opened opened = open_regular(disk, dir.file(c.name), O_RDONLY);
     EXPECT_EQ(opened.ok(), c.report.empty());
     EXPECT_EQ(opened.kind, c.kind);
     EXPECT_EQ(opened.failure.errnum(), c.errnum);
@@ -632,13 +653,14 @@ TEST(MachineFileLimits, EverySavedFileIsOneTheReaderTakesBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start_ns);
     ScratchDir dir;
-    sim::MachineFileWriter w(dir.file("machine.json"));
+    Disk disk;
+    sim::MachineFileWriter w(disk, dir.file("machine.json"));
     sim::Params p;
     p.start_time_ns = c.start_ns;
     w.add_plunge({10, 20, c.plunge_ns});
     ASSERT_TRUE(w.save(p, c.dropped).ok());
     sim::MachineRecord rec;
-    const Outcome read = sim::read_machine_file(dir.file("machine.json"), rec);
+    const Outcome read = sim::read_machine_file(disk, dir.file("machine.json"), rec);
     ASSERT_TRUE(read.ok()) << read.report() << "\n" << dir.read("machine.json");
     // Seconds near 1e9 are exact to some 100 ns in a double.
     EXPECT_NEAR(static_cast<double>(rec.params.start_time_ns), static_cast<double>(std::min(c.start_ns, kLimitNs)), 1e3);
@@ -648,7 +670,7 @@ TEST(MachineFileLimits, EverySavedFileIsOneTheReaderTakesBack) {
     // A file at the limits saves and reads back again unchanged.
     ASSERT_TRUE(w.save(rec.params, rec.faults_dropped).ok());
     sim::MachineRecord again;
-    EXPECT_TRUE(sim::read_machine_file(dir.file("machine.json"), again).ok());
+    EXPECT_TRUE(sim::read_machine_file(disk, dir.file("machine.json"), again).ok());
   }
 }
 

@@ -61,8 +61,9 @@ TEST(Sequence, ControlLinesFromStartUpToTheEndSequence) {
 // bored to its end, and the end names the failure with status 1.
 TEST(Sequence, AResumeFileThatFillsTheDiskIsNamedAtTheEndWithStatus1) {
   JobInProcess job("X+00100Y+00100\nX+00200Y+00100\nX+00300Y+00100\n", {'N'});
-  // Room for the run log's first line and the first hole's number.
-  job.parts.disk = std::make_unique<FillingDisk>(2);
+  // Room for the lock file, the run log's first line, the job file and the
+  // first hole's number.
+  job.parts.disk = std::make_unique<FillingDisk>(4);
   std::string err;
   EXPECT_EQ(job.run(err), 1);
   EXPECT_EQ(err, "vexul: vexul.pos could not be written at hole 2: No space left on device; "

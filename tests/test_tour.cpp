@@ -291,11 +291,12 @@ TEST(TourCost, MachineTimeOfASmallJobMatchesTheSimulatedMachine) {
       "1 4 8 1000 1000 80 4 30 4 6 10 1 1",     // no ramp
   };
   for (const char* config : configs) {
+    Disk disk;
     SCOPED_TRACE(config);
     ScratchDir dir;
     dir.write("vexul.cfg", config);
     MoveCost cost;
-    const Outcome read = MoveCost::from_config_file(dir.file("vexul.cfg"), cost);
+    const Outcome read = MoveCost::from_config_file(disk, dir.file("vexul.cfg"), cost);
     ASSERT_TRUE(read.ok()) << read.report();
     ASSERT_TRUE(cost.timed());
     const std::vector<uint32_t> order = plan::shortest_tour(holes, cost);
@@ -321,9 +322,9 @@ TEST(TourCost, MachineTimeOfASmallJobMatchesTheSimulatedMachine) {
     fresh_loop_state(pc.screen());
     auto job = std::make_unique<JobState>();
     job->motion.cycle3 = 1.0;
-    ASSERT_TRUE(read_config(dir.file("vexul.cfg").c_str(), job->settings, job->motion).ok());
+    ASSERT_TRUE(read_config(pc.disk(), dir.file("vexul.cfg").c_str(), job->settings, job->motion).ok());
     job->tm = pc.clock().seconds();
-    ASSERT_TRUE(job->resume_file.open(dir.file("vexul.pos"), false).ok());
+    ASSERT_TRUE(job->resume_file.open(pc.disk(), dir.file("vexul.pos"), false).ok());
     job->point3 = static_cast<int16_t>(holes.size());
     EXPECT_EQ(execution_loop(pc, *job, dir.file("vexul.tmp").c_str()), LoopEnd::normal);
     job->resume_file.close();
@@ -337,6 +338,7 @@ TEST(TourCost, MachineTimeOfASmallJobMatchesTheSimulatedMachine) {
 }
 
 TEST(TourCost, WithoutSettingsACostIsTheXAndYTravelAndRefusedSettingsAreNamed) {
+  Disk disk;
   const MoveCost travel;
   EXPECT_FALSE(travel.timed());
   EXPECT_DOUBLE_EQ(travel(hole(10, 20), hole(40, 5)), 45.0);
@@ -344,10 +346,10 @@ TEST(TourCost, WithoutSettingsACostIsTheXAndYTravelAndRefusedSettingsAreNamed) {
   ScratchDir dir;
   dir.write("vexul.cfg", "1 0 20 0.02 0.02 80 4 30 4 6 10 4 4");
   MoveCost cost;
-  const Outcome zero = MoveCost::from_config_file(dir.file("vexul.cfg"), cost);
+  const Outcome zero = MoveCost::from_config_file(disk, dir.file("vexul.cfg"), cost);
   EXPECT_FALSE(zero.ok());
   EXPECT_EQ(zero.report().find("setting cof_pox is 0;"), 0u) << zero.report();
-  const Outcome missing = MoveCost::from_config_file(dir.file("missing.cfg"), cost);
+  const Outcome missing = MoveCost::from_config_file(disk, dir.file("missing.cfg"), cost);
   EXPECT_FALSE(missing.ok());
   EXPECT_EQ(missing.report(), "cannot be read: No such file or directory");
 }

@@ -54,12 +54,13 @@ TEST(TravelFile, TwoNumbersXThenYWithCommentsAnythingElseNamesItsLine) {
 }
 
 TEST(TravelFile, NoFileChecksNothingAndAFileThatCannotBeReadIsRefusedByName) {
+  Disk disk;
   ScratchDir dir;
   std::optional<Travel> t = Travel{1, 1};
-  EXPECT_TRUE(read_travel_file(dir.file("vexul.travel"), t).ok());
+  EXPECT_TRUE(read_travel_file(disk, dir.file("vexul.travel"), t).ok());
   EXPECT_FALSE(t.has_value());
   std::filesystem::create_directory(dir.file("vexul.travel"));
-  const Outcome o = read_travel_file(dir.file("vexul.travel"), t);
+  const Outcome o = read_travel_file(disk, dir.file("vexul.travel"), t);
   EXPECT_FALSE(o.ok());
   EXPECT_NE(o.report().find("vexul.travel"), std::string::npos) << o.report();
   EXPECT_EQ(travel_beside("machines/small/vexul.cfg"), "machines/small/vexul.travel");
@@ -123,6 +124,7 @@ TEST(TravelFile, EachAxisIsCheckedAgainstItsOwnTravel) {
       {"8000 6000\n", "X+01000Y+07000\n", "line 1: Y 7000 lies beyond the table's Y travel of 6000"},
   };
   for (const Case& c : cases) {
+    Disk disk;
     SCOPED_TRACE(std::string(c.travel) + c.hole);
     Travel travel;
     ASSERT_TRUE(parse_travel(c.travel, travel).ok());
@@ -286,12 +288,13 @@ TEST(TravelView, AHoleBeyondTheTravelBesideTheSettingsIsNamedAndABadFileRefused)
 // The example's travel stands just inside the simulated machine's hard
 // stops, through the example's own cof_pox and cof_poy.
 TEST(TravelExample, TheExampleTravelIsJustInsideTheSimulatedMachinesStops) {
+  Disk disk;
   std::optional<Travel> travel;
-  ASSERT_TRUE(read_travel_file(VEXUL_SOURCE_DIR "/examples/vexul.travel", travel).ok());
+  ASSERT_TRUE(read_travel_file(disk, VEXUL_SOURCE_DIR "/examples/vexul.travel", travel).ok());
   ASSERT_TRUE(travel.has_value());
   JobSettings js;
   MotionSettings ms;
-  ASSERT_TRUE(read_config(VEXUL_SOURCE_DIR "/examples/vexul.cfg", js, ms).ok());
+  ASSERT_TRUE(read_config(disk, VEXUL_SOURCE_DIR "/examples/vexul.cfg", js, ms).ok());
   const sim::Params machine;
   const double stop_x = x_units_of_half_steps(js, machine.x_travel);
   const double stop_y = y_units_of_half_steps(js, machine.y_travel);

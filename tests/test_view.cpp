@@ -4,6 +4,8 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -381,6 +383,54 @@ TEST(View, TheLastRunOfTheJobIsJudgedAndEveryRunOnRequest) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kSimulatedSummary +
                        "6 holes, 6 bored (1 more than once), 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
+}
+
+// Given hundreds of stalls where a homing creeps, off the board, and one
+// slip at a hole, the slip should be drawn where it happened and the stalls
+// summed up in one line of the legend, not labelled over each other.
+TEST(View, FaultsOffTheBoardAreOneLineOfTheLegend) {
+  ScratchDir dir;
+  bore(dir, "N");
+  nlohmann::json m = machine_state(dir);
+  for (int i = 0; i < 300; ++i)
+    m["faults"].push_back({{"kind", "stall"}, {"motor", 1}, {"x", -4 - i % 3}, {"y", 0}, {"tool", 0}, {"detail", 90000}});
+  m["faults"].push_back({{"kind", "slip"}, {"motor", 1}, {"x", 400}, {"y", 80}, {"tool", 0}, {"detail", 3}});
+  dir.write("machine.json", m.dump());
+  RunResult r = view_run(dir, {"--all-runs"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find(", 301 faults"), std::string::npos) << r.out;
+  Document d = picture_of(dir);
+  std::vector<const Node*> marks;
+  d.all(*d.by_id("faults"), "path", marks);
+  ASSERT_EQ(marks.size(), 1u) << "the slip alone is drawn on the board";
+  EXPECT_EQ(marks[0]->attr("class"), "slip");
+  std::string legend = all_text(d);  // its lines broken to fit, read as one
+  std::replace(legend.begin(), legend.end(), '\n', ' ');
+  EXPECT_NE(legend.find("off the board, not drawn: St stall x300"), std::string::npos) << legend;
+}
+
+// Given a hole at X 0 where the +Y arrow ends, the +Y label should stand
+// left of the widest hole's edge, not under it; the scale should give its
+// length in hole-file units and in millimetres.
+TEST(View, TheYLabelIsClearOfTheHolesAndTheScaleGivesMillimetres) {
+  ScratchDir dir;
+  dir.write("job.drl", "X+00000Y+00200\nX+01200Y+00000\nX+01200Y+01200\n");
+  RunResult r = view(dir, {"job.drl", "--hole-unit", "0.01mm", "-o", "picture.svg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Document d = picture_of(dir);
+  const double widest = 50;  // 1 mm across, at 0.01 mm a unit
+  bool found = false;
+  for (const Node* t : d.all("text")) {
+    if (t->text != "+Y") continue;
+    found = true;
+    EXPECT_EQ(t->attr("text-anchor"), "end");
+    EXPECT_LT(std::stod(t->attr("x")), -widest);
+  }
+  EXPECT_TRUE(found);
+  std::vector<const Node*> scale;
+  d.all(*d.by_id("scale"), "text", scale);
+  ASSERT_EQ(scale.size(), 1u);
+  EXPECT_EQ(scale[0]->text, "200 hole-file units = 2 mm");
 }
 
 // Given a power cut in the middle of the job and no second run, the holes

@@ -798,11 +798,40 @@ TEST(TwoSidedPictures, EachDrillKeepsItsColourOnBothSidesAndThePinsAreGrey) {
     ASSERT_EQ(run_plan(dir, {"--svg", "--pins", "3", "--side", side, "board.drl"}).status, 0) << side;
   const auto front = legend_of(dir.read("board-front.svg")), back = legend_of(dir.read("board-back.svg"));
   ASSERT_EQ(front.size(), 3u) << ::testing::PrintToString(front);
-  ASSERT_EQ(back.size(), 2u) << ::testing::PrintToString(back);
+  ASSERT_EQ(back.size(), 3u) << ::testing::PrintToString(back);
   EXPECT_EQ(front.at("pins D 3.00mm"), "#6b6b6b");
+  EXPECT_EQ(back.at("pins, bored by the front"), "#6b6b6b");
   EXPECT_EQ(front.at("D 0.80mm"), back.at("D 0.80mm"));
   EXPECT_EQ(front.at("D 1.00mm"), back.at("D 1.00mm"));
   EXPECT_NE(front.at("D 0.80mm"), front.at("D 1.00mm"));
+}
+
+// Given a board planned for both sides, each picture should name its side in
+// its title and draw the one pin axis; the back should show its pins where
+// the front bored them, since it stands on them.
+TEST(TwoSidedPictures, EachSideIsNamedAndTheBackStandsOnTheFrontsPins) {
+  ScratchDir dir;
+  dir.write("board.drl", "M48\nMETRIC\nT1C0.8\n%\nT1\nX10.0Y10.0\nX23.0Y11.0\nX30.0Y20.0\nM30\n");
+  for (const char* side : {"front", "back"})
+    ASSERT_EQ(run_plan(dir, {"--svg", "--pins", "3", "--side", side, "board.drl"}).status, 0) << side;
+  const std::string front = dir.read("board-front.svg"), back = dir.read("board-back.svg");
+  EXPECT_NE(front.find("<title>board.drl, front side</title>"), std::string::npos);
+  EXPECT_NE(back.find("<title>board.drl, back side</title>"), std::string::npos);
+  const auto axis_x = [](const std::string& svg) {
+    const size_t at = svg.find("id=\"pin-axis\" x1=\"");
+    return at == std::string::npos ? std::string("none") : svg.substr(at + 17, svg.find('"', at + 17) - at - 17);
+  };
+  EXPECT_NE(axis_x(front), "none");
+  EXPECT_EQ(axis_x(front), axis_x(back));
+  std::istringstream pins(dir.read("board-front-pins.txt"));
+  int seen = 0;
+  for (std::string line; std::getline(pins, line);) {
+    if (line.empty() || line[0] != 'X') continue;
+    const std::string cx = std::to_string(std::stoi(line.substr(2, 5))), cy = std::to_string(-std::stoi(line.substr(9, 5)));
+    EXPECT_NE(back.find("cx=\"" + cx + "\" cy=\"" + cy + "\""), std::string::npos) << line;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2) << "two pins on the axis";
 }
 
 }  // namespace

@@ -23,13 +23,13 @@ std::string directory_of(const std::string& path) {
 }
 
 // The whole file, a regular one only, at most limit bytes.
-Outcome read_file(const std::string& path, size_t limit, std::string& bytes) {
-  const Opened opened = open_regular(path, O_RDONLY);
+Outcome read_file(Disk& disk, const std::string& path, size_t limit, std::string& bytes) {
+  const Opened opened = open_regular(disk, path, O_RDONLY);
   if (!opened.ok()) return opened.failure;
   const int fd = opened.fd;
-  const bool ok = read_all(fd, limit, bytes);
+  const bool ok = read_all(fd, limit, bytes, disk);
   const int err = errno;
-  ::close(fd);
+  disk.close(fd);
   if (!ok) return Outcome::system_error(visible(path), err);
   if (bytes.size() > limit) return Outcome::refusal(visible(path) + ": more than 16 MB");
   return Outcome();
@@ -71,9 +71,9 @@ Outcome parse_board_plan(std::string_view bytes, Board& board) {
   return Outcome();
 }
 
-Outcome load_board(const std::string& path, Board& board) {
+Outcome load_board(Disk& disk, const std::string& path, Board& board) {
   std::string bytes;
-  if (Outcome read = read_file(path, kMostPlanBytes, bytes); !read.ok()) return read;
+  if (Outcome read = read_file(disk, path, kMostPlanBytes, bytes); !read.ok()) return read;
   if (Outcome parsed = parse_board_plan(bytes, board); !parsed.ok())
     return Outcome::refusal(visible(path) + ": " + parsed.report());
   board.path = path;
@@ -81,7 +81,7 @@ Outcome load_board(const std::string& path, Board& board) {
   for (BoardJob& job : board.jobs) {
     const std::string hash = job.bytes;
     job.path = job.file.front() == '/' ? job.file : dir + job.file;
-    if (Outcome read = read_file(job.path, kMaxHoleFileBytes, job.bytes); !read.ok()) return read;
+    if (Outcome read = read_file(disk, job.path, kMaxHoleFileBytes, job.bytes); !read.ok()) return read;
     if (sha256_hex(job.bytes) != hash)
       return Outcome::refusal(visible(job.path) + ": changed since " + visible(path) +
                               " was written (its content hash differs); plan the board again");
@@ -91,18 +91,18 @@ Outcome load_board(const std::string& path, Board& board) {
   return Outcome();
 }
 
-bool names_a_plan(const std::string& path) {
-  const int fd = open_regular(path, O_RDONLY).fd;
+bool names_a_plan(Disk& disk, const std::string& path) {
+  const int fd = open_regular(disk, path, O_RDONLY).fd;
   if (fd < 0) return false;
   char head[256];
-  const ssize_t n = ::read(fd, head, sizeof head);
-  ::close(fd);
+  const ssize_t n = disk.read(fd, head, sizeof head);
+  disk.close(fd);
   return n > 0 && looks_like_plan(std::string_view(head, static_cast<size_t>(n)));
 }
 
-Outcome board_of_argument(const std::string& path, Board& board, bool& is_board) {
-  is_board = names_a_plan(path);
-  return is_board ? load_board(path, board) : Outcome();
+Outcome board_of_argument(Disk& disk, const std::string& path, Board& board, bool& is_board) {
+  is_board = names_a_plan(disk, path);
+  return is_board ? load_board(disk, path, board) : Outcome();
 }
 
 }  // namespace vexul

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "job/board.h"
+#include "platform/files.h"
 #include "platform/outcome.h"
 
 namespace vexul {
@@ -18,16 +19,16 @@ Outcome parse_board_plan(std::string_view bytes, Board& board);
 // each checked against its hash and against the machine's limits of a hole
 // file. Every refusal names the file: missing, not a regular file, beyond the
 // limits, or changed since the plan was written.
-Outcome load_board(const std::string& path, Board& board);
+Outcome load_board(Disk& disk, const std::string& path, Board& board);
 
 // A regular file whose first bytes are those of a plan; its start alone is
 // read. A pipe, a FIFO or a name that cannot be opened is none.
-bool names_a_plan(const std::string& path);
+bool names_a_plan(Disk& disk, const std::string& path);
 
 // The program's argument: when it names a regular file whose content is a
 // plan, is_board is set and the board loaded as load_board does. Anything
 // else (a hole file, a pipe, a name that cannot be opened) is left for the
 // hole file reader.
-Outcome board_of_argument(const std::string& path, Board& board, bool& is_board);
+Outcome board_of_argument(Disk& disk, const std::string& path, Board& board, bool& is_board);
 
 }  // namespace vexul

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
+#include "job/bounded_json.h"
 
 namespace vexul {
 namespace {
@@ -14,40 +14,9 @@ namespace {
 using nlohmann::json;
 
 // A plan is an object of lists of objects of lists: four levels, a few more
-// for what later versions add.
-constexpr size_t kMostDepth = 12;
-// A plan of a thousand jobs holds some tens of thousands of values.
-constexpr size_t kMostValues = 250000;
-
-// The DOM of the bytes, built only while it stays within the depth and the
-// count of values of a plan: a deeper or larger text stops the parse at once.
-class BoundedDom : public nlohmann::detail::json_sax_dom_parser<json> {
- public:
-  using Base = nlohmann::detail::json_sax_dom_parser<json>;
-  explicit BoundedDom(json& root) : Base(root, false) {}
-  bool null() { return counted() && Base::null(); }
-  bool boolean(bool v) { return counted() && Base::boolean(v); }
-  bool number_integer(number_integer_t v) { return counted() && Base::number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return counted() && Base::number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return counted() && Base::number_float(v, s); }
-  bool string(string_t& v) { return counted() && Base::string(v); }
-  bool binary(binary_t& v) { return counted() && Base::binary(v); }
-  bool start_object(std::size_t n) { return deeper() && Base::start_object(n); }
-  bool end_object() { return --depth_, Base::end_object(); }
-  bool start_array(std::size_t n) { return deeper() && Base::start_array(n); }
-  bool end_array() { return --depth_, Base::end_array(); }
-  bool beyond() const { return beyond_; }
-
- private:
-  bool counted() {
-    if (++values_ <= kMostValues) return true;
-    beyond_ = true;
-    return false;
-  }
-  bool deeper() { return counted() && (++depth_ <= kMostDepth || (beyond_ = true, false)); }
-  size_t depth_ = 0, values_ = 0;
-  bool beyond_ = false;
-};
+// for what later versions add; a plan of a thousand jobs holds some tens of
+// thousands of values.
+constexpr JsonBounds kPlanBounds{12, 250000};
 
 bool positive_number(const json& v) { return v.is_number() && std::isfinite(v.get<double>()) && v.get<double>() > 0; }
 
@@ -115,10 +84,9 @@ std::string read_plan(const json& j, PlanSummary& plan) {
 Outcome parse_plan_summary(std::string_view bytes, PlanSummary& plan) {
   plan = PlanSummary{};
   json j;
-  BoundedDom dom(j);
-  const bool parsed = json::sax_parse(bytes.begin(), bytes.end(), &dom);
-  if (dom.beyond()) return Outcome::refusal("nested deeper, or holding more values, than a plan ever does");
-  if (!parsed || dom.is_errored()) return Outcome::refusal("not valid JSON");
+  const JsonRead read = parse_bounded_json(bytes, kPlanBounds, j);
+  if (read == JsonRead::beyond_bounds) return Outcome::refusal("nested deeper, or holding more values, than a plan ever does");
+  if (read == JsonRead::not_json) return Outcome::refusal("not valid JSON");
   if (std::string e = read_plan(j, plan); !e.empty()) {
     plan = PlanSummary{};
     return Outcome::refusal(e);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "job/bounded_json.h"
 #include "job/resume.h"
 #include "job/run_log.h"
 #include "platform/files.h"
@@ -18,27 +19,8 @@
 namespace vexul {
 namespace {
 
-// Deeper than a place ever is: such text is refused before it is parsed.
-constexpr int kMostDepth = 4;
-
-bool shallow(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if ((c == '{' || c == '[') && ++depth > kMostDepth) {
-      return false;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return true;
-}
+// A place is one flat object of four values.
+constexpr JsonBounds kPlaceBounds{2, 16};
 
 // Does the place name the board's plan file, whatever hash it had?
 bool names_plan_of(const BoardRecord& r, const Board& board) {
@@ -52,11 +34,11 @@ bool is_of(const BoardRecord& r, const Board& board) { return r.sha256 == board.
 // The text of vexul.pos when it is a board's record; false otherwise, or
 // when it cannot be read (the resume phase names that).
 bool old_record_in(Pc& pc, const std::string& pos_path, BoardRecord& r) {
-  const Opened opened = open_regular(pos_path, O_RDONLY);
+  const Opened opened = open_regular(pc.disk(), pos_path, O_RDONLY);
   if (!opened.ok()) return false;
   std::string text;
   const bool read = read_all(opened.fd, 4096, text, pc.disk());
-  ::close(opened.fd);
+  pc.disk().close(opened.fd);
   return read && read_board_record(text, r);
 }
 
@@ -72,9 +54,8 @@ std::string board_record_text(const BoardRecord& r) {
 }
 
 bool read_board_record(std::string_view text, BoardRecord& r) {
-  if (!shallow(text)) return false;
-  const nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (!j.is_object()) return false;
+  nlohmann::json j;
+  if (parse_bounded_json(text, kPlaceBounds, j) != JsonRead::read || !j.is_object()) return false;
   const auto plan = j.find("board"), hash = j.find("sha256"), job = j.find("job"), hole = j.find("hole");
   if (plan == j.end() || !plan->is_string() || hash == j.end() || !hash->is_string()) return false;
   if (job == j.end() || !job->is_number_unsigned() || hole == j.end() || !hole->is_number_unsigned()) return false;
@@ -147,8 +128,8 @@ bool BoardPlaces::add_unless_held(const BoardRecord& r) {
 }
 
 Outcome open_board_places(Pc& pc, ResumeFile& file, BoardPlaces& places, const std::string& pos_path) {
-  file.use_disk(pc.disk());
-  if (Outcome opened = file.open(kBoardPlacesFile, pc.real_machine(), nullptr); !opened.ok()) return opened;
+  if (Outcome opened = file.open(pc.disk(), kBoardPlacesFile, pc.real_machine(), nullptr); !opened.ok())
+    return opened;
   std::string text;
   if (Outcome read = file.read_text(text, kMostBoardPlacesBytes); !read.ok()) return read;
   if (Outcome parsed = places.read(text); !parsed.ok())

@@ -70,7 +70,7 @@ Outcome load_board_job(Pc& pc, JobState& job, const BoardJob& board_job, const c
   for (const std::string& line : echo) echo_line(pc.screen(), line.c_str());
   if (!read.ok()) return read;
   JobFileDetails details;
-  const Outcome written = write_job_file_in_order(pc.screen(), pc.texts(), job_file, job.koord, job.holes_read, &details);
+  const Outcome written = write_job_file_in_order(pc, job_file, job.koord, job.holes_read, &details);
   if (!written.ok()) return written;
   job.point3 = static_cast<int16_t>(job.holes_read);
   job.point = 0;

@@ -87,21 +87,27 @@ double to_real(const char* s) {
 
 // Opened as the hole file is: a FIFO or a link to a terminal in its place is
 // refused for what it is, never waited on.
-Outcome read_config(const char* path, JobSettings& js, MotionSettings& ms) {
-  const Opened opened = open_regular(path, O_RDONLY);
+// The file is taken whole through the disk, up to a size no settings file
+// comes near (13 tokens of at most 11 characters and what stands between).
+Outcome read_config(Disk& disk, const char* path, JobSettings& js, MotionSettings& ms) {
+  constexpr size_t kMostConfigBytes = 16 * 1024 * 1024;
+  const Opened opened = open_regular(disk, path, O_RDONLY);
   // A directory has the system's own text, as the report has always given it.
   if (opened.kind == "a directory") return Outcome::system_error(kConfigFailure, EISDIR);
   if (!opened.ok()) return opened.under(kConfigFailure);
-  const int fd = opened.fd;
-  std::FILE* file = ::fdopen(fd, "r");
-  if (!file) {
-    const int err = errno;
-    ::close(fd);
-    return Outcome::system_error(kConfigFailure, err);
+  std::string bytes;
+  bool read;
+  try {
+    read = read_all(opened.fd, kMostConfigBytes, bytes, disk);
+  } catch (...) {
+    disk.close(opened.fd);
+    throw;
   }
-  Outcome read = read_config(file, js, ms);
-  std::fclose(file);
-  return read;
+  const int err = errno;
+  disk.close(opened.fd);
+  if (!read) return Outcome::system_error(kConfigFailure, err != 0 ? err : EIO);
+  read_config_text(bytes, js, ms);
+  return Outcome();
 }
 
 std::string config_read_reason(const Outcome& failed) {
@@ -342,8 +348,8 @@ std::string refusal_of(const Setting& s, double v) {
 
 }  // namespace
 
-Outcome read_config(std::FILE* file, JobSettings& js, MotionSettings& ms) {
-  DosText f(file);
+void read_config_text(const std::string& bytes, JobSettings& js, MotionSettings& ms) {
+  DosText f(bytes.data(), bytes.size());
   char buffers[2][kScanBuffer];
   for (char* buffer : buffers) std::memcpy(buffer, kScanStart, sizeof kScanStart);
   for (const Setting& s : kSettings) {
@@ -351,11 +357,6 @@ Outcome read_config(std::FILE* file, JobSettings& js, MotionSettings& ms) {
     read_token(f, buffer, s.width);
     s.take(js, ms, buffer);
   }
-  // A file that opens but cannot be read (a directory) is no configuration;
-  // a read cut by Ctrl-C is the stop it asks for.
-  if (std::ferror(file) == 0) return Outcome();
-  if (errno == EINTR) check_stop();
-  return Outcome::system_error(kConfigFailure, errno != 0 ? errno : EIO);
 }
 
 Outcome check_config(const JobSettings& js, const MotionSettings& ms) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "motion/settings.h"
+#include "platform/files.h"
 #include "platform/motor.h"
 #include "platform/outcome.h"
 
@@ -35,14 +36,14 @@ struct JobSettings {
 // Reads the file into js and the motion settings of ms (speedd, speedd2,
 // speedd3, A, AD1, AD2; cycle3 is left as it is). A file that cannot be
 // opened or read fails with the system's reason ("File CFG: ...").
-Outcome read_config(const char* path, JobSettings& js, MotionSettings& ms);
+Outcome read_config(Disk& disk, const char* path, JobSettings& js, MotionSettings& ms);
 
 // Why read_config failed, without the prefix and the file's name: the
 // system's text, or "is a FIFO, not a regular file".
 std::string config_read_reason(const Outcome& failed);
 
-// The same from a file already open for reading; the caller closes it.
-Outcome read_config(std::FILE* file, JobSettings& js, MotionSettings& ms);
+// The same from the file's bytes, which always read.
+void read_config_text(const std::string& bytes, JobSettings& js, MotionSettings& ms);
 
 // The settings that cannot work, as one table in config.cpp gives them (each
 // setting's token width, scan buffer, bounds and reason), in the order of

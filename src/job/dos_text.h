@@ -1,10 +1,16 @@
 // Text read as DOS text mode reads it: a carriage return right before a line
 // feed is dropped, a lone one stays a character, Ctrl-Z ends the data. The
-// hole file (from memory), the job file and the configuration are read so.
+// hole file and the configuration (from memory) and the job file (from the
+// disk, as the job goes) are read so.
 #pragma once
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
+#include "platform/files.h"
 #include "platform/stop.h"
 
 namespace vexul {
@@ -16,7 +22,14 @@ constexpr char kEndOfFile = static_cast<char>(0xFF);
 // and every read after it finds none again. Every read sees a stop signal.
 class DosText {
  public:
-  explicit DosText(std::FILE* f) : f_(f) {}
+  // An open file read through the disk in blocks of the file's own size, as
+  // the C library's streams read it: a change to the file shows from the
+  // next block on. The caller closes fd.
+  DosText(Disk& disk, int fd) : disk_(&disk), fd_(fd) {
+    struct stat st {};
+    const bool sized = disk.fstat(fd, st) == 0 && st.st_blksize > 0;
+    block_.resize(sized ? static_cast<size_t>(st.st_blksize) : kDefaultBlock);
+  }
   DosText(const char* data, size_t size) : data_(data), size_(size) {}
   int get() {
     check_stop();
@@ -40,19 +53,30 @@ class DosText {
 
  private:
   static constexpr int kCtrlZ = 26;
+  static constexpr size_t kDefaultBlock = 4096;
   int raw() {
-    if (f_ != nullptr) return std::fgetc(f_);
+    if (pos_ == size_ && disk_ != nullptr && !ended_) refill();
     return pos_ < size_ ? static_cast<unsigned char>(data_[pos_++]) : EOF;
   }
-  void unread(int c) {
-    if (c == EOF) return;
-    if (f_ != nullptr) {
-      std::ungetc(c, f_);
-    } else {
-      --pos_;
-    }
+  // The end of the file, or a read that fails, ends the data for good, as
+  // it ends a stream's.
+  void refill() {
+    ssize_t n;
+    do n = disk_->read(fd_, block_.data(), block_.size());
+    while (n < 0 && errno == EINTR && (check_stop(), true));
+    data_ = block_.data();
+    size_ = n > 0 ? static_cast<size_t>(n) : 0;
+    pos_ = 0;
+    ended_ = n <= 0;
   }
-  std::FILE* f_ = nullptr;
+  // Only ever the character just read, which stands in the block still.
+  void unread(int c) {
+    if (c != EOF) --pos_;
+  }
+  Disk* disk_ = nullptr;
+  int fd_ = -1;
+  std::vector<char> block_;
+  bool ended_ = false;
   const char* data_ = nullptr;
   size_t size_ = 0, pos_ = 0;
   bool eof_ = false;

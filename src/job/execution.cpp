@@ -281,22 +281,33 @@ bool move_and_bore(Pc& pc, JobState& job, bool hole) {
   return true;
 }
 
-struct CloseFile {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 // The job file read back: its one owner closes it however the loop ends.
-using OwnedFile = std::unique_ptr<std::FILE, CloseFile>;
+class OwnedFile {
+ public:
+  OwnedFile() = default;
+  OwnedFile(Disk& disk, int fd) : disk_(&disk), fd_(fd) {}
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(OwnedFile&& other) noexcept {
+    std::swap(disk_, other.disk_);
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~OwnedFile() {
+    if (fd_ >= 0) disk_->close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  Disk* disk_ = nullptr;
+  int fd_ = -1;
+};
 
 // vexul.tmp for reading, as a regular file only.
-Outcome open_job_file(const char* name, OwnedFile& file) {
-  const Opened opened = open_regular(name, O_RDONLY);
+Outcome open_job_file(Disk& disk, const char* name, OwnedFile& file) {
+  const Opened opened = open_regular(disk, name, O_RDONLY);
   if (!opened.ok()) return job_file_failure(name, opened.kind, opened.failure.errnum());
-  const int fd = opened.fd;
-  file.reset(::fdopen(fd, "r"));
-  if (file) return Outcome();
-  const int err = errno;
-  ::close(fd);
-  return job_file_failure(name, "", err);
+  file = OwnedFile(disk, opened.fd);
+  return Outcome();
 }
 
 // The end pass: the table goes back to (0, 0), converted and moved to like a
@@ -363,12 +374,12 @@ LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name, const W
   job.coords = Coordinates{};
   control_set(pc.port(), kControlAutoFeed);
   OwnedFile file;
-  const Outcome opened = open_job_file(job_file_name, file);
+  const Outcome opened = open_job_file(pc.disk(), job_file_name, file);
   if (!opened.ok()) {
     pc.reports().add(opened);
     return LoopEnd::not_opened;
   }
-  DosText in(file.get());
+  DosText in(pc.disk(), file.fd());
   try {
     return run_lines(pc, job, in, written);
   } catch (const InputEnded& ended) {

@@ -204,7 +204,7 @@ void read_holes(const std::string& bytes, Hole* koord, uint16_t& count, std::vec
 // writing is taken as it stood, and the holes come from the bytes that were
 // checked. A pipe given as the argument is read to its end.
 Outcome load(Disk& disk, const char* name, std::string& bytes) {
-  const Opened opened = open_regular(name, O_RDONLY, true);
+  const Opened opened = open_regular(disk, name, O_RDONLY, true);
   // The system's reason under the hole file's failure text; a kind under the file's name.
   if (!opened.ok() && opened.kind.empty()) return Outcome::system_error(kHoleFileFailure, opened.failure.errnum());
   if (!opened.ok()) return opened.failure;
@@ -213,11 +213,11 @@ Outcome load(Disk& disk, const char* name, std::string& bytes) {
   try {
     ok = read_all(fd, kMaxHoleFileBytes, bytes, disk);
   } catch (...) {
-    ::close(fd);
+    disk.close(fd);
     throw;
   }
   const int err = errno;
-  ::close(fd);
+  disk.close(fd);
   if (!ok) return Outcome::system_error(kHoleFileFailure, err);
   if (bytes.size() > kMaxHoleFileBytes)
     return Outcome::refusal(visible(name) + ": more than " + std::to_string(kMaxHoleFileBytes) +
@@ -238,16 +238,7 @@ Outcome read_hole_file(Disk& disk, const char* name, Hole* koord, uint16_t& coun
 
 Outcome check_hole_bytes(const std::string& bytes, const char* name) { return within_limits(bytes, visible(name)); }
 
-Outcome load_hole_file(const char* name, std::string& bytes) {
-  Disk system;
-  return load(system, name, bytes);
-}
-
-Outcome read_numbered_holes(const char* name, std::vector<NumberedHole>& holes) {
-  std::string bytes;
-  if (Outcome loaded = load_hole_file(name, bytes); !loaded.ok()) return loaded;
-  return numbered_holes(bytes, name, holes);
-}
+Outcome load_hole_file(Disk& disk, const char* name, std::string& bytes) { return load(disk, name, bytes); }
 
 Outcome numbered_holes(const std::string& bytes, const char* name, std::vector<NumberedHole>& holes) {
   holes.clear();
@@ -269,7 +260,7 @@ Outcome numbered_holes(const std::string& bytes, const char* name, std::vector<N
 bool load_regular_hole_file(Disk& disk, const char* name, std::string& bytes) {
   struct stat st;
   bytes.clear();
-  if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (disk.stat(name, st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (load(disk, name, bytes).ok()) return true;
   bytes.clear();
   return false;

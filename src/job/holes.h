@@ -71,13 +71,11 @@ struct NumberedHole {
   long line = 0;
 };
 
-// The holes of a hole file as read_hole_file reads them, with their lines,
-// and nothing echoed: for a check made before the screen is set up.
-Outcome read_numbered_holes(const char* name, std::vector<NumberedHole>& holes);
-
-// The same from the file's bytes, and the bytes as read_hole_file reads them
-// (a regular file or an unnamed pipe, at most 16 MB).
+// The holes of a hole file's bytes as read_hole_file reads them, with their
+// lines, and nothing echoed: for a check made before the screen is set up.
 Outcome numbered_holes(const std::string& bytes, const char* name, std::vector<NumberedHole>& holes);
-Outcome load_hole_file(const char* name, std::string& bytes);
+// The bytes as read_hole_file reads them (a regular file or an unnamed pipe,
+// at most 16 MB), through the disk.
+Outcome load_hole_file(Disk& disk, const char* name, std::string& bytes);
 
 }  // namespace vexul

@@ -48,15 +48,15 @@ std::string job_lines(Screen& screen, const Texts& texts, const Hole* koord, uin
 // A folder that takes no new file (no write permission, a full directory)
 // still lets an existing job file be written over in place; a link there is
 // refused, not followed.
-Outcome write_in_place(const char* name, const std::string& text, int create_errno) {
-  const Opened opened = open_regular(name, O_WRONLY | O_TRUNC | O_NOFOLLOW);
+Outcome write_in_place(Disk& disk, const char* name, const std::string& text, int create_errno) {
+  const Opened opened = open_regular(disk, name, O_WRONLY | O_TRUNC | O_NOFOLLOW);
   // No file to write over: the reason is the one the folder gave the new file.
   if (!opened.ok() && opened.failure.errnum() == ENOENT) return Outcome::system_error(kJobFileFailure, create_errno);
   if (!opened.ok()) return opened.under(kJobFileFailure);
   const int fd = opened.fd;
-  bool ok = write_all(fd, text.data(), text.size());
+  bool ok = write_all(fd, text.data(), text.size(), disk);
   int err = errno;
-  if (::close(fd) != 0 && ok) {
+  if (disk.close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
@@ -66,12 +66,12 @@ Outcome write_in_place(const char* name, const std::string& text, int create_err
 // Written new beside its name and renamed over it: a link at vexul.tmp is
 // replaced, never written through, and a write cut off leaves the file that
 // stood there.
-Outcome store_job_file(const char* name, const std::string& text) {
-  FileBeside file;
+Outcome store_job_file(Disk& disk, const char* name, const std::string& text) {
+  FileBeside file(disk);
   if (!file.create(name)) {
     const int err = errno;
     const bool no_new_file = err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT;
-    return no_new_file ? write_in_place(name, text, err) : Outcome::system_error(kJobFileFailure, err);
+    return no_new_file ? write_in_place(disk, name, text, err) : Outcome::system_error(kJobFileFailure, err);
   }
   if (!file.write(text) || !file.put_in_place(false)) return Outcome::system_error(kJobFileFailure, errno);
   return Outcome();
@@ -95,8 +95,10 @@ unsigned char ask_yes_no(Screen& screen) {
   }
 }
 
-Outcome write_job_file(Screen& screen, const Texts& texts, const char* name, Hole* koord, uint16_t count, unsigned char& ch,
+Outcome write_job_file(Pc& pc, const char* name, Hole* koord, uint16_t count, unsigned char& ch,
                        JobFileDetails* details) {
+  Screen& screen = pc.screen();
+  const Texts& texts = pc.texts();
   JobFileDetails own;
   JobFileDetails& d = details != nullptr ? *details : own;
   d = JobFileDetails{};
@@ -106,21 +108,21 @@ Outcome write_job_file(Screen& screen, const Texts& texts, const char* name, Hol
   const bool ordered = is_yes(ch);
   ch = 0;
   // Nothing is asked of the screen for a job file that cannot stand there.
-  d.refused = kind_at(name);
+  d.refused = kind_at(pc.disk(), name);
   if (!d.refused.empty()) return job_file_failure(name, d.refused, 0);
   if (ordered) order_rows(koord, count);
   const std::string text = job_lines(screen, texts, koord, count, ordered, d);
-  return store_job_file(name, text);
+  return store_job_file(pc.disk(), name, text);
 }
 
-Outcome write_job_file_in_order(Screen& screen, const Texts& texts, const char* name, const Hole* koord, uint16_t count,
+Outcome write_job_file_in_order(Pc& pc, const char* name, const Hole* koord, uint16_t count,
                                 JobFileDetails* details) {
   JobFileDetails own;
   JobFileDetails& d = details != nullptr ? *details : own;
   d = JobFileDetails{};
-  d.refused = kind_at(name);
+  d.refused = kind_at(pc.disk(), name);
   if (!d.refused.empty()) return job_file_failure(name, d.refused, 0);
-  return store_job_file(name, job_lines(screen, texts, koord, count, false, d));
+  return store_job_file(pc.disk(), name, job_lines(pc.screen(), pc.texts(), koord, count, false, d));
 }
 
 }  // namespace vexul

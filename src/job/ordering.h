@@ -7,6 +7,7 @@
 #include "console/screen.h"
 #include "job/holes.h"
 #include "job/texts.h"
+#include "pc/pc.h"
 #include "platform/outcome.h"
 
 namespace vexul {
@@ -37,21 +38,21 @@ struct JobFileDetails {
   std::string refused;         // what stands at the name, when not a regular file
 };
 
-// Asks the question in the status window (ch takes the answer), writes the
-// job file with the counts on the screen. ESC during the ordering ends it,
-// keeping the holes written so far. Leaves ch at 0 on return.
-// A FIFO, a directory or a device in place of the job file is refused, never
-// opened for writing. Succeeds when the file is complete, or cut short by ESC
-// with the holes written so far; fails with the system's reason when it cannot
-// be made, or a write or the close failed (a full disk): then it is never
-// bored.
+// Asks the question in the status window of the PC's screen (ch takes the
+// answer), writes the job file through its disk with the counts on the
+// screen. ESC during the ordering ends it, keeping the holes written so far.
+// Leaves ch at 0 on return. A FIFO, a directory or a device in place of the
+// job file is refused, never opened for writing. Succeeds when the file is
+// complete, or cut short by ESC with the holes written so far; fails with the
+// system's reason when it cannot be made, or a write or the close failed (a
+// full disk): then it is never bored.
+Outcome write_job_file(Pc& pc, const char* name, Hole* koord, uint16_t count, unsigned char& ch,
+                       JobFileDetails* details = nullptr);
+
 // The job file with the holes in the order they stand, no question asked:
 // a board's job, whose order the plan chose. The count is shown as
 // write_job_file shows it.
-Outcome write_job_file_in_order(Screen& screen, const Texts& texts, const char* name, const Hole* koord, uint16_t count,
+Outcome write_job_file_in_order(Pc& pc, const char* name, const Hole* koord, uint16_t count,
                                 JobFileDetails* details = nullptr);
-
-Outcome write_job_file(Screen& screen, const Texts& texts, const char* name, Hole* koord, uint16_t count, unsigned char& ch,
-                       JobFileDetails* details = nullptr);
 
 }  // namespace vexul

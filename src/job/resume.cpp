@@ -31,30 +31,31 @@ std::string directory_of(const std::string& path) {
 // The file each number is written to first, made new: whatever stands at
 // its name (a file left by a cut, a link, a FIFO) is removed, never opened,
 // so a link planted there is not written through.
-int create_new(const std::string& new_path) {
+int create_new(Disk& disk, const std::string& new_path) {
   for (int tries = 0; tries < 2; ++tries) {
-    const int fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = disk.open(new_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
-    if (::unlink(new_path.c_str()) != 0) return -1;
+    if (disk.unlink(new_path) != 0) return -1;
   }
   return -1;
 }
 
 // Can the directory take a new file beside path? Each write in the usual
 // way makes one.
-bool takes_new_files(const std::string& new_path) {
-  const int probe = create_new(new_path);
+bool takes_new_files(Disk& disk, const std::string& new_path) {
+  const int probe = create_new(disk, new_path);
   if (probe < 0) return false;
-  ::close(probe);
-  ::unlink(new_path.c_str());
+  disk.close(probe);
+  disk.unlink(new_path);
   return true;
 }
 
 }  // namespace
 
-Outcome ResumeFile::open(const std::string& path, bool durable, const char* failure) {
+Outcome ResumeFile::open(Disk& disk, const std::string& path, bool durable, const char* failure) {
   close();
-  const Opened opened = open_regular(path, O_RDWR | O_CREAT);
+  disk_ = &disk;
+  const Opened opened = open_regular(disk, path, O_RDWR | O_CREAT);
   if (!opened.ok()) return failure != nullptr ? opened.under(failure) : opened.failure;
   const int fd = opened.fd;
   path_ = path;
@@ -69,14 +70,14 @@ Outcome ResumeFile::open(const std::string& path, bool durable, const char* fail
   // would hide what is wrong. Anything else there (a link, a FIFO) is
   // removed by the first write, never written through.
   struct stat st {};
-  if (::lstat(new_path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (disk.lstat(new_path_, st) == 0 && S_ISDIR(st.st_mode)) {
+    disk.close(fd);
     return Outcome::system_error(failure != nullptr ? failure : visible(new_path_), EISDIR);
   }
   // A directory that takes no new file (no write permission, a full
   // directory) still lets the file itself be written over.
-  if (takes_new_files(new_path_)) {
-    ::close(fd);
+  if (takes_new_files(disk, new_path_)) {
+    disk.close(fd);
   } else {
     in_place_fd_ = fd;
   }
@@ -86,22 +87,18 @@ Outcome ResumeFile::open(const std::string& path, bool durable, const char* fail
 
 bool ResumeFile::is_open() const { return open_; }
 
-uint16_t read_resume_number(std::FILE* f) {
+uint16_t read_resume_number(const std::string& text) {
   int number = 0;
-  if (std::fscanf(f, "%d", &number) != 1) number = 0;
+  if (std::sscanf(text.c_str(), "%d", &number) != 1) number = 0;
   return static_cast<uint16_t>(number);
 }
 
+// Only the number's digits matter, after whatever blanks stand before them.
 uint16_t ResumeFile::read_number() {
-  const int fd = open_ ? open_regular(path_, O_RDONLY).fd : -1;
-  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "r");
-  if (f == nullptr) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  const uint16_t number = read_resume_number(f);
-  std::fclose(f);
-  return number;
+  constexpr size_t kMostNumberBytes = 1024 * 1024;
+  std::string text;
+  if (open_) static_cast<void>(read_text(text, kMostNumberBytes));  // what was read of a file too long will do
+  return read_resume_number(text);
 }
 
 bool ResumeFile::write_number(uint16_t number) {
@@ -112,11 +109,11 @@ bool ResumeFile::write_number(uint16_t number) {
 
 Outcome ResumeFile::read_text(std::string& text, size_t limit) {
   text.clear();
-  const Opened opened = open_regular(path_, O_RDONLY);
+  const Opened opened = open_regular(*disk_, path_, O_RDONLY);
   if (!opened.ok()) return opened.failure;
-  const bool ok = with_disk([&](Disk& disk) { return read_all(opened.fd, limit, text, disk); });
+  const bool ok = read_all(opened.fd, limit, text, *disk_);
   const int err = errno;
-  ::close(opened.fd);
+  disk_->close(opened.fd);
   if (!ok) return Outcome::system_error(visible(path_), err);
   if (text.size() > limit) return Outcome::refusal(visible(path_) + ": more than " + std::to_string(limit) + " bytes");
   return Outcome();
@@ -146,7 +143,7 @@ std::string ResumeFile::failed_record() const {
 }
 
 bool ResumeFile::open_in_place() {
-  const Opened opened = open_regular(path_, O_RDWR | O_NOFOLLOW);
+  const Opened opened = open_regular(*disk_, path_, O_RDWR | O_NOFOLLOW);
   if (!opened.ok()) return false;
   in_place_fd_ = opened.fd;
   return true;
@@ -154,25 +151,25 @@ bool ResumeFile::open_in_place() {
 
 // Beside the file, then renamed over it: the old number or the new one.
 bool ResumeFile::replace_whole(const char* text, size_t length) {
-  const int fd = create_new(new_path_);
+  Disk& disk = *disk_;
+  const int fd = create_new(disk, new_path_);
   if (fd < 0) return false;
-  bool ok = with_disk(
-      [&](Disk& disk) { return write_all(fd, text, length, disk) && (!durable_ || disk.sync_file(fd)); });
+  bool ok = write_all(fd, text, length, disk) && (!durable_ || disk.sync_file(fd));
   int err = errno;
-  if (::close(fd) != 0 && ok) {
+  if (disk.close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (ok && std::rename(new_path_.c_str(), path_.c_str()) != 0) {
+  if (ok && disk.rename(new_path_, path_) != 0) {
     ok = false;
     err = errno;
   }
   if (!ok) {
-    ::unlink(new_path_.c_str());
+    disk.unlink(new_path_);
     errno = err;
     return false;
   }
-  if (durable_) with_disk([&](Disk& disk) { disk.sync_directory(dir_path_); return true; });
+  if (durable_) disk.sync_directory(dir_path_);
   return true;
 }
 
@@ -183,24 +180,22 @@ bool ResumeFile::replace_whole(const char* text, size_t length) {
 // needs no room the file does not hold already but for its growth: a write
 // that fails leaves the old text.
 bool ResumeFile::write_in_place(const char* text, size_t length) {
+  Disk& disk = *disk_;
   struct stat st {};
-  if (::fstat(in_place_fd_, &st) != 0) return false;
-  if (static_cast<size_t>(st.st_size) > length && ::ftruncate(in_place_fd_, 0) != 0) return false;
-  if (::lseek(in_place_fd_, 0, SEEK_SET) != 0) return false;
-  return with_disk([&](Disk& disk) {
-    return write_all(in_place_fd_, text, length, disk) && (!durable_ || disk.sync_file(in_place_fd_));
-  });
+  if (disk.fstat(in_place_fd_, st) != 0) return false;
+  if (static_cast<size_t>(st.st_size) > length && disk.truncate(in_place_fd_, 0) != 0) return false;
+  if (disk.seek(in_place_fd_, 0) != 0) return false;
+  return write_all(in_place_fd_, text, length, disk) && (!durable_ || disk.sync_file(in_place_fd_));
 }
 
 void ResumeFile::close() {
-  if (in_place_fd_ >= 0) ::close(in_place_fd_);
+  if (in_place_fd_ >= 0) disk_->close(in_place_fd_);
   in_place_fd_ = -1;
   open_ = false;
 }
 
 Outcome open_resume_file(Pc& pc, ResumeFile& file, const std::string& path) {
-  file.use_disk(pc.disk());
-  return file.open(path, pc.real_machine());
+  return file.open(pc.disk(), path, pc.real_machine());
 }
 
 Outcome resume_phase(Pc& pc, ResumeFile& file, const std::string& path, uint16_t& resume_from, unsigned char& ch) {

@@ -19,7 +19,10 @@ class ResumeFile {
   // names the file and the system's reason, or what stands there when it is
   // not a regular file, under failure (the resume file's own text unless
   // told; nullptr: the file's name alone). durable: every write also reaches the disk (a real machine).
-  Outcome open(const std::string& path, bool durable, const char* failure = kOpenFailure);
+  // Every read, write, sync and rename of the file goes through disk, which
+  // outlives the file's use (the syncs of a durable file: the new file's
+  // data before the rename, the directory's entry after it).
+  Outcome open(Disk& disk, const std::string& path, bool durable, const char* failure = kOpenFailure);
   static constexpr const char* kOpenFailure = "Invalid file name TMP";  // the operator's text, kept as it stands
   const std::string& path() const { return path_; }
   bool is_open() const;
@@ -40,10 +43,6 @@ class ResumeFile {
   // cannot be read or holds more.
   Outcome read_text(std::string& text, size_t limit);
   void close();
-  // Every write, and the syncs of a durable file (the new file's data before
-  // the rename, the directory's entry after it), go to disk; the system's
-  // when none is given.
-  void use_disk(Disk& disk) { disk_ = &disk; }
 
   bool in_place() const { return in_place_fd_ >= 0; }
   bool write_failed() const { return failed_errno_ != 0; }
@@ -56,11 +55,6 @@ class ResumeFile {
   bool replace_whole(const char* text, size_t length);
   bool write_in_place(const char* text, size_t length);
   bool open_in_place();
-  template <class F>
-  auto with_disk(F f) {
-    Disk system;
-    return f(disk_ != nullptr ? *disk_ : system);
-  }
 
   std::string path_;
   std::string new_path_;  // path_ + ".new": each number is written here first
@@ -71,11 +65,11 @@ class ResumeFile {
   int failed_errno_ = 0;
   uint16_t failed_number_ = 0;
   std::string failed_what_;
-  Disk* disk_ = nullptr;  // nullptr: the system's
+  Disk* disk_ = nullptr;  // from open
 };
 
-// The number at the start of an open resume file; 0 when it holds none.
-uint16_t read_resume_number(std::FILE* f);
+// The number at the start of a resume file's text; 0 when it holds none.
+uint16_t read_resume_number(const std::string& text);
 
 // Opens the resume file on the PC's disk, durable on a real machine, or
 // fails as the resume phase does ("Invalid file name TMP").

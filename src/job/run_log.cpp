@@ -11,18 +11,19 @@
 
 namespace vexul {
 
-Outcome RunLog::open(const std::string& path, bool durable) {
+Outcome RunLog::open(Disk& disk, const std::string& path, bool durable) {
   close();
+  disk_ = &disk;
   durable_ = durable;
   failed_errno_ = 0;
   // A link planted at its name is not appended through.
-  const Opened opened = open_regular(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW);
+  const Opened opened = open_regular(disk, path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW);
   if (!opened.ok()) return opened.failure;
   fd_ = opened.fd;
   struct stat st {};
   char last = '\n';
-  if (::fstat(fd_, &st) == 0 && st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n')
-    write_all(fd_, "\n", 1);
+  if (disk.fstat(fd_, st) == 0 && st.st_size > 0 && disk.pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n')
+    write_all(fd_, "\n", 1, disk);
   return Outcome();
 }
 
@@ -30,15 +31,14 @@ void RunLog::write(const LogEvent& event) {
   if (fd_ < 0) return;
   const std::string line = log_line(event) + "\n";
   errno = 0;
-  Disk system;
-  Disk& disk = disk_ != nullptr ? *disk_ : system;
+  Disk& disk = *disk_;
   bool ok = write_all(fd_, line.data(), line.size(), disk);
   if (ok && durable_) ok = disk.sync_file(fd_);
   if (!ok && failed_errno_ == 0) failed_errno_ = errno != 0 ? errno : EIO;
 }
 
 void RunLog::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) disk_->close(fd_);
   fd_ = -1;
 }
 

@@ -25,15 +25,14 @@ class RunLog {
   // A last line left without its line feed by a cut run is closed first,
   // so that it stays a line of its own. durable: every line is synced.
   // Fails with "<path>: <the system's text>" or "<path>: is a FIFO, not a
-  // regular file".
-  Outcome open(const std::string& path, bool durable);
+  // regular file". Its reads, writes and syncs go through disk, which
+  // outlives the log's use.
+  Outcome open(Disk& disk, const std::string& path, bool durable);
   bool is_open() const { return fd_ >= 0; }
   // The event object and a line feed. A write that fails is kept (the
   // first reason) and the run goes on: the log is a record, not a control.
   void write(const LogEvent& event);
   void close();
-  // Its writes and syncs go to disk; the system's when none is given.
-  void use_disk(Disk& disk) { disk_ = &disk; }
 
   int failed_errno() const { return failed_errno_; }
 
@@ -41,7 +40,7 @@ class RunLog {
   int fd_ = -1;
   bool durable_ = false;
   int failed_errno_ = 0;
-  Disk* disk_ = nullptr;  // nullptr: the system's
+  Disk* disk_ = nullptr;  // from open
 };
 
 // One line as it is written: compact JSON, text that is not UTF-8 replaced.

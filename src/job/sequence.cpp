@@ -140,8 +140,8 @@ void calibration(Pc& pc, JobState& job) {
   job.tm = calibration.tm;
 }
 
-Outcome configuration(JobState& job) {
-  Outcome read = read_config(kConfigFile, job.settings, job.motion);
+Outcome configuration(Pc& pc, JobState& job) {
+  Outcome read = read_config(pc.disk(), kConfigFile, job.settings, job.motion);
   if (!read.ok()) return read;
   return check_config(job.settings, job.motion);
 }
@@ -213,7 +213,7 @@ void calibration_and_realtime(Pc& pc, JobState& job, const char* argument, const
 // the ordering before every hole was written.
 Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written) {
   JobFileDetails details;
-  Outcome written = write_job_file(pc.screen(), pc.texts(), kJobFile, job.koord, job.holes_read, job.ch, &details);
+  Outcome written = write_job_file(pc, kJobFile, job.koord, job.holes_read, job.ch, &details);
   if (!written.ok()) return written;
   holes_written = details.holes_written;
   cut_short = details.holes_written < job.holes_read;
@@ -302,11 +302,11 @@ Ending job_file_to_end(Pc& pc, JobState& job, const char* hole_file) {
 Outcome holes_ahead(Pc& pc, JobState& job, const char* hole_file, HoleFileAhead& ahead,
                     std::vector<std::string>& echo) {
   ahead.loaded = load_regular_hole_file(pc.disk(), hole_file, ahead.bytes);
-  if (!ahead.loaded) ahead.loaded = load_hole_file(hole_file, ahead.bytes).ok();  // a pipe, read once
+  if (!ahead.loaded) ahead.loaded = load_hole_file(pc.disk(), hole_file, ahead.bytes).ok();  // a pipe, read once
   if (!ahead.loaded) return Outcome();
   if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
     return read;
-  if (job.travel) return holes_within_travel(hole_file, *job.travel, kTravelFile, ahead);
+  if (job.travel) return holes_within_travel(pc.disk(), hole_file, *job.travel, kTravelFile, ahead);
   return Outcome();
 }
 
@@ -322,9 +322,9 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
   // What can be checked comes before the calibration, as for a board: a
   // refusal costs the operator no calibration and moves nothing. A hole file
   // that cannot be had at all, or a pipe, is read after the start-up.
-  if (const Outcome configured = configuration(job); !configured.ok())
+  if (const Outcome configured = configuration(pc, job); !configured.ok())
     return refused_early(pc, job, hole_file, nullptr, configured);
-  if (const Outcome travel = read_travel_file(kTravelFile, job.travel); !travel.ok())
+  if (const Outcome travel = read_travel_file(pc.disk(), kTravelFile, job.travel); !travel.ok())
     return refused_early(pc, job, hole_file, nullptr, travel);
   HoleFileAhead ahead;
   std::vector<std::string> echo;
@@ -384,11 +384,11 @@ Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardS
 // a refusal costs the operator no calibration and no homing; then one
 // start-up and one screen for every job.
 Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board, BoardPlaces& places) {
-  if (const Outcome configured = configuration(job); !configured.ok())
+  if (const Outcome configured = configuration(pc, job); !configured.ok())
     return refused_early(pc, job, plan, &board, configured);
   if (const Outcome had = open_board_places(pc, job.resume_file, places, kResumeFile); !had.ok())
     return refused_early(pc, job, plan, &board, had);
-  if (const Outcome travel = read_travel_file(kTravelFile, job.travel); !travel.ok())
+  if (const Outcome travel = read_travel_file(pc.disk(), kTravelFile, job.travel); !travel.ok())
     return refused_early(pc, job, plan, &board, travel);
   for (const BoardJob& j : board.jobs)
     if (const Outcome fits = job.travel ? bytes_within_travel(j.bytes, j.path.c_str(), *job.travel, kTravelFile)
@@ -555,7 +555,7 @@ std::string last_line(const JobState& job, const Ending& ending, const char* arg
 
 // The one ending of every run: the machine's part (see end_the_machine),
 // then the shut-down that every run ends with.
-Outcome take_job_folder(FolderLock& folder) { return folder.take(kLockFile); }
+Outcome take_job_folder(Disk& disk, FolderLock& folder) { return folder.take(disk, kLockFile); }
 
 int run_job(Pc& pc, const char* argument, const Board* board, const FolderLock* held) {
   auto job = std::make_unique<JobState>();  // the hole table alone is 40 kB
@@ -564,10 +564,9 @@ int run_job(Pc& pc, const char* argument, const Board* board, const FolderLock* 
   // included. A second run is refused with nothing touched.
   FolderLock folder;
   if (held == nullptr)
-    if (const Outcome taken = take_job_folder(folder); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
+    if (const Outcome taken = take_job_folder(pc.disk(), folder); !taken.ok()) return shut_down_with(pc, *job, failed(pc, taken));
   RunLog log;
-  log.use_disk(pc.disk());
-  const Outcome logged = log.open(kRunLogFile, pc.real_machine());
+  const Outcome logged = log.open(pc.disk(), kRunLogFile, pc.real_machine());
   RunRecords records(job->resume_file, log, pc.clock());
   BoardPlaces places;
   records.use_places(places);

@@ -28,8 +28,9 @@ extern const char* const kUsage;
 int run_job(Pc& pc, const char* argument, const Board* board = nullptr, const FolderLock* held = nullptr);
 
 // Takes the lock of the job folder, the current directory, for one run: a
-// refusal, naming the process, when another run holds it.
-Outcome take_job_folder(FolderLock& folder);
+// refusal, naming the process, when another run holds it. The lock file
+// goes through disk, which outlives the lock.
+Outcome take_job_folder(Disk& disk, FolderLock& folder);
 
 // The start-up phase alone, on the PC: "Wait...", the port start-up, every
 // axis homed, the table out and homed again; the job's indices name the

@@ -102,9 +102,9 @@ std::string dangling_link(const std::string& path) {
 
 }  // namespace
 
-Outcome read_travel_file(const std::string& path, std::optional<Travel>& travel) {
+Outcome read_travel_file(Disk& disk, const std::string& path, std::optional<Travel>& travel) {
   travel.reset();
-  const Opened opened = open_regular(path, O_RDONLY);
+  const Opened opened = open_regular(disk, path, O_RDONLY);
   if (!opened.ok() && opened.failure.errnum() == ENOENT) {
     const std::string dangling = dangling_link(path);
     return dangling.empty() ? Outcome() : Outcome::refusal(dangling);
@@ -112,9 +112,9 @@ Outcome read_travel_file(const std::string& path, std::optional<Travel>& travel)
   if (!opened.ok()) return opened.failure;
   const int fd = opened.fd;
   std::string bytes;
-  const bool ok = read_all(fd, kMaxTravelBytes, bytes);
+  const bool ok = read_all(fd, kMaxTravelBytes, bytes, disk);
   const int err = errno;
-  ::close(fd);
+  disk.close(fd);
   if (!ok) return Outcome::system_error(visible(path), err);
   if (bytes.size() > kMaxTravelBytes)
     return Outcome::refusal(visible(path) + ": more than 64 kB, not the two numbers of a table's travel");
@@ -152,9 +152,9 @@ Outcome within(const Travel& t, const std::string& bytes, const char* hole_file,
 
 }  // namespace
 
-Outcome holes_within_travel(const char* hole_file, const Travel& travel, const std::string& travel_path,
+Outcome holes_within_travel(Disk& disk, const char* hole_file, const Travel& travel, const std::string& travel_path,
                             HoleFileAhead& ahead) {
-  if (!ahead.loaded && !load_hole_file(hole_file, ahead.bytes).ok()) return Outcome();
+  if (!ahead.loaded && !load_hole_file(disk, hole_file, ahead.bytes).ok()) return Outcome();
   ahead.loaded = true;
   return within(travel, ahead.bytes, hole_file, travel_path);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/outcome.h"
 
 namespace vexul {
@@ -23,7 +24,7 @@ Outcome parse_travel(const std::string& text, Travel& travel);
 // Reads the travel from path. No file there: travel stays empty and nothing
 // is checked. A file that cannot be read or parsed, and a link whose file is
 // not there, is a refusal naming path.
-Outcome read_travel_file(const std::string& path, std::optional<Travel>& travel);
+Outcome read_travel_file(Disk& disk, const std::string& path, std::optional<Travel>& travel);
 
 // vexul.travel in the folder of the vexul.cfg at cfg_path.
 std::string travel_beside(const std::string& cfg_path);
@@ -44,7 +45,7 @@ struct HoleFileAhead {
 // must lie within the travel read from travel_path; the refusal names the
 // first line beyond it. When the hole file cannot be read (its own phase
 // reports that), the check passes.
-Outcome holes_within_travel(const char* hole_file, const Travel& travel, const std::string& travel_path,
+Outcome holes_within_travel(Disk& disk, const char* hole_file, const Travel& travel, const std::string& travel_path,
                             HoleFileAhead& ahead);
 // The same for a hole file's bytes already read (a board's, checked against
 // its hash); hole_file is only for the message.

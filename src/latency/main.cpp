@@ -47,10 +47,10 @@ struct Judged {
 };
 
 // The settings of vexul.cfg here, or those of the example.
-Judged settings_to_judge() {
+Judged settings_to_judge(vexul::Disk& disk) {
   vexul::JobSettings js;
   vexul::MotionSettings ms;
-  if (vexul::read_config("vexul.cfg", js, ms).ok() && vexul::check_config(js, ms).ok()) return {ms, "vexul.cfg"};
+  if (vexul::read_config(disk, "vexul.cfg", js, ms).ok() && vexul::check_config(js, ms).ok()) return {ms, "vexul.cfg"};
   std::puts("no usable vexul.cfg here: judged for the settings of examples/vexul.cfg");
   return {vexul::example_motion_settings(), "examples/vexul.cfg"};
 }
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", clock.chosen.report().c_str());
     return 1;
   }
-  const Judged judged = settings_to_judge();
+  vexul::Disk disk;
+  const Judged judged = settings_to_judge(disk);
   vexul::Realtime realtime(clock.realtime_allowed, vexul::make_system_realtime_kernel());
   const std::unique_ptr<vexul::SystemFiles> files = vexul::make_system_files();
   return vexul::check_pc({*clock.clock, realtime, *files, judged.motion, judged.name, seconds, stdout,

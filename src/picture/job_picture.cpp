@@ -84,13 +84,38 @@ double default_hole_r(const JobPicture& p, double span) {
   return p.unit_mm > 0 ? 0.5 / p.unit_mm : span / 150;
 }
 
+// The holes' extent, and whether a spot lies on it (within a margin of a
+// tenth of its larger side): a fault off the board, at a homing creep or a
+// hard stop, is summed up in the legend, not drawn where it happened.
+struct HoleExtent {
+  bool any = false;
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  bool holds(const Spot& s) const {
+    const double m = std::max({x1 - x0, y1 - y0, kMinSpan}) / 10;
+    return !any || (s.x >= x0 - m && s.x <= x1 + m && s.y >= y0 - m && s.y <= y1 + m);
+  }
+};
+
+HoleExtent extent_of(const JobPicture& p) {
+  HoleExtent e;
+  for (const Drill& d : p.drills)
+    for (const HoleMark& h : d.holes) {
+      if (!e.any) e = HoleExtent{true, double(h.hole.x), double(h.hole.x), double(h.hole.y), double(h.hole.y)};
+      e.x0 = std::min(e.x0, double(h.hole.x)), e.x1 = std::max(e.x1, double(h.hole.x));
+      e.y0 = std::min(e.y0, double(h.hole.y)), e.y1 = std::max(e.y1, double(h.hole.y));
+    }
+  return e;
+}
+
 Frame frame_of(const JobPicture& p) {
   Box b;
   for (const Drill& d : p.drills)
     for (const HoleMark& h : d.holes) b.add(h.hole.x, h.hole.y, d.diameter / 2);
   for (const Spot& s : p.stray) b.add(s.x, s.y);
   for (const WrongDrill& w : p.wrong_drill) b.add(w.at.x, w.at.y);
-  for (const FaultMark& m : p.faults) b.add(m.at.x, m.at.y);
+  const HoleExtent board = extent_of(p);
+  for (const FaultMark& m : p.faults)
+    if (board.holds(m.at)) b.add(m.at.x, m.at.y);
   for (const Drill& d : p.drills)
     for (const HoleMark& h : d.holes)
       if (h.outcome == HoleResult::off_place) b.add(h.plunge.x, h.plunge.y);
@@ -131,7 +156,10 @@ void text_at(SvgWriter& svg, double x, double y, double size, const std::string&
            s);
 }
 
-void draw_arrow(SvgWriter& svg, const Frame& f, double dx, double dy, const char* label) {
+// clear: how far the largest hole reaches past its centre; the +Y label
+// stands left of the axis by that much, where no hole of X 0 or more can
+// cover it.
+void draw_arrow(SvgWriter& svg, const Frame& f, double dx, double dy, const char* label, double clear) {
   const double len = f.span / 6, head = f.font * 0.6;
   const double ex = dx * len, ey = dy * len;
   // The head: a triangle at the end, pointing along (dx, dy).
@@ -141,18 +169,23 @@ void draw_arrow(SvgWriter& svg, const Frame& f, double dx, double dy, const char
                        {"stroke", kInk}, {"stroke-width", num(f.stroke * 2)}});
   svg.element("polygon", {{"points", head_pts}, {"fill", kInk}});
   // +X stands behind its arrow, +Y to the left of its head, clear of the board.
-  text_at(svg, ex + dx * f.font * 0.4 - dy * f.font * 1.6, ey - dx * f.font * 0.35, f.font, label);
+  if (dy == 0)
+    text_at(svg, ex + f.font * 0.4, ey - f.font * 0.35, f.font, label);
+  else
+    text_at(svg, ex - clear - f.font * 0.4, ey - f.font * 0.35, f.font, label, "end");
 }
 
 // The home corner (0, 0), where every axis has its switch, and the
 // directions in which X and Y grow away from it.
-void draw_home(SvgWriter& svg, const Frame& f) {
+void draw_home(SvgWriter& svg, const Frame& f, const JobPicture& p) {
   svg.open("g", {{"id", "home"}});
   const double s = f.font * 0.6;
   svg.element("rect", {{"x", num(-s / 2)}, {"y", num(-s / 2)}, {"width", num(s)}, {"height", num(s)},
                        {"fill", kInk}});
-  draw_arrow(svg, f, 1, 0, "+X");
-  draw_arrow(svg, f, 0, 1, "+Y");
+  double clear = f.hole_r;
+  for (const Drill& d : p.drills) clear = std::max(clear, radius(d, f));
+  draw_arrow(svg, f, 1, 0, "+X", clear);
+  draw_arrow(svg, f, 0, 1, "+Y", clear);
   text_at(svg, s, -1.3 * f.font, f.font * 0.8, "home (0, 0)");
   svg.close("g");
 }
@@ -318,13 +351,15 @@ std::vector<FaultGroup> grouped(const std::vector<FaultMark>& faults) {
   return groups;
 }
 
-void draw_faults(SvgWriter& svg, const Frame& f, const std::vector<FaultMark>& faults) {
-  if (faults.empty()) return;
+void draw_faults(SvgWriter& svg, const Frame& f, const JobPicture& p) {
+  if (p.faults.empty()) return;
   const double r = f.font * 0.5;
+  const HoleExtent board = extent_of(p);
   std::map<std::pair<std::string, std::string>, int> labels_at;  // labels stack down at one place
   svg.open("g", {{"id", "faults"}, {"fill", kFault}});
-  for (const FaultGroup& g : grouped(faults)) {
+  for (const FaultGroup& g : grouped(p.faults)) {
     const FaultMark& m = *g.first;
+    if (!board.holds(m.at)) continue;
     const std::string label = fault_letters(m.kind) + (g.count > 1 ? " x" + std::to_string(g.count) : "");
     const int below = labels_at[{num(m.at.x), num(m.at.y)}]++;
     svg.element("path", {{"class", m.kind}, {"d", diamond(m.at.x, m.at.y, r)}, {"fill-opacity", "0.7"}});
@@ -376,6 +411,35 @@ void draw_symbol(SvgWriter& svg, const Frame& f, const LegendEntry& e, double x,
   }
 }
 
+// The faults that lie off the board, by kind in the order they first came:
+// "St stall x497, H hard stop x2".
+std::string faults_off_board(const JobPicture& p) {
+  const HoleExtent board = extent_of(p);
+  std::vector<std::pair<std::string, int>> kinds;
+  for (const FaultMark& m : p.faults) {
+    if (board.holds(m.at)) continue;
+    auto k = std::find_if(kinds.begin(), kinds.end(), [&](const auto& e) { return e.first == m.kind; });
+    if (k == kinds.end()) k = kinds.insert(kinds.end(), {m.kind, 0});
+    ++k->second;
+  }
+  std::string text;
+  for (const auto& [kind, count] : kinds) {
+    std::string name = kind;
+    std::replace(name.begin(), name.end(), '_', ' ');
+    text += (text.empty() ? "" : ", ") + fault_letters(kind) + " " + name + " x" + std::to_string(count);
+  }
+  return text;
+}
+
+// The axis a two-sided board turns over about, across the whole drawing.
+void draw_pin_axis(SvgWriter& svg, const Frame& f, const JobPicture& p) {
+  if (!p.pin_axis_x) return;
+  const double x = *p.pin_axis_x;
+  svg.element("line", {{"id", "pin-axis"}, {"x1", num(x)}, {"y1", num(-f.top)}, {"x2", num(x)}, {"y2", num(-f.bottom)},
+                       {"stroke", kFaint}, {"stroke-width", num(f.stroke * 2)}, {"stroke-dasharray", num(f.font)}});
+  text_at(svg, x + f.font * 0.3, f.top - f.font * 1.2, f.font * 0.8, "pin axis", "start", kFaint);
+}
+
 std::vector<LegendEntry> legend_of(const JobPicture& p) {
   std::vector<LegendEntry> e;
   if (p.machine && p.by_drill) {
@@ -392,9 +456,12 @@ std::vector<LegendEntry> legend_of(const JobPicture& p) {
     e.push_back({Symbol::repeat, kBored, "bored N times (xN)"});
     e.push_back({Symbol::disc, kStray, "plunge with no hole"});
     e.push_back({Symbol::diamond, kFault, "fault: S slip, St stall, H hard stop, D dragged tool, P bad pattern"});
+    if (const std::string off = faults_off_board(p); !off.empty())
+      e.push_back({Symbol::diamond, kFault, "off the board, not drawn: " + off});
   } else {
     for (const Drill& d : p.drills) e.push_back({Symbol::disc, d.colour, d.name});
   }
+  if (p.pin_axis_x) e.push_back({Symbol::dashed, kFaint, "pin axis: the board turns over about it"});
   if (!p.path.empty()) {
     e.push_back({Symbol::line, kPath, "path in job order"});
     e.push_back({Symbol::dashed, kPath, "travel back home"});
@@ -444,16 +511,19 @@ void draw_scale(SvgWriter& svg, const Frame& f, const JobPicture& p) {
   svg.open("g", {{"id", "scale"}});
   svg.element("rect", {{"x", num(x)}, {"y", num(-y)}, {"width", num(len)}, {"height", num(h)}, {"fill", kInk}});
   text_at(svg, x + len + f.font * 0.5, y - h, f.font * 0.8,
-          p.unit_mm > 0 ? length_text(len, p) : num(len) + " hole-file units");
+          num(len) + " hole-file units" + (p.unit_mm > 0 ? " = " + length_text(len, p) : std::string()));
   svg.close("g");
 }
+
+// The title, with the side of a board bored from both.
+std::string titled(const JobPicture& p) { return p.side.empty() ? p.title : p.title + ", " + p.side + " side"; }
 
 void draw_title(SvgWriter& svg, const Frame& f, const JobPicture& p) {
   const double y = f.top + f.title_h;
   svg.open("g", {{"id", "title"}});
   svg.text("text", {{"x", num(f.left + f.font)}, {"y", num(-y + f.font * 1.5)}, {"font-size", num(f.font * 1.3)},
                     {"font-weight", "bold"}, {"fill", kInk}},
-           p.title);
+           titled(p));
   for (size_t i = 0; i < f.summary.size(); ++i)
     text_at(svg, f.left + f.font, y - f.font * (2.9 + 1.1 * static_cast<double>(i)), f.font * 0.8, f.summary[i]);
   svg.close("g");
@@ -475,12 +545,12 @@ std::string draw(const JobPicture& p) {
   const double box_h = f.title_h + std::max(board_h + f.scale_h, legend_h);
   const double px = 1000.0 / std::max(box_w, box_h);
   SvgWriter svg(f.left, -(f.top + f.title_h), box_w, box_h, box_w * px, box_h * px);
-  svg.text("title", {}, p.title);
+  svg.text("title", {}, titled(p));
   svg.element("rect", {{"x", num(f.left)}, {"y", num(-(f.top + f.title_h))}, {"width", num(box_w)},
                        {"height", num(box_h)}, {"fill", "#ffffff"}});
   svg.open("g", {{"font-family", "sans-serif"}});
   draw_extent(svg, f, p);
-  draw_home(svg, f);
+  draw_home(svg, f, p);
   draw_path(svg, f, p.path);
   svg.open("g", {{"id", "holes"}});
   for (const Drill& d : p.drills) draw_drill(svg, f, d, p.by_drill);
@@ -488,7 +558,8 @@ std::string draw(const JobPicture& p) {
   for (const Drill& d : p.drills) draw_notes(svg, f, d, p);
   draw_stray(svg, f, p.stray);
   draw_wrong_drill(svg, f, p);
-  draw_faults(svg, f, p.faults);
+  draw_faults(svg, f, p);
+  draw_pin_axis(svg, f, p);
   draw_ends(svg, f, p.path);
   draw_title(svg, f, p);
   draw_legend(svg, f, p);

@@ -2,6 +2,7 @@
 // legend and title; after a run, what the machine really did to each hole,
 // the plunges with no hole and the machine's faults.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ struct JobPicture {
   // plunges made with the wrong drill are marked.
   bool by_drill = false;
   std::vector<WrongDrill> wrong_drill;
+  // A board bored from both sides: which side this is ("front", "back"),
+  // named in the title, and the pin axis it turns over about, hole-file
+  // units of X; no axis: none drawn.
+  std::string side;
+  std::optional<double> pin_axis_x;
 };
 
 // The colour of the i-th drill of a board.

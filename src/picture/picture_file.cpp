@@ -4,13 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/files.h"
 
 namespace vexul::picture {
-
-vexul::Outcome write_whole(const std::string& path, const std::string& text) {
-  return write_whole_file(path, text, false);
-}
 
 std::string picture_date() {
   std::time_t t = std::time(nullptr);

@@ -73,8 +73,8 @@ double MoveCost::seconds(int32_t dx, int32_t dy) const {
   return ms / 1000.0;
 }
 
-Outcome read_machine_settings(const std::string& path, JobSettings& js, MotionSettings& ms) {
-  const Outcome read = read_config(path.c_str(), js, ms);
+Outcome read_machine_settings(Disk& disk, const std::string& path, JobSettings& js, MotionSettings& ms) {
+  const Outcome read = read_config(disk, path.c_str(), js, ms);
   if (!read.ok()) return Outcome::refusal("cannot be read: " + config_read_reason(read));
   const std::string refused = check_config(js, ms).report();
   if (refused.empty()) return Outcome();
@@ -83,10 +83,10 @@ Outcome read_machine_settings(const std::string& path, JobSettings& js, MotionSe
   return Outcome::refusal(refused.compare(0, usual.size(), usual) == 0 ? refused.substr(usual.size()) : refused);
 }
 
-Outcome MoveCost::from_config_file(const std::string& path, MoveCost& cost) {
+Outcome MoveCost::from_config_file(Disk& disk, const std::string& path, MoveCost& cost) {
   JobSettings js;
   MotionSettings ms;
-  if (Outcome read = read_machine_settings(path, js, ms); !read.ok()) return read;
+  if (Outcome read = read_machine_settings(disk, path, js, ms); !read.ok()) return read;
   cost = MoveCost(js, ms.A, ms.AD1, ms.AD2);
   return Outcome();
 }

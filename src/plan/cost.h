@@ -32,7 +32,7 @@ class CallTimes {
 // Reads path with the controller's own configuration reader and refuses the
 // settings it would refuse. A refusal with the reason (the setting and its
 // value, or why the file cannot be read), without the file's name.
-Outcome read_machine_settings(const std::string& path, JobSettings& js, MotionSettings& ms);
+Outcome read_machine_settings(Disk& disk, const std::string& path, JobSettings& js, MotionSettings& ms);
 
 // The time of one axis's move of d hole-file units (d = 0 to 65535), as the
 // step conversion and the drive make it: the whole steps the conversion
@@ -61,7 +61,7 @@ class MoveCost {
 
   // Reads path with the controller's own configuration reader and refuses
   // the settings it would refuse, as read_machine_settings does.
-  static Outcome from_config_file(const std::string& path, MoveCost& cost);
+  static Outcome from_config_file(Disk& disk, const std::string& path, MoveCost& cost);
 
   bool timed() const { return timed_; }
 

@@ -49,8 +49,8 @@ int refuse(const std::string& file, const std::string& reason) {
 constexpr size_t kMaxDrillFileBytes = size_t{16} << 20;
 
 // The reason, without the file's name, when it cannot be had.
-Outcome read_bytes(const std::string& path, std::string& bytes) {
-  vexul::WholeFile file = vexul::read_whole_file(path, kMaxDrillFileBytes, true);
+Outcome read_bytes(vexul::Disk& disk, const std::string& path, std::string& bytes) {
+  vexul::WholeFile file = vexul::read_whole_file(disk, path, kMaxDrillFileBytes, true);
   bytes = std::move(file.bytes);
   if (file.too_large)
     return Outcome::refusal("more than " + std::to_string(kMaxDrillFileBytes) +
@@ -96,8 +96,10 @@ std::string left_out_text(const LeftOut& l, const std::vector<std::string>& sour
 // with its source and tools named by file where there are several; the
 // tools that no drill can bore, left out, in left_out. A refusal names the
 // fault; failed, the file it is in.
-Outcome read_drill_files(const std::vector<std::string>& paths, const DrillOptions& drill, DrillFile& merged,
+Outcome read_drill_files(vexul::Disk& disk, const PlanOptions& options, DrillFile& merged,
                          std::vector<std::string>& warnings, std::vector<LeftOut>& left_out, std::string& failed) {
+  const std::vector<std::string>& paths = options.drill_files;
+  const DrillOptions& drill = options.drill;
   std::vector<std::pair<dev_t, ino_t>> seen;
   std::vector<std::string> contents;  // the SHA-256 of each file read
   for (size_t n = 0; n < paths.size(); ++n) {
@@ -105,13 +107,13 @@ Outcome read_drill_files(const std::vector<std::string>& paths, const DrillOptio
     failed = source;
     // One file named twice would bore every hole of it twice.
     struct stat st {};
-    if (::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (disk.stat(source, st) == 0 && S_ISREG(st.st_mode)) {
       if (std::find(seen.begin(), seen.end(), std::make_pair(st.st_dev, st.st_ino)) != seen.end())
         return Outcome::refusal("named twice: each drill file of the board once");
       seen.emplace_back(st.st_dev, st.st_ino);
     }
     std::string bytes;
-    if (Outcome had = read_bytes(source, bytes); !had.ok()) return had;
+    if (Outcome had = read_bytes(disk, source, bytes); !had.ok()) return had;
     // A copy of a file named already is the same drill file again.
     const std::string hash = vexul::sha256_hex(bytes);
     for (size_t k = 0; k < contents.size(); ++k)
@@ -147,15 +149,15 @@ Outcome read_drill_files(const std::vector<std::string>& paths, const DrillOptio
 }
 
 // The rack of --drills: a file of that name, else a list.
-Outcome load_rack(const std::string& value, std::vector<double>& rack) {
+Outcome load_rack(vexul::Disk& disk, const std::string& value, std::vector<double>& rack) {
   std::string text;
   // Looked at, not opened: a FIFO of that name is refused by the read below.
   struct stat st {};
-  if (::stat(value.c_str(), &st) != 0) {
+  if (disk.stat(value, st) != 0) {
     const Outcome listed = parse_drill_list(value, rack);
     return listed.ok() ? listed : Outcome::refusal("--drills " + listed.report());
   }
-  Outcome read = read_bytes(value, text);
+  Outcome read = read_bytes(disk, value, text);
   if (read.ok()) read = parse_drill_file(text, rack);
   return read.ok() ? read : Outcome::refusal("--drills " + value + ": " + read.report());
 }
@@ -201,6 +203,21 @@ Outcome workshop_jobs(const PlanOptions& options, const DrillFile& drill, const 
   return jobs_within_limits(jobs);
 }
 
+// What the pictures show of a side: its name, the pin axis, and on the back
+// the pins it stands on.
+SideView side_view(Side side, const TwoSided& sides, double pin_diameter_mm, const Placement& placement) {
+  SideView view;
+  view.side = side_name(side);
+  view.pin_diameter_mm = pin_diameter_mm;
+  if (sides.axis) view.axis_x = to_machine(placement, PlanHole{sides.axis_x_mm, 0, 0, 0}).x;
+  if (side == Side::back)
+    for (const PlanHole& pin : sides.pins) {
+      const MachinePoint m = to_machine(placement, pin);
+      view.pins_standing.push_back({static_cast<int16_t>(m.x), static_cast<int16_t>(m.y)});
+    }
+  return view;
+}
+
 // The pins and the side, then the one placement of every job.
 Outcome place_board(const PlanOptions& options, std::vector<Job>& jobs, Workshop& workshop, Placement& placement) {
   workshop.sides = plan_sides(jobs, options.side, options.pins);
@@ -217,14 +234,14 @@ Outcome place_board(const PlanOptions& options, std::vector<Job>& jobs, Workshop
 
 // The files to be written that stand at the place of a drill file read after
 // the first (write_all keeps the first): "" or the refusal.
-std::string over_a_drill_file(const PlanOptions& options, const std::vector<OutputFile>& outputs) {
+std::string over_a_drill_file(vexul::Disk& disk, const PlanOptions& options, const std::vector<OutputFile>& outputs) {
   for (size_t i = 1; i < options.drill_files.size(); ++i) {
     struct stat drill {};
-    if (::stat(options.drill_files[i].c_str(), &drill) != 0) continue;
+    if (disk.stat(options.drill_files[i], drill) != 0) continue;
     for (const OutputFile& f : outputs) {
       struct stat st {};
       const std::string path = options.out_dir + "/" + f.name;
-      if (::stat(path.c_str(), &st) == 0 && st.st_dev == drill.st_dev && st.st_ino == drill.st_ino)
+      if (disk.stat(path, st) == 0 && st.st_dev == drill.st_dev && st.st_ino == drill.st_ino)
         return "nothing written: " + f.name + " would be written over the drill file " + options.drill_files[i];
     }
   }
@@ -264,10 +281,10 @@ struct MachineSettings {
   std::string said;
 };
 
-MachineSettings machine_settings(const PlanOptions& options) {
+MachineSettings machine_settings(vexul::Disk& disk, const PlanOptions& options) {
   if (!options.cfg.empty()) return {options.cfg, "settings: " + vexul::visible(options.cfg) + " (--cfg)"};
   struct stat st {};
-  if (::stat("vexul.cfg", &st) == 0) return {"vexul.cfg", "settings: vexul.cfg of the current folder"};
+  if (disk.stat("vexul.cfg", st) == 0) return {"vexul.cfg", "settings: vexul.cfg of the current folder"};
   return {"", "settings: none (no vexul.cfg here, no --cfg): costs in mm of travel, no machine time"};
 }
 
@@ -323,36 +340,37 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string& source = options.drill_files.front();
+  vexul::Disk disk;
   MoveCost cost;  // without the machine's settings: X + Y travel
   std::optional<RunTime> run_time;
   std::optional<vexul::JobSettings> settings;
-  const MachineSettings machine = machine_settings(options);
+  const MachineSettings machine = machine_settings(disk, options);
   std::optional<vexul::Travel> travel;
   const std::string travel_path = vexul::travel_beside(machine.path);
   if (!machine.path.empty()) {
     vexul::JobSettings js;
     vexul::MotionSettings ms;
-    if (Outcome read = read_machine_settings(machine.path, js, ms); !read.ok())
+    if (Outcome read = read_machine_settings(disk, machine.path, js, ms); !read.ok())
       return refuse(machine.path, read.report());
     cost = MoveCost(js, ms.A, ms.AD1, ms.AD2);
     if (options.probe_steps < 0) options.probe_steps = default_probe_steps(js);
     run_time.emplace(js, ms, options.probe_steps);
     if (options.snap) options.placement.grid = step_grid(js);
     settings = js;
-    if (const vexul::Outcome t = vexul::read_travel_file(travel_path, travel); !t.ok())
+    if (const vexul::Outcome t = vexul::read_travel_file(disk, travel_path, travel); !t.ok())
       return refuse(travel_path, t.report().substr(t.report().find(": ") + 2));
   }
   DrillRack rack;
   rack.tolerance = options.tolerance;
   rack.leave_out_missing = options.leave_out_missing;
-  const Outcome loaded = options.drills.empty() ? Outcome() : load_rack(options.drills, rack.diameters_mm);
+  const Outcome loaded = options.drills.empty() ? Outcome() : load_rack(disk, options.drills, rack.diameters_mm);
   if (!loaded.ok()) return refuse(source, loaded.report());
 
   DrillFile drill;
   std::vector<std::string> warnings;
   std::string failed;
   std::vector<LeftOut> no_drill;  // tools no drill can bore
-  if (const Outcome read = read_drill_files(options.drill_files, options.drill, drill, warnings, no_drill, failed);
+  if (const Outcome read = read_drill_files(disk, options, drill, warnings, no_drill, failed);
       !read.ok())
     return refuse(failed, read.report());
 
@@ -384,7 +402,9 @@ int main(int argc, char** argv) {
     if (!names[i].empty()) drills.push_back(drill_label(jobs[i]));
   const std::optional<BoardTime> board = board_time(run_time, jobs, orders, placement);
   std::vector<OutputFile> pictures;
-  if (options.svg) pictures = job_pictures(source, stem, jobs, names, outputs, options.placement.unit_mm);
+  if (options.svg)
+    pictures = job_pictures(source, stem, jobs, names, outputs, options.placement.unit_mm,
+                            side_view(options.side, workshop.sides, workshop.pin_diameter_mm, placement));
   outputs.insert(outputs.end(), pictures.begin(), pictures.end());
   nlohmann::ordered_json summary =
       plan_summary(source, options.placement.unit_mm, placement, jobs, names, warnings, costs);
@@ -394,13 +414,13 @@ int main(int argc, char** argv) {
   const Moved moved = most_moved(jobs, placement, workshop.sides.pins);
   if (snapped) summary["snap_mm"] = {{"x", to_nanometre(moved.x_mm)}, {"y", to_nanometre(moved.y_mm)}};
   outputs.push_back({stem + ".plan.json", summary.dump(1) + "\n"});
-  if (const std::string over = over_a_drill_file(options, outputs); !over.empty()) return refuse(source, over);
+  if (const std::string over = over_a_drill_file(disk, options, outputs); !over.empty()) return refuse(source, over);
   // Until here a signal ends the program at once, with nothing written. From
   // here it asks for a stop, so that no file is left half made or beside its
   // place: the old set or the new one stands whole.
   vexul::install_stop_handlers();
   try {
-    if (const Outcome written = write_all(options.out_dir, outputs, source); !written.ok())
+    if (const Outcome written = write_all(disk, options.out_dir, outputs, source); !written.ok())
       return refuse(source, written.report());
   } catch (const vexul::Stop& stop) {
     return 128 + stop.signo;

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/stop.h"
 
@@ -21,9 +19,9 @@ constexpr const char* kOldStands = "; every file there stands as it was";
 
 // A place a new file cannot be renamed into, or one that must not be
 // replaced: why, or empty when it takes the file.
-std::string place_fault(const std::string& path, const struct stat* keep) {
+std::string place_fault(Disk& disk, const std::string& path, const struct stat* keep) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : std::strerror(errno);
+  if (disk.lstat(path, st) != 0) return errno == ENOENT ? "" : std::strerror(errno);
   if (S_ISDIR(st.st_mode)) return "is a directory";
   if (keep != nullptr && st.st_dev == keep->st_dev && st.st_ino == keep->st_ino)
     return "is the drill file itself";
@@ -40,53 +38,53 @@ struct Placed {
 
 // Renames temp over path so that the old file can be put back: exchanged
 // with it where the file system can, else the old file set aside first.
-bool place(const std::string& temp, const std::string& path, RenameCall rename_call, Placed& placed) {
+bool place(Disk& disk, const std::string& temp, const std::string& path, Placed& placed) {
   placed = {temp, path};
-  if (rename_call(temp.c_str(), path.c_str(), RENAME_EXCHANGE) == 0) {
+  if (disk.rename(temp, path, RENAME_EXCHANGE) == 0) {
     placed.exchanged = true;
     return true;
   }
-  if (errno == ENOENT) return rename_call(temp.c_str(), path.c_str(), RENAME_NOREPLACE) == 0;
+  if (errno == ENOENT) return disk.rename(temp, path, RENAME_NOREPLACE) == 0;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
   // No exchange here: the old file goes aside under a name of its own.
   const std::string aside = temp + ".old";
-  if (rename_call(path.c_str(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+  if (disk.rename(path, aside, RENAME_NOREPLACE) == 0) {
     placed.had_old = true;
-    if (rename_call(temp.c_str(), path.c_str(), 0) == 0) {
+    if (disk.rename(temp, path, 0) == 0) {
       placed.temp = aside;
       return true;
     }
     const int err = errno;
-    if (rename_call(aside.c_str(), path.c_str(), 0) != 0) {
+    if (disk.rename(aside, path, 0) != 0) {
       placed.old_aside = true;
       placed.temp = aside;
     }
     errno = err;
     return false;
   }
-  if (errno == ENOENT) return rename_call(temp.c_str(), path.c_str(), RENAME_NOREPLACE) == 0;
+  if (errno == ENOENT) return disk.rename(temp, path, RENAME_NOREPLACE) == 0;
   return false;
 }
 
 // Puts back what placed replaced; false when that failed.
-bool take_back(const Placed& placed, RenameCall rename_call) {
+bool take_back(Disk& disk, const Placed& placed) {
   if (placed.exchanged) {
-    if (rename_call(placed.temp.c_str(), placed.path.c_str(), RENAME_EXCHANGE) != 0) return false;
-    ::unlink(placed.temp.c_str());
+    if (disk.rename(placed.temp, placed.path, RENAME_EXCHANGE) != 0) return false;
+    disk.unlink(placed.temp);
     return true;
   }
-  if (placed.had_old) return rename_call(placed.temp.c_str(), placed.path.c_str(), 0) == 0;
-  return ::unlink(placed.path.c_str()) == 0;
+  if (placed.had_old) return disk.rename(placed.temp, placed.path, 0) == 0;
+  return disk.unlink(placed.path) == 0;
 }
 
 // Every file into its place, with the stop signals held back: a stop comes
 // after the whole new set stands, or after a failed rename put the old back.
-Outcome place_all(const std::string& dir, const std::vector<OutputFile>& files, std::vector<FileBeside>& temps,
-                  RenameCall rename_call) {
+Outcome place_all(Disk& disk, const std::string& dir, const std::vector<OutputFile>& files,
+                  std::vector<FileBeside>& temps) {
   const StopSignalsHeld held;
   std::vector<Placed> placed(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    if (place(temps[i].path(), temps[i].final_path(), rename_call, placed[i])) {
+    if (place(disk, temps[i].path(), temps[i].final_path(), placed[i])) {
       temps[i].release();
       continue;
     }
@@ -94,41 +92,40 @@ Outcome place_all(const std::string& dir, const std::vector<OutputFile>& files, 
     std::string still_new;
     if (placed[i].old_aside) still_new = files[i].name + " (gone: its old file is " + placed[i].temp + ")";
     for (size_t j = i; j-- > 0;)
-      if (!take_back(placed[j], rename_call)) still_new += (still_new.empty() ? "" : ", ") + files[j].name;
+      if (!take_back(disk, placed[j])) still_new += (still_new.empty() ? "" : ", ") + files[j].name;
     if (still_new.empty()) return Outcome::refusal("nothing written: " + reason + kOldStands);
     return Outcome::refusal("written only in part: " + reason + "; new: " + still_new +
                             "; every other file stands as it was");
   }
   for (const Placed& p : placed)
-    if (p.exchanged || p.had_old) ::unlink(p.temp.c_str());
-  sync_folder(dir);
+    if (p.exchanged || p.had_old) disk.unlink(p.temp);
+  disk.sync_directory(dir);
   return Outcome();
 }
 
 }  // namespace
 
-Outcome write_all(const std::string& dir, const std::vector<OutputFile>& files, const std::string& keep,
-                  RenameCall rename_call) {
+Outcome write_all(Disk& disk, const std::string& dir, const std::vector<OutputFile>& files, const std::string& keep) {
   auto fail = [](const std::string& path, const std::string& reason) {
     return Outcome::refusal("nothing written: " + path + ": " + reason + kOldStands);
   };
   // A folder named with -o that is not there yet is made, as an operator
   // naming build/kicad for a new board would expect.
-  std::error_code made;
-  std::filesystem::create_directories(dir, made);
-  if (made) return fail(dir, made.message());
+  if (disk.make_folders(dir) != 0) return fail(dir, std::strerror(errno));
   struct stat keep_st;
-  const bool keeping = ::stat(keep.c_str(), &keep_st) == 0;
-  std::vector<FileBeside> temps(files.size());  // removed with it, but for those put in place
+  const bool keeping = disk.stat(keep, keep_st) == 0;
+  std::vector<FileBeside> temps;  // removed with it, but for those put in place
+  temps.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string path = dir + "/" + files[i].name;
-    if (const std::string fault = place_fault(path, keeping ? &keep_st : nullptr); !fault.empty())
+    temps.emplace_back(disk);
+    if (const std::string fault = place_fault(disk, path, keeping ? &keep_st : nullptr); !fault.empty())
       return fail(path, fault);
     if (!temps[i].create(path) || !temps[i].write(files[i].content) || !temps[i].finish(true))
       return fail(path, std::strerror(errno));
     check_stop();
   }
-  const Outcome placed = place_all(dir, files, temps, rename_call);
+  const Outcome placed = place_all(disk, dir, files, temps);
   check_stop();  // a signal held back while the set went into place
   return placed;
 }

@@ -21,8 +21,7 @@ struct OutputFile {
 // file). A stop signal (see platform/stop.h) while the files are written
 // throws Stop with them removed, the old set standing; one while they go
 // into place is held back until the new set stands, then throws Stop.
-// rename_call stands in for the system's in a test.
-Outcome write_all(const std::string& dir, const std::vector<OutputFile>& files, const std::string& keep,
-                  RenameCall rename_call = system_rename);
+// Every file and folder goes through disk.
+Outcome write_all(Disk& disk, const std::string& dir, const std::vector<OutputFile>& files, const std::string& keep);
 
 }  // namespace vexul::plan

@@ -55,12 +55,14 @@ constexpr const char* kPinColour = "#6b6b6b";
 
 std::vector<OutputFile> job_pictures(const std::string& source, const std::string& stem, const std::vector<Job>& jobs,
                                      const std::vector<std::string>& names, const std::vector<OutputFile>& files,
-                                     double unit_mm) {
+                                     double unit_mm, const SideView& side) {
   std::vector<OutputFile> out;
   picture::JobPicture board;
   board.title = base_name(source);
   board.date = picture::picture_date();
   board.unit_mm = unit_mm;
+  board.side = side.side;
+  board.pin_axis_x = side.axis_x;
   size_t holes = 0, drills = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const std::string* text = names[i].empty() ? nullptr : text_of(files, names[i]);
@@ -70,6 +72,8 @@ std::vector<OutputFile> job_pictures(const std::string& source, const std::strin
     p.title = names[i];
     p.date = board.date;
     p.unit_mm = unit_mm;
+    p.side = side.side;
+    p.pin_axis_x = side.axis_x;
     p.path = holes_of(*text);
     // The pins in steel grey, so a drill keeps its colour on both sides of a
     // board, with its pins and without.
@@ -82,6 +86,12 @@ std::vector<OutputFile> job_pictures(const std::string& source, const std::strin
     board.drills.push_back(std::move(p.drills.front()));
   }
   board.counts = std::to_string(board.drills.size()) + " drills, " + holes_text(holes);
+  if (!side.pins_standing.empty()) {
+    // Not bored on this side: the pins stand in the holes the front bored.
+    picture::Drill pins{"pins, bored by the front", kPinColour, side.pin_diameter_mm / unit_mm, {}};
+    for (const Hole& h : side.pins_standing) pins.holes.push_back({h});
+    board.drills.push_back(std::move(pins));
+  }
   out.push_back({stem + ".svg", picture::draw(board)});
   return out;
 }

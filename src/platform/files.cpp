@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/report.h"
 #include "platform/stop.h"
@@ -66,22 +68,22 @@ Outcome Opened::under(const std::string& prefix) const {
   return Outcome::refusal(prefix + ": " + failure.report());
 }
 
-Opened open_regular(const std::string& path, int flags, bool pipe_ok) {
+Opened open_regular(Disk& disk, const std::string& path, int flags, bool pipe_ok) {
   // A FIFO opened for writing with no reader fails (ENXIO) rather than
   // blocking; stat first, so that it is named for what it is.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !(pipe_ok && S_ISFIFO(st.st_mode)))
+  if (disk.stat(path, st) == 0 && !S_ISREG(st.st_mode) && !(pipe_ok && S_ISFIFO(st.st_mode)))
     return refused_as(path, kind_of(st.st_mode));
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    fd = disk.open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EINTR) check_stop();
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed_open(path, errno);
   // What was opened, which may not be what stat saw a moment before.
-  if (::fstat(fd, &st) != 0) {
+  if (disk.fstat(fd, st) != 0) {
     const int err = errno;
-    ::close(fd);
+    disk.close(fd);
     return failed_open(path, err);
   }
   Opened opened;
@@ -94,13 +96,13 @@ Opened open_regular(const std::string& path, int flags, bool pipe_ok) {
     opened.fd = fd;
     return opened;
   }
-  ::close(fd);
+  disk.close(fd);
   return refused_as(path, kind_of(st.st_mode));
 }
 
-std::string kind_at(const std::string& path) {
+std::string kind_at(Disk& disk, const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return "";
+  if (disk.lstat(path, st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return "";
   return kind_of(st.st_mode);
 }
 
@@ -108,6 +110,26 @@ std::string not_regular_message(const std::string& path, const std::string& refu
   return visible(path) + ": is " + refused + ", not a regular file";
 }
 
+int Disk::open(const std::string& path, int flags, mode_t mode) { return ::open(path.c_str(), flags, mode); }
+int Disk::close(int fd) { return ::close(fd); }
+ssize_t Disk::read(int fd, void* data, size_t length) { return ::read(fd, data, length); }
+ssize_t Disk::write(int fd, const void* data, size_t length) { return ::write(fd, data, length); }
+ssize_t Disk::pread(int fd, void* data, size_t length, off_t offset) { return ::pread(fd, data, length, offset); }
+int Disk::truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+off_t Disk::seek(int fd, off_t offset) { return ::lseek(fd, offset, SEEK_SET); }
+int Disk::stat(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st); }
+int Disk::lstat(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st); }
+int Disk::fstat(int fd, struct stat& st) { return ::fstat(fd, &st); }
+int Disk::unlink(const std::string& path) { return ::unlink(path.c_str()); }
+int Disk::make_folders(const std::string& path) {
+  std::error_code made;
+  std::filesystem::create_directories(path, made);
+  errno = made.value();
+  return made ? -1 : 0;
+}
+int Disk::rename(const std::string& from, const std::string& to, unsigned flags) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
 bool Disk::sync_file(int fd) { return ::fsync(fd) == 0; }
 
 void Disk::sync_directory(const std::string& dir) {
@@ -117,13 +139,10 @@ void Disk::sync_directory(const std::string& dir) {
   ::close(fd);
 }
 
-namespace {
-
-template <class Write>
-bool write_all_through(int fd, const void* data, size_t length, Write write) {
+bool write_all(int fd, const void* data, size_t length, Disk& disk) {
   const char* at = static_cast<const char*>(data);
   while (length > 0) {
-    const ssize_t n = write(fd, at, length);
+    const ssize_t n = disk.write(fd, at, length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {
@@ -134,22 +153,6 @@ bool write_all_through(int fd, const void* data, size_t length, Write write) {
     length -= static_cast<size_t>(n);
   }
   return true;
-}
-
-}  // namespace
-
-bool write_all(int fd, const void* data, size_t length, WriteCall write_call) {
-  return write_all_through(fd, data, length, write_call);
-}
-
-bool write_all(int fd, const void* data, size_t length, Disk& disk) {
-  return write_all_through(fd, data, length,
-                           [&disk](int f, const void* d, size_t n) { return disk.write(f, d, n); });
-}
-
-bool read_all(int fd, size_t limit, std::string& bytes) {
-  Disk system;
-  return read_all(fd, limit, bytes, system);
 }
 
 bool read_all(int fd, size_t limit, std::string& bytes, Disk& disk) {
@@ -178,9 +181,9 @@ std::string WholeFile::reason(size_t limit) const {
   return std::strerror(errnum);
 }
 
-WholeFile read_whole_file(const std::string& path, size_t limit, bool pipe_ok) {
+WholeFile read_whole_file(Disk& disk, const std::string& path, size_t limit, bool pipe_ok) {
   WholeFile file;
-  const Opened opened = open_regular(path, O_RDONLY, pipe_ok);
+  const Opened opened = open_regular(disk, path, O_RDONLY, pipe_ok);
   const int fd = opened.fd;
   if (fd < 0) {
     file.refused = opened.kind;
@@ -191,13 +194,13 @@ WholeFile read_whole_file(const std::string& path, size_t limit, bool pipe_ok) {
   }
   bool ok;
   try {
-    ok = read_all(fd, limit, file.bytes);
+    ok = read_all(fd, limit, file.bytes, disk);
   } catch (...) {
-    ::close(fd);
+    disk.close(fd);
     throw;
   }
   if (!ok) file.errnum = errno != 0 ? errno : EIO;
-  ::close(fd);
+  disk.close(fd);
   if (ok && file.bytes.size() > limit) {
     file.too_large = true;
     file.bytes.clear();
@@ -205,21 +208,10 @@ WholeFile read_whole_file(const std::string& path, size_t limit, bool pipe_ok) {
   return file;
 }
 
-int system_rename(const char* from, const char* to, unsigned flags) {
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
-}
-
 std::string folder_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void sync_folder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 namespace {
@@ -244,7 +236,7 @@ std::string unique_part() {
 FileBeside::~FileBeside() { discard(); }
 
 FileBeside::FileBeside(FileBeside&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), final_path_(std::move(other.final_path_)) {
+    : disk_(other.disk_), fd_(other.fd_), path_(std::move(other.path_)), final_path_(std::move(other.final_path_)) {
   other.fd_ = -1;
   other.path_.clear();
 }
@@ -252,6 +244,7 @@ FileBeside::FileBeside(FileBeside&& other) noexcept
 FileBeside& FileBeside::operator=(FileBeside&& other) noexcept {
   if (this != &other) {
     discard();
+    disk_ = other.disk_;
     fd_ = other.fd_;
     path_ = std::move(other.path_);
     final_path_ = std::move(other.final_path_);
@@ -266,7 +259,7 @@ bool FileBeside::create(const std::string& final_path, mode_t mode) {
   constexpr int kTries = 32;  // each a fresh name after one that was taken
   for (int i = 0; i < kTries; ++i) {
     const std::string path = final_path + "." + unique_part() + ".tmp";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = disk_->open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       fd_ = fd;
       path_ = path;
@@ -279,19 +272,19 @@ bool FileBeside::create(const std::string& final_path, mode_t mode) {
   return false;
 }
 
-bool FileBeside::write(const std::string& bytes, WriteCall write_call) {
+bool FileBeside::write(const std::string& bytes) {
   if (fd_ < 0) {
     errno = EBADF;
     return false;
   }
-  return write_all(fd_, bytes.data(), bytes.size(), write_call);
+  return write_all(fd_, bytes.data(), bytes.size(), *disk_);
 }
 
 bool FileBeside::finish(bool durable) {
   if (fd_ < 0) return !path_.empty();
-  bool ok = !durable || ::fsync(fd_) == 0;
+  bool ok = !durable || disk_->sync_file(fd_);
   int err = errno;
-  if (::close(fd_) != 0 && ok) {
+  if (disk_->close(fd_) != 0 && ok) {
     ok = false;
     err = errno;
   }
@@ -300,29 +293,29 @@ bool FileBeside::finish(bool durable) {
   return ok;
 }
 
-bool FileBeside::put_in_place(bool durable, RenameCall rename_call) {
+bool FileBeside::put_in_place(bool durable) {
   int err = 0;
   if (!finish(durable)) err = errno;
-  else if (rename_call(path_.c_str(), final_path_.c_str(), 0) != 0) err = errno;
+  else if (disk_->rename(path_, final_path_) != 0) err = errno;
   if (err != 0) {
     discard();
     errno = err;
     return false;
   }
   path_.clear();
-  if (durable) sync_folder(folder_of(final_path_));
+  if (durable) disk_->sync_directory(folder_of(final_path_));
   return true;
 }
 
 void FileBeside::discard() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) disk_->close(fd_);
   fd_ = -1;
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty()) disk_->unlink(path_);
   path_.clear();
 }
 
-Outcome write_whole_file(const std::string& path, const std::string& bytes, bool durable) {
-  FileBeside file;
+Outcome write_whole_file(Disk& disk, const std::string& path, const std::string& bytes, bool durable) {
+  FileBeside file(disk);
   if (!file.create(path) || !file.write(bytes) || !file.put_in_place(durable))
     return Outcome::system_error(path, errno);
   return Outcome();

@@ -2,6 +2,7 @@
 // can neither block the run nor be taken for a file, and files written beside
 // their final name so that a link or a FIFO planted there can do no harm.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -12,6 +13,38 @@
 #include "platform/outcome.h"
 
 namespace vexul {
+
+// The disk: every file a program reads or writes is opened, read, written,
+// synced, renamed and removed through one, as a file that must outlive a
+// power cut reaches it. This one is the system's, each call the system call
+// of its name (-1 with errno set when it fails); each program makes one and
+// passes it in, and tests stand a full disk, a recorder or a file that
+// changes under its reader in its place.
+class Disk {
+ public:
+  virtual ~Disk() = default;
+  virtual int open(const std::string& path, int flags, mode_t mode = 0666);
+  virtual int close(int fd);
+  virtual ssize_t read(int fd, void* data, size_t length);
+  virtual ssize_t write(int fd, const void* data, size_t length);
+  virtual ssize_t pread(int fd, void* data, size_t length, off_t offset);
+  virtual int truncate(int fd, off_t length);  // ftruncate
+  virtual off_t seek(int fd, off_t offset);     // lseek from the start
+  virtual int stat(const std::string& path, struct stat& st);  // through a link
+  virtual int lstat(const std::string& path, struct stat& st);
+  virtual int fstat(int fd, struct stat& st);
+  virtual int unlink(const std::string& path);
+  // The folder and every folder above it that is not there yet, as
+  // mkdir -p makes them.
+  virtual int make_folders(const std::string& path);
+  // renameat2 with its flags: 0, RENAME_NOREPLACE or RENAME_EXCHANGE.
+  virtual int rename(const std::string& from, const std::string& to, unsigned flags = 0);
+  // fsync of the file; false when it failed.
+  virtual bool sync_file(int fd);
+  // fsync of the directory, opened for it: a rename reaches the disk only
+  // with the directory's own entry.
+  virtual void sync_directory(const std::string& dir);
+};
 
 // A file opened by open_regular: its descriptor, or why there is none.
 struct Opened {
@@ -31,46 +64,24 @@ struct Opened {
 // blocking, and keeps it only when it is a regular file; with pipe_ok an
 // unnamed pipe (a process substitution such as /dev/fd/63) is kept too, and
 // its descriptor stays non-blocking.
-Opened open_regular(const std::string& path, int flags, bool pipe_ok = false);
+Opened open_regular(Disk& disk, const std::string& path, int flags, bool pipe_ok = false);
 
 // What stands at path when it is neither a regular file nor a symbolic link
 // ("a FIFO", "a directory", ...); empty when it is one, or when nothing does.
-std::string kind_at(const std::string& path);
+std::string kind_at(Disk& disk, const std::string& path);
 
 // "<path>: is a FIFO, not a regular file", with the path made visible.
 std::string not_regular_message(const std::string& path, const std::string& refused);
 
-// The disk as a file that must outlive a power cut reaches it: its writes,
-// and the syncs of a file's data and of a directory's entries; and the reads
-// of a file the run takes in whole. This one is the system's; tests stand a
-// full disk, a recorder or a file that changes under its reader in its place.
-class Disk {
- public:
-  virtual ~Disk() = default;
-  virtual ssize_t write(int fd, const void* data, size_t length) { return ::write(fd, data, length); }
-  virtual ssize_t read(int fd, void* data, size_t length) { return ::read(fd, data, length); }
-  // fsync of the file; false when it failed.
-  virtual bool sync_file(int fd);
-  // fsync of the directory, opened for it: a rename reaches the disk only
-  // with the directory's own entry.
-  virtual void sync_directory(const std::string& dir);
-};
 
-// The write system call, or one that stands in for it in a test.
-using WriteCall = ssize_t (*)(int fd, const void* data, size_t length);
-
-// Writes all length bytes of data to fd through write_call, again after an
+// Writes all length bytes of data to fd through the disk, again after an
 // interrupted call and on from a short one. Returns false, errno set, when a
 // write fails; a write that takes nothing is a full disk (ENOSPC).
-bool write_all(int fd, const void* data, size_t length, WriteCall write_call = ::write);
-// The same through a disk's writes.
 bool write_all(int fd, const void* data, size_t length, Disk& disk);
 
-// Reads what fd holds up to its end, at most limit + 1 bytes, into bytes;
-// waits on a pipe in short polls and throws Stop when a signal arrives.
-// Returns false, errno set, when a read fails.
-bool read_all(int fd, size_t limit, std::string& bytes);
-// The same through a disk's reads.
+// Reads what fd holds up to its end, at most limit + 1 bytes, into bytes,
+// through the disk; waits on a pipe in short polls and throws Stop when a
+// signal arrives. Returns false, errno set, when a read fails.
 bool read_all(int fd, size_t limit, std::string& bytes, Disk& disk);
 
 // A whole file read as the hole file is: a regular file (or, with pipe_ok, an
@@ -85,21 +96,17 @@ struct WholeFile {
   // "is a FIFO, not a regular file", the system's text, or "more than N bytes".
   std::string reason(size_t limit) const;
 };
-WholeFile read_whole_file(const std::string& path, size_t limit, bool pipe_ok = false);
-
-// The rename system call with renameat2's flags (RENAME_NOREPLACE,
-// RENAME_EXCHANGE), or one that stands in for it in a test.
-using RenameCall = int (*)(const char* from, const char* to, unsigned flags);
-int system_rename(const char* from, const char* to, unsigned flags);
+WholeFile read_whole_file(Disk& disk, const std::string& path, size_t limit, bool pipe_ok = false);
 
 // A file written beside its final name: created new, exclusively and without
 // following a link, under a name of its own in the final name's folder, and
 // renamed over the final name once whole. Whatever stood at the final name is
 // never opened, so a link there is replaced, not written through. Until it is
-// put in place the file is removed with this object.
+// put in place the file is removed with this object. Every call goes through
+// the disk it is given, which outlives it.
 class FileBeside {
  public:
-  FileBeside() = default;
+  explicit FileBeside(Disk& disk) : disk_(&disk) {}
   ~FileBeside();
   FileBeside(FileBeside&& other) noexcept;
   FileBeside& operator=(FileBeside&& other) noexcept;
@@ -113,18 +120,19 @@ class FileBeside {
   const std::string& path() const { return path_; }
   const std::string& final_path() const { return final_path_; }
 
-  bool write(const std::string& bytes, WriteCall write_call = ::write);
+  bool write(const std::string& bytes);
   // Closes the file; durable: its data reaches the disk first. False, errno set.
   bool finish(bool durable);
   // Finishes it and renames it over the final name; durable: the folder's
   // entry reaches the disk too. False, errno set, with nothing left behind.
-  bool put_in_place(bool durable, RenameCall rename_call = system_rename);
+  bool put_in_place(bool durable);
   // Closes and removes it, unless it was put in place.
   void discard();
   // The file was renamed over its final name by someone else (a set).
   void release() { path_.clear(); }
 
  private:
+  Disk* disk_;
   int fd_ = -1;
   std::string path_;
   std::string final_path_;
@@ -132,11 +140,9 @@ class FileBeside {
 
 // Writes bytes to path whole, through a FileBeside. Fails with "<file>: <the
 // system's reason>".
-Outcome write_whole_file(const std::string& path, const std::string& bytes, bool durable);
+Outcome write_whole_file(Disk& disk, const std::string& path, const std::string& bytes, bool durable);
 
 // The folder that holds path, "." for a bare name.
 std::string folder_of(const std::string& path);
-// fsync of a folder, so that a rename in it reaches the disk.
-void sync_folder(const std::string& folder);
 
 }  // namespace vexul

@@ -20,8 +20,8 @@ namespace vexul {
 namespace {
 
 // The number written in the lock file; 0 when it holds none.
-pid_t written_holder(const std::string& path) {
-  const WholeFile file = read_whole_file(path, 32);
+pid_t written_holder(Disk& disk, const std::string& path) {
+  const WholeFile file = read_whole_file(disk, path, 32);
   return file.ok() ? static_cast<pid_t>(std::strtol(file.bytes.c_str(), nullptr, 10)) : 0;
 }
 
@@ -29,26 +29,27 @@ pid_t written_holder(const std::string& path) {
 
 FolderLock::~FolderLock() { release(); }
 
-Outcome FolderLock::take(const std::string& path) {
+Outcome FolderLock::take(Disk& disk, const std::string& path) {
   release();
   const std::string folder = folder_of(path);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = disk.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Outcome::system_error("vexul: " + visible(folder), errno);
   int locked;
   do locked = ::flock(fd, LOCK_EX | LOCK_NB);
   while (locked != 0 && errno == EINTR);
   if (locked != 0 && errno == EWOULDBLOCK) {
-    ::close(fd);
-    const pid_t holder = written_holder(path);
+    disk.close(fd);
+    const pid_t holder = written_holder(disk, path);
     const std::string who = holder > 0 ? "process " + std::to_string(holder) : "another process";
     return Outcome::refusal("vexul: another run works in this folder (" + who + ", " + visible(path) +
                             "); one run per job folder");
   }
   // A file system that keeps no such locks runs the job as it always has.
+  disk_ = &disk;
   fd_ = fd;
   path_ = path;
   // A folder that takes no file leaves the lock unnamed.
-  static_cast<void>(write_whole_file(path, std::to_string(::getpid()) + "\n", false));
+  static_cast<void>(write_whole_file(disk, path, std::to_string(::getpid()) + "\n", false));
   return Outcome();
 }
 
@@ -56,17 +57,9 @@ Outcome FolderLock::take(const std::string& path) {
 // reads a number that is not its holder's.
 void FolderLock::release() {
   if (fd_ < 0) return;
-  ::unlink(path_.c_str());
-  ::close(fd_);
+  disk_->unlink(path_);
+  disk_->close(fd_);
   fd_ = -1;
-}
-
-pid_t lock_holder(const std::string& path) {
-  const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held ? written_holder(path) : 0;
 }
 
 }  // namespace vexul

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "platform/outcome.h"
 
 namespace vexul {
@@ -20,19 +21,17 @@ class FolderLock {
   // Takes the lock of the folder that holds path, the lock file, and writes
   // this process's number into it where the folder takes the file. Fails
   // when another process holds the folder, the report naming that process,
-  // or when the folder cannot be opened, with the system's reason.
-  Outcome take(const std::string& path);
+  // or when the folder cannot be opened, with the system's reason. The lock
+  // file is read, written and removed through disk, which outlives the lock.
+  Outcome take(Disk& disk, const std::string& path);
   // Lets the lock go and removes the lock file.
   void release();
   bool held() const { return fd_ >= 0; }
 
  private:
+  Disk* disk_ = nullptr;  // from take
   int fd_ = -1;
   std::string path_;
 };
-
-// The process whose number the lock file at path names while its folder is
-// held, or 0 when no run holds it.
-pid_t lock_holder(const std::string& path);
 
 }  // namespace vexul

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   }
   vexul::install_stop_handlers();
   int16_t period_ms = vexul::kDefaultHandPeriodMs;
-  if (const vexul::Outcome period = vexul::hand_step_period("vexul.cfg", period_ms); !period.ok()) {
+  vexul::Disk disk;  // the settings are read before the PC is had
+  if (const vexul::Outcome period = vexul::hand_step_period(disk, "vexul.cfg", period_ms); !period.ok()) {
     std::fprintf(stderr, "%s\n", vexul::visible(vexul::port_message(period.report())).c_str());
     return 1;
   }

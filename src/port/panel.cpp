@@ -185,10 +185,10 @@ int16_t slowest_start_period(const MotionSettings& ms) {
   return static_cast<int16_t>(std::max<int>({speedx, speedy, ms.speedd, ms.speedd2, ms.speedd3}));
 }
 
-Outcome hand_step_period(const char* path, int16_t& period_ms) {
+Outcome hand_step_period(Disk& disk, const char* path, int16_t& period_ms) {
   JobSettings js;
   MotionSettings ms;
-  Outcome read = read_config(path, js, ms);
+  Outcome read = read_config(disk, path, js, ms);
   if (!read.ok() && read.errnum() == ENOENT) {
     period_ms = kDefaultHandPeriodMs;
     return Outcome();

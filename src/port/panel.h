@@ -24,7 +24,7 @@ int16_t slowest_start_period(const MotionSettings& ms);
 // The hand step period from the settings file at path: kDefaultHandPeriodMs
 // when there is no such file; a file that cannot be read or holds a setting
 // that cannot work is refused with the report of vexul's own reading.
-Outcome hand_step_period(const char* path, int16_t& period_ms);
+Outcome hand_step_period(Disk& disk, const char* path, int16_t& period_ms);
 
 // What the panel shows: the registers as last read, the steps made by hand,
 // and the last notice (a motor held at its switch), in UTF-8.

@@ -84,12 +84,13 @@ Machine::~Machine() {
 }
 
 Outcome Machine::open(Clock& clock, const std::string& path, std::unique_ptr<Machine>& machine) {
-  const bool exists = machine_file_exists(path);
+  Disk disk;  // as the machine's own
+  const bool exists = machine_file_exists(disk, path);
   MachineRecord rec;
   if (exists)
-    if (Outcome read = read_machine_file(path, rec); !read.ok()) return read;
+    if (Outcome read = read_machine_file(disk, path, rec); !read.ok()) return read;
   auto m = std::make_unique<Machine>(clock, rec.params);
-  m->file_ = std::make_unique<MachineFileWriter>(path);
+  m->file_ = std::make_unique<MachineFileWriter>(m->disk_, path);
   for (const Plunge& p : rec.plunges) {
     m->plunges_.push_back(p);
     m->file_->add_plunge(p);
@@ -286,8 +287,9 @@ void Machine::write_control(uint8_t value) {
 Outcome machine_from_env(Clock& clock, std::unique_ptr<Machine>& machine) {
   std::unique_ptr<Timeline> timeline;
   const char* timeline_path = std::getenv("VEXUL_TIMELINE");
+  Disk disk;  // the machine's, as its own file's
   if (timeline_path != nullptr && *timeline_path != '\0')
-    if (Outcome opened = Timeline::open(timeline_path, timeline); !opened.ok()) return opened;
+    if (Outcome opened = Timeline::open(disk, timeline_path, timeline); !opened.ok()) return opened;
   const char* path = std::getenv("VEXUL_MACHINE");
   if (path != nullptr && *path != '\0') {
     if (Outcome opened = Machine::open(clock, path, machine); !opened.ok()) return opened;

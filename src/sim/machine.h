@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/motor.h"
 #include "platform/outcome.h"
 #include "platform/port.h"
@@ -201,6 +202,9 @@ class Machine : public vexul::PortBackend {
   bool run_begun_ = false;  // a program has written to the port since the file was opened
   void begin_run();
   uint64_t writes_ = 0;
+  // The machine keeps its file on a disk of its own: it is the machine's
+  // state, not a file of the program that drives it.
+  Disk disk_;
   std::unique_ptr<MachineFileWriter> file_;
   std::unique_ptr<Timeline> timeline_;
   bool save_failure_reported_ = false;

@@ -320,19 +320,19 @@ class KeyTrail : public nlohmann::detail::json_sax_dom_parser<json> {
 
 // The whole text of a regular file; a FIFO, a directory or a device in its
 // place is named for what it is, without waiting on it.
-std::string file_text(const Checker& c, const std::string& path) {
-  const Opened opened = open_regular(path, O_RDONLY);
+std::string file_text(Disk& disk, const Checker& c, const std::string& path) {
+  const Opened opened = open_regular(disk, path, O_RDONLY);
   if (!opened.ok() && !opened.kind.empty()) c.fail("(whole file)", "is " + opened.kind + ", not a regular file");
   if (!opened.ok()) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(opened.failure.errnum()));
   const int fd = opened.fd;
   std::string text;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = disk.read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = errno;
-      ::close(fd);
+      disk.close(fd);
       if (n < 0) c.fail("(whole file)", std::string("cannot be read: ") + std::strerror(err));
       return text;
     }
@@ -411,9 +411,9 @@ MachineRecord checked_record(const std::string& text, const std::string& path) {
 
 }  // namespace
 
-Outcome read_machine_file(const std::string& path, MachineRecord& rec) {
+Outcome read_machine_file(Disk& disk, const std::string& path, MachineRecord& rec) {
   try {
-    rec = checked_record(file_text(Checker(path), path), path);
+    rec = checked_record(file_text(disk, Checker(path), path), path);
   } catch (const Unusable& u) {
     return Outcome::refusal(u.report);
   }
@@ -429,12 +429,12 @@ Outcome parse_machine_file(const std::string& text, const std::string& path, Mac
   return Outcome();
 }
 
-bool machine_file_exists(const std::string& path) {
+bool machine_file_exists(Disk& disk, const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+  return disk.stat(path, st) == 0 || errno != ENOENT;
 }
 
-MachineFileWriter::MachineFileWriter(std::string path) : path_(std::move(path)) {}
+MachineFileWriter::MachineFileWriter(Disk& disk, std::string path) : disk_(disk), path_(std::move(path)) {}
 
 MachineFileWriter::~MachineFileWriter() {
   if (fd_ >= 0) ::close(fd_);
@@ -545,10 +545,10 @@ Outcome MachineFileWriter::save_whole(const Params& now, uint64_t faults_dropped
   }
   // A new file beside it each time: a link or a FIFO planted at a fixed
   // temporary name can neither be written through nor block the run.
-  FileBeside file;
+  FileBeside file(disk_);
   const std::string failure = "machine file " + path_ + ": cannot save";
   if (!file.create(path_, 0644)) return Outcome::system_error(failure, errno);
-  if (!write_all(file.fd(), text.data(), text.size())) return Outcome::system_error(failure, errno);
+  if (!write_all(file.fd(), text.data(), text.size(), disk_)) return Outcome::system_error(failure, errno);
   const int kept = tail.empty() ? -1 : ::dup(file.fd());
   if (!file.put_in_place(false)) {
     const int err = errno;

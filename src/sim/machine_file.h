@@ -29,13 +29,13 @@ struct MachineRecord {
 // Reads and checks the whole file into rec. A refusal naming the file and
 // the key for bad JSON, a value of the wrong type or out of range, a key that
 // is not known, or a file that cannot be read. Missing keys take the defaults.
-Outcome read_machine_file(const std::string& path, MachineRecord& rec);
+Outcome read_machine_file(Disk& disk, const std::string& path, MachineRecord& rec);
 
 // The same from the file's text; path only names the file in a complaint.
 Outcome parse_machine_file(const std::string& text, const std::string& path, MachineRecord& rec);
 
 // False only when nothing stands at path.
-bool machine_file_exists(const std::string& path);
+bool machine_file_exists(Disk& disk, const std::string& path);
 
 // A time (ns) and a count as the machine file saves them: within what its
 // reader takes back, however long the machine has run.
@@ -51,7 +51,8 @@ uint64_t saved_count(uint64_t count);
 // is the whole file written again, beside it, and renamed over it.
 class MachineFileWriter {
  public:
-  explicit MachineFileWriter(std::string path);
+  // Saves through disk, which outlives the writer.
+  MachineFileWriter(Disk& disk, std::string path);
   ~MachineFileWriter();
   MachineFileWriter(const MachineFileWriter&) = delete;
   MachineFileWriter& operator=(const MachineFileWriter&) = delete;
@@ -67,6 +68,7 @@ class MachineFileWriter {
   Outcome save_whole(const Params& now, uint64_t faults_dropped, const std::string& tail);
   bool save_in_place(const std::string& tail);
 
+  Disk& disk_;
   std::string path_;
   std::string plunges_text_, faults_text_;
   size_t plunges_on_file_ = 0;  // of plunges_text_, bytes the file holds

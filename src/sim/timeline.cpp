@@ -10,13 +10,13 @@
 
 namespace vexul::sim {
 
-Outcome Timeline::open(const std::string& path, std::unique_ptr<Timeline>& timeline) {
-  Opened opened = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, true);
+Outcome Timeline::open(Disk& disk, const std::string& path, std::unique_ptr<Timeline>& timeline) {
+  Opened opened = open_regular(disk, path, O_WRONLY | O_CREAT | O_TRUNC, true);
   if (!opened.ok()) return Outcome::refusal("VEXUL_TIMELINE: " + opened.failure.report());
   std::FILE* file = ::fdopen(opened.fd, "w");
   if (file == nullptr) {
     const int err = errno;
-    ::close(opened.fd);
+    disk.close(opened.fd);
     return Outcome::system_error("VEXUL_TIMELINE: " + path, err);
   }
   timeline.reset(new Timeline(file));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/outcome.h"
 
 namespace vexul::sim {
@@ -15,7 +16,8 @@ namespace vexul::sim {
 class Timeline {
  public:
   // Creates or empties the file; the outcome names it when it cannot.
-  static Outcome open(const std::string& path, std::unique_ptr<Timeline>& timeline);
+  // Opened through disk; written by the C library's stream.
+  static Outcome open(Disk& disk, const std::string& path, std::unique_ptr<Timeline>& timeline);
   ~Timeline();  // writes out what is buffered
   Timeline(const Timeline&) = delete;
   Timeline& operator=(const Timeline&) = delete;

@@ -22,9 +22,10 @@ constexpr size_t kMostBytesALook = size_t{4} << 20;
 
 LogNews LogFollower::look() {
   LogNews news;
-  const Opened opened = open_regular(path_, O_RDONLY | O_CLOEXEC);
+  const Opened opened = open_regular(disk_, path_, O_RDONLY | O_CLOEXEC);
   if (!opened.ok()) {
-    news.missing = opened.failure.report();
+    news.missing = !opened.kind.empty() ? "is " + opened.kind + ", not a regular file"
+                                        : std::strerror(opened.failure.errnum());
     news.restarted = known_;
     known_ = false;
     offset_ = 0;
@@ -32,9 +33,9 @@ LogNews LogFollower::look() {
     return news;
   }
   struct stat st {};
-  if (::fstat(opened.fd, &st) != 0) {
-    news.missing = path_ + ": " + std::strerror(errno);
-    ::close(opened.fd);
+  if (disk_.fstat(opened.fd, st) != 0) {
+    news.missing = std::strerror(errno);
+    disk_.close(opened.fd);
     return news;
   }
   if (known_ && (st.st_dev != dev_ || st.st_ino != ino_ || st.st_size < offset_)) {
@@ -46,14 +47,14 @@ LogNews LogFollower::look() {
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   read_lines(opened.fd, st.st_size, news);
-  ::close(opened.fd);
+  disk_.close(opened.fd);
   return news;
 }
 
 void LogFollower::read_lines(int fd, off_t size, LogNews& news) {
   if (size <= offset_) return;
   std::string bytes(std::min(static_cast<size_t>(size - offset_), kMostBytesALook), '\0');
-  const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), offset_);
+  const ssize_t got = disk_.pread(fd, bytes.data(), bytes.size(), offset_);
   if (got <= 0) return;
   bytes.resize(static_cast<size_t>(got));
   size_t whole = bytes.rfind('\n');

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "job/run_log.h"
 
 namespace vexul::view {
@@ -18,12 +19,13 @@ struct LogNews {
   std::vector<RunLogLine> lines;
   std::vector<std::string> refused;  // "line N: ..." of lines that are no event, or a plunge without its marks
   size_t cut_lines = 0;
-  std::string missing;  // why there is no log to read ("" when there is one)
+  std::string missing;  // why there is no log to read, without its name ("" when there is one)
 };
 
 class LogFollower {
  public:
-  explicit LogFollower(std::string path) : path_(std::move(path)) {}
+  // Reads through disk, which outlives the follower.
+  LogFollower(Disk& disk, std::string path) : disk_(disk), path_(std::move(path)) {}
   // The lines appended since the last look. A last line without its line
   // feed is left for a later look: it is being written, or a cut run left it
   // and the next run's first line closes it.
@@ -32,6 +34,7 @@ class LogFollower {
  private:
   void read_lines(int fd, off_t size, LogNews& news);
 
+  Disk& disk_;
   std::string path_;
   bool known_ = false;
   dev_t dev_ = 0;

@@ -94,7 +94,7 @@ double length_mm(const std::string& text) {
 }
 
 // An empty string, or what is wrong with the command line.
-std::string parse_options(int argc, char** argv, Options& o) {
+std::string parse_options(Disk& disk, int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
@@ -131,7 +131,7 @@ std::string parse_options(int argc, char** argv, Options& o) {
     return alone ? "" : "--serve takes a board's plan and nothing else";
   }
   if (o.output.empty()) return "no picture file (-o)";
-  const Outcome target = view::check_picture_target(o.output, {o.hole_file, o.machine, o.cfg, o.plan, o.log});
+  const Outcome target = view::check_picture_target(disk, o.output, {o.hole_file, o.machine, o.cfg, o.plan, o.log});
   return target.ok() ? "" : target.report();
 }
 
@@ -147,13 +147,13 @@ int bad_input(const std::string& message) {
 // The holes as the machine reads them, from a program start (x and y at 0).
 // The bytes read stay in ahead, where given, for the check of the travel: a
 // pipe is read once.
-Outcome read_holes(const std::string& path, std::vector<Hole>& holes, HoleFileAhead* ahead = nullptr) {
+Outcome read_holes(Disk& disk, const std::string& path, std::vector<Hole>& holes, HoleFileAhead* ahead = nullptr) {
   std::vector<Hole> table(kMaxHoles);
   uint16_t count = 0;
   std::vector<std::string> text_lines;  // no screen here to echo them on
   HoleFileAhead local;
   HoleFileAhead& read_into = ahead != nullptr ? *ahead : local;
-  Outcome read = load_hole_file(path.c_str(), read_into.bytes);
+  Outcome read = load_hole_file(disk, path.c_str(), read_into.bytes);
   read_into.loaded = read.ok();
   if (read.ok()) read = read_hole_bytes(read_into.bytes, path.c_str(), table.data(), count, text_lines);
   if (!read.ok()) return read.errnum() != 0 ? Outcome::system_error(path, read.errnum()) : read;
@@ -162,16 +162,16 @@ Outcome read_holes(const std::string& path, std::vector<Hole>& holes, HoleFileAh
 }
 
 // The plan named on the command line, else the one beside the hole file.
-Outcome find_plan(const Options& o, std::optional<view::Plan>& plan) {
+Outcome find_plan(Disk& disk, const Options& o, std::optional<view::Plan>& plan) {
   if (!o.plan.empty()) {
-    view::PlanRead r = view::read_plan_file(o.plan);
+    view::PlanRead r = view::read_plan_file(disk, o.plan);
     if (!r.plan) return Outcome::refusal(r.error);
     plan = std::move(r.plan);
     if (view::job_for(*plan, o.hole_file) == nullptr)
       say(o.plan + " names no job " + o.hole_file + "; its unit is taken");
     return Outcome();
   }
-  view::PlanBeside beside = view::find_plan_beside(o.hole_file);
+  view::PlanBeside beside = view::find_plan_beside(disk, o.hole_file);
   for (const std::string& w : beside.warnings) say(w);
   plan = std::move(beside.plan);
   return Outcome();
@@ -204,9 +204,9 @@ picture::Drill drill_of(const std::optional<view::Plan>& plan, const std::string
   return d;
 }
 
-Outcome read_settings(const Options& o, JobSettings& js) {
+Outcome read_settings(Disk& disk, const Options& o, JobSettings& js) {
   MotionSettings ms;
-  if (const Outcome read = read_config(o.cfg.c_str(), js, ms); !read.ok())
+  if (const Outcome read = read_config(disk, o.cfg.c_str(), js, ms); !read.ok())
     return Outcome::refusal(o.cfg + ": " + config_read_reason(read));
   if (const Outcome usable = check_config(js, ms); !usable.ok())
     return Outcome::refusal(o.cfg + ": " + usable.report());
@@ -215,12 +215,12 @@ Outcome read_settings(const Options& o, JobSettings& js) {
 
 // With a machine file: the outcome of every hole, the stray plunges and the
 // faults, and the summary that stands in the title.
-Outcome compare_with_machine(const Options& o, const std::vector<Hole>& holes, picture::JobPicture& pic,
+Outcome compare_with_machine(Disk& disk, const Options& o, const std::vector<Hole>& holes, picture::JobPicture& pic,
                              int& status) {
   JobSettings js;
-  if (Outcome read = read_settings(o, js); !read.ok()) return read;
+  if (Outcome read = read_settings(disk, o, js); !read.ok()) return read;
   sim::MachineRecord whole;
-  if (Outcome read = sim::read_machine_file(o.machine, whole); !read.ok()) return read;
+  if (Outcome read = sim::read_machine_file(disk, o.machine, whole); !read.ok()) return read;
   size_t first_run = 0;
   const sim::MachineRecord record = o.all_runs ? whole : view::last_run_of(whole, holes, js, first_run);
   view::Overlay overlay = view::compare(holes, record, js);
@@ -241,16 +241,16 @@ Outcome compare_with_machine(const Options& o, const std::vector<Hole>& holes, p
 // that vexul would refuse for a hole beyond it is said so, with the line, and
 // the summary counts it. A refusal with the reason for a travel file that is
 // there and cannot be read.
-Outcome check_travel(const Options& o, const std::vector<std::string>& hole_files, std::vector<HoleFileAhead> aheads,
+Outcome check_travel(Disk& disk, const Options& o, const std::vector<std::string>& hole_files, std::vector<HoleFileAhead> aheads,
                      picture::JobPicture& pic) {
   const std::string path = travel_beside(o.cfg);
   std::optional<Travel> travel;
-  if (Outcome read = read_travel_file(path, travel); !read.ok()) return read;
+  if (Outcome read = read_travel_file(disk, path, travel); !read.ok()) return read;
   if (!travel) return Outcome();
   bool beyond = false;
   aheads.resize(hole_files.size());
   for (size_t i = 0; i < hole_files.size(); ++i) {
-    const Outcome fits = holes_within_travel(hole_files[i].c_str(), *travel, path, aheads[i]);
+    const Outcome fits = holes_within_travel(disk, hole_files[i].c_str(), *travel, path, aheads[i]);
     if (fits.ok()) continue;
     say(fits.report().substr(0, fits.report().rfind("; nothing has moved")) + ": vexul refuses this file");
     beyond = true;
@@ -265,16 +265,16 @@ constexpr size_t kMaxLogBytes = size_t{256} << 20;
 // A regular file only, as the hole file is read: a FIFO or a device in its
 // place is refused for what it is, never waited on. The reason is without
 // the file's name.
-Outcome read_file(const std::string& path, std::string& bytes) {
-  WholeFile file = read_whole_file(path, kMaxLogBytes);
+Outcome read_file(Disk& disk, const std::string& path, std::string& bytes) {
+  WholeFile file = read_whole_file(disk, path, kMaxLogBytes);
   bytes = std::move(file.bytes);
   return file.ok() ? Outcome() : Outcome::refusal(file.reason(kMaxLogBytes));
 }
 
 // The log's runs with their plunges and job marks; cut lines are passed over.
-Outcome read_log(const std::string& path, std::vector<LoggedRun>& runs) {
+Outcome read_log(Disk& disk, const std::string& path, std::vector<LoggedRun>& runs) {
   std::string bytes;
-  if (Outcome read = read_file(path, bytes); !read.ok()) return Outcome::refusal(path + ": " + read.report());
+  if (Outcome read = read_file(disk, path, bytes); !read.ok()) return Outcome::refusal(path + ": " + read.report());
   const RunLogRead log = parse_run_log(bytes);
   if (!log.error.empty()) return Outcome::refusal(path + ": " + log.error);
   if (log.cut_lines > 0) say(path + ": " + std::to_string(log.cut_lines) + " lines cut off by a run cut short, passed over");
@@ -288,7 +288,7 @@ std::string folder_of(const std::string& path) {
 }
 
 // Every job of the plan, its holes read beside the plan, one drill each.
-Outcome board_jobs(const Options& o, const view::Plan& plan, std::vector<view::BoardJobHoles>& jobs,
+Outcome board_jobs(Disk& disk, const Options& o, const view::Plan& plan, std::vector<view::BoardJobHoles>& jobs,
                    picture::JobPicture& pic) {
   for (size_t i = 0; i < plan.jobs.size(); ++i) {
     const view::PlanJob& pj = plan.jobs[i];
@@ -296,7 +296,7 @@ Outcome board_jobs(const Options& o, const view::Plan& plan, std::vector<view::B
     view::BoardJobHoles job;
     job.file = pj.file;
     job.name = size_name(pj);
-    if (Outcome read = read_holes(folder_of(o.hole_file) + pj.file, job.holes); !read.ok()) return read;
+    if (Outcome read = read_holes(disk, folder_of(o.hole_file) + pj.file, job.holes); !read.ok()) return read;
     picture::Drill d{"drill " + job.name, picture::drill_colour(i), pj.diameter_mm / plan.unit_mm, {}};
     for (const Hole& h : job.holes) d.holes.push_back({h});
     pic.drills.push_back(std::move(d));
@@ -308,11 +308,11 @@ Outcome board_jobs(const Options& o, const view::Plan& plan, std::vector<view::B
 // The run log named, else the one beside the plan, else the current
 // folder's: vexul writes it in the folder it runs in, which need not be the
 // plan's.
-std::string log_of(const Options& o) {
+std::string log_of(Disk& disk, const Options& o) {
   if (!o.log.empty()) return o.log;
   const std::string beside = folder_of(o.hole_file) + kRunLogFile;
-  std::error_code ec;
-  return std::filesystem::exists(beside, ec) ? beside : std::string(kRunLogFile);
+  struct stat st {};
+  return disk.stat(beside, st) == 0 ? beside : std::string(kRunLogFile);
 }
 
 // Which plan each run of the log was started on: 0 for this board's, the
@@ -321,7 +321,14 @@ std::string log_of(const Options& o) {
 // older run without one, when it names this plan's file (from the folder
 // the log is in, else by its name). Plunges before the first start line
 // are this board's.
-std::vector<size_t> plans_of(const std::vector<LoggedRun>& runs, const std::string& plan_path,
+// Do a and b name one file? nullopt when a names none.
+std::optional<bool> same_file(Disk& disk, const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (disk.stat(a, sa) != 0) return std::nullopt;
+  return disk.stat(b, sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::vector<size_t> plans_of(Disk& disk, const std::vector<LoggedRun>& runs, const std::string& plan_path,
                              const std::string& plan_sha256, const std::string& log_path) {
   std::vector<std::string> others;
   std::vector<size_t> plans;
@@ -331,10 +338,8 @@ std::vector<size_t> plans_of(const std::vector<LoggedRun>& runs, const std::stri
       if (!r.sha256.empty()) {
         ours = r.sha256 == plan_sha256;
       } else {
-        std::error_code ec;
         const std::string named = r.argument.empty() || r.argument[0] == '/' ? r.argument : folder_of(log_path) + r.argument;
-        ours = std::filesystem::exists(named, ec) ? std::filesystem::equivalent(named, plan_path, ec)
-                                                  : base_name(r.argument) == base_name(plan_path);
+        ours = same_file(disk, named, plan_path).value_or(base_name(r.argument) == base_name(plan_path));
       }
     }
     if (ours) {
@@ -352,8 +357,8 @@ std::vector<size_t> plans_of(const std::vector<LoggedRun>& runs, const std::stri
 
 // The picture of a whole board; with a machine file, each plunge given to
 // the job whose turn it was through the run log.
-int board_picture(const Options& o) {
-  view::PlanRead read = view::read_plan_file(o.hole_file);
+int board_picture(Disk& disk, const Options& o) {
+  view::PlanRead read = view::read_plan_file(disk, o.hole_file);
   if (!read.plan) return bad_input(read.error);
   const view::Plan& plan = *read.plan;
   picture::JobPicture pic;
@@ -362,7 +367,7 @@ int board_picture(const Options& o) {
   pic.unit_mm = o.unit_mm > 0 ? o.unit_mm : plan.unit_mm;
   pic.by_drill = true;
   std::vector<view::BoardJobHoles> jobs;
-  if (const Outcome had = board_jobs(o, plan, jobs, pic); !had.ok()) return bad_input(had.report());
+  if (const Outcome had = board_jobs(disk, o, plan, jobs, pic); !had.ok()) return bad_input(had.report());
   size_t holes = 0;
   for (const auto& j : jobs) holes += j.holes.size();
   pic.counts = std::to_string(holes) + " holes, " + std::to_string(jobs.size()) + " drills";
@@ -370,15 +375,15 @@ int board_picture(const Options& o) {
   if (!o.machine.empty()) {
     JobSettings js;
     std::vector<LoggedRun> runs;
-    const std::string log_path = log_of(o);
-    if (const Outcome settings = read_settings(o, js); !settings.ok()) return bad_input(settings.report());
-    if (const Outcome logged = read_log(log_path, runs); !logged.ok()) return bad_input(logged.report());
+    const std::string log_path = log_of(disk, o);
+    if (const Outcome settings = read_settings(disk, o, js); !settings.ok()) return bad_input(settings.report());
+    if (const Outcome logged = read_log(disk, log_path, runs); !logged.ok()) return bad_input(logged.report());
     std::string plan_bytes;
-    if (const Outcome bytes = read_file(o.hole_file, plan_bytes); !bytes.ok())
+    if (const Outcome bytes = read_file(disk, o.hole_file, plan_bytes); !bytes.ok())
       return bad_input(o.hole_file + ": " + bytes.report());
     sim::MachineRecord record;
-    if (const Outcome read = sim::read_machine_file(o.machine, record); !read.ok()) return bad_input(read.report());
-    const std::vector<size_t> plans = plans_of(runs, o.hole_file, sha256_hex(plan_bytes), log_path);
+    if (const Outcome read = sim::read_machine_file(disk, o.machine, record); !read.ok()) return bad_input(read.report());
+    const std::vector<size_t> plans = plans_of(disk, runs, o.hole_file, sha256_hex(plan_bytes), log_path);
     view::BoardOverlay overlay = view::compare_board(jobs, record, runs, plans, js);
     if (!overlay.unaligned.empty())
       return bad_input(o.machine + " and " + log_path + ": " + overlay.unaligned +
@@ -397,20 +402,20 @@ int board_picture(const Options& o) {
   }
   std::vector<std::string> files;
   for (const view::BoardJobHoles& j : jobs) files.push_back(folder_of(o.hole_file) + j.file);
-  if (const Outcome fits = check_travel(o, files, {}, pic); !fits.ok()) return bad_input(fits.report());
-  if (Outcome w = picture::write_whole(o.output, picture::draw(pic)); !w.ok()) return bad_input(w.report());
+  if (const Outcome fits = check_travel(disk, o, files, {}, pic); !fits.ok()) return bad_input(fits.report());
+  if (Outcome w = write_whole_file(disk, o.output, picture::draw(pic), false); !w.ok()) return bad_input(w.report());
   std::printf("%s\n", pic.counts.c_str());
   return status;
 }
 
 // The live page of the board until a stop is asked, which ends it with 0.
-int serve(const Options& o) {
+int serve(Disk& disk, const Options& o) {
   view::ServeAddress address;
   if (const Outcome parsed = view::parse_serve_address(o.serve, address); !parsed.ok())
     return bad_input(parsed.report());
-  if (!names_a_plan(o.hole_file)) return bad_input(o.hole_file + ": --serve takes a board's plan, not a hole file");
+  if (!names_a_plan(disk, o.hole_file)) return bad_input(o.hole_file + ": --serve takes a board's plan, not a hole file");
   install_stop_handlers();
-  if (const Outcome served = view::serve_board(address, o.hole_file, stdout); !served.ok())
+  if (const Outcome served = view::serve_board(disk, address, o.hole_file, stdout); !served.ok())
     return bad_input(served.report());
   return kClean;
 }
@@ -418,8 +423,9 @@ int serve(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Disk disk;
   Options o;
-  if (std::string e = parse_options(argc, argv, o); !e.empty()) {
+  if (std::string e = parse_options(disk, argc, argv, o); !e.empty()) {
     say(e);
     std::fputs(kUsage, stderr);
     return kBadInput;
@@ -428,13 +434,13 @@ int main(int argc, char** argv) {
     std::fputs(o.help ? kUsage : (version_line("vexul-view") + "\n").c_str(), stdout);
     return kClean;
   }
-  if (!o.serve.empty()) return serve(o);
-  if (names_a_plan(o.hole_file)) return board_picture(o);
+  if (!o.serve.empty()) return serve(disk, o);
+  if (names_a_plan(disk, o.hole_file)) return board_picture(disk, o);
   std::vector<Hole> holes;
   HoleFileAhead ahead;
-  if (const Outcome read = read_holes(o.hole_file, holes, &ahead); !read.ok()) return bad_input(read.report());
+  if (const Outcome read = read_holes(disk, o.hole_file, holes, &ahead); !read.ok()) return bad_input(read.report());
   std::optional<view::Plan> plan;
-  if (const Outcome found = find_plan(o, plan); !found.ok()) return bad_input(found.report());
+  if (const Outcome found = find_plan(disk, o, plan); !found.ok()) return bad_input(found.report());
 
   picture::JobPicture pic;
   pic.title = base_name(o.hole_file);
@@ -448,12 +454,12 @@ int main(int argc, char** argv) {
   if (pic.drills.front().diameter > 0) pic.counts += ", " + pic.drills.front().name;
 
   int status = kClean;
-  if (const Outcome compared = o.machine.empty() ? Outcome() : compare_with_machine(o, holes, pic, status);
+  if (const Outcome compared = o.machine.empty() ? Outcome() : compare_with_machine(disk, o, holes, pic, status);
       !compared.ok())
     return bad_input(compared.report());
-  if (const Outcome read = check_travel(o, {o.hole_file}, {std::move(ahead)}, pic); !read.ok())
+  if (const Outcome read = check_travel(disk, o, {o.hole_file}, {std::move(ahead)}, pic); !read.ok())
     return bad_input(read.report());
-  if (Outcome w = picture::write_whole(o.output, picture::draw(pic)); !w.ok()) return bad_input(w.report());
+  if (Outcome w = write_whole_file(disk, o.output, picture::draw(pic), false); !w.ok()) return bad_input(w.report());
   std::printf("%s\n", pic.counts.c_str());
   return status;
 }

@@ -39,27 +39,27 @@ bool same_file(const std::string& a, const std::string& b) {
 
 // What stands at output is a picture that vexul-view could have written, or
 // an empty file made for it.
-bool is_a_picture(const std::string& output, const struct stat& st) {
+bool is_a_picture(Disk& disk, const std::string& output, const struct stat& st) {
   if (st.st_size == 0) return ends_with(output, ".svg");
-  const Opened opened = open_regular(output, O_RDONLY);
+  const Opened opened = open_regular(disk, output, O_RDONLY);
   if (!opened.ok()) return false;
   std::string head(picture::kSvgHead.size(), '\0');
-  const ssize_t n = ::read(opened.fd, head.data(), head.size());
-  ::close(opened.fd);
+  const ssize_t n = disk.read(opened.fd, head.data(), head.size());
+  disk.close(opened.fd);
   return n == static_cast<ssize_t>(head.size()) && head == picture::kSvgHead;
 }
 
 }  // namespace
 
-Outcome check_picture_target(const std::string& output, const std::vector<std::string>& read) {
+Outcome check_picture_target(Disk& disk, const std::string& output, const std::vector<std::string>& read) {
   for (const std::string& input : read)
     if (!input.empty() && same_file(input, output)) return Outcome::refusal("the picture would be written over " + input);
   const std::string name = std::filesystem::path(output).filename().string();
   if (is_a_folder_file(name))
     return Outcome::refusal("the picture would be written over " + output + ", a file of the job's folder");
   struct stat st {};
-  if (::lstat(output.c_str(), &st) != 0) return Outcome();
-  if (!S_ISREG(st.st_mode) || !is_a_picture(output, st))
+  if (disk.lstat(output, st) != 0) return Outcome();
+  if (!S_ISREG(st.st_mode) || !is_a_picture(disk, output, st))
     return Outcome::refusal(output + " is there and is not a picture of vexul-view; it is left as it stands");
   return Outcome();
 }

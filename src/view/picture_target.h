@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/outcome.h"
 
 namespace vexul::view {
@@ -12,6 +13,6 @@ namespace vexul::view {
 // Fine when output is no such file; a refusal that names the file otherwise.
 // read: every file the view reads (the hole file or the plan, the machine
 // file, the settings, the plan and the log given).
-Outcome check_picture_target(const std::string& output, const std::vector<std::string>& read);
+Outcome check_picture_target(Disk& disk, const std::string& output, const std::vector<std::string>& read);
 
 }  // namespace vexul::view

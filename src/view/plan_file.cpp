@@ -22,17 +22,17 @@ const PlanJob* job_for(const Plan& plan, const std::string& hole_file) {
   return nullptr;
 }
 
-PlanRead read_plan_file(const std::string& path) {
+PlanRead read_plan_file(Disk& disk, const std::string& path) {
   // A regular file only: a FIFO or a device named *.plan.json beside the hole
   // file is passed over, never waited on.
-  const WholeFile file = read_whole_file(path, kMostPlanBytes);
+  const WholeFile file = read_whole_file(disk, path, kMostPlanBytes);
   if (!file.ok()) return {std::nullopt, path + ": cannot be read: " + file.reason(kMostPlanBytes)};
   PlanRead r = parse_plan(file.bytes);
   if (!r.plan) r.error = path + ": " + r.error;
   return r;
 }
 
-PlanBeside find_plan_beside(const std::string& hole_file) {
+PlanBeside find_plan_beside(Disk& disk, const std::string& hole_file) {
   namespace fs = std::filesystem;
   PlanBeside found;
   const fs::path dir = fs::path(hole_file).parent_path();
@@ -46,7 +46,7 @@ PlanBeside find_plan_beside(const std::string& hole_file) {
   }
   std::sort(names.begin(), names.end());
   for (const std::string& path : names) {
-    PlanRead r = read_plan_file(path);
+    PlanRead r = read_plan_file(disk, path);
     if (!r.plan) {
       found.warnings.push_back(r.error + "; passed over");
       continue;

@@ -3,6 +3,8 @@
 #pragma once
 #include <optional>
 #include <string>
+
+#include "platform/files.h"
 #include <string_view>
 #include <vector>
 
@@ -35,9 +37,9 @@ struct PlanBeside {
   std::vector<std::string> warnings;
 };
 
-PlanBeside find_plan_beside(const std::string& hole_file);
+PlanBeside find_plan_beside(Disk& disk, const std::string& hole_file);
 
 // Reads and parses one plan file; the error names the file.
-PlanRead read_plan_file(const std::string& path);
+PlanRead read_plan_file(Disk& disk, const std::string& path);
 
 }  // namespace vexul::view

@@ -44,8 +44,10 @@ constexpr int kBacklog = 128;
 // The state of the board and of the folder, looked at again and again.
 class BoardWatch {
  public:
-  BoardWatch(const std::string& plan, const std::string& folder, const std::string& sha256, std::vector<LiveJob> jobs)
-      : board_(plan, sha256, std::move(jobs)), log_(folder + kRunLogFile), folder_(folder), sha256_(sha256) {}
+  BoardWatch(Disk& disk, const std::string& plan, const std::string& folder, const std::string& sha256,
+             std::vector<LiveJob> jobs)
+      : disk_(disk), board_(plan, sha256, std::move(jobs)), log_(disk, folder + kRunLogFile), folder_(folder),
+        sha256_(sha256) {}
 
   // True when anything the page shows has changed since the last look.
   bool look() {
@@ -55,8 +57,9 @@ class BoardWatch {
     for (const std::string& why : news.refused) board_.refused(kRunLogFile + std::string(": ") + why);
     for (size_t i = 0; i < news.cut_lines; ++i) board_.cut_line();
     nlohmann::ordered_json state = board_.state_json();
-    state["log_missing"] = news.missing;
-    const WholeFile places = read_whole_file(folder_ + kBoardPlacesFile, kMostBoardPlacesBytes);
+    // Named as the folder names it: the page shows no path of the PC.
+    state["log_missing"] = news.missing.empty() ? "" : kRunLogFile + (": " + news.missing);
+    const WholeFile places = read_whole_file(disk_, folder_ + kBoardPlacesFile, kMostBoardPlacesBytes);
     state["resume"] = resume_record_json(places.ok(), places.bytes, sha256_);
     std::string text = state.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     if (text == state_) return false;
@@ -69,6 +72,7 @@ class BoardWatch {
   }
 
  private:
+  Disk& disk_;
   LiveBoard board_;
   LogFollower log_;
   std::string folder_, sha256_, state_;
@@ -193,8 +197,6 @@ void configure(PageServer& server) {
                               {"Content-Security-Policy",
                                "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                                "connect-src 'self'; img-src data:"}});
-  // A request is a line and a few headers; a page sends no body.
-  server.set_payload_max_length(1024);
   server.set_read_timeout(3, 0);
   server.set_write_timeout(5, 0);
   server.set_keep_alive_timeout(2);
@@ -219,9 +221,9 @@ void watch(BoardWatch& board, Published& published, PageServer& server, const st
   }
 }
 
-Outcome load(const std::string& plan, std::vector<LiveJob>& jobs, std::string& sha256) {
+Outcome load(Disk& disk, const std::string& plan, std::vector<LiveJob>& jobs, std::string& sha256) {
   Board board;
-  if (Outcome loaded = load_board(plan, board); !loaded.ok()) return loaded;
+  if (Outcome loaded = load_board(disk, plan, board); !loaded.ok()) return loaded;
   sha256 = board.sha256;
   return live_jobs(board, jobs);
 }
@@ -259,11 +261,12 @@ std::string page_document() {
   return html;
 }
 
-Outcome serve_board(const ServeAddress& address, const std::string& plan, std::FILE* out) {
+Outcome serve_board(Disk& disk, const ServeAddress& address, const std::string& plan, std::FILE* out) {
   std::vector<LiveJob> jobs;
   std::string sha256;
-  if (Outcome loaded = load(plan, jobs, sha256); !loaded.ok()) return loaded;
-  BoardWatch board(plan, folder_of(plan), sha256, std::move(jobs));
+  if (Outcome loaded = load(disk, plan, jobs, sha256); !loaded.ok()) return loaded;
+  const std::string folder = folder_of(plan);
+  BoardWatch board(disk, plan.substr(folder.size()), folder, sha256, std::move(jobs));
   board.look();
   Published published;
   published.publish(board.state());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/outcome.h"
 
 namespace vexul::view {
@@ -28,6 +29,6 @@ std::string page_document();
 // Loads the board at plan and serves its page until a stop is asked; the
 // page's address is the first line on out, flushed at once. A refusal for a
 // plan that cannot be loaded or an address that cannot be listened on.
-Outcome serve_board(const ServeAddress& address, const std::string& plan, std::FILE* out);
+Outcome serve_board(Disk& disk, const ServeAddress& address, const std::string& plan, std::FILE* out);
 
 }  // namespace vexul::view

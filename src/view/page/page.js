@@ -131,11 +131,16 @@ function render(s) {
   show('resume', resumeText(s.resume));
   show('log', logText(s));
   if (!board) return;
+  // Only the holes whose look changes are touched: a board of thousands of
+  // holes stays quick on a phone.
   board.jobs.forEach((job, j) => {
     const bored = new Set(s.bored_holes[j] || []);
     holes[j].forEach((c, k) => {
-      c.setAttribute('fill', bored.has(k + 1) ? job.colour : '#fff');
-      c.classList.toggle('current', j + 1 === s.job && k + 1 === s.hole);
+      const look = (bored.has(k + 1) ? 'b' : '') + (j + 1 === s.job && k + 1 === s.hole ? 'c' : '');
+      if (c.dataset.look === look) return;
+      c.dataset.look = look;
+      c.setAttribute('fill', look.includes('b') ? job.colour : '#fff');
+      c.classList.toggle('current', look.includes('c'));
     });
     show('legend-' + j, job.drill + ': ' + bored.size + ' of ' + job.holes.length);
   });
