@@ -97,7 +97,8 @@ double plan_once(const std::string& bytes, const std::string& dir, size_t& holes
     outputs.push_back({names.back(), hole_file_text(jobs[i], orders[i].order, placement)});
     holes_written += jobs[i].holes.size();
   }
-  outputs.push_back({"board.plan.json", plan_summary("board.drl", 0.01, placement, jobs, names,
+  const std::vector<JobCost> no_costs;
+  outputs.push_back({"board.plan.json", plan_summary("board.drl", 0.01, placement, WrittenJobs{jobs, names, no_costs},
                                                      drill.file.warnings).dump(1)});
   vexul::Disk disk;
   if (const vexul::Outcome written = write_all(disk, dir, outputs, ""); !written.ok()) {

@@ -63,7 +63,8 @@
 enum {
   BRIDGE_HELLO = 0x01,  /* clear queue and link state; answered by HELLO */
   BRIDGE_EVENTS = 0x02, /* n events of BRIDGE_EVENT_SIZE bytes, n >= 1 */
-  BRIDGE_GO = 0x03,     /* start replaying: the first event is due its dt after GO */
+  BRIDGE_GO = 0x03,     /* start replaying: the first event is due its dt after GO
+                         * (one due at once goes out within 5 us) */
   BRIDGE_STATUS = 0x04, /* answered by ACK, then STATUS */
   BRIDGE_PING = 0x05,   /* answered by ACK */
   BRIDGE_STOP = 0x06    /* drop the queue, stop at once; the lines stay as they are */

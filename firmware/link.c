@@ -19,6 +19,10 @@
 #define BYTE_GAP_TICKS (BRIDGE_BYTE_GAP_MS * TICKS_PER_MS)
 #define LINK_TIMEOUT_TICKS (BRIDGE_LINK_TIMEOUT_MS * TICKS_PER_MS)
 
+/* Ticks from then to now, signed: a time read just before a timestamp
+ * taken later never counts as 35 minutes. */
+static int32_t since(uint32_t then, uint32_t now) { return (int32_t)(now - then); }
+
 enum { WAIT_SOF, WANT_LEN, WANT_SEQ, WANT_TYPE, IN_PAYLOAD, WANT_CRC_LOW, WANT_CRC_HIGH };
 
 static struct {
@@ -62,7 +66,7 @@ static void send(uint8_t type, const uint8_t* payload, uint8_t len) {
 /* A burst of frames behind a bad one costs one NAK: the PC resends all of
  * them from the SEQ it names. */
 static void nak(uint8_t reason, uint32_t now) {
-  if (link.nak_sent && link.nak_seq_sent == link.expected && now - link.nak_at < NAK_HOLDOFF_TICKS) return;
+  if (link.nak_sent && link.nak_seq_sent == link.expected && since(link.nak_at, now) < (int32_t)NAK_HOLDOFF_TICKS) return;
   const uint8_t p[BRIDGE_NAK_SIZE] = {link.expected, reason};
   send(BRIDGE_NAK, p, sizeof p);
   link.nak_sent = 1;
@@ -269,11 +273,11 @@ static void link_lost(void) {
 }
 
 static void timeouts(uint32_t now) {
-  if (rx.state != WAIT_SOF && now - rx.last_byte > BYTE_GAP_TICKS) {
+  if (rx.state != WAIT_SOF && since(rx.last_byte, now) > (int32_t)BYTE_GAP_TICKS) {
     rx.state = WAIT_SOF;
     if (link.up) nak(BRIDGE_NAK_CUT, now);
   }
-  if (link.up && now - link.last_good > LINK_TIMEOUT_TICKS) link_lost();
+  if (link.up && since(link.last_good, now) > (int32_t)LINK_TIMEOUT_TICKS) link_lost();
 }
 
 void link_boot(uint8_t reset_cause) {

@@ -122,24 +122,24 @@ static uint8_t arm(uint32_t due) {
   const int32_t remaining = (int32_t)(due - ticks_now_locked());
   if (remaining <= EARLY_TICKS + GUARD_TICKS) return 0;
   OCR1A = (uint16_t)(due - EARLY_TICKS);
-  TIFR1 = _BV(OCF1A);
   TIMSK1 |= _BV(OCIE1A);
   return 1;
 }
 
+/* No write to TIFR1 clears a stale compare flag first: simavr clears every
+ * pending flag of the timer at such a write, the overflow's too, and the
+ * time would lose 32 ms. A stale flag costs one early entry of the handler,
+ * which finds the event not yet due and sets the compare again. */
 static void defer(void) {
   OCR1A = (uint16_t)(TCNT1 + DEFER_TICKS);
-  TIFR1 = _BV(OCF1A);
   TIMSK1 |= _BV(OCIE1A);
 }
 
 /* Waits for the due tick, less than EARLY_TICKS + GUARD_TICKS away, so 16
- * bits tell the sides apart; returns how late it ends. The other
- * interrupts may run for most of the wait (this one cannot: its compare is
- * off), then none. Called with interrupts off; returns with them off. */
+ * bits tell the sides apart; returns how late it ends, with interrupts off
+ * from CLOSE_TICKS before it: the caller makes its change, then lets them
+ * in again. */
 static uint16_t wait_for(uint16_t due) {
-  TIMSK1 &= (uint8_t)~_BV(OCIE1A);
-  sei();
   while ((int16_t)(TCNT1 - (uint16_t)(due - CLOSE_TICKS)) < 0) {
   }
   cli();
@@ -148,17 +148,25 @@ static uint16_t wait_for(uint16_t due) {
   return (uint16_t)(TCNT1 - due);
 }
 
+/* Sets the compare for due, or returns 0 when it is due so soon that the
+ * handler must take it now. With interrupts off: it reads the 32-bit time. */
+static uint8_t armed(uint32_t due) {
+  cli();
+  const uint8_t set = arm(due);
+  if (!set) sei();
+  return set;
+}
+
 /* Plays every event that is due now, then sets the compare for the next.
+ * Runs with the other interrupts allowed, its own compare off, so that the
+ * serial line is shut out only for the few microseconds around a change.
  * Only the events that change lines wait for their due tick; a CHECK, a
  * BLOCK_END or a WAIT is taken when reached, up to EARLY_TICKS before it,
  * so that the STROBE that follows a CHECK at once still goes out on time. */
 static void run(void) {
-  if (!running) {
-    stop_running();
-    return;
-  }
-  while (count) {
+  while (running && count) {
     if (report_room() < 2) {
+      cli();
       defer(); /* the main loop has not sent the last reports yet */
       return;
     }
@@ -166,20 +174,27 @@ static void run(void) {
     const uint16_t dt = (uint16_t)(e[0] | (e[1] << 8));
     const uint8_t op = e[2];
     const uint32_t due = prev_due + dt;
-    if (arm(due)) return;
+    if (armed(due)) return;
     uint16_t late = 0;
     if (op == BRIDGE_OP_STROBE || op == BRIDGE_OP_DATA || op == BRIDGE_OP_CONTROL) late = wait_for((uint16_t)due);
     prev_due = due;
     execute(op, e[3]);
+    sei();
     if (op == BRIDGE_OP_STROBE) note_lateness(late);
     pop();
     drop_cut_events();
   }
+  cli();
+  if (!running) return;
   stop_running();
   report(BRIDGE_DRAINED, (uint8_t)!(last_ended_block || cutting), 0);
 }
 
-ISR(TIMER1_COMPA_vect) { run(); }
+ISR(TIMER1_COMPA_vect) {
+  TIMSK1 &= (uint8_t)~_BV(OCIE1A); /* no second entry while this one runs */
+  sei();
+  run(); /* returns with interrupts off; reti lets them in */
+}
 
 void replay_init(void) { replay_drop(); }
 
@@ -212,7 +227,10 @@ void replay_go(void) {
     if (!running && count) {
       prev_due = ticks_now_locked();
       running = 1;
-      run();
+      /* the handler takes the first event; one due at once goes out a few
+       * microseconds after GO */
+      OCR1A = (uint16_t)(TCNT1 + GUARD_TICKS);
+          TIMSK1 |= _BV(OCIE1A);
     }
   }
 }

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(looks_like_plan(bytes));
   FUZZ_CHECK(!board.jobs.empty() && board.sha256 == sha256_hex(bytes));
   for (const BoardJob& job : board.jobs) {
-    FUZZ_CHECK(!job.file.empty() && !job.drill.empty() && job.bytes.size() == 64);
-    for (char c : job.bytes) FUZZ_CHECK((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    FUZZ_CHECK(!job.file.empty() && !job.drill.empty() && job.sha256.size() == 64 && job.bytes.empty());
+    for (char c : job.sha256) FUZZ_CHECK((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
   }
   Board again;
   FUZZ_CHECK(parse_board_plan(bytes, again).ok() && again.jobs.size() == board.jobs.size());

@@ -63,8 +63,9 @@ struct Map {
 Map map_of(const Placement& placement, const std::vector<Job>& jobs) {
   const std::vector<std::string> files(jobs.size(), "board.txt");
   const std::vector<std::string> warnings;
+  const std::vector<JobCost> costs;
   const nlohmann::json summary =
-      nlohmann::json::parse(plan_summary("board.drl", 0.01, placement, jobs, files, warnings).dump(1));
+      nlohmann::json::parse(plan_summary("board.drl", 0.01, placement, WrittenJobs{jobs, files, costs}, warnings).dump(1));
   const auto& m = summary.at("map");
   return {m.at("x").at(0).get<double>(), m.at("x").at(1).get<double>(), m.at("y").at(0).get<double>(),
           m.at("y").at(1).get<double>()};

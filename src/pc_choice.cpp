@@ -73,7 +73,9 @@ Outcome port_from_env(Clock& clock, PcParts& parts) {
     if (p.rfind("/dev/tty", 0) == 0) return device.opened;
     opened = open_ppdev_port(p, parts.port);
   } else if (device.is_tty) {
-    opened = open_bridge_port(device.fd, p, clock, parts.port, parts.step_clock);
+    std::unique_ptr<BridgePort> bridge;
+    opened = open_bridge_port(device.fd, p, clock, bridge, parts.step_clock);
+    parts.port = std::move(bridge);
   } else {
     ::close(device.fd);
     opened = open_ppdev_port(p, parts.port);
@@ -85,6 +87,23 @@ Outcome port_from_env(Clock& clock, PcParts& parts) {
 }
 
 }  // namespace
+
+BridgeChoice bridge_from_env(Clock& calendar) {
+  BridgeChoice choice;
+  choice.device = env("VEXUL_PORT");
+  if (choice.device.empty() || choice.device[0] != '/') return choice;
+  OpenedDevice device = open_device(choice.device);
+  if (!device.opened.ok()) {
+    if (choice.device.rfind("/dev/tty", 0) == 0) choice.chosen = device.opened;
+    return choice;
+  }
+  if (!device.is_tty) {
+    ::close(device.fd);
+    return choice;
+  }
+  choice.chosen = open_bridge_port(device.fd, choice.device, calendar, choice.port, choice.step_clock);
+  return choice;
+}
 
 PcChoice pc_from_env(KeySet keys) {
   PcChoice choice;

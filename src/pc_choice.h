@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "pc/pc.h"
+#include "platform/bridge_port.h"
 #include "platform/clock.h"
 #include "platform/outcome.h"
 #include "platform/terminal.h"
@@ -24,6 +25,17 @@ struct ClockChoice {
 // The clock alone (VEXUL_CLOCK, VEXUL_RT); a bad setting is refused with its
 // value named.
 ClockChoice clock_from_env();
+
+struct BridgeChoice {
+  Outcome chosen;                    // fails with why the board cannot be had
+  std::unique_ptr<BridgePort> port;  // none: VEXUL_PORT names no terminal device
+  std::unique_ptr<Clock> step_clock;  // the board's planning clock
+  std::string device;
+};
+
+// The USB bridge board when VEXUL_PORT names a terminal device, its steps
+// timed on a planning clock whose calendar is calendar.
+BridgeChoice bridge_from_env(Clock& calendar);
 
 struct PcChoice {
   Outcome chosen;  // fails with why the PC cannot be had

@@ -134,6 +134,31 @@ TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
             "0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored\n");
 }
 
+// Given the board bored whole twice on one machine file, vexul-view should
+// judge the second run alone, naming the plunges it set aside, and with
+// --all-runs both.
+TEST_F(BoardRun, ThePictureJudgesTheBoardsLastRunAndEveryRunOnRequest) {
+  ScratchDir dir;
+  plan_board(dir, board_cfg(1, true));
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(run_board(dir, any_keys()).status, 0);
+  const std::string per_job = "; 0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored\n";
+  RunResult v = run_view(dir);
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.out, kSimulatedSummary +
+                       "21 holes, 21 bored, 0 not bored, 0 off place, 0 with the wrong drill, 0 plunges with no hole, "
+                       "0 faults" + per_job);
+  EXPECT_EQ(v.err,
+            "vexul-view: 21 plunges of this board's runs before it last began afresh, set aside (--all-runs: every "
+            "run)\n");
+  RunOptions all;
+  all.args = {"board.plan.json", "--machine", "machine.json", "--all-runs", "-o", "board.svg"};
+  all.program = VEXUL_BUILD_DIR "/vexul-view";
+  v = run_vexul(dir, all);
+  EXPECT_EQ(v.out, kSimulatedSummary +
+                       "21 holes, 21 bored (21 more than once), 0 not bored, 0 off place, 0 with the wrong drill, 0 "
+                       "plunges with no hole, 0 faults" + per_job);
+}
+
 // Given a first job whose end pass leaves X a step out (12 then 8 units are 2
 // full steps out and none back; the 8 units home are 1 step), the tool change
 // homes X and the next job counts from the switch: its holes, each less than
@@ -295,11 +320,14 @@ TEST_F(BoardRun, EachPlanKeepsItsOwnPlace) {
     std::string err;
   } cases[] = {
       {"another plan's place", other, "", any_keys(), 0, every_hole_in_order(b), other, "", ""},
-      {"this plan before it changed", before + other, "", any_keys(), 0, every_hole_in_order(b), other, "", ""},
+      {"this plan before it changed", before + other, "", any_keys(), 0, every_hole_in_order(b), other, "",
+       "vexul: vexul.board: job 2, hole 3 of board.plan.json is a place of the plan before it changed: not resumed; "
+       "the board was bored from its first job\n"},
       {"this plan past its job's last hole", place_line("board.plan.json", ours, 2, 10), "", any_keys(), 0,
-       every_hole_in_order(b), "", "", ""},
+       every_hole_in_order(b), "", "",
+       "vexul: vexul.board: job 2, hole 10 of board.plan.json lies past the plan's end: not resumed"},
       {"this plan past its last job", place_line("board.plan.json", ours, 4, 1), "", any_keys(), 0,
-       every_hole_in_order(b), "", "", ""},
+       every_hole_in_order(b), "", "", "job 4, hole 1 of board.plan.json lies past the plan's end"},
       {"a hole file's number", "", "5", any_keys(), 0, every_hole_in_order(b), "", "5", ""},
       {"an earlier version's record in vexul.pos", other, place_line("board.plan.json", ours, 2, 3), "Y" + any_keys(),
        0, from_job_2_hole_3(), other, "0", ""},
@@ -377,6 +405,11 @@ TEST_F(BoardRun, AFileChangedOrRefusedEndsTheRunBeforeTheCalibration) {
        b.files[2] + ": No such file or directory"},
       {"settings refused", [](const ScratchDir& d) { d.write("vexul.cfg", "1 4 8 0 0 80 0 30 4 6 10 4 4\n"); },
        "vexul.cfg: setting speedd"},
+      // cof_pox and cof_poy count hole-file units: the plan was made for others.
+      {"settings of another unit", [](const ScratchDir& d) { d.write("vexul.cfg", "1 5.2 10.4 0 0 80 4 30 4 6 10 4 4\n"); },
+       "board.plan.json was planned in hole-file units of 0.01mm with cof_pox 4 and cof_poy 8; vexul.cfg has cof_pox "
+       "5.2 and cof_poy 10.4, which count units of another length or of another machine: plan the board again with "
+       "this vexul.cfg"},
       // The table reaches every hole of the first two jobs; the last job's
       // drill is the one whose holes go further out in X.
       {"a hole of the last job beyond the travel",
@@ -644,10 +677,7 @@ TEST_F(BoardRun, TheFrontAndTheBackInOneFolderEachKeepTheirPlace) {
 class NoRoomForNewFiles : public Disk {
  public:
   ssize_t write(int fd, const void* data, size_t length) override {
-    char name[512] = {};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
-    const std::string path(name, n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string path = path_of_fd(fd);
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0) {
       errno = ENOSPC;
       return -1;
@@ -662,11 +692,7 @@ class PlacesFill : public Disk {
  public:
   explicit PlacesFill(int writes_left) : left_(writes_left) {}
   ssize_t write(int fd, const void* data, size_t length) override {
-    char name[512] = {};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
-    const std::string path(name, n > 0 ? static_cast<size_t>(n) : 0);
-    const bool places = path.find("/vexul.board") != std::string::npos;
+    const bool places = path_of_fd(fd).find("/vexul.board") != std::string::npos;
     if (!places || left_-- > 0) return ::write(fd, data, length);
     errno = ENOSPC;
     return -1;

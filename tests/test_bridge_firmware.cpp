@@ -115,10 +115,12 @@ std::vector<Taken> read_timeline(const std::string& path) {
   return out;
 }
 
-// Given a queue of strobes at uneven periods, some carried by WAITs past the
-// timer's 16 bits, while the line brings frames back to back the whole
-// time, every strobe latches within 4 us of its asked time, measured from
-// the first on the machine's timeline (the chip's cycles).
+// Given a queue of seconds of strobes at uneven periods, some carried by
+// WAITs past the timer's 16 bits, while the line brings bytes the whole
+// time, every strobe
+// latches within 4 us of its asked time, measured from the first on the
+// machine's timeline (the chip's cycles), and the serial line is never shut
+// out long enough for the chip's two-byte USART to lose a byte.
 TEST(BridgeFirmware, StrobesLatchAtTheirTimesWhileTheLineIsBusy) {
   ScratchDir dir;
   BridgeRig rig;
@@ -132,7 +134,7 @@ TEST(BridgeFirmware, StrobesLatchAtTheirTimesWhileTheLineIsBusy) {
   std::vector<Event> all;
   std::vector<int64_t> asked_ns;  // from the first strobe
   int64_t t_ns = 0;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 3000; ++i) {  // 4 s: the timer wraps 120 times
     const uint16_t dt = i == 0 ? 200 : periods[i % 8];
     if (i % 50 == 25) {  // 40 ms more, carried by a WAIT
       all.push_back({65535, BRIDGE_OP_WAIT, 0});
@@ -151,12 +153,15 @@ TEST(BridgeFirmware, StrobesLatchAtTheirTimesWhileTheLineIsBusy) {
   };
   for (int f = 0; f < 5; ++f) send_more(BRIDGE_MAX_EVENTS_PER_FRAME);
   rig.send(BRIDGE_GO);
-  // The line never rests: events as the queue frees, a PING now and then,
-  // and between them filler that the board reads and passes over.
+  // The line never rests: events as the queue frees (a frame once all
+  // before it are acknowledged with room for it), a PING now and then, and
+  // between them filler that the board reads and passes over.
   int rounds = 0;
   while (rig.count(BRIDGE_DRAINED) == 0) {
     if (rig.chip->waiting_to_send() < 40) {
-      if (sent < all.size() && rig.received.back().type == BRIDGE_ACK && rig.received.back().u16(1) > 100)
+      const Frame& last = rig.received.back();
+      const bool all_acked = last.type == BRIDGE_ACK && last.payload[0] == rig.next_seq();
+      if (sent < all.size() && all_acked && last.u16(1) >= BRIDGE_MAX_EVENTS_PER_FRAME)
         send_more(BRIDGE_MAX_EVENTS_PER_FRAME);
       else if (++rounds % 50 == 0)
         rig.send(BRIDGE_PING);
@@ -164,9 +169,10 @@ TEST(BridgeFirmware, StrobesLatchAtTheirTimesWhileTheLineIsBusy) {
         rig.send_raw(std::vector<uint8_t>(30, 0x00));
     }
     rig.run_us(100);
-    ASSERT_LT(rig.chip->cycles(), 16ull * 2000000) << "the queue never drained";
+    ASSERT_LT(rig.chip->cycles(), 16ull * 10000000) << "the queue never drained";
   }
   EXPECT_EQ(rig.count(BRIDGE_NAK), 0u);
+  EXPECT_LT(rig.chip->longest_masked(), 320u) << "the chip's USART would have lost bytes";
   ASSERT_EQ(sent, all.size());
   // The board's own figures agree: every step on time.
   rig.send(BRIDGE_STATUS);
@@ -212,8 +218,28 @@ Event check(uint16_t dt, uint8_t mask, uint8_t values) {
   return Event{dt, BRIDGE_OP_CHECK, static_cast<uint8_t>(mask | (values >> 4))};
 }
 
-// A creep of Y towards its switch, as the homing makes it: the switch read
-// before every step and after the last, every 1 ms. Given the switch 6 half
+// Steps from_k to to_k of Y's creep towards its switch from start_y, as the
+// homing makes them: the switch read (closed: status bit 7 at 0) before
+// each step, every 1 ms.
+std::vector<Event> y_creep(const sim::Params& p, int32_t start_y, int from_k, int to_k) {
+  std::vector<Event> out;
+  for (int k = from_k; k <= to_k; ++k) {
+    out.push_back(check(2000, kYHomeBit, 0x00));
+    out.push_back(strobe(0, static_cast<uint8_t>(kHalfSteps[(p.y_switch_phase + start_y - k) & 7] | kSelectY)));
+  }
+  return out;
+}
+
+// The creep's last read and its end, then one X step 1000 ticks after it,
+// a block of its own.
+void end_creep_then_step_x(std::vector<Event>& events) {
+  events.push_back(check(2000, kYHomeBit, 0x00));
+  events.push_back({0, BRIDGE_OP_BLOCK_END, 0});
+  events.push_back(strobe(1000, 6 | kSelectX));
+  events.push_back({0, BRIDGE_OP_BLOCK_END, 0});
+}
+
+// A creep of Y towards its switch (y_creep). Given the switch 6 half
 // steps away, the seventh read answers and the block is cut there, the
 // board reporting the 6 strobes made; the event queued behind the block
 // plays its dt after that read, and the queue then ends at a block's end.
@@ -232,15 +258,8 @@ TEST(BridgeFirmware, ACheckCutsTheBlockAtTheStepWhereTheSwitchAnswers) {
     BridgeRig rig(p);
     rig.hello();
     DataWatch watch(rig);
-    std::vector<Event> block;
-    for (int k = 1; k <= 20; ++k) {
-      block.push_back(check(k == 1 ? 200 : 2000, kYHomeBit, 0x00));
-      block.push_back(strobe(0, static_cast<uint8_t>(kHalfSteps[(p.y_switch_phase + c.start_y - k) & 7] | kSelectY)));
-    }
-    block.push_back(check(2000, kYHomeBit, 0x00));
-    block.push_back({0, BRIDGE_OP_BLOCK_END, 0});
-    block.push_back(strobe(1000, 6 | kSelectX));
-    block.push_back({0, BRIDGE_OP_BLOCK_END, 0});
+    std::vector<Event> block = y_creep(p, c.start_y, 1, 20);
+    end_creep_then_step_x(block);
     rig.send(BRIDGE_EVENTS, BridgeRig::events(block));
     rig.send(BRIDGE_GO);
     Frame report, drained;
@@ -395,6 +414,38 @@ TEST(BridgeFirmware, TheQueueFillsToItsCapacityAndNeverOverflows) {
 }
 
 
+// Given a creep whose block comes in two frames and whose switch answers
+// before the second is there, the queue runs dry at the cut (no underrun),
+// the rest of the block that comes after is dropped up to its BLOCK_END,
+// and what follows the block plays after the next GO.
+TEST(BridgeFirmware, TheRestOfACutBlockIsDroppedWhenItComesAfterTheCut) {
+  sim::Params p;
+  p.start_y = 2;
+  p.start_pattern_y = kHalfSteps[(p.y_switch_phase + 2) & 7];
+  BridgeRig rig(p);
+  rig.hello();
+  DataWatch watch(rig);
+  rig.send(BRIDGE_EVENTS, BridgeRig::events(y_creep(p, 2, 1, 5)));
+  rig.send(BRIDGE_GO);
+  Frame report, drained;
+  ASSERT_TRUE(rig.wait_for(BRIDGE_BLOCK, 100000, &report));
+  EXPECT_EQ(report.payload[0], 1);
+  EXPECT_EQ(report.u16(1), 2);
+  ASSERT_TRUE(rig.wait_for(BRIDGE_DRAINED, 100000, &drained));
+  EXPECT_EQ(drained.payload[0], 0);
+
+  std::vector<Event> rest = y_creep(p, 2, 6, 10);
+  end_creep_then_step_x(rest);
+  rig.send(BRIDGE_EVENTS, BridgeRig::events(rest));
+  rig.send(BRIDGE_GO);
+  ASSERT_TRUE(rig.wait_for(BRIDGE_DRAINED, 100000));
+  EXPECT_EQ(rig.machine->y(), 0);
+  const auto latched = watch.latched();
+  ASSERT_EQ(latched.size(), 3u);
+  EXPECT_EQ(latched.back().second, 6 | kSelectX);
+  EXPECT_EQ(rig.count(BRIDGE_BLOCK), 1u) << "the dropped rest is no block of its own";
+}
+
 // A board mid-move, its control lines as for the boring run (0x0E), with
 // strobes queued for seconds ahead.
 void start_long_move(BridgeRig& rig) {
@@ -492,6 +543,32 @@ TEST(BridgeFirmware, NoMotorIsEverSelectedWithAnotherMotorsPattern) {
   }
   EXPECT_EQ(latched_order, asked_order);
   EXPECT_EQ(watch.seen.back().second, 0);
+}
+
+// Given the board reset mid-move (its reset line pulled), it boots again
+// with a BOOT, executes nothing until a HELLO, and still reads the switches
+// the machine drives on its pins.
+TEST(BridgeFirmware, AResetBoardBootsAgainAndStillReadsTheSwitches) {
+  sim::Params p;
+  p.start_x = 410;  // away from its switch: status bit 6 reads 1
+  BridgeRig rig(p);
+  start_long_move(rig);
+  rig.chip->reset();
+  Frame boot;
+  ASSERT_TRUE(rig.wait_for(BRIDGE_BOOT, 20000, &boot));
+  EXPECT_EQ(boot.seq, 0);
+  DataWatch watch(rig);
+  rig.send(BRIDGE_GO);
+  Frame nak;
+  ASSERT_TRUE(rig.wait_for(BRIDGE_NAK, 20000, &nak));
+  EXPECT_EQ(nak.payload[1], BRIDGE_NAK_NO_HELLO);
+  rig.run_us(50000);
+  EXPECT_TRUE(watch.latched().empty()) << "the queue went with the reset";
+  rig.send(BRIDGE_HELLO);
+  Frame hello;
+  ASSERT_TRUE(rig.wait_for(BRIDGE_HELLO_REPLY, 20000, &hello));
+  EXPECT_EQ(hello.payload[8], (rig.machine->status() & 0xF0) | BRIDGE_STATUS_UNWIRED);
+  EXPECT_EQ(hello.payload[8] & 0x40, 0x40);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST_F(DelayTest, CalibrationRunsTenToElevenVirtualSecondsAndScalesToMillisecond
   EXPECT_NEAR(c.cycle3, 1e9 / kVirtualReadNs / 100000, 1e-3);
 }
 
-TEST_F(DelayTest, DelayLastsItsLengthOverCycle3InMilliseconds) {
+TEST(Delay, DelayLastsItsLengthOverCycle3InMilliseconds) {
   struct Case {
     double cycle3, t;
     int64_t expect_ns;
@@ -29,19 +29,8 @@ TEST_F(DelayTest, DelayLastsItsLengthOverCycle3InMilliseconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "cycle3 " << c.cycle3 << " t " << c.t);
-    const int64_t before = clock().monotonic_ns();
-    delay2(clock(), c.t, c.cycle3);
-    EXPECT_EQ(clock().monotonic_ns() - before, c.expect_ns);
+    EXPECT_EQ(delay_ns(c.t, c.cycle3), c.expect_ns);
   }
-}
-
-TEST_F(DelayTest, ZeroDelayReadsNoClockAndIgnoresAPendingStop) {
-  request_stop(SIGINT);
-  const int32_t before = clock().seconds();
-  delay2(clock(), 0, 1.0);
-  EXPECT_EQ(clock().seconds(), before);  // two reads, 20 us: still the same second
-  EXPECT_THROW(delay2(clock(), 1, 1.0), Stop);
-  request_stop(0);
 }
 
 }  // namespace

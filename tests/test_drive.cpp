@@ -49,7 +49,7 @@ class DriveTest : public PlatformTest {
     return result;
   }
 
-  // delay2 truncates each wait to whole virtual nanoseconds.
+  // delay_ns truncates each wait to whole virtual nanoseconds.
   void expect_waits(const std::vector<double>& ms) {
     ASSERT_EQ(strobes.size(), ms.size());
     for (size_t k = 0; k < ms.size(); ++k) {
@@ -80,6 +80,19 @@ TEST_F(DriveTest, ToolDescentRampsDownToItsLimit) {
 }
 
 // Y towards home in half step from index 1: 0, 7, 6, 5, 4 at 1.0 down to 0.6 ms.
+// Given a stop asked before a move, the move's first wait sees it: one
+// strobe goes out and the move ends there. With a period of 0 no wait runs
+// and the move is made whole: a creep sees the stop at its status reads.
+TEST_F(DriveTest, APendingStopEndsAMoveAtItsFirstWait) {
+  request_stop(SIGINT);
+  EXPECT_THROW(rotate(motors(), ms, {kMotorX, kAway, 5, 1, kFullStep, 3}, 0), Stop);
+  EXPECT_EQ(port->data_writes(), 3u);
+  port->ops.clear();
+  EXPECT_EQ(rotate(motors(), ms, {kMotorX, kAway, 5, 0, kFullStep, 3}, 0), 1);
+  EXPECT_EQ(port->data_writes(), 15u);
+  request_stop(0);
+}
+
 TEST_F(DriveTest, YTowardsHomeInHalfSteps) {
   ms.A = 10;
   EXPECT_EQ(run(kTowardsHome, kMotorY, 5, 1, kHalfStep, 1, 4), 4);

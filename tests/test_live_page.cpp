@@ -88,20 +88,27 @@ TEST_F(LivePage, ABrowserFollowsTheBoardFromItsFirstToolChangeToItsEnd) {
     at_tool_change(1, 0, "D 0.60mm");
     run.keys("x");
     at_tool_change(2, 7, "D 0.80mm");
+    // The tool change's key, three that the job polls and drops, and the
+    // pause key, which the run takes at the job's third hole.
+    run.keys("xxxxp");
+    ASSERT_TRUE(browser.wait_until(summary_is("paused", 10, 2), within(kSoon))) << browser.eval(kSummary);
+    EXPECT_EQ(browser.eval("document.getElementById('state-text').textContent"), "paused at hole 3");
+    EXPECT_EQ(browser.eval(kFilled), nlohmann::json::array({10, 21}));
+    EXPECT_EQ(browser.eval("document.getElementById('resume').textContent"), "job 2, from hole 4");
+    // The board half bored, paused by the operator.
+    std::ofstream(VEXUL_BUILD_DIR "/live-page.png", std::ios::binary) << browser.screenshot();
     run.keys("x");
     at_tool_change(3, 16, "D 1.20mm");
     run.end_keys();
     EXPECT_EQ(run.wait(within(kSoon)), 1) << run.err();
   }
   ASSERT_TRUE(browser.wait_until(summary_is("ended", 16, 3), within(kSoon))) << browser.eval(kSummary);
-  EXPECT_EQ(browser.eval("document.getElementById('resume').textContent"), "job 3, before its first hole");
+  EXPECT_EQ(browser.eval("document.getElementById('resume').textContent"), "job 3, from its first hole");
   {
     Running run(dir.path(), {VEXUL_BINARY, "board.plan.json"}, machine_env(dir));
     run.keys("y");
     at_tool_change(3, 16, "D 1.20mm");
     EXPECT_EQ(browser.eval(kFilled), nlohmann::json::array({16, 21}));
-    // The board two thirds bored, the machine waiting for its last drill.
-    std::ofstream(VEXUL_BUILD_DIR "/live-page.png", std::ios::binary) << browser.screenshot();
     run.keys("x");
     ASSERT_TRUE(browser.wait_until(summary_is("done", 21, 3), within(kSoon))) << browser.eval(kSummary);
     run.end_keys();

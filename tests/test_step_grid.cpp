@@ -62,7 +62,7 @@ TEST(StepGrid, TheFewestWholeUnitsOfWholeStepsAndNothingDroppedBetweenThem) {
       EXPECT_EQ(g[axis].exact, want[axis].exact) << axis;
       EXPECT_DOUBLE_EQ(g[axis].step_units, want[axis].step_units) << axis;
       const auto jobs = random_jobs(g[kMotorX].pitch, g[kMotorY].pitch, 7);
-      const double dropped = plan::dropped_thousandths(jobs, js, axis);
+      const double dropped = plan::dropped_remainders(jobs, js, axis);
       if (g[axis].exact)
         EXPECT_EQ(dropped, 0) << axis;
       else

@@ -385,6 +385,28 @@ TEST(View, TheLastRunOfTheJobIsJudgedAndEveryRunOnRequest) {
                        "6 holes, 6 bored (1 more than once), 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
 }
 
+// Given a plan made in another unit than --hole-unit, or with other
+// cof_pox and cof_poy than --cfg's, the picture should say so: both count
+// hole-file units, and one of them is of another length.
+TEST(View, APlanOfAnotherUnitOrOtherSettingsIsNamed) {
+  ScratchDir dir;
+  bore(dir, "N");
+  dir.write("board.plan.json", R"({"unit_mm": 0.01, "cof": {"cof_pox": 26, "cof_poy": 20},
+    "jobs": [{"file": "board.drl", "diameter_mm": 0.8}]})");
+  RunResult r = view(dir, {"board.drl", "--hole-unit", "0.001in", "-o", "picture.svg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the plan was made in hole-file units of 0.01mm, not the 0.0254mm of --hole-unit"),
+            std::string::npos)
+      << r.err;
+  r = view_run(dir);
+  EXPECT_NE(r.err.find("the plan was made with cof_pox 26 and cof_poy 20 (units of 0.01mm), vexul.cfg has 20 and 20"),
+            std::string::npos)
+      << r.err;
+  dir.write("board.plan.json", R"({"unit_mm": 0.01, "cof": {"cof_pox": 20, "cof_poy": 20},
+    "jobs": [{"file": "board.drl", "diameter_mm": 0.8}]})");
+  EXPECT_EQ(view_run(dir).err, "") << "the plan's own settings";
+}
+
 // Given hundreds of stalls where a homing creeps, off the board, and one
 // slip at a hole, the slip should be drawn where it happened and the stalls
 // summed up in one line of the legend, not labelled over each other.

@@ -17,11 +17,6 @@
 namespace vexul {
 namespace {
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // The whole file, a regular one only, at most limit bytes.
 Outcome read_file(Disk& disk, const std::string& path, size_t limit, std::string& bytes) {
   const Opened opened = open_regular(disk, path, O_RDONLY);
@@ -38,7 +33,7 @@ Outcome read_file(Disk& disk, const std::string& path, size_t limit, std::string
 // The holes the machine reads from bytes already checked: the count the
 // screen shows, whatever the plan says.
 long count_holes(const std::string& bytes, const std::string& name) {
-  static std::vector<Hole> table(kMaxHoles);
+  std::vector<Hole> table(kMaxHoles);
   uint16_t count = 0;
   std::vector<std::string> echo;
   if (!read_hole_bytes(bytes, name.c_str(), table.data(), count, echo).ok()) return 0;
@@ -63,10 +58,12 @@ Outcome parse_board_plan(std::string_view bytes, Board& board) {
     job.drill = j.drill;
     job.holes = j.holes;
     job.time_s = j.time_s;
-    job.bytes = j.sha256;  // the hash until the file is read
+    job.sha256 = j.sha256;
     board.jobs.push_back(std::move(job));
   }
   if (board.jobs.empty()) return Outcome::refusal("no job with a hole file");
+  board.unit_mm = plan.unit_mm;
+  board.cof = plan.cof;
   board.sha256 = sha256_hex(bytes);
   return Outcome();
 }
@@ -77,12 +74,11 @@ Outcome load_board(Disk& disk, const std::string& path, Board& board) {
   if (Outcome parsed = parse_board_plan(bytes, board); !parsed.ok())
     return Outcome::refusal(visible(path) + ": " + parsed.report());
   board.path = path;
-  const std::string dir = directory_of(path);
+  const std::string dir = folder_prefix_of(path);
   for (BoardJob& job : board.jobs) {
-    const std::string hash = job.bytes;
     job.path = job.file.front() == '/' ? job.file : dir + job.file;
     if (Outcome read = read_file(disk, job.path, kMaxHoleFileBytes, job.bytes); !read.ok()) return read;
-    if (sha256_hex(job.bytes) != hash)
+    if (sha256_hex(job.bytes) != job.sha256)
       return Outcome::refusal(visible(job.path) + ": changed since " + visible(path) +
                               " was written (its content hash differs); plan the board again");
     if (Outcome usable = check_hole_bytes(job.bytes, job.path.c_str()); !usable.ok()) return usable;

@@ -3,6 +3,8 @@
 // this one reading.
 #pragma once
 #include <cstddef>
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,9 @@ struct PlanSummary {
   std::string source;  // the drill file it was made from
   double unit_mm = 0;  // one hole-file unit, millimetres (above 0)
   std::vector<PlanSummaryJob> jobs;
+  // The cof_pox and cof_poy of the vexul.cfg it was planned with, which
+  // count hole-file units of unit_mm; none: planned without settings.
+  std::optional<std::array<double, 2>> cof;
 };
 
 // Far above the plan of any board; the hole file's limit.

@@ -139,15 +139,38 @@ void Chip::run(uint64_t cycles) {
   while (avr_->cycle < until) {
     feed();
     const int state = avr_run(avr_);
+    note_masking();
     if (state == cpu_Done || state == cpu_Crashed)
       throw ChipStopped{state == cpu_Crashed ? "the board's firmware crashed" : "the board's firmware stopped"};
+  }
+}
+
+// From the firmware's first sei on: its start-up runs masked, before the
+// line is open.
+void Chip::note_masking() {
+  if (avr_->sreg[S_I]) {
+    started_ = true;
+    if (masked_since_ != 0 && avr_->cycle - masked_since_ > longest_masked_)
+      longest_masked_ = avr_->cycle - masked_since_;
+    masked_since_ = 0;
+  } else if (started_ && masked_since_ == 0) {
+    masked_since_ = avr_->cycle;
   }
 }
 
 uint64_t Chip::cycles() const { return avr_->cycle; }
 
 
-void Chip::reset() { avr_reset(avr_); }
+// The lines from outside stay as they were: the machine still drives them.
+void Chip::reset() {
+  avr_reset(avr_);
+  started_ = false;
+  masked_since_ = 0;
+  for (char port : {'B', 'C', 'D'}) {
+    const Driven& d = driven_[port_index(port)];
+    if (d.mask) drive(port, d.mask, d.levels);
+  }
+}
 
 uint8_t Chip::pins(char port) const {
   avr_ioport_state_t state;
@@ -166,14 +189,22 @@ void Chip::on_read(char port, std::function<void()> watch) { read_watch_[port_in
 // The levels held as the port's "external" state too: simavr re-raises the
 // pull-ups of input pins at every write to the port, and would otherwise
 // put a pulled-up line back to high.
+// Each level is raised as a change, even one the pin's IRQ held before: a
+// reset clears the input register under it.
 void Chip::drive(char port, uint8_t mask, uint8_t levels) {
+  driven_[port_index(port)] = Driven{mask, levels};
   avr_ioport_external_t external = {};
   external.name = static_cast<unsigned char>(port);
   external.mask = mask;
   external.value = levels & mask;
   avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL(port), &external);
-  for (int bit = 0; bit < 8; ++bit)
-    if (mask & (1u << bit)) avr_raise_irq(port_irq(avr_, port, bit), (levels >> bit) & 1u);
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!(mask & (1u << bit))) continue;
+    avr_irq_t* pin = port_irq(avr_, port, bit);
+    const uint32_t level = (levels >> bit) & 1u;
+    pin->value = !level;
+    avr_raise_irq(pin, level);
+  }
 }
 
 }  // namespace vexul::bridge_sim

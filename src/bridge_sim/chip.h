@@ -22,11 +22,12 @@ constexpr uint64_t kChipHz = 16000000;
 // One byte on the line as simavr's USART takes it: 11 bit times at 1 Mbit/s
 // (it counts a parity bit whether or not the frame has one).
 constexpr uint64_t kLineByteCycles = 176;
-// The bytes the chip's USART holds unread, as the real one does (two in its
-// buffer): a byte finds room only then. simavr's buffer is deeper, and once
-// it holds more it hands them out no faster than the line brings new ones,
-// so a backlog there would never clear.
-constexpr size_t kUsartHolds = 2;
+// The bytes the chip's USART holds unread, as the real one does: two in its
+// buffer and one in its shift register (simavr counts the byte being shifted
+// in as held). A byte finds room only then. simavr's buffer is deeper, and
+// once it holds more it hands them out no faster than the line brings new
+// ones, so a backlog there would never clear.
+constexpr size_t kUsartHolds = 3;
 
 // The firmware stopped: the simulated chip crashed or left its main loop.
 struct ChipStopped {
@@ -47,6 +48,10 @@ class Chip {
   // than kUsartHolds unread.
   void send(const std::vector<uint8_t>& bytes);
   size_t waiting_to_send() const { return to_chip_.size(); }
+  // The longest the firmware has run with interrupts off, in cycles: with
+  // two bytes of buffer, its real USART loses a byte when that passes two
+  // byte times on the line (320 cycles at 1 Mbit/s).
+  uint64_t longest_masked() const { return longest_masked_; }
   // Every byte the chip sent since the last call.
   std::vector<uint8_t> take_received();
 
@@ -72,6 +77,7 @@ class Chip {
  private:
   Chip() = default;
   void feed();
+  void note_masking();
   static void pins_changed(avr_irq_t* irq, uint32_t value, void* param);
   static void pin_read(avr_irq_t* irq, uint32_t value, void* param);
   static void byte_out(avr_irq_t* irq, uint32_t value, void* param);
@@ -81,9 +87,15 @@ class Chip {
   std::unique_ptr<Clock> clock_;
   std::deque<uint8_t> to_chip_;
   uint64_t next_byte_at_ = 0;
+  bool started_ = false;       // the firmware has let interrupts in
+  uint64_t masked_since_ = 0;  // 0: interrupts on
+  uint64_t longest_masked_ = 0;
   std::vector<uint8_t> from_chip_;
   std::function<void(char, uint8_t)> pin_watch_;
   std::function<void()> read_watch_[3];
+  struct Driven {
+    uint8_t mask = 0, levels = 0;
+  } driven_[3];
   struct PortParam {
     Chip* chip;
     char port;

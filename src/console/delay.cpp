@@ -35,10 +35,4 @@ int64_t delay_ns(double t, double cycle3) {
   return static_cast<int64_t>(t / cycle3 * 1e6);
 }
 
-void delay2(Clock& clock, double t, double cycle3) {
-  if (!(t > 0)) return;
-  check_stop();
-  clock.wait_ns(delay_ns(t, cycle3));
-}
-
 }  // namespace vexul

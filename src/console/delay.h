@@ -8,7 +8,7 @@ namespace vexul {
 
 struct Calibration {
   // Passes of the calibration loop per second / 100000; after the
-  // calibration delay2(k * cycle3, cycle3) lasts k milliseconds.
+  // calibration a delay of k * cycle3 units lasts k milliseconds.
   double cycle3;
   int32_t tm;  // the last clock reading, calendar seconds
 };
@@ -17,10 +17,8 @@ struct Calibration {
 // 11 seconds in all).
 Calibration calibrate(Clock& clock);
 
-// The length of a delay of t units, t / cycle3 ms, in nanoseconds; 0 for t <= 0.
+// The length of a delay of t units, t / cycle3 ms, in nanoseconds; 0 for
+// t <= 0. The drive waits it out after each step, against its deadline.
 int64_t delay_ns(double t, double cycle3);
-
-// Waits t / cycle3 milliseconds; returns at once, reading no clock, for t <= 0.
-void delay2(Clock& clock, double t, double cycle3);
 
 }  // namespace vexul

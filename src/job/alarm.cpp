@@ -111,7 +111,7 @@ HomeFrom home_from(const JobState& job) {
   return from;
 }
 
-std::string sensor_message(const SensorSilent& alarm) {
+std::string sensor_message(const SensorAlarm& alarm) {
   return std::string("the plunge-end sensor ") +
          (alarm.answered_before ? "answered before the plunge" : "did not answer") + " at hole " +
          std::to_string(alarm.hole);
@@ -170,7 +170,7 @@ int end(Pc& pc, JobState& job, const std::string& message, int failed) {
 
 }  // namespace
 
-int end_after_alarm(Pc& pc, JobState& job, const SensorSilent& alarm) {
+int end_after_alarm(Pc& pc, JobState& job, const SensorAlarm& alarm) {
   return end(pc, job, sensor_message(alarm), -1);
 }
 

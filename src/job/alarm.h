@@ -20,7 +20,7 @@ constexpr double kStartUpToolMove = 4; // tool full steps down from its switch, 
 // The probe made every step its bound allows and the sensor never answered,
 // or the sensor answered already with the tool at its top switch, before the
 // plunge began (stuck on: every plunge would end at once, boring nothing).
-struct SensorSilent {
+struct SensorAlarm {
   uint16_t hole;
   bool answered_before = false;
 };
@@ -57,7 +57,7 @@ HomeReach startup_reach(const JobSettings& js, const std::optional<Travel>& trav
 // that and what is not known of it; the tool from its deepest plunge.
 HomeFrom home_from(const JobState& job);
 
-std::string sensor_message(const SensorSilent& alarm);
+std::string sensor_message(const SensorAlarm& alarm);
 std::string switch_message(const SwitchSilent& s);
 std::string job_file_message(const JobFileChanged& changed);
 
@@ -66,7 +66,7 @@ std::string job_file_message(const JobFileChanged& changed);
 // file was closed by the loop the alarm left), the tool homed, the table homed only when the tool is at its top
 // switch, an axis whose switch failed left where it stands, the control
 // lines released as at a normal end. Returns the exit status, 1.
-int end_after_alarm(Pc& pc, JobState& job, const SensorSilent& alarm);
+int end_after_alarm(Pc& pc, JobState& job, const SensorAlarm& alarm);
 int end_after_alarm(Pc& pc, JobState& job, const SwitchSilent& alarm);
 int end_after_alarm(Pc& pc, JobState& job, const JobFileChanged& alarm);
 

@@ -2,6 +2,8 @@
 // hole file's bytes as they were checked against the plan before anything
 // moved, and the plan's figures of time.
 #pragma once
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,13 +14,18 @@ struct BoardJob {
   std::string file;   // the hole file as the plan names it
   std::string path;   // where it was read, beside the plan
   std::string drill;  // "D 0.80mm", the drill to fit
-  std::string bytes;  // the file's content, checked against its hash
+  std::string sha256;  // the content hash the plan records for the file
+  std::string bytes;   // the file's content, checked against sha256
   long holes = 0;
   double time_s = -1;  // the plan's machine time of the job; below 0: none
 };
 
 struct Board {
   std::string path;    // the plan as the operator named it
+  double unit_mm = 0;  // the plan's hole-file unit, millimetres
+  // The cof_pox and cof_poy the plan was made with; none: made without
+  // settings.
+  std::optional<std::array<double, 2>> cof;
   std::string sha256;  // of the plan's bytes: the identity a resume record carries
   std::vector<BoardJob> jobs;  // in the order they are bored
 };

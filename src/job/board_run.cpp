@@ -2,6 +2,9 @@
 #include "job/board_run.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 
 #include "console/clock_display.h"
 #include "console/layout.h"
@@ -10,6 +13,7 @@
 #include "job/ordering.h"
 #include "job/texts.h"
 #include "motion/homing.h"
+#include "platform/report.h"
 
 namespace vexul {
 namespace {
@@ -40,6 +44,21 @@ void key_help(Screen& screen, const Texts& texts) {
 
 }  // namespace
 
+Outcome plan_fits_settings(const Board& board, const JobSettings& js, const char* config_file) {
+  if (!board.cof) return Outcome();
+  const auto same = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b)); };
+  const std::array<double, 2>& planned = *board.cof;
+  if (same(planned[0], js.cycle_travel[kMotorX]) && same(planned[1], js.cycle_travel[kMotorY])) return Outcome();
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "%s was planned in hole-file units of %gmm with cof_pox %g and cof_poy %g; %s has cof_pox %g and "
+                "cof_poy %g, which count units of another length or of another machine: plan the board again with "
+                "this %s, or bore it with the one it was planned with",
+                visible(board.path).c_str(), board.unit_mm, planned[0], planned[1], config_file,
+                js.cycle_travel[kMotorX], js.cycle_travel[kMotorY], config_file);
+  return Outcome::refusal(text);
+}
+
 void board_resume_phase(Pc& pc, const BoardPlaces& places, const Board& board, BoardStart& start,
                         unsigned char& ch) {
   Screen& screen = pc.screen();
@@ -58,6 +77,14 @@ void board_resume_phase(Pc& pc, const BoardPlaces& places, const Board& board, B
   if (held == Held::plan_before) screen.cprintf(pc.texts().record_of_plan_before.c_str(), record.plan.c_str());
   if (held == Held::past_the_end)
     screen.cprintf(pc.texts().record_past_the_end.c_str(), static_cast<int>(record.job), static_cast<int>(record.hole));
+  // The tool change's prompt takes the window at once: said again below
+  // the windows at the end.
+  if (held == Held::plan_before || held == Held::past_the_end)
+    pc.reports().add(std::string("vexul: ") + kBoardPlacesFile + ": job " + std::to_string(record.job) + ", hole " +
+                     std::to_string(record.hole) + " of " + visible(record.plan) +
+                     (held == Held::plan_before ? " is a place of the plan before it changed"
+                                                : " lies past the plan's end") +
+                     ": not resumed; the board was bored from its first job");
   status_window(screen);
 }
 

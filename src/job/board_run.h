@@ -23,6 +23,12 @@ struct BoardStart {
   uint16_t hole = 0;
 };
 
+// A plan made with other cof_pox and cof_poy than vexul.cfg's is refused
+// naming both: they count hole-file units, so a plan made for another unit
+// (or another machine) would bore every hole off its place. A plan made
+// without settings cannot be told, and passes.
+Outcome plan_fits_settings(const Board& board, const JobSettings& js, const char* config_file);
+
 // The resume question of a board, from the places read before the run. The
 // place of this plan, as it stands, is offered (Y goes on from its job and
 // hole, N starts the board again); a place of this plan before it changed,

@@ -169,7 +169,7 @@ void probe(Pc& pc, JobState& job) {
     index = probed.index;
     job.tool_mode = kHalfStep;
   }
-  if (!probed.answered) throw SensorSilent{job.point};
+  if (!probed.answered) throw SensorAlarm{job.point};
   if (job.records != nullptr) job.records->probed(job.point, static_cast<double>(probed.made));
 }
 
@@ -179,7 +179,7 @@ void plunge(Pc& pc, JobState& job) {
   const MotionSettings& ms = job.motion;
   // The tool stands at its top switch: a sensor that answers here is stuck,
   // and would end every probe at once with no hole bored.
-  if (pc.port().steps_until(kPlungeEndAnswers, 0, [](uint64_t) {}).answered) throw SensorSilent{job.point, true};
+  if (pc.port().steps_until(kPlungeEndAnswers, 0, [](uint64_t) {}).answered) throw SensorAlarm{job.point, true};
   tool_rotate(pc, job, kAway, job.settings.h_hod, ms.speedd, kFullStep);
   tool_rotate(pc, job, kAway, job.settings.h_hodlow, ms.speedd2, kHalfStep);
   probe(pc, job);
@@ -234,12 +234,14 @@ void log_resume_failure(RunRecords& records, const ResumeFile& file) {
   records.log(e);
 }
 
-// A step late on its way to a hole or in its plunge may have been lost: the
-// hole may be off its place or not through.
+// A step late on the way to a hole, in its plunge or before may have been
+// lost: the hole, and every one after it in the job, may be off its place or
+// not through.
 void note_late_hole(Pc& pc, JobState& job) {
   JobState::LateHoles& l = job.late_holes;
   const uint64_t late = pc.late_steps().late;
-  if (late > l.late_before && l.holes++ == 0) {
+  l.since_late = l.since_late || late > l.late_before;
+  if (l.since_late && l.holes++ == 0) {
     l.first_job = job.records != nullptr ? job.records->job() : 0;
     l.first_hole = job.point;
   }
@@ -371,6 +373,7 @@ LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name, const W
   // The start-up and a tool change end at the switches: a step lost before
   // them is found again there.
   job.late_holes.late_before = pc.late_steps().late;
+  job.late_holes.since_late = false;
   job.coords = Coordinates{};
   control_set(pc.port(), kControlAutoFeed);
   OwnedFile file;

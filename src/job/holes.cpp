@@ -238,7 +238,7 @@ Outcome read_hole_file(Disk& disk, const char* name, Hole* koord, uint16_t& coun
 
 Outcome check_hole_bytes(const std::string& bytes, const char* name) { return within_limits(bytes, visible(name)); }
 
-Outcome load_hole_file(Disk& disk, const char* name, std::string& bytes) { return load(disk, name, bytes); }
+Outcome hole_file_bytes(Disk& disk, const char* name, std::string& bytes) { return load(disk, name, bytes); }
 
 Outcome numbered_holes(const std::string& bytes, const char* name, std::vector<NumberedHole>& holes) {
   holes.clear();
@@ -257,7 +257,7 @@ Outcome numbered_holes(const std::string& bytes, const char* name, std::vector<N
   return Outcome();
 }
 
-bool load_regular_hole_file(Disk& disk, const char* name, std::string& bytes) {
+bool regular_hole_file_bytes(Disk& disk, const char* name, std::string& bytes) {
   struct stat st;
   bytes.clear();
   if (disk.stat(name, st) != 0 || !S_ISREG(st.st_mode)) return false;

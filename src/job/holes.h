@@ -48,7 +48,7 @@ Outcome read_hole_file(Disk& disk, const char* name, Hole* koord, uint16_t& coun
 // that its form, its travel and its holes all come from one reading. False,
 // and bytes empty, for a pipe or a file that cannot be had: those are read,
 // checked and reported when the holes are read after the start-up.
-bool load_regular_hole_file(Disk& disk, const char* name, std::string& bytes);
+bool regular_hole_file_bytes(Disk& disk, const char* name, std::string& bytes);
 
 // Why parse_hole_line would take this coordinate line wrongly, as a CAD
 // drill file's lines are: a digit other than 0 where the sign stands
@@ -76,6 +76,6 @@ struct NumberedHole {
 Outcome numbered_holes(const std::string& bytes, const char* name, std::vector<NumberedHole>& holes);
 // The bytes as read_hole_file reads them (a regular file or an unnamed pipe,
 // at most 16 MB), through the disk.
-Outcome load_hole_file(Disk& disk, const char* name, std::string& bytes);
+Outcome hole_file_bytes(Disk& disk, const char* name, std::string& bytes);
 
 }  // namespace vexul

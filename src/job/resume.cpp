@@ -22,12 +22,6 @@ namespace vexul {
 
 namespace {
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The file each number is written to first, made new: whatever stands at
 // its name (a file left by a cut, a link, a FIFO) is removed, never opened,
 // so a link planted there is not written through.
@@ -60,7 +54,7 @@ Outcome ResumeFile::open(Disk& disk, const std::string& path, bool durable, cons
   const int fd = opened.fd;
   path_ = path;
   new_path_ = path + ".new";
-  dir_path_ = directory_of(path);
+  dir_path_ = folder_of(path);
   durable_ = durable;
   failed_errno_ = 0;
   failed_number_ = 0;

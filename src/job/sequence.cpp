@@ -59,7 +59,7 @@ struct Ending {
   enum class Machine { left, end_sequence, alarm };
   int status = 0;
   Machine machine = Machine::left;
-  std::variant<std::monostate, SensorSilent, SwitchSilent, JobFileChanged> alarm;
+  std::variant<std::monostate, SensorAlarm, SwitchSilent, JobFileChanged> alarm;
   std::optional<RunEnd> end;  // a job or board done or cancelled: its last line
 };
 
@@ -117,7 +117,7 @@ template <class Run>
 Ending guarded(Pc& pc, JobState& job, Run run) {
   try {
     return run();
-  } catch (const SensorSilent& alarm) {
+  } catch (const SensorAlarm& alarm) {
     return after_the_alarm(alarm);
   } catch (const SwitchSilent& alarm) {
     return after_the_alarm(alarm);
@@ -222,22 +222,16 @@ Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_w
   return Outcome();
 }
 
-// The job file and the resume question. Returns false, with the ending
-// set, when the execution loop is not to run: a job file that cannot be had
-// ends the run through the end sequence, a resume file that cannot be had
-// with the machine at home, where the start-up left it.
-bool job_file_and_resume(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written, Ending& ending) {
-  const Outcome written = job_file_phase(pc, job, cut_short, holes_written);
-  if (!written.ok()) {
-    ending = through_the_end_sequence(failed(pc, written));
-    return false;
-  }
-  const Outcome ready = resume_phase(pc, job.resume_file, kResumeFile, job.resume_from, job.ch);
-  if (!ready.ok()) {
-    ending = left_as_it_stands(failed(pc, ready));
-    return false;
-  }
-  return true;
+// The job file and the resume question. The ending, when the execution
+// loop is not to run: a job file that cannot be had ends the run through the
+// end sequence, a resume file that cannot be had with the machine at home,
+// where the start-up left it.
+std::optional<Ending> job_file_and_resume(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written) {
+  if (const Outcome written = job_file_phase(pc, job, cut_short, holes_written); !written.ok())
+    return through_the_end_sequence(failed(pc, written));
+  if (const Outcome ready = resume_phase(pc, job.resume_file, kResumeFile, job.resume_from, job.ch); !ready.ok())
+    return left_as_it_stands(failed(pc, ready));
+  return std::nullopt;
 }
 
 // A normal end clears the resume file only when every hole of the job has
@@ -266,9 +260,8 @@ int with_resume_failure(Pc& pc, const JobState& job, int status) {
 Ending job_file_to_end(Pc& pc, JobState& job, const char* hole_file) {
   bool cut_short = false;
   uint16_t holes_written = 0;
-  Ending ending;
   try {
-    if (!job_file_and_resume(pc, job, cut_short, holes_written, ending)) return ending;
+    if (const std::optional<Ending> ending = job_file_and_resume(pc, job, cut_short, holes_written)) return *ending;
   } catch (const InputEnded& ended) {
     if (!ended.report.empty()) pc.reports().add(ended.report);
     return through_the_end_sequence(1);
@@ -301,8 +294,8 @@ Ending job_file_to_end(Pc& pc, JobState& job, const char* hole_file) {
 // that cannot be had is left for the reading after the start-up to report.
 Outcome holes_ahead(Pc& pc, JobState& job, const char* hole_file, HoleFileAhead& ahead,
                     std::vector<std::string>& echo) {
-  ahead.loaded = load_regular_hole_file(pc.disk(), hole_file, ahead.bytes);
-  if (!ahead.loaded) ahead.loaded = load_hole_file(pc.disk(), hole_file, ahead.bytes).ok();  // a pipe, read once
+  ahead.loaded = regular_hole_file_bytes(pc.disk(), hole_file, ahead.bytes);
+  if (!ahead.loaded) ahead.loaded = hole_file_bytes(pc.disk(), hole_file, ahead.bytes).ok();  // a pipe, read once
   if (!ahead.loaded) return Outcome();
   if (Outcome read = read_hole_bytes(ahead.bytes, hole_file, job.koord, job.holes_read, echo); !read.ok())
     return read;
@@ -386,6 +379,8 @@ Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardS
 Ending board_phases(Pc& pc, JobState& job, const char* plan, const Board& board, BoardPlaces& places) {
   if (const Outcome configured = configuration(pc, job); !configured.ok())
     return refused_early(pc, job, plan, &board, configured);
+  if (const Outcome fits = plan_fits_settings(board, job.settings, kConfigFile); !fits.ok())
+    return refused_early(pc, job, plan, &board, fits);
   if (const Outcome had = open_board_places(pc, job.resume_file, places, kResumeFile); !had.ok())
     return refused_early(pc, job, plan, &board, had);
   if (const Outcome travel = read_travel_file(pc.disk(), kTravelFile, job.travel); !travel.ok())
@@ -444,7 +439,7 @@ void report_log_failure(Pc& pc, const RunLog& log, const Outcome& open) {
 Ending end_the_machine(Pc& pc, JobState& job, Ending ending) {
   return guarded(pc, job, [&] {
     if (ending.machine == Ending::Machine::end_sequence) end_sequence(pc, job);
-    if (const auto* sensor = std::get_if<SensorSilent>(&ending.alarm)) {
+    if (const auto* sensor = std::get_if<SensorAlarm>(&ending.alarm)) {
       log_alarm(job, sensor_message(*sensor));
       ending.status = end_after_alarm(pc, job, *sensor);
     }

@@ -154,7 +154,7 @@ Outcome within(const Travel& t, const std::string& bytes, const char* hole_file,
 
 Outcome holes_within_travel(Disk& disk, const char* hole_file, const Travel& travel, const std::string& travel_path,
                             HoleFileAhead& ahead) {
-  if (!ahead.loaded && !load_hole_file(disk, hole_file, ahead.bytes).ok()) return Outcome();
+  if (!ahead.loaded && !hole_file_bytes(disk, hole_file, ahead.bytes).ok()) return Outcome();
   ahead.loaded = true;
   return within(travel, ahead.bytes, hole_file, travel_path);
 }

@@ -133,7 +133,9 @@ uint64_t LatenessRecord::later_than(int64_t threshold_ns) const {
   return steps_ - on_time;
 }
 
-LatenessRecord run_steps(Clock& clock, double period_ms, uint64_t steps, Progress* progress) {
+namespace {
+
+LatenessRecord run_steps_on(PortBackend& port, Clock& clock, double period_ms, uint64_t steps, Progress* progress) {
   // One call of the drive at speed 1: a first period of 1 ms that shortens
   // to period_ms in one step and stays.
   MotionSettings ms;
@@ -142,7 +144,6 @@ LatenessRecord run_steps(Clock& clock, double period_ms, uint64_t steps, Progres
   // The limit stands a hair above period_ms, so that the rounding of
   // 1 - (1 - period_ms) never lets a second shortening through.
   const double ad = period_ms < 1 ? 1 / (period_ms * (1 + 1e-9)) : 1;
-  NowherePort port;
   LatenessRecord measured;
   Measuring m{measured, progress};
   if (progress != nullptr) {
@@ -157,6 +158,17 @@ LatenessRecord run_steps(Clock& clock, double period_ms, uint64_t steps, Progres
     // what was measured until the operator stopped
   }
   return measured;
+}
+
+}  // namespace
+
+LatenessRecord run_steps(Clock& clock, double period_ms, uint64_t steps, Progress* progress) {
+  NowherePort port;
+  return run_steps_on(port, clock, period_ms, steps, progress);
+}
+
+LatenessRecord run_steps(PortBackend& port, Clock& clock, double period_ms, uint64_t steps) {
+  return run_steps_on(port, clock, period_ms, steps, nullptr);
 }
 
 Lateness summarise(const LatenessRecord& record, double period_ms, double rule_ms) {

@@ -9,6 +9,7 @@
 
 #include "motion/settings.h"
 #include "platform/clock.h"
+#include "platform/port.h"
 
 namespace vexul {
 
@@ -76,6 +77,9 @@ class LatenessRecord {
 // returns the lateness of every step measured at period_ms. A stop (Ctrl-C)
 // ends it early with what was measured.
 LatenessRecord run_steps(Clock& clock, double period_ms, uint64_t steps, Progress* progress = nullptr);
+// The same on port and its clock: a board's, whose own figures tell the
+// steps' lateness.
+LatenessRecord run_steps(PortBackend& port, Clock& clock, double period_ms, uint64_t steps);
 
 struct Lateness {
   double period_ms = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "job/config.h"
+#include "latency/board_check.h"
 #include "latency/check.h"
 #include "latency/latency.h"
 #include "pc_choice.h"
@@ -29,6 +30,9 @@ constexpr const char* kUsage =
     "\n"
     "  --help       show this text\n"
     "  --version    show the version and the git revision\n"
+    "\n"
+    "With VEXUL_PORT naming a USB bridge board's serial line (/dev/ttyUSB0), the board is\n"
+    "measured and judged instead: it times the steps.\n"
     "\n"
     "Exit status: 0 fit, 2 marginal, 3 not fit, 1 a bad argument. See vexul-latency(1).\n";
 
@@ -72,6 +76,15 @@ int main(int argc, char** argv) {
   }
   vexul::Disk disk;
   const Judged judged = settings_to_judge(disk);
+  // A USB bridge board keeps the motors' time: it is judged, not the PC.
+  vexul::BridgeChoice bridge = vexul::bridge_from_env(*clock.clock);
+  if (!bridge.chosen.ok()) {
+    std::fprintf(stderr, "%s\n", bridge.chosen.report().c_str());
+    return 1;
+  }
+  if (bridge.port)
+    return vexul::check_board({*bridge.port, *bridge.step_clock, bridge.device.c_str(), judged.motion, judged.name,
+                               seconds, stdout});
   vexul::Realtime realtime(clock.realtime_allowed, vexul::make_system_realtime_kernel());
   const std::unique_ptr<vexul::SystemFiles> files = vexul::make_system_files();
   return vexul::check_pc({*clock.clock, realtime, *files, judged.motion, judged.name, seconds, stdout,

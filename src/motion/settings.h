@@ -17,8 +17,8 @@ struct MotionSettings {
   // Ramp: each step shortens the period by (start period / A) until it is no
   // longer above start period / AD. AD1 serves X and the tool axis, AD2 Y.
   double A = 0, AD1 = 0, AD2 = 0;
-  // The delay's scale, from the calibration: delay2(k * cycle3, cycle3)
-  // waits k ms (calibration passes per second / 100000).
+  // The delay's scale, from the calibration: a delay of k * cycle3 units
+  // lasts k ms (calibration passes per second / 100000).
   double cycle3 = 0;
 };
 

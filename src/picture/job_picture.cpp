@@ -149,10 +149,15 @@ std::string length_text(double units, const JobPicture& p) {
   return num(units) + " units";
 }
 
-void text_at(SvgWriter& svg, double x, double y, double size, const std::string& s,
-             const char* anchor = "start", const char* colour = kInk) {
-  svg.text("text", {{"x", num(x)}, {"y", num(-y)}, {"font-size", num(size)}, {"fill", colour},
-                    {"text-anchor", anchor}},
+// Where a text hangs from its place, and its colour.
+struct TextStyle {
+  const char* anchor = "start";
+  const char* colour = kInk;
+};
+
+void text_at(SvgWriter& svg, double x, double y, double size, const std::string& s, TextStyle style = {}) {
+  svg.text("text", {{"x", num(x)}, {"y", num(-y)}, {"font-size", num(size)}, {"fill", style.colour},
+                    {"text-anchor", style.anchor}},
            s);
 }
 
@@ -172,7 +177,7 @@ void draw_arrow(SvgWriter& svg, const Frame& f, double dx, double dy, const char
   if (dy == 0)
     text_at(svg, ex + f.font * 0.4, ey - f.font * 0.35, f.font, label);
   else
-    text_at(svg, ex - clear - f.font * 0.4, ey - f.font * 0.35, f.font, label, "end");
+    text_at(svg, ex - clear - f.font * 0.4, ey - f.font * 0.35, f.font, label, {"end"});
 }
 
 // The home corner (0, 0), where every axis has its switch, and the
@@ -209,8 +214,7 @@ void draw_extent(SvgWriter& svg, const Frame& f, const JobPicture& p) {
                        {"fill", "#f6f3e8"}, {"stroke", kFaint}, {"stroke-width", num(f.stroke)},
                        {"stroke-dasharray", num(f.font / 2)}});
   text_at(svg, b.x0 - m, b.y1 + m + f.font * 0.4, f.font * 0.8,
-          "holes span " + length_text(b.x1 - b.x0, p) + " x " + length_text(b.y1 - b.y0, p), "start",
-          kFaint);
+          "holes span " + length_text(b.x1 - b.x0, p) + " x " + length_text(b.y1 - b.y0, p), {"start", kFaint});
 }
 
 // From home through every hole in job order; the travel back home dashed;
@@ -235,8 +239,8 @@ void draw_ends(SvgWriter& svg, const Frame& f, const std::vector<Hole>& path) {
   svg.element("rect", {{"id", "last"}, {"x", num(z.x - r)}, {"y", num(-z.y - r)}, {"width", num(2 * r)},
                        {"height", num(2 * r)}, {"stroke", kPath}});
   svg.close("g");
-  text_at(svg, a.x + r, a.y + r, f.font * 0.8, "1", "start", kPath);
-  text_at(svg, z.x + r, z.y - r - f.font * 0.8, f.font * 0.8, std::to_string(path.size()), "start", kPath);
+  text_at(svg, a.x + r, a.y + r, f.font * 0.8, "1", {"start", kPath});
+  text_at(svg, z.x + r, z.y - r - f.font * 0.8, f.font * 0.8, std::to_string(path.size()), {"start", kPath});
 }
 
 // The style of a group of holes of one outcome.
@@ -280,8 +284,8 @@ void draw_notes(SvgWriter& svg, const Frame& f, const Drill& d, const JobPicture
     if (h.times > 1) {
       svg.element("circle", {{"class", "repeat"}, {"cx", num(h.hole.x)}, {"cy", num(-h.hole.y)}, {"r", num(r * 1.6)},
                              {"fill", "none"}, {"stroke", kBored}, {"stroke-width", num(f.stroke * 2)}});
-      text_at(svg, h.hole.x + r * 1.7, h.hole.y + r * 1.7, f.font * 0.7, "x" + std::to_string(h.times), "start",
-              kBored);
+      text_at(svg, h.hole.x + r * 1.7, h.hole.y + r * 1.7, f.font * 0.7, "x" + std::to_string(h.times),
+              {"start", kBored});
     }
     if (h.outcome != HoleResult::off_place) continue;
     svg.element("line", {{"x1", num(h.hole.x)}, {"y1", num(-h.hole.y)}, {"x2", num(h.plunge.x)},
@@ -289,7 +293,7 @@ void draw_notes(SvgWriter& svg, const Frame& f, const Drill& d, const JobPicture
     svg.element("circle", {{"class", "plunge"}, {"cx", num(h.plunge.x)}, {"cy", num(-h.plunge.y)},
                            {"r", num(f.hole_r / 2)}, {"fill", kOffPlace}});
     text_at(svg, h.plunge.x + f.hole_r, h.plunge.y - f.font * 0.9, f.font * 0.7, "off " + length_text(h.off, p),
-            "start", kOffPlace);
+            {"start", kOffPlace});
   }
   svg.close("g");
 }
@@ -363,7 +367,7 @@ void draw_faults(SvgWriter& svg, const Frame& f, const JobPicture& p) {
     const std::string label = fault_letters(m.kind) + (g.count > 1 ? " x" + std::to_string(g.count) : "");
     const int below = labels_at[{num(m.at.x), num(m.at.y)}]++;
     svg.element("path", {{"class", m.kind}, {"d", diamond(m.at.x, m.at.y, r)}, {"fill-opacity", "0.7"}});
-    text_at(svg, m.at.x + r, m.at.y + r - below * f.font * 0.75, f.font * 0.7, label, "start", kFault);
+    text_at(svg, m.at.x + r, m.at.y + r - below * f.font * 0.75, f.font * 0.7, label, {"start", kFault});
   }
   svg.close("g");
 }
@@ -437,7 +441,7 @@ void draw_pin_axis(SvgWriter& svg, const Frame& f, const JobPicture& p) {
   const double x = *p.pin_axis_x;
   svg.element("line", {{"id", "pin-axis"}, {"x1", num(x)}, {"y1", num(-f.top)}, {"x2", num(x)}, {"y2", num(-f.bottom)},
                        {"stroke", kFaint}, {"stroke-width", num(f.stroke * 2)}, {"stroke-dasharray", num(f.font)}});
-  text_at(svg, x + f.font * 0.3, f.top - f.font * 1.2, f.font * 0.8, "pin axis", "start", kFaint);
+  text_at(svg, x + f.font * 0.3, f.top - f.font * 1.2, f.font * 0.8, "pin axis", {"start", kFaint});
 }
 
 std::vector<LegendEntry> legend_of(const JobPicture& p) {
@@ -532,9 +536,9 @@ void draw_title(SvgWriter& svg, const Frame& f, const JobPicture& p) {
 }  // namespace
 
 std::string drill_colour(size_t i) {
-  static const char* const palette[] = {"#1f6fb4", "#d1495b", "#2a9d8f", "#8f5bb0", "#e08a00",
-                                        "#5a7d1a", "#c2185b", "#00838f", "#6d4c41", "#3949ab"};
-  return palette[i % (sizeof palette / sizeof palette[0])];
+  constexpr const char* kPalette[] = {"#1f6fb4", "#d1495b", "#2a9d8f", "#8f5bb0", "#e08a00",
+                                      "#5a7d1a", "#c2185b", "#00838f", "#6d4c41", "#3949ab"};
+  return kPalette[i % (sizeof kPalette / sizeof kPalette[0])];
 }
 
 std::string draw(const JobPicture& p) {

@@ -504,8 +504,8 @@ void Reader::header_line(const std::string& cmd, const std::string& text, int li
   if (cmd == "ICI,ON") incremental = true;
   if (cmd == "ICI,OFF") incremental = false;
   if (starts_with(cmd, "FMAT,")) format1_ = cmd == "FMAT,1";
-  static const char* const kKnown[] = {"FMAT,", "ICI,", "VER,", "DETECT,", "ATC,", "R,", "BLKD,", "SBK,",
-                                       "TCST,", "CP,",  "OSTOP", "RSB", "AFS", "NCSL,", "LZ", "TZ"};
+  constexpr const char* kKnown[] = {"FMAT,", "ICI,", "VER,", "DETECT,", "ATC,", "R,", "BLKD,", "SBK,",
+                                    "TCST,", "CP,",  "OSTOP", "RSB", "AFS", "NCSL,", "LZ", "TZ"};
   for (const char* k : kKnown)
     if (starts_with(cmd, k)) return;
   out_.warnings.push_back(at_line(line) + "\"" + text + "\" is not understood and is passed over");

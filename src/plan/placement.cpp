@@ -168,7 +168,7 @@ std::vector<int> keep_least_dropping(const std::vector<Job>& jobs, const JobSett
     if (p.grid[axis].exact) continue;
     Placement cad = p;
     cad.grid[axis] = AxisGrid{};
-    if (dropped_thousandths(placed(cad), js, axis) < dropped_thousandths(placed(p), js, axis)) {
+    if (dropped_remainders(placed(cad), js, axis) < dropped_remainders(placed(p), js, axis)) {
       p = cad;
       kept.push_back(axis);
     }

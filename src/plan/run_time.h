@@ -50,13 +50,11 @@ class RunTime {
   BoardTime board(const std::vector<std::vector<Hole>>& jobs) const;
 
   double start_up_s() const;
-  double plunge_s() const { return plunge_ms_ / 1000.0; }
   // X and Y homed from `left` whole steps away (X full, Y half steps).
   double homing_s(double left_x, double left_y) const;
 
  private:
   double move_ms(double steps_x, double steps_y, bool one_call) const;
-  double home_axis_ms(const CallTimes& call, double margin, double left) const;
 
   JobSettings js_;
   CallTimes x_, y_;  // the table's drive calls, speed 1 ms

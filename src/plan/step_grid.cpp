@@ -53,7 +53,7 @@ StepGrid step_grid(const JobSettings& js) { return {axis_grid(js, kMotorX), axis
 
 StepGrid no_grid() { return {}; }
 
-double dropped_thousandths(const std::vector<std::vector<Hole>>& jobs, const JobSettings& js, int axis) {
+double dropped_remainders(const std::vector<std::vector<Hole>>& jobs, const JobSettings& js, int axis) {
   double dropped = 0;
   for (const std::vector<Hole>& holes : jobs) {
     StepState s;

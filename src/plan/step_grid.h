@@ -33,7 +33,7 @@ StepGrid step_grid(const JobSettings& js);
 
 // What the step conversion drops along axis over every job, each bored in
 // the given order from home and back: thousands of hole-file units.
-double dropped_thousandths(const std::vector<std::vector<Hole>>& jobs, const JobSettings& js, int axis);
+double dropped_remainders(const std::vector<std::vector<Hole>>& jobs, const JobSettings& js, int axis);
 
 // The grid that keeps every hole where it was placed.
 StepGrid no_grid();

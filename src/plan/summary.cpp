@@ -6,8 +6,10 @@
 namespace vexul::plan {
 
 nlohmann::ordered_json plan_summary(const std::string& source, double unit_mm, const Placement& placement,
-                            const std::vector<Job>& jobs, const std::vector<std::string>& files,
-                            const std::vector<std::string>& warnings, const std::vector<JobCost>& costs) {
+                                    const WrittenJobs& written, const std::vector<std::string>& warnings) {
+  const std::vector<Job>& jobs = written.jobs;
+  const std::vector<std::string>& files = written.files;
+  const std::vector<JobCost>& costs = written.costs;
   nlohmann::ordered_json out;
   // Outside text goes into the JSON valid and visible, as into a message.
   out["source"] = visible(source);

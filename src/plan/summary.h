@@ -14,11 +14,17 @@
 
 namespace vexul::plan {
 
-// files[i] is the hole file of jobs[i], empty for a job with no hole;
-// costs[i], where given, what the order written for jobs[i] costs.
+// The jobs as written: files[i] is the hole file of jobs[i], empty for a
+// job with no hole; costs[i], where given, what the order written for
+// jobs[i] costs.
+struct WrittenJobs {
+  const std::vector<Job>& jobs;
+  const std::vector<std::string>& files;
+  const std::vector<JobCost>& costs;
+};
+
 nlohmann::ordered_json plan_summary(const std::string& source, double unit_mm, const Placement& placement,
-                            const std::vector<Job>& jobs, const std::vector<std::string>& files,
-                            const std::vector<std::string>& warnings, const std::vector<JobCost>& costs = {});
+                                    const WrittenJobs& written, const std::vector<std::string>& warnings);
 
 // What the workshop added to a plan: the drill files read, the rack and
 // what it could not bore, and the sides of a board bored from both.

@@ -16,6 +16,9 @@ constexpr uint16_t kLongestDt = 0xFFFF;
 // Frames of events on their way at once: the board takes a frame while the
 // next comes, and a busy board never has more than that much to catch up.
 constexpr int kFramesOnTheWay = 2;
+// A Nano resets when its line is opened; its boot loader waits about a
+// second before the firmware starts.
+constexpr int64_t kHelloPatienceNs = 3000 * kMs;
 // A report that is due and has not come this long after the last is asked
 // for by the board's status.
 constexpr int64_t kRecheckNs = 50 * kMs;
@@ -269,9 +272,16 @@ StepsUntil BridgePort::steps_until(const StatusTest& until, uint64_t limit,
   queue_event(BRIDGE_OP_BLOCK_END, 0);
   send_pending(true);
   if (!running_ && unstarted_ > 0) go();
-  while (blocks_.empty()) {
+  // A board that stands with nothing queued has sent the report (its
+  // reports may follow a status answer by a little): one that has still not
+  // come after a second look was lost on the line.
+  for (int idle_looks = 0; blocks_.empty();) {
     if (!running_ && unstarted_ > 0) go();
     wait_for_board();
+    const bool idle = !status_.running && status_.queued == 0 && !running_;
+    idle_looks = idle ? idle_looks + 1 : 0;
+    if (blocks_.empty() && idle_looks > 2)
+      link_.fail("the bridge board's report of where a move stopped was lost on the line");
   }
   const std::pair<bool, uint16_t> block = blocks_.front();
   if (block.first) {
@@ -310,16 +320,22 @@ std::string BridgePort::closing_report() {
   return report;
 }
 
-Outcome open_bridge_port(int fd, const std::string& device, Clock& calendar, std::unique_ptr<PortBackend>& port,
+void BridgePort::restart_figures() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settle();
+  link_.hello(kHelloPatienceNs);
+  underruns_ = 0;
+  last_was_block_end_ = true;
+}
+
+Outcome open_bridge_port(int fd, const std::string& device, Clock& calendar, std::unique_ptr<BridgePort>& port,
                          std::unique_ptr<Clock>& step_clock) {
   std::unique_ptr<SerialLine> line;
   Outcome made = make_tty_line(fd, device, BRIDGE_BAUD, line);
   if (!made.ok()) return made;
   auto planning = make_planning_clock(calendar);
   auto bridge = std::make_unique<BridgePort>(std::move(line), device, *planning);
-  // A Nano resets when its line is opened; its boot loader waits about a
-  // second before the firmware starts.
-  Outcome started = bridge->start(3000 * kMs);
+  Outcome started = bridge->start(kHelloPatienceNs);
   if (!started.ok()) return started;
   bridge->keep_alive();
   step_clock = std::move(planning);

@@ -58,6 +58,9 @@ class BridgePort : public PortBackend {
 
   // Waits until the board has replayed everything, then asks for its timing.
   BoardTiming timing();
+  // Waits until the board has replayed everything, then starts its figures
+  // afresh (a handshake again).
+  void restart_figures();
 
  private:
   struct Status {
@@ -105,7 +108,7 @@ class BridgePort : public PortBackend {
 // The bridge on the terminal device open as fd: its line raw at 1 Mbit/s,
 // the handshake made, the pings started; step_clock the planning clock its
 // steps are timed on, calendar the screen's. A failure names the device.
-Outcome open_bridge_port(int fd, const std::string& device, Clock& calendar, std::unique_ptr<PortBackend>& port,
+Outcome open_bridge_port(int fd, const std::string& device, Clock& calendar, std::unique_ptr<BridgePort>& port,
                          std::unique_ptr<Clock>& step_clock);
 
 }  // namespace vexul

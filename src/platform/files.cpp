@@ -208,6 +208,11 @@ WholeFile read_whole_file(Disk& disk, const std::string& path, size_t limit, boo
   return file;
 }
 
+std::string folder_prefix_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 std::string folder_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

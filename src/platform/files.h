@@ -142,7 +142,10 @@ class FileBeside {
 // system's reason>".
 Outcome write_whole_file(Disk& disk, const std::string& path, const std::string& bytes, bool durable);
 
-// The folder that holds path, "." for a bare name.
+// The folder that holds path, "." for a bare name: a folder to open.
 std::string folder_of(const std::string& path);
+// What a name beside path is joined to: path up to its last slash, the slash
+// kept; "" for a bare name.
+std::string folder_prefix_of(const std::string& path);
 
 }  // namespace vexul

@@ -41,12 +41,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", vexul::visible(vexul::port_message(period.report())).c_str());
     return 1;
   }
+  // Outlives the PC: its terminal draws the image once more when it is put back.
+  vexul::ScreenImage image;
   vexul::PcChoice choice = vexul::pc_from_env(vexul::KeySet::with_cursor_keys);
   if (!choice.chosen.ok()) {
     std::fprintf(stderr, "%s\n", vexul::visible(vexul::port_message(choice.chosen.report())).c_str());
     return 1;
   }
-  static vexul::ScreenImage image;  // the terminal draws it once more when it is put back
   const int status = vexul::run_panel(*choice.pc, image, period_ms);
   choice.pc->release();
   // Every line the PC's parts left, as this program's.

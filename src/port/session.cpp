@@ -52,10 +52,10 @@ int run_panel(Pc& pc, ScreenImage& image, int16_t period_ms) {
 }
 
 std::string port_message(const std::string& message) {
-  static const std::string ours = "vexul-port: ", controllers = "vexul: ";
-  if (message.rfind(ours, 0) == 0) return message;
-  if (message.rfind(controllers, 0) == 0) return ours + message.substr(controllers.size());
-  return ours + message;
+  const std::string kOurs = "vexul-port: ", kControllers = "vexul: ";
+  if (message.rfind(kOurs, 0) == 0) return message;
+  if (message.rfind(kControllers, 0) == 0) return kOurs + message.substr(kControllers.size());
+  return kOurs + message;
 }
 
 }  // namespace vexul

@@ -3,6 +3,8 @@
 // up on standard output.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -42,7 +44,7 @@ using namespace vexul;
 constexpr const char* kUsage =
     "Usage: vexul-view HOLEFILE [--cfg vexul.cfg] [--machine MACHINE.json [--all-runs]] [--order file|rows]\n"
     "                  [--hole-unit LENGTH] [--plan PLAN.json] -o PICTURE.svg\n"
-    "       vexul-view BOARD.plan.json [--cfg vexul.cfg] [--machine MACHINE.json]\n"
+    "       vexul-view BOARD.plan.json [--cfg vexul.cfg] [--machine MACHINE.json [--all-runs]]\n"
     "                  [--log vexul.log] -o PICTURE.svg\n"
     "       vexul-view --serve [ADDRESS:]PORT BOARD.plan.json\n"
     "Draws the job of HOLEFILE, or every job of a board's plan, as an SVG picture;\n"
@@ -60,7 +62,7 @@ constexpr const char* kUsage =
     "              and a hole beyond it is named\n"
     "  --order     the path in the file's order (default) or row by row, as the answer Y bores it\n"
     "  --all-runs  with --machine, judge every run in the machine file, not only the\n"
-    "              hole file's last (from its last start at the first hole on)\n"
+    "              job's or the board's last (from its last start at the first hole on)\n"
     "  --hole-unit one hole-file unit, such as 0.01mm or 0.001in (default: from a plan beside the file)\n"
     "  --plan      the plan summary to take the unit and the drill from\n"
     "  --help      show this text\n"
@@ -93,46 +95,62 @@ double length_mm(const std::string& text) {
   return 0;
 }
 
-// An empty string, or what is wrong with the command line.
-std::string parse_options(Disk& disk, int argc, char** argv, Options& o) {
+// The value of an option that takes one, into o; a refusal for a value
+// that cannot be.
+Outcome take_value(const std::string& a, const std::string& v, Options& o) {
+  std::string* target = a == "-o" ? &o.output : a == "--cfg" ? &o.cfg : a == "--machine" ? &o.machine
+                      : a == "--plan" ? &o.plan : a == "--log" ? &o.log : a == "--serve" ? &o.serve : nullptr;
+  if (target != nullptr) {
+    *target = v;
+  } else if (a == "--order") {
+    if (v != "file" && v != "rows") return Outcome::refusal("--order takes file or rows, not " + v);
+    o.rows = v == "rows";
+  } else if ((o.unit_mm = length_mm(v)) == 0) {
+    return Outcome::refusal("--hole-unit takes a length such as 0.01mm or 0.001in, not " + v);
+  }
+  return Outcome();
+}
+
+bool takes_a_value(const std::string& a) {
+  for (const char* o : {"-o", "--cfg", "--machine", "--plan", "--log", "--serve", "--order", "--hole-unit"})
+    if (a == o) return true;
+  return false;
+}
+
+// What the options ask for together: a refusal saying what is wrong.
+Outcome check_options(Disk& disk, const Options& o) {
+  if (o.hole_file.empty()) return Outcome::refusal(o.serve.empty() ? "no hole file" : "--serve needs a board's plan");
+  if (!o.serve.empty()) {
+    const bool alone = o.output.empty() && o.machine.empty() && o.plan.empty() && o.log.empty() && !o.rows &&
+                       o.unit_mm == 0 && o.cfg == "vexul.cfg";
+    return alone ? Outcome() : Outcome::refusal("--serve takes a board's plan and nothing else");
+  }
+  if (o.output.empty()) return Outcome::refusal("no picture file (-o)");
+  return view::check_picture_target(disk, o.output, {o.hole_file, o.machine, o.cfg, o.plan, o.log});
+}
+
+// The command line into o; a refusal saying what is wrong with it.
+Outcome parse_options(Disk& disk, int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    const bool has_value = i + 1 < argc;
-    std::string* target = a == "-o" ? &o.output : a == "--cfg" ? &o.cfg : a == "--machine" ? &o.machine
-                        : a == "--plan" ? &o.plan : a == "--log" ? &o.log : a == "--serve" ? &o.serve : nullptr;
-    if (target != nullptr || a == "--order" || a == "--hole-unit") {
-      if (!has_value) return a + " needs a value";
-      const std::string v = argv[++i];
-      if (target != nullptr) {
-        *target = v;
-      } else if (a == "--order") {
-        if (v != "file" && v != "rows") return "--order takes file or rows, not " + v;
-        o.rows = v == "rows";
-      } else if ((o.unit_mm = length_mm(v)) == 0) {
-        return "--hole-unit takes a length such as 0.01mm or 0.001in, not " + v;
-      }
+    if (takes_a_value(a)) {
+      if (i + 1 >= argc) return Outcome::refusal(a + " needs a value");
+      if (Outcome taken = take_value(a, argv[++i], o); !taken.ok()) return taken;
     } else if (a == "--all-runs") {
       o.all_runs = true;
     } else if (a == "--help" || a == "--version") {
       (a == "--help" ? o.help : o.version) = true;
-      return "";
+      return Outcome();
     } else if (!a.empty() && a[0] == '-') {
-      return "unknown option " + a + (a == "--unit" ? " (the hole-file unit is --hole-unit LENGTH)" : "");
+      return Outcome::refusal("unknown option " + a +
+                              (a == "--unit" ? " (the hole-file unit is --hole-unit LENGTH)" : ""));
     } else if (o.hole_file.empty()) {
       o.hole_file = a;
     } else {
-      return "one hole file only: " + a;
+      return Outcome::refusal("one hole file only: " + a);
     }
   }
-  if (o.hole_file.empty()) return o.serve.empty() ? "no hole file" : "--serve needs a board's plan";
-  if (!o.serve.empty()) {
-    const bool alone = o.output.empty() && o.machine.empty() && o.plan.empty() && o.log.empty() && !o.rows &&
-                       o.unit_mm == 0 && o.cfg == "vexul.cfg";
-    return alone ? "" : "--serve takes a board's plan and nothing else";
-  }
-  if (o.output.empty()) return "no picture file (-o)";
-  const Outcome target = view::check_picture_target(disk, o.output, {o.hole_file, o.machine, o.cfg, o.plan, o.log});
-  return target.ok() ? "" : target.report();
+  return check_options(disk, o);
 }
 
 // Every message to standard error, with the outside texts in it made safe
@@ -153,7 +171,7 @@ Outcome read_holes(Disk& disk, const std::string& path, std::vector<Hole>& holes
   std::vector<std::string> text_lines;  // no screen here to echo them on
   HoleFileAhead local;
   HoleFileAhead& read_into = ahead != nullptr ? *ahead : local;
-  Outcome read = load_hole_file(disk, path.c_str(), read_into.bytes);
+  Outcome read = hole_file_bytes(disk, path.c_str(), read_into.bytes);
   read_into.loaded = read.ok();
   if (read.ok()) read = read_hole_bytes(read_into.bytes, path.c_str(), table.data(), count, text_lines);
   if (!read.ok()) return read.errnum() != 0 ? Outcome::system_error(path, read.errnum()) : read;
@@ -213,12 +231,36 @@ Outcome read_settings(Disk& disk, const Options& o, JobSettings& js) {
   return Outcome();
 }
 
+bool same_length(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b)); }
+
+// A plan made with another unit than the picture's, or with other settings
+// than --cfg's (which count hole-file units), is named: where that can be
+// told, the picture may stand on units of another length.
+void name_another_unit(const Options& o, const view::Plan& plan, const JobSettings* js) {
+  char text[300];
+  if (o.unit_mm > 0 && !same_length(o.unit_mm, plan.unit_mm)) {
+    std::snprintf(text, sizeof text, "the plan was made in hole-file units of %gmm, not the %gmm of --hole-unit",
+                  plan.unit_mm, o.unit_mm);
+    say(text);
+  }
+  if (js == nullptr || !plan.cof) return;
+  const std::array<double, 2>& cof = *plan.cof;
+  if (same_length(cof[0], js->cycle_travel[kMotorX]) && same_length(cof[1], js->cycle_travel[kMotorY])) return;
+  std::snprintf(text, sizeof text,
+                "the plan was made with cof_pox %g and cof_poy %g (units of %gmm), %s has %g and %g: the plunges "
+                "are mapped back through %s's, which may count units of another length",
+                cof[0], cof[1], plan.unit_mm, o.cfg.c_str(), js->cycle_travel[kMotorX], js->cycle_travel[kMotorY],
+                o.cfg.c_str());
+  say(text);
+}
+
 // With a machine file: the outcome of every hole, the stray plunges and the
 // faults, and the summary that stands in the title.
-Outcome compare_with_machine(Disk& disk, const Options& o, const std::vector<Hole>& holes, picture::JobPicture& pic,
-                             int& status) {
+Outcome compare_with_machine(Disk& disk, const Options& o, const std::vector<Hole>& holes,
+                             const std::optional<view::Plan>& plan, picture::JobPicture& pic, int& status) {
   JobSettings js;
   if (Outcome read = read_settings(disk, o, js); !read.ok()) return read;
+  if (plan) name_another_unit(o, *plan, &js);
   sim::MachineRecord whole;
   if (Outcome read = sim::read_machine_file(disk, o.machine, whole); !read.ok()) return read;
   size_t first_run = 0;
@@ -282,11 +324,6 @@ Outcome read_log(Disk& disk, const std::string& path, std::vector<LoggedRun>& ru
   return Outcome();
 }
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Every job of the plan, its holes read beside the plan, one drill each.
 Outcome board_jobs(Disk& disk, const Options& o, const view::Plan& plan, std::vector<view::BoardJobHoles>& jobs,
                    picture::JobPicture& pic) {
@@ -296,7 +333,7 @@ Outcome board_jobs(Disk& disk, const Options& o, const view::Plan& plan, std::ve
     view::BoardJobHoles job;
     job.file = pj.file;
     job.name = size_name(pj);
-    if (Outcome read = read_holes(disk, folder_of(o.hole_file) + pj.file, job.holes); !read.ok()) return read;
+    if (Outcome read = read_holes(disk, folder_prefix_of(o.hole_file) + pj.file, job.holes); !read.ok()) return read;
     picture::Drill d{"drill " + job.name, picture::drill_colour(i), pj.diameter_mm / plan.unit_mm, {}};
     for (const Hole& h : job.holes) d.holes.push_back({h});
     pic.drills.push_back(std::move(d));
@@ -310,7 +347,7 @@ Outcome board_jobs(Disk& disk, const Options& o, const view::Plan& plan, std::ve
 // plan's.
 std::string log_of(Disk& disk, const Options& o) {
   if (!o.log.empty()) return o.log;
-  const std::string beside = folder_of(o.hole_file) + kRunLogFile;
+  const std::string beside = folder_prefix_of(o.hole_file) + kRunLogFile;
   struct stat st {};
   return disk.stat(beside, st) == 0 ? beside : std::string(kRunLogFile);
 }
@@ -338,7 +375,7 @@ std::vector<size_t> plans_of(Disk& disk, const std::vector<LoggedRun>& runs, con
       if (!r.sha256.empty()) {
         ours = r.sha256 == plan_sha256;
       } else {
-        const std::string named = r.argument.empty() || r.argument[0] == '/' ? r.argument : folder_of(log_path) + r.argument;
+        const std::string named = r.argument.empty() || r.argument[0] == '/' ? r.argument : folder_prefix_of(log_path) + r.argument;
         ours = same_file(disk, named, plan_path).value_or(base_name(r.argument) == base_name(plan_path));
       }
     }
@@ -355,6 +392,27 @@ std::vector<size_t> plans_of(Disk& disk, const std::vector<LoggedRun>& runs, con
   return plans;
 }
 
+// The board's last run: its runs since the last that began afresh (its
+// first plunge at job 1, hole 1), so that a board cut and resumed is judged
+// whole. Its earlier runs are given a plan of their own, to be set aside as
+// other plans' are. Returns the logged plunges set aside.
+size_t set_aside_before_the_last_start(const std::vector<LoggedRun>& runs, std::vector<size_t>& plans) {
+  size_t fresh = runs.size();
+  for (size_t r = runs.size(); r-- > 0 && fresh == runs.size();)
+    if (plans[r] == 0 && !runs[r].plunges.empty() && runs[r].plunges.front().job == 1 &&
+        runs[r].plunges.front().hole == 1)
+      fresh = r;
+  if (fresh == runs.size()) return 0;
+  const size_t earlier_plan = *std::max_element(plans.begin(), plans.end()) + 1;
+  size_t set_aside = 0;
+  for (size_t r = 0; r < fresh; ++r)
+    if (plans[r] == 0) {
+      plans[r] = earlier_plan;
+      set_aside += runs[r].plunges.size();
+    }
+  return set_aside;
+}
+
 // The picture of a whole board; with a machine file, each plunge given to
 // the job whose turn it was through the run log.
 int board_picture(Disk& disk, const Options& o) {
@@ -365,6 +423,7 @@ int board_picture(Disk& disk, const Options& o) {
   pic.title = base_name(o.hole_file);
   pic.date = picture::picture_date();
   pic.unit_mm = o.unit_mm > 0 ? o.unit_mm : plan.unit_mm;
+  if (o.machine.empty()) name_another_unit(o, plan, nullptr);
   pic.by_drill = true;
   std::vector<view::BoardJobHoles> jobs;
   if (const Outcome had = board_jobs(disk, o, plan, jobs, pic); !had.ok()) return bad_input(had.report());
@@ -377,21 +436,27 @@ int board_picture(Disk& disk, const Options& o) {
     std::vector<LoggedRun> runs;
     const std::string log_path = log_of(disk, o);
     if (const Outcome settings = read_settings(disk, o, js); !settings.ok()) return bad_input(settings.report());
+    name_another_unit(o, plan, &js);
     if (const Outcome logged = read_log(disk, log_path, runs); !logged.ok()) return bad_input(logged.report());
     std::string plan_bytes;
     if (const Outcome bytes = read_file(disk, o.hole_file, plan_bytes); !bytes.ok())
       return bad_input(o.hole_file + ": " + bytes.report());
     sim::MachineRecord record;
     if (const Outcome read = sim::read_machine_file(disk, o.machine, record); !read.ok()) return bad_input(read.report());
-    const std::vector<size_t> plans = plans_of(disk, runs, o.hole_file, sha256_hex(plan_bytes), log_path);
+    std::vector<size_t> plans = plans_of(disk, runs, o.hole_file, sha256_hex(plan_bytes), log_path);
+    const size_t earlier = o.all_runs ? 0 : set_aside_before_the_last_start(runs, plans);
     view::BoardOverlay overlay = view::compare_board(jobs, record, runs, plans, js);
     if (!overlay.unaligned.empty())
       return bad_input(o.machine + " and " + log_path + ": " + overlay.unaligned +
                        "; --log names the log of this machine file's runs");
     if (overlay.unmarked > 0)
       say(std::to_string(overlay.unmarked) + " plunges of the machine file have no plunge of this board in the log");
-    if (overlay.others > 0)
-      say(std::to_string(overlay.others) + " plunges of the machine file were made in runs of other plans, set aside");
+    if (earlier > 0)
+      say(std::to_string(earlier) + " plunges of this board's runs before it last began afresh, set aside "
+          "(--all-runs: every run)");
+    if (overlay.others > earlier)
+      say(std::to_string(overlay.others - earlier) +
+          " plunges of the machine file were made in runs of other plans, set aside");
     pic.counts = kSimulated + view::board_summary_line(jobs, overlay, record);
     status = view::board_exit_status(overlay, record);
     pic.machine = true;
@@ -401,7 +466,7 @@ int board_picture(Disk& disk, const Options& o) {
     pic.wrong_drill = std::move(overlay.wrong_drill);
   }
   std::vector<std::string> files;
-  for (const view::BoardJobHoles& j : jobs) files.push_back(folder_of(o.hole_file) + j.file);
+  for (const view::BoardJobHoles& j : jobs) files.push_back(folder_prefix_of(o.hole_file) + j.file);
   if (const Outcome fits = check_travel(disk, o, files, {}, pic); !fits.ok()) return bad_input(fits.report());
   if (Outcome w = write_whole_file(disk, o.output, picture::draw(pic), false); !w.ok()) return bad_input(w.report());
   std::printf("%s\n", pic.counts.c_str());
@@ -425,8 +490,8 @@ int serve(Disk& disk, const Options& o) {
 int main(int argc, char** argv) {
   Disk disk;
   Options o;
-  if (std::string e = parse_options(disk, argc, argv, o); !e.empty()) {
-    say(e);
+  if (const Outcome parsed = parse_options(disk, argc, argv, o); !parsed.ok()) {
+    say(parsed.report());
     std::fputs(kUsage, stderr);
     return kBadInput;
   }
@@ -454,7 +519,9 @@ int main(int argc, char** argv) {
   if (pic.drills.front().diameter > 0) pic.counts += ", " + pic.drills.front().name;
 
   int status = kClean;
-  if (const Outcome compared = o.machine.empty() ? Outcome() : compare_with_machine(disk, o, holes, pic, status);
+  if (plan && o.machine.empty()) name_another_unit(o, *plan, nullptr);
+  if (const Outcome compared =
+          o.machine.empty() ? Outcome() : compare_with_machine(disk, o, holes, plan, pic, status);
       !compared.ok())
     return bad_input(compared.report());
   if (const Outcome read = check_travel(disk, o, {o.hole_file}, {std::move(ahead)}, pic); !read.ok())

@@ -114,11 +114,6 @@ class PageServer : public httplib::Server {
   void widen_backlog() { ::listen(svr_sock_, kBacklog); }
 };
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // One call of the stream's provider: the next state as an event once there
 // is one, a comment when the stream has been quiet too long; false once the
 // server stops or the page has gone.
@@ -265,7 +260,7 @@ Outcome serve_board(Disk& disk, const ServeAddress& address, const std::string& 
   std::vector<LiveJob> jobs;
   std::string sha256;
   if (Outcome loaded = load(disk, plan, jobs, sha256); !loaded.ok()) return loaded;
-  const std::string folder = folder_of(plan);
+  const std::string folder = folder_prefix_of(plan);
   BoardWatch board(disk, plan.substr(folder.size()), folder, sha256, std::move(jobs));
   board.look();
   Published published;

@@ -97,7 +97,7 @@ function resumeText(r) {
   if (r === null) return 'none';
   if (r.refused) return r.refused;
   let t = r.job === null ? 'none for this board'
-    : r.hole === 0 ? 'job ' + r.job + ', before its first hole' : 'job ' + r.job + ', hole ' + r.hole;
+    : r.hole === 0 ? 'job ' + r.job + ', from its first hole' : 'job ' + r.job + ', from hole ' + r.hole;
   if (r.others > 0) t += ' (' + r.others + ' of other plans)';
   return t;
 }
