@@ -256,6 +256,7 @@ TEST_F(ResumeTest, InPlaceEachDurableNumberIsSyncedBeforeTheWriteReturns) {
   EXPECT_EQ(content(), "65535");
   EXPECT_EQ(disk.seen, (std::vector<std::string>{"truncate vexul.pos", "write vexul.pos", "sync vexul.pos",
                                                  "write vexul.pos", "sync vexul.pos"}));
+  file.close();  // while its disk lives
 }
 
 TEST_F(ResumeTest, OpenKeepsTheStoredNumber) {
