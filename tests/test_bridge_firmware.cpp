@@ -218,8 +218,28 @@ Event check(uint16_t dt, uint8_t mask, uint8_t values) {
   return Event{dt, BRIDGE_OP_CHECK, static_cast<uint8_t>(mask | (values >> 4))};
 }
 
-// A creep of Y towards its switch, as the homing makes it: the switch read
-// before every step and after the last, every 1 ms. Given the switch 6 half
+// Steps from_k to to_k of Y's creep towards its switch from start_y, as the
+// homing makes them: the switch read (closed: status bit 7 at 0) before
+// each step, every 1 ms.
+std::vector<Event> y_creep(const sim::Params& p, int32_t start_y, int from_k, int to_k) {
+  std::vector<Event> out;
+  for (int k = from_k; k <= to_k; ++k) {
+    out.push_back(check(2000, kYHomeBit, 0x00));
+    out.push_back(strobe(0, static_cast<uint8_t>(kHalfSteps[(p.y_switch_phase + start_y - k) & 7] | kSelectY)));
+  }
+  return out;
+}
+
+// The creep's last read and its end, then one X step 1000 ticks after it,
+// a block of its own.
+void end_creep_then_step_x(std::vector<Event>& events) {
+  events.push_back(check(2000, kYHomeBit, 0x00));
+  events.push_back({0, BRIDGE_OP_BLOCK_END, 0});
+  events.push_back(strobe(1000, 6 | kSelectX));
+  events.push_back({0, BRIDGE_OP_BLOCK_END, 0});
+}
+
+// A creep of Y towards its switch (y_creep). Given the switch 6 half
 // steps away, the seventh read answers and the block is cut there, the
 // board reporting the 6 strobes made; the event queued behind the block
 // plays its dt after that read, and the queue then ends at a block's end.
@@ -238,15 +258,8 @@ TEST(BridgeFirmware, ACheckCutsTheBlockAtTheStepWhereTheSwitchAnswers) {
     BridgeRig rig(p);
     rig.hello();
     DataWatch watch(rig);
-    std::vector<Event> block;
-    for (int k = 1; k <= 20; ++k) {
-      block.push_back(check(k == 1 ? 200 : 2000, kYHomeBit, 0x00));
-      block.push_back(strobe(0, static_cast<uint8_t>(kHalfSteps[(p.y_switch_phase + c.start_y - k) & 7] | kSelectY)));
-    }
-    block.push_back(check(2000, kYHomeBit, 0x00));
-    block.push_back({0, BRIDGE_OP_BLOCK_END, 0});
-    block.push_back(strobe(1000, 6 | kSelectX));
-    block.push_back({0, BRIDGE_OP_BLOCK_END, 0});
+    std::vector<Event> block = y_creep(p, c.start_y, 1, 20);
+    end_creep_then_step_x(block);
     rig.send(BRIDGE_EVENTS, BridgeRig::events(block));
     rig.send(BRIDGE_GO);
     Frame report, drained;
@@ -401,6 +414,38 @@ TEST(BridgeFirmware, TheQueueFillsToItsCapacityAndNeverOverflows) {
 }
 
 
+// Given a creep whose block comes in two frames and whose switch answers
+// before the second is there, the queue runs dry at the cut (no underrun),
+// the rest of the block that comes after is dropped up to its BLOCK_END,
+// and what follows the block plays after the next GO.
+TEST(BridgeFirmware, TheRestOfACutBlockIsDroppedWhenItComesAfterTheCut) {
+  sim::Params p;
+  p.start_y = 2;
+  p.start_pattern_y = kHalfSteps[(p.y_switch_phase + 2) & 7];
+  BridgeRig rig(p);
+  rig.hello();
+  DataWatch watch(rig);
+  rig.send(BRIDGE_EVENTS, BridgeRig::events(y_creep(p, 2, 1, 5)));
+  rig.send(BRIDGE_GO);
+  Frame report, drained;
+  ASSERT_TRUE(rig.wait_for(BRIDGE_BLOCK, 100000, &report));
+  EXPECT_EQ(report.payload[0], 1);
+  EXPECT_EQ(report.u16(1), 2);
+  ASSERT_TRUE(rig.wait_for(BRIDGE_DRAINED, 100000, &drained));
+  EXPECT_EQ(drained.payload[0], 0);
+
+  std::vector<Event> rest = y_creep(p, 2, 6, 10);
+  end_creep_then_step_x(rest);
+  rig.send(BRIDGE_EVENTS, BridgeRig::events(rest));
+  rig.send(BRIDGE_GO);
+  ASSERT_TRUE(rig.wait_for(BRIDGE_DRAINED, 100000));
+  EXPECT_EQ(rig.machine->y(), 0);
+  const auto latched = watch.latched();
+  ASSERT_EQ(latched.size(), 3u);
+  EXPECT_EQ(latched.back().second, 6 | kSelectX);
+  EXPECT_EQ(rig.count(BRIDGE_BLOCK), 1u) << "the dropped rest is no block of its own";
+}
+
 // A board mid-move, its control lines as for the boring run (0x0E), with
 // strobes queued for seconds ahead.
 void start_long_move(BridgeRig& rig) {
@@ -524,6 +569,44 @@ TEST(BridgeFirmware, AResetBoardBootsAgainAndStillReadsTheSwitches) {
   ASSERT_TRUE(rig.wait_for(BRIDGE_HELLO_REPLY, 20000, &hello));
   EXPECT_EQ(hello.payload[8], (rig.machine->status() & 0xF0) | BRIDGE_STATUS_UNWIRED);
   EXPECT_EQ(hello.payload[8] & 0x40, 0x40);
+}
+
+// The flash address of a symbol of the firmware image, from avr-nm.
+uint32_t symbol_address(const std::string& elf, const std::string& name) {
+  FILE* nm = ::popen(("avr-nm '" + elf + "'").c_str(), "r");
+  if (nm == nullptr) return 0;
+  char line[256];
+  uint32_t address = 0;
+  while (std::fgets(line, sizeof line, nm)) {
+    unsigned long at = 0;
+    char kind = 0;
+    char symbol[200] = {};
+    if (std::sscanf(line, "%lx %c %199s", &at, &kind, symbol) == 3 && name == symbol) address = static_cast<uint32_t>(at);
+  }
+  ::pclose(nm);
+  return address;
+}
+
+// Given the firmware's main loop hung mid-move (sent into the endless loop
+// the C library ends a program in, its interrupts still running), the
+// chip's own watchdog resets the board within its 250 ms: the steps stop
+// and BOOT names the watchdog as the cause.
+TEST(BridgeFirmware, TheChipsWatchdogResetsAHungMainLoop) {
+  BridgeRig rig;
+  start_long_move(rig);
+  const uint32_t endless = symbol_address(firmware_path(), "__stop_program");
+  ASSERT_NE(endless, 0u) << "avr-nm finds no __stop_program";
+  const size_t boots = rig.count(BRIDGE_BOOT);
+  rig.chip->jump_to(endless);
+  const uint64_t hung_at = rig.chip->cycles();
+  Frame boot;
+  ASSERT_TRUE(rig.wait_for(BRIDGE_BOOT, 400000, &boot));
+  EXPECT_EQ(rig.count(BRIDGE_BOOT), boots + 1);
+  EXPECT_NE(boot.payload[2] & 0x08, 0) << "the cause: the watchdog";
+  EXPECT_LT(static_cast<double>(rig.chip->cycles() - hung_at) / 16000, 300);
+  DataWatch watch(rig);
+  rig.run_us(100000);
+  EXPECT_TRUE(watch.latched().empty()) << "no step after the reset";
 }
 
 }  // namespace

@@ -180,10 +180,8 @@ class DiskLook : public Disk {
  public:
   explicit DiskLook(std::string dir) : dir_(std::move(dir)) {}
   bool sync_file(int fd) override {
-    char name[256] = {};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(link.c_str(), name, sizeof name - 1);
-    const std::string synced = n > 0 ? std::filesystem::path(name).filename().string() : "?";
+    const std::string path = path_of_fd(fd);
+    const std::string synced = path.empty() ? "?" : std::filesystem::path(path).filename().string();
     seen.push_back("sync " + synced + " holding " + held(synced) + ", vexul.pos " + held("vexul.pos"));
     return sync_file_works;
   }
@@ -256,7 +254,7 @@ TEST_F(ResumeTest, InPlaceEachDurableNumberIsSyncedBeforeTheWriteReturns) {
   EXPECT_EQ(content(), "65535");
   EXPECT_EQ(disk.seen, (std::vector<std::string>{"truncate vexul.pos", "write vexul.pos", "sync vexul.pos",
                                                  "write vexul.pos", "sync vexul.pos"}));
-  file.close();  // while its disk lives
+  file.close();  // while the disk it writes through is still here
 }
 
 TEST_F(ResumeTest, OpenKeepsTheStoredNumber) {
@@ -325,6 +323,7 @@ TEST_F(ResumeTest, InADirectoryThatTakesNoNewFileTheNumberIsWrittenInPlace) {
       if (durable) synced.push_back("sync vexul.pos holding " + held + ", vexul.pos " + held);
     }
     EXPECT_EQ(look.seen, synced) << "a durable file is synced after each write, with its number in it";
+    file.close();  // while the disk it writes through is still here
     EXPECT_FALSE(file.write_failed());
     file.close();
     EXPECT_EQ(content(), "3");

@@ -33,16 +33,20 @@ std::string drill_of(const json& j, const PlanSummaryJob& job) {
   return job.tools.empty() ? "?" : job.tools.front() + " no size";
 }
 
-// The job at index i, or why it is not one.
-std::string read_job(const json& j, size_t i, PlanSummaryJob& job) {
+// The job at index i, or a refusal saying why it is not one.
+Outcome read_job(const json& j, size_t i, PlanSummaryJob& job) {
   const std::string where = "jobs[" + std::to_string(i) + "]";
-  if (!j.is_object()) return where + " is not an object";
+  if (!j.is_object()) return Outcome::refusal(where + " is not an object");
   const auto file = j.find("file");
   if (file == j.end() || !(file->is_null() || (file->is_string() && !file->get<std::string>().empty())))
-    return where + ".file is not a file name";
+    return Outcome::refusal(where + ".file is not a file name");
   if (file->is_string()) job.file = file->get<std::string>();
+  // The system would open the name only up to its NUL: two jobs could
+  // name one hole file, and a file be bored that the plan does not name.
+  if (job.file.find('\0') != std::string::npos)
+    return Outcome::refusal(where + ".file is not a file name: it holds a NUL");
   if (const auto d = j.find("diameter_mm"); d != j.end() && !d->is_null()) {
-    if (!positive_number(*d)) return where + ".diameter_mm is not a diameter above 0";
+    if (!positive_number(*d)) return Outcome::refusal(where + ".diameter_mm is not a diameter above 0");
     job.diameter_mm = d->get<double>();
   }
   if (const auto t = j.find("tools"); t != j.end() && t->is_array())
@@ -54,36 +58,36 @@ std::string read_job(const json& j, size_t i, PlanSummaryJob& job) {
                                         t->get<double>() >= 0)
     job.time_s = t->get<double>();
   job.drill = drill_of(j, job);
-  return "";
+  return Outcome();
 }
 
 // "b.txt" and "./b.txt" are one hole file.
 std::string file_key(const std::string& file) { return std::filesystem::path(file).lexically_normal().string(); }
 
-std::string read_plan(const json& j, PlanSummary& plan) {
-  if (!j.is_object()) return "not a JSON object";
+Outcome read_plan(const json& j, PlanSummary& plan) {
+  if (!j.is_object()) return Outcome::refusal("not a JSON object");
   const auto unit = j.find("unit_mm");
-  if (unit == j.end() || !positive_number(*unit)) return "unit_mm is not a length above 0";
+  if (unit == j.end() || !positive_number(*unit)) return Outcome::refusal("unit_mm is not a length above 0");
   plan.unit_mm = unit->get<double>();
   if (const auto s = j.find("source"); s != j.end() && s->is_string()) plan.source = s->get<std::string>();
   if (const auto c = j.find("cof"); c != j.end() && c->is_object()) {
     const auto x = c->find("cof_pox"), y = c->find("cof_poy");
     if (x == c->end() || y == c->end() || !positive_number(*x) || !positive_number(*y))
-      return "cof is not the two settings cof_pox and cof_poy above 0";
+      return Outcome::refusal("cof is not the two settings cof_pox and cof_poy above 0");
     plan.cof = std::array<double, 2>{x->get<double>(), y->get<double>()};
   }
   const auto jobs = j.find("jobs");
-  if (jobs == j.end() || !jobs->is_array()) return "jobs is not a list";
+  if (jobs == j.end() || !jobs->is_array()) return Outcome::refusal("jobs is not a list");
   for (size_t i = 0; i < jobs->size(); ++i) {
     PlanSummaryJob job;
-    if (std::string e = read_job((*jobs)[i], i, job); !e.empty()) return e;
+    if (Outcome read = read_job((*jobs)[i], i, job); !read.ok()) return read;
     for (size_t k = 0; k < plan.jobs.size() && !job.file.empty(); ++k)
       if (!plan.jobs[k].file.empty() && file_key(plan.jobs[k].file) == file_key(job.file))
-        return "jobs[" + std::to_string(i) + "].file names the hole file of jobs[" + std::to_string(k) +
-               "] again: each is bored once";
+        return Outcome::refusal("jobs[" + std::to_string(i) + "].file names the hole file of jobs[" +
+                                std::to_string(k) + "] again: each is bored once");
     plan.jobs.push_back(std::move(job));
   }
-  return "";
+  return Outcome();
 }
 
 }  // namespace
@@ -94,9 +98,9 @@ Outcome parse_plan_summary(std::string_view bytes, PlanSummary& plan) {
   const JsonRead read = parse_bounded_json(bytes, kPlanBounds, j);
   if (read == JsonRead::beyond_bounds) return Outcome::refusal("nested deeper, or holding more values, than a plan ever does");
   if (read == JsonRead::not_json) return Outcome::refusal("not valid JSON");
-  if (std::string e = read_plan(j, plan); !e.empty()) {
+  if (Outcome refused = read_plan(j, plan); !refused.ok()) {
     plan = PlanSummary{};
-    return Outcome::refusal(e);
+    return refused;
   }
   return Outcome();
 }

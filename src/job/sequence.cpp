@@ -222,22 +222,16 @@ Outcome job_file_phase(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_w
   return Outcome();
 }
 
-// The job file and the resume question. Returns false, with the ending
-// set, when the execution loop is not to run: a job file that cannot be had
-// ends the run through the end sequence, a resume file that cannot be had
-// with the machine at home, where the start-up left it.
-bool job_file_and_resume(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written, Ending& ending) {
-  const Outcome written = job_file_phase(pc, job, cut_short, holes_written);
-  if (!written.ok()) {
-    ending = through_the_end_sequence(failed(pc, written));
-    return false;
-  }
-  const Outcome ready = resume_phase(pc, job.resume_file, kResumeFile, job.resume_from, job.ch);
-  if (!ready.ok()) {
-    ending = left_as_it_stands(failed(pc, ready));
-    return false;
-  }
-  return true;
+// The job file and the resume question. The ending, when the execution
+// loop is not to run: a job file that cannot be had ends the run through the
+// end sequence, a resume file that cannot be had with the machine at home,
+// where the start-up left it.
+std::optional<Ending> job_file_and_resume(Pc& pc, JobState& job, bool& cut_short, uint16_t& holes_written) {
+  if (const Outcome written = job_file_phase(pc, job, cut_short, holes_written); !written.ok())
+    return through_the_end_sequence(failed(pc, written));
+  if (const Outcome ready = resume_phase(pc, job.resume_file, kResumeFile, job.resume_from, job.ch); !ready.ok())
+    return left_as_it_stands(failed(pc, ready));
+  return std::nullopt;
 }
 
 // A normal end clears the resume file only when every hole of the job has
@@ -266,9 +260,8 @@ int with_resume_failure(Pc& pc, const JobState& job, int status) {
 Ending job_file_to_end(Pc& pc, JobState& job, const char* hole_file) {
   bool cut_short = false;
   uint16_t holes_written = 0;
-  Ending ending;
   try {
-    if (!job_file_and_resume(pc, job, cut_short, holes_written, ending)) return ending;
+    if (const std::optional<Ending> ending = job_file_and_resume(pc, job, cut_short, holes_written)) return *ending;
   } catch (const InputEnded& ended) {
     if (!ended.report.empty()) pc.reports().add(ended.report);
     return through_the_end_sequence(1);

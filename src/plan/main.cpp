@@ -233,8 +233,8 @@ Outcome place_board(const PlanOptions& options, std::vector<Job>& jobs, Workshop
 }
 
 // The files to be written that stand at the place of a drill file read after
-// the first (write_all keeps the first): "" or the refusal.
-std::string over_a_drill_file(vexul::Disk& disk, const PlanOptions& options, const std::vector<OutputFile>& outputs) {
+// the first (write_all keeps the first): a refusal.
+Outcome over_a_drill_file(vexul::Disk& disk, const PlanOptions& options, const std::vector<OutputFile>& outputs) {
   for (size_t i = 1; i < options.drill_files.size(); ++i) {
     struct stat drill {};
     if (disk.stat(options.drill_files[i], drill) != 0) continue;
@@ -242,10 +242,11 @@ std::string over_a_drill_file(vexul::Disk& disk, const PlanOptions& options, con
       struct stat st {};
       const std::string path = options.out_dir + "/" + f.name;
       if (disk.stat(path, st) == 0 && st.st_dev == drill.st_dev && st.st_ino == drill.st_ino)
-        return "nothing written: " + f.name + " would be written over the drill file " + options.drill_files[i];
+        return Outcome::refusal("nothing written: " + f.name + " would be written over the drill file " +
+                                options.drill_files[i]);
     }
   }
-  return "";
+  return Outcome();
 }
 
 // What standard output shows of the rack: each file diameter and its drill.
@@ -305,11 +306,15 @@ std::vector<std::string> grid_warnings(const std::vector<Job>& jobs, const vexul
                                        Placement& placement) {
   const std::string inexact = inexact_grid_text(placement.grid);
   if (inexact.empty()) return {};
-  std::string kept;
-  for (int axis : keep_least_dropping(jobs, js, placement)) kept += axis == vexul::kMotorX ? " X" : " Y";
-  return {inexact + ": the holes stand " +
-          (kept.empty() ? std::string("at the whole unit nearest a whole step")
-                        : "at their CAD places along" + kept) +
+  const std::vector<int> kept = keep_least_dropping(jobs, js, placement);
+  std::string where;
+  for (int axis = 0; axis < vexul::kTableAxes; ++axis) {
+    if (placement.grid[axis].set && placement.grid[axis].exact) continue;
+    const bool cad = std::find(kept.begin(), kept.end(), axis) != kept.end();
+    where += std::string(where.empty() ? "" : ", ") + (cad ? "at their CAD places" : "at the unit nearest a whole step") +
+             (axis == vexul::kMotorX ? " along X" : " along Y");
+  }
+  return {inexact + ": the holes stand " + where +
           ", which drops the least, and the table re-homes as the dropped fractions add up"};
 }
 
@@ -323,129 +328,184 @@ std::string snap_text(const Moved& moved) {
   return text;
 }
 
+// The machine as vexul-plan takes it from its settings, when it has them:
+// what a move costs, the machine time, the step grid and the table's travel.
+struct Machine {
+  MachineSettings settings_file;
+  MoveCost cost;  // without the machine's settings: X + Y travel
+  std::optional<RunTime> run_time;
+  std::optional<vexul::JobSettings> settings;
+  std::string travel_path;
+  std::optional<vexul::Travel> travel;
+};
+
+// The settings and the travel beside them; options take the probe's steps
+// and the step grid from them. A refusal names the file.
+Outcome read_machine(vexul::Disk& disk, PlanOptions& options, Machine& m) {
+  m.settings_file = machine_settings(disk, options);
+  const std::string& path = m.settings_file.path;
+  m.travel_path = vexul::travel_beside(path);
+  if (path.empty()) return Outcome();
+  vexul::JobSettings js;
+  vexul::MotionSettings ms;
+  if (Outcome read = read_machine_settings(disk, path, js, ms); !read.ok())
+    return Outcome::refusal(path + ": " + read.report());
+  m.cost = MoveCost(js, ms.A, ms.AD1, ms.AD2);
+  if (options.probe_steps < 0) options.probe_steps = default_probe_steps(js);
+  m.run_time.emplace(js, ms, options.probe_steps);
+  if (options.snap) options.placement.grid = step_grid(js);
+  m.settings = js;
+  if (const Outcome t = vexul::read_travel_file(disk, m.travel_path, m.travel); !t.ok())
+    return Outcome::refusal(m.travel_path + ": " + t.report().substr(t.report().find(": ") + 2));
+  return Outcome();
+}
+
+// The board from its drill files: put onto the rack, placed, within the
+// table's travel.
+struct PlacedBoard {
+  DrillRack rack;
+  std::vector<std::string> warnings;
+  std::vector<Job> jobs;
+  Workshop workshop;
+  Placement placement;
+};
+
+Outcome place_drill_files(vexul::Disk& disk, const PlanOptions& options, const Machine& m, PlacedBoard& b) {
+  const std::string& source = options.drill_files.front();
+  const auto named = [&source](const std::string& file, const Outcome& o) {
+    return Outcome::refusal((file.empty() ? source : file) + ": " + o.report());
+  };
+  b.rack.tolerance = options.tolerance;
+  b.rack.leave_out_missing = options.leave_out_missing;
+  if (!options.drills.empty())
+    if (const Outcome loaded = load_rack(disk, options.drills, b.rack.diameters_mm); !loaded.ok())
+      return named(source, loaded);
+  DrillFile drill;
+  std::string failed;
+  std::vector<LeftOut> no_drill;  // tools no drill can bore
+  if (const Outcome read = read_drill_files(disk, options, drill, b.warnings, no_drill, failed); !read.ok())
+    return named(failed, read);
+  if (const Outcome made = workshop_jobs(options, drill, b.rack, b.jobs, b.workshop, b.warnings); !made.ok())
+    return named(source, made);
+  b.workshop.left_out.insert(b.workshop.left_out.begin(), no_drill.begin(), no_drill.end());
+  if (const Outcome placed = place_board(options, b.jobs, b.workshop, b.placement); !placed.ok())
+    return named(source, placed);
+  if (m.settings) warn(source, grid_warnings(b.jobs, *m.settings, b.placement));
+  if (m.travel)
+    if (const Outcome fits = within_travel(b.jobs, b.placement, *m.travel, options.placement.unit_mm, m.travel_path);
+        !fits.ok())
+      return named(source, fits);
+  return Outcome();
+}
+
+// What is written: each job's hole file, its picture, and plan.json last.
+struct PlanFiles {
+  std::vector<std::string> names;  // names[i]: the hole file of jobs[i], empty for a job of none
+  std::vector<JobOrder> orders;
+  std::optional<BoardTime> board;
+  std::vector<OutputFile> outputs;
+  std::vector<OutputFile> pictures;
+  Moved moved;
+  bool snapped = false;
+};
+
+// The stem names every file written and stands in plan.json and on standard
+// output: bytes that are no UTF-8, and control bytes, go in as \xNN.
+PlanFiles plan_files(const PlanOptions& options, const Machine& m, const PlacedBoard& b) {
+  const std::string& source = options.drill_files.front();
+  std::string stem = vexul::visible(common_stem(options.drill_files));
+  if (options.side != Side::none) stem += std::string("-") + side_name(options.side);
+  PlanFiles f;
+  f.orders = order_jobs(b.jobs, b.placement, m.cost, options.order, options.placement.unit_mm);
+  std::vector<JobCost> costs;
+  for (const JobOrder& o : f.orders) costs.push_back(o.cost);
+  f.outputs = hole_files(stem, b.jobs, f.orders, b.placement, f.names);
+  std::vector<std::string> texts, drills;
+  for (const OutputFile& o : f.outputs) texts.push_back(o.content);
+  for (size_t i = 0; i < b.jobs.size(); ++i)
+    if (!f.names[i].empty()) drills.push_back(drill_label(b.jobs[i]));
+  f.board = board_time(m.run_time, b.jobs, f.orders, b.placement);
+  if (options.svg)
+    f.pictures = job_pictures(source, stem, HoleFilesWritten{b.jobs, f.names, f.outputs}, options.placement.unit_mm,
+                              side_view(options.side, b.workshop.sides, b.workshop.pin_diameter_mm, b.placement));
+  f.outputs.insert(f.outputs.end(), f.pictures.begin(), f.pictures.end());
+  nlohmann::ordered_json summary = plan_summary(source, options.placement.unit_mm, b.placement,
+                                                WrittenJobs{b.jobs, f.names, costs}, b.warnings);
+  add_board_figures(summary, texts, drills, f.board, options.probe_steps, m.settings_file.path);
+  add_workshop(summary, b.workshop, b.jobs, b.placement);
+  // The settings count hole-file units: vexul can tell a vexul.cfg of
+  // another unit by them.
+  if (m.settings)
+    summary["cof"] = {{"cof_pox", m.settings->cycle_travel[vexul::kMotorX]},
+                      {"cof_poy", m.settings->cycle_travel[vexul::kMotorY]}};
+  f.snapped = m.settings && options.snap;
+  f.moved = most_moved(b.jobs, b.placement, b.workshop.sides.pins);
+  if (f.snapped) summary["snap_mm"] = {{"x", to_nanometre(f.moved.x_mm)}, {"y", to_nanometre(f.moved.y_mm)}};
+  f.outputs.push_back({stem + ".plan.json", summary.dump(1) + "\n"});
+  return f;
+}
+
+// Standard output once the set stands: the settings used, the rack's
+// mapping, each job and the board, the pins, the files.
+void print_plan(const PlanOptions& options, const Machine& m, const PlacedBoard& b, const PlanFiles& f) {
+  std::cout << m.settings_file.said << "\n";
+  print_mapping(b.jobs, !b.rack.diameters_mm.empty());
+  for (size_t i = 0, k = 0; i < b.jobs.size(); ++i) {
+    if (f.names[i].empty()) continue;
+    std::cout << f.names[i] << ": " << (b.jobs[i].pins ? "pins, " : "") << drill_label(b.jobs[i]) << ", "
+              << holes_text(b.jobs[i].holes.size()) << "; " << cost_text(f.orders[i]);
+    if (f.board) std::cout << "; " << job_time_text(f.board->jobs[k]);
+    std::cout << "\n";
+    ++k;
+  }
+  if (f.board)
+    std::cout << board_time_text(*f.board, options.probe_steps) << (f.snapped ? snap_text(f.moved) : "") << "\n";
+  if (options.side == Side::back && !b.workshop.sides.pins.empty())
+    std::cout << "pins: set in the holes the front side bored (" << vexul::visible(common_stem(options.drill_files))
+              << "-front-pins.txt); turn the board over about them\n";
+  for (const OutputFile& p : f.pictures) std::cout << p.name << "\n";
+  std::cout << f.outputs.back().name << "\n";
+}
+
+int refused(const Outcome& o) {
+  std::cerr << "vexul-plan: " << vexul::visible(o.report()) << "\n";
+  return 1;
+}
+
 }  // namespace
 
+// The options, the machine, the board read and placed, the files planned
+// and written whole, and what was written shown.
 int main(int argc, char** argv) {
   PlanOptions options;
   if (const Outcome parsed = parse_options(argc, argv, options); !parsed.ok()) {
     std::cerr << "vexul-plan: " << vexul::visible(parsed.report()) << "\n" << usage_text();
     return 1;
   }
-  if (options.help) {
-    std::cout << usage_text();
+  if (options.help || options.version) {
+    std::cout << (options.help ? usage_text() : vexul::version_line("vexul-plan") + "\n");
     return 0;
   }
-  if (options.version) {
-    std::cout << vexul::version_line("vexul-plan") << "\n";
-    return 0;
-  }
-  const std::string& source = options.drill_files.front();
   vexul::Disk disk;
-  MoveCost cost;  // without the machine's settings: X + Y travel
-  std::optional<RunTime> run_time;
-  std::optional<vexul::JobSettings> settings;
-  const MachineSettings machine = machine_settings(disk, options);
-  std::optional<vexul::Travel> travel;
-  const std::string travel_path = vexul::travel_beside(machine.path);
-  if (!machine.path.empty()) {
-    vexul::JobSettings js;
-    vexul::MotionSettings ms;
-    if (Outcome read = read_machine_settings(disk, machine.path, js, ms); !read.ok())
-      return refuse(machine.path, read.report());
-    cost = MoveCost(js, ms.A, ms.AD1, ms.AD2);
-    if (options.probe_steps < 0) options.probe_steps = default_probe_steps(js);
-    run_time.emplace(js, ms, options.probe_steps);
-    if (options.snap) options.placement.grid = step_grid(js);
-    settings = js;
-    if (const vexul::Outcome t = vexul::read_travel_file(disk, travel_path, travel); !t.ok())
-      return refuse(travel_path, t.report().substr(t.report().find(": ") + 2));
-  }
-  DrillRack rack;
-  rack.tolerance = options.tolerance;
-  rack.leave_out_missing = options.leave_out_missing;
-  const Outcome loaded = options.drills.empty() ? Outcome() : load_rack(disk, options.drills, rack.diameters_mm);
-  if (!loaded.ok()) return refuse(source, loaded.report());
-
-  DrillFile drill;
-  std::vector<std::string> warnings;
-  std::string failed;
-  std::vector<LeftOut> no_drill;  // tools no drill can bore
-  if (const Outcome read = read_drill_files(disk, options, drill, warnings, no_drill, failed);
-      !read.ok())
-    return refuse(failed, read.report());
-
-  std::vector<Job> jobs;
-  Workshop workshop;
-  if (const Outcome made = workshop_jobs(options, drill, rack, jobs, workshop, warnings); !made.ok())
-    return refuse(source, made.report());
-  workshop.left_out.insert(workshop.left_out.begin(), no_drill.begin(), no_drill.end());
-  Placement placement;
-  if (const Outcome placed = place_board(options, jobs, workshop, placement); !placed.ok())
-    return refuse(source, placed.report());
-  if (settings) warn(source, grid_warnings(jobs, *settings, placement));
-  const Outcome fits =
-      travel ? within_travel(jobs, placement, *travel, options.placement.unit_mm, travel_path) : Outcome();
-  if (!fits.ok()) return refuse(source, fits.report());
-
-  // The stem names every file written and stands in plan.json and on standard
-  // output: bytes that are no UTF-8, and control bytes, go in as \xNN.
-  std::string stem = vexul::visible(common_stem(options.drill_files));
-  if (options.side != Side::none) stem += std::string("-") + side_name(options.side);
-  std::vector<std::string> names;
-  const std::vector<JobOrder> orders = order_jobs(jobs, placement, cost, options.order, options.placement.unit_mm);
-  std::vector<JobCost> costs;
-  for (const JobOrder& o : orders) costs.push_back(o.cost);
-  std::vector<OutputFile> outputs = hole_files(stem, jobs, orders, placement, names);
-  std::vector<std::string> texts, drills;
-  for (const OutputFile& f : outputs) texts.push_back(f.content);
-  for (size_t i = 0; i < jobs.size(); ++i)
-    if (!names[i].empty()) drills.push_back(drill_label(jobs[i]));
-  const std::optional<BoardTime> board = board_time(run_time, jobs, orders, placement);
-  std::vector<OutputFile> pictures;
-  if (options.svg)
-    pictures = job_pictures(source, stem, jobs, names, outputs, options.placement.unit_mm,
-                            side_view(options.side, workshop.sides, workshop.pin_diameter_mm, placement));
-  outputs.insert(outputs.end(), pictures.begin(), pictures.end());
-  nlohmann::ordered_json summary =
-      plan_summary(source, options.placement.unit_mm, placement, WrittenJobs{jobs, names, costs}, warnings);
-  add_board_figures(summary, texts, drills, board, options.probe_steps, machine.path);
-  add_workshop(summary, workshop, jobs, placement);
-  // The settings count hole-file units: vexul can tell a vexul.cfg of
-  // another unit by them.
-  if (settings)
-    summary["cof"] = {{"cof_pox", settings->cycle_travel[vexul::kMotorX]}, {"cof_poy", settings->cycle_travel[vexul::kMotorY]}};
-  const bool snapped = settings && options.snap;
-  const Moved moved = most_moved(jobs, placement, workshop.sides.pins);
-  if (snapped) summary["snap_mm"] = {{"x", to_nanometre(moved.x_mm)}, {"y", to_nanometre(moved.y_mm)}};
-  outputs.push_back({stem + ".plan.json", summary.dump(1) + "\n"});
-  if (const std::string over = over_a_drill_file(disk, options, outputs); !over.empty()) return refuse(source, over);
+  Machine machine;
+  if (const Outcome read = read_machine(disk, options, machine); !read.ok()) return refused(read);
+  PlacedBoard board;
+  if (const Outcome placed = place_drill_files(disk, options, machine, board); !placed.ok()) return refused(placed);
+  const PlanFiles files = plan_files(options, machine, board);
+  const std::string& source = options.drill_files.front();
+  if (const Outcome over = over_a_drill_file(disk, options, files.outputs); !over.ok())
+    return refuse(source, over.report());
   // Until here a signal ends the program at once, with nothing written. From
   // here it asks for a stop, so that no file is left half made or beside its
   // place: the old set or the new one stands whole.
   vexul::install_stop_handlers();
   try {
-    if (const Outcome written = write_all(disk, options.out_dir, outputs, source); !written.ok())
+    if (const Outcome written = write_all(disk, options.out_dir, files.outputs, source); !written.ok())
       return refuse(source, written.report());
   } catch (const vexul::Stop& stop) {
     return 128 + stop.signo;
   }
-
-  std::cout << machine.said << "\n";
-  print_mapping(jobs, !rack.diameters_mm.empty());
-  for (size_t i = 0, k = 0; i < jobs.size(); ++i) {
-    if (names[i].empty()) continue;
-    std::cout << names[i] << ": " << (jobs[i].pins ? "pins, " : "") << drill_label(jobs[i]) << ", "
-              << holes_text(jobs[i].holes.size()) << "; " << cost_text(orders[i]);
-    if (board) std::cout << "; " << job_time_text(board->jobs[k]);
-    std::cout << "\n";
-    ++k;
-  }
-  if (board) std::cout << board_time_text(*board, options.probe_steps) << (snapped ? snap_text(moved) : "") << "\n";
-  if (options.side == Side::back && !workshop.sides.pins.empty())
-    std::cout << "pins: set in the holes the front side bored (" << vexul::visible(common_stem(options.drill_files))
-              << "-front-pins.txt); turn the board over about them\n";
-  for (const OutputFile& p : pictures) std::cout << p.name << "\n";
-  std::cout << outputs.back().name << "\n";
+  print_plan(options, machine, board, files);
   // A stop asked for while the lines went out: the set stands, the lines may not.
   return vexul::stop_requested() != 0 ? 128 + vexul::stop_requested() : 0;
 }

@@ -53,9 +53,11 @@ constexpr const char* kPinColour = "#6b6b6b";
 
 }  // namespace
 
-std::vector<OutputFile> job_pictures(const std::string& source, const std::string& stem, const std::vector<Job>& jobs,
-                                     const std::vector<std::string>& names, const std::vector<OutputFile>& files,
-                                     double unit_mm, const SideView& side) {
+std::vector<OutputFile> job_pictures(const std::string& source, const std::string& stem,
+                                     const HoleFilesWritten& written, double unit_mm, const SideView& side) {
+  const std::vector<Job>& jobs = written.jobs;
+  const std::vector<std::string>& names = written.names;
+  const std::vector<OutputFile>& files = written.files;
   std::vector<OutputFile> out;
   picture::JobPicture board;
   board.title = base_name(source);

@@ -26,8 +26,15 @@ struct SideView {
   double pin_diameter_mm = 0;  // 0: not known, drawn at the fixed size
 };
 
-std::vector<OutputFile> job_pictures(const std::string& source, const std::string& stem, const std::vector<Job>& jobs,
-                                     const std::vector<std::string>& names, const std::vector<OutputFile>& files,
-                                     double unit_mm, const SideView& side = {});
+// The hole files as written: names[i] is the hole file of jobs[i] (empty
+// for a job of none), its text among files.
+struct HoleFilesWritten {
+  const std::vector<Job>& jobs;
+  const std::vector<std::string>& names;
+  const std::vector<OutputFile>& files;
+};
+
+std::vector<OutputFile> job_pictures(const std::string& source, const std::string& stem,
+                                     const HoleFilesWritten& written, double unit_mm, const SideView& side = {});
 
 }  // namespace vexul::plan

@@ -114,6 +114,87 @@ std::vector<size_t> pairing(const LinedUp& u) {
 
 constexpr size_t kMostPlans = 8;  // plans in one log whose every choice is tried
 
+// Among every choice of plans, as a mask (this board's runs, all runs, and
+// with few plans every choice between), the lining up that reaches the most
+// plunges, into u; a refusal when none fits or two that reach as many pair
+// the plunges differently.
+Outcome best_lining(const std::vector<Spot>& spots, const std::vector<LoggedRun>& runs,
+                    const std::vector<size_t>& plan, size_t plans, const Tolerance& tol, LinedUp& u) {
+  constexpr uint32_t kAll = UINT32_MAX;
+  std::vector<uint32_t> choices{1, kAll};
+  if (plans <= kMostPlans)
+    for (uint32_t m = 2; m + 1 < (uint32_t{1} << plans); ++m) choices.push_back(m);
+  const LinedUp* best = nullptr;
+  bool alike = true;
+  std::vector<LinedUp> ways;
+  ways.reserve(choices.size());
+  for (uint32_t m : choices) {
+    std::vector<bool> chosen(runs.size());
+    for (size_t r = 0; r < runs.size(); ++r) chosen[r] = m == kAll || (plan[r] < 32 && ((m >> plan[r]) & 1) != 0);
+    ways.push_back(line_up(spots, runs, chosen, tol));
+    const LinedUp& w = ways.back();
+    if (!w.fits) continue;
+    if (best == nullptr || w.in_reach > best->in_reach) {
+      best = &w;
+      alike = true;
+    } else if (w.in_reach == best->in_reach && pairing(w) != pairing(*best)) {
+      alike = false;
+    }
+  }
+  const std::string counts = std::to_string(spots.size()) + " plunges of the machine file";
+  if (best == nullptr) return Outcome::refusal("the " + counts + " cannot be lined up with the runs of the log");
+  if (!alike) return Outcome::refusal("the " + counts + " line up with the log's runs in more than one way");
+  u = *best;
+  return Outcome();
+}
+
+// Each plunge of this board's runs to the job whose turn it was; one of
+// another plan's run is counted apart, one with no line or no job of its
+// own goes to the stray; the lines of this board no plunge took are counted
+// unfinished.
+std::vector<sim::MachineRecord> turns_of(const std::vector<BoardJobHoles>& jobs, const sim::MachineRecord& record,
+                                         const std::vector<Spot>& spots, const LinedUp& u,
+                                         const std::vector<size_t>& plan, BoardOverlay& o) {
+  std::vector<sim::MachineRecord> turns(jobs.size());
+  for (size_t i = 0; i < spots.size(); ++i) {
+    const long k = u.taken[i];
+    if (k >= 0 && plan[u.run_of[static_cast<size_t>(k)]] != 0) {
+      ++o.others;
+      continue;
+    }
+    const long j = k < 0 ? -1 : job_of(jobs, *u.lines[static_cast<size_t>(k)]);
+    if (j < 0)
+      o.stray.push_back(spots[i]);
+    else
+      turns[static_cast<size_t>(j)].plunges.push_back(record.plunges[i]);
+  }
+  o.unmarked = o.stray.size();
+  std::vector<bool> took(u.lines.size());
+  for (long k : u.taken)
+    if (k >= 0) took[static_cast<size_t>(k)] = true;
+  for (size_t k = 0; k < u.lines.size(); ++k)
+    if (plan[u.run_of[k]] == 0 && !took[k]) ++o.unfinished;
+  return turns;
+}
+
+// Each job against its turns' plunges; a stray plunge at a hole of another
+// job was bored with the wrong drill.
+void overlay_jobs(const std::vector<BoardJobHoles>& jobs, const std::vector<sim::MachineRecord>& turns,
+                  const JobSettings& js, const Tolerance& tol, BoardOverlay& o) {
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    Overlay job = compare(jobs[j].holes, turns[j], js);
+    for (const Spot& s : job.stray) {
+      size_t owner = 0;
+      if (hole_of_another_job(jobs, j, s, tol, owner))
+        o.wrong_drill.push_back({s, j, owner});
+      else
+        o.stray.push_back(s);
+    }
+    job.stray.clear();
+    o.jobs.push_back(std::move(job));
+  }
+}
+
 }  // namespace
 
 BoardOverlay compare_board(const std::vector<BoardJobHoles>& jobs, const sim::MachineRecord& record,
@@ -132,86 +213,16 @@ BoardOverlay compare_board(const std::vector<BoardJobHoles>& jobs, const sim::Ma
   // A log of this board's runs alone that leaves machine plunges with no
   // line, or whose lines most plunges stand off (a log removed or replaced
   // between runs, runs it never saw): nothing can be said of the board.
-  if (plans == 1 && (u.unlined > 0 || 2 * u.in_reach < spots.size())) {
+  if (plans == 1 && (u.unlined > 0 || 2 * u.in_reach < spots.size()))
     o.unaligned = "the " + std::to_string(spots.size()) + " plunges of the machine file cannot be lined up with the " +
                   std::to_string(u.lines.size()) + " plunges of the log's runs";
+  if (plans > 1)
+    if (const Outcome lined = best_lining(spots, runs, plan, plans, tol, u); !lined.ok()) o.unaligned = lined.report();
+  if (!o.unaligned.empty()) {
     o.jobs.resize(jobs.size());
     return o;
   }
-  if (plans > 1) {
-    // Every choice of plans, as a mask: this board's runs, all runs, and
-    // with few plans every choice between.
-    constexpr uint32_t kAll = UINT32_MAX;
-    std::vector<uint32_t> choices{1, kAll};
-    if (plans <= kMostPlans)
-      for (uint32_t m = 2; m + 1 < (uint32_t{1} << plans); ++m) choices.push_back(m);
-    const LinedUp* best = nullptr;
-    bool alike = true;
-    std::vector<LinedUp> ways;
-    ways.reserve(choices.size());
-    for (uint32_t m : choices) {
-      std::vector<bool> chosen(runs.size());
-      for (size_t r = 0; r < runs.size(); ++r) chosen[r] = m == kAll || (plan[r] < 32 && ((m >> plan[r]) & 1) != 0);
-      ways.push_back(line_up(spots, runs, chosen, tol));
-      const LinedUp& w = ways.back();
-      if (!w.fits) continue;
-      if (best == nullptr || w.in_reach > best->in_reach) {
-        best = &w;
-        alike = true;
-      } else if (w.in_reach == best->in_reach && pairing(w) != pairing(*best)) {
-        alike = false;
-      }
-    }
-    const std::string counts = std::to_string(spots.size()) + " plunges of the machine file";
-    if (best == nullptr) {
-      o.unaligned = "the " + counts + " cannot be lined up with the runs of the log";
-    } else if (!alike) {
-      o.unaligned = "the " + counts + " line up with the log's runs in more than one way";
-    } else {
-      u = *best;
-    }
-    if (!o.unaligned.empty()) {
-      o.jobs.resize(jobs.size());
-      return o;
-    }
-  }
-  std::vector<sim::MachineRecord> turns(jobs.size());
-  std::vector<Spot> unmarked;
-  for (size_t i = 0; i < spots.size(); ++i) {
-    const long k = u.taken[i];
-    if (k < 0) {
-      unmarked.push_back(spots[i]);
-      continue;
-    }
-    if (plan[u.run_of[static_cast<size_t>(k)]] != 0) {
-      ++o.others;
-      continue;
-    }
-    const long j = job_of(jobs, *u.lines[static_cast<size_t>(k)]);
-    if (j < 0)
-      unmarked.push_back(spots[i]);
-    else
-      turns[static_cast<size_t>(j)].plunges.push_back(record.plunges[i]);
-  }
-  std::vector<bool> took(u.lines.size());
-  for (long k : u.taken)
-    if (k >= 0) took[static_cast<size_t>(k)] = true;
-  for (size_t k = 0; k < u.lines.size(); ++k)
-    if (plan[u.run_of[k]] == 0 && !took[k]) ++o.unfinished;
-  o.unmarked = unmarked.size();
-  o.stray = unmarked;
-  for (size_t j = 0; j < jobs.size(); ++j) {
-    Overlay job = compare(jobs[j].holes, turns[j], js);
-    for (const Spot& s : job.stray) {
-      size_t owner = 0;
-      if (hole_of_another_job(jobs, j, s, tol, owner))
-        o.wrong_drill.push_back({s, j, owner});
-      else
-        o.stray.push_back(s);
-    }
-    job.stray.clear();
-    o.jobs.push_back(std::move(job));
-  }
+  overlay_jobs(jobs, turns_of(jobs, record, spots, u, plan, o), js, tol, o);
   sim::MachineRecord faults_only = record;
   faults_only.plunges.clear();
   o.faults = compare({}, faults_only, js).faults;

@@ -95,46 +95,62 @@ double length_mm(const std::string& text) {
   return 0;
 }
 
-// An empty string, or what is wrong with the command line.
-std::string parse_options(Disk& disk, int argc, char** argv, Options& o) {
+// The value of an option that takes one, into o; a refusal for a value
+// that cannot be.
+Outcome take_value(const std::string& a, const std::string& v, Options& o) {
+  std::string* target = a == "-o" ? &o.output : a == "--cfg" ? &o.cfg : a == "--machine" ? &o.machine
+                      : a == "--plan" ? &o.plan : a == "--log" ? &o.log : a == "--serve" ? &o.serve : nullptr;
+  if (target != nullptr) {
+    *target = v;
+  } else if (a == "--order") {
+    if (v != "file" && v != "rows") return Outcome::refusal("--order takes file or rows, not " + v);
+    o.rows = v == "rows";
+  } else if ((o.unit_mm = length_mm(v)) == 0) {
+    return Outcome::refusal("--hole-unit takes a length such as 0.01mm or 0.001in, not " + v);
+  }
+  return Outcome();
+}
+
+bool takes_a_value(const std::string& a) {
+  for (const char* o : {"-o", "--cfg", "--machine", "--plan", "--log", "--serve", "--order", "--hole-unit"})
+    if (a == o) return true;
+  return false;
+}
+
+// What the options ask for together: a refusal saying what is wrong.
+Outcome check_options(Disk& disk, const Options& o) {
+  if (o.hole_file.empty()) return Outcome::refusal(o.serve.empty() ? "no hole file" : "--serve needs a board's plan");
+  if (!o.serve.empty()) {
+    const bool alone = o.output.empty() && o.machine.empty() && o.plan.empty() && o.log.empty() && !o.rows &&
+                       o.unit_mm == 0 && o.cfg == "vexul.cfg";
+    return alone ? Outcome() : Outcome::refusal("--serve takes a board's plan and nothing else");
+  }
+  if (o.output.empty()) return Outcome::refusal("no picture file (-o)");
+  return view::check_picture_target(disk, o.output, {o.hole_file, o.machine, o.cfg, o.plan, o.log});
+}
+
+// The command line into o; a refusal saying what is wrong with it.
+Outcome parse_options(Disk& disk, int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    const bool has_value = i + 1 < argc;
-    std::string* target = a == "-o" ? &o.output : a == "--cfg" ? &o.cfg : a == "--machine" ? &o.machine
-                        : a == "--plan" ? &o.plan : a == "--log" ? &o.log : a == "--serve" ? &o.serve : nullptr;
-    if (target != nullptr || a == "--order" || a == "--hole-unit") {
-      if (!has_value) return a + " needs a value";
-      const std::string v = argv[++i];
-      if (target != nullptr) {
-        *target = v;
-      } else if (a == "--order") {
-        if (v != "file" && v != "rows") return "--order takes file or rows, not " + v;
-        o.rows = v == "rows";
-      } else if ((o.unit_mm = length_mm(v)) == 0) {
-        return "--hole-unit takes a length such as 0.01mm or 0.001in, not " + v;
-      }
+    if (takes_a_value(a)) {
+      if (i + 1 >= argc) return Outcome::refusal(a + " needs a value");
+      if (Outcome taken = take_value(a, argv[++i], o); !taken.ok()) return taken;
     } else if (a == "--all-runs") {
       o.all_runs = true;
     } else if (a == "--help" || a == "--version") {
       (a == "--help" ? o.help : o.version) = true;
-      return "";
+      return Outcome();
     } else if (!a.empty() && a[0] == '-') {
-      return "unknown option " + a + (a == "--unit" ? " (the hole-file unit is --hole-unit LENGTH)" : "");
+      return Outcome::refusal("unknown option " + a +
+                              (a == "--unit" ? " (the hole-file unit is --hole-unit LENGTH)" : ""));
     } else if (o.hole_file.empty()) {
       o.hole_file = a;
     } else {
-      return "one hole file only: " + a;
+      return Outcome::refusal("one hole file only: " + a);
     }
   }
-  if (o.hole_file.empty()) return o.serve.empty() ? "no hole file" : "--serve needs a board's plan";
-  if (!o.serve.empty()) {
-    const bool alone = o.output.empty() && o.machine.empty() && o.plan.empty() && o.log.empty() && !o.rows &&
-                       o.unit_mm == 0 && o.cfg == "vexul.cfg";
-    return alone ? "" : "--serve takes a board's plan and nothing else";
-  }
-  if (o.output.empty()) return "no picture file (-o)";
-  const Outcome target = view::check_picture_target(disk, o.output, {o.hole_file, o.machine, o.cfg, o.plan, o.log});
-  return target.ok() ? "" : target.report();
+  return check_options(disk, o);
 }
 
 // Every message to standard error, with the outside texts in it made safe
@@ -397,6 +413,19 @@ size_t set_aside_before_the_last_start(const std::vector<LoggedRun>& runs, std::
   return set_aside;
 }
 
+// The faults of the machine's runs from the last whose first plunge stands
+// at the first hole of the board's first job, where the board last began
+// afresh; every plunge stays, for the log to line up with.
+void faults_of_the_last_start(sim::MachineRecord& record, const std::vector<view::BoardJobHoles>& jobs,
+                              const JobSettings& js) {
+  if (jobs.empty()) return;
+  size_t first_run = 0;
+  const sim::MachineRecord last = view::last_run_of(record, jobs.front().holes, js, first_run);
+  if (first_run == 0) return;
+  record.faults = last.faults;
+  record.faults_dropped = last.faults_dropped;
+}
+
 // The picture of a whole board; with a machine file, each plunge given to
 // the job whose turn it was through the run log.
 int board_picture(Disk& disk, const Options& o) {
@@ -429,6 +458,7 @@ int board_picture(Disk& disk, const Options& o) {
     if (const Outcome read = sim::read_machine_file(disk, o.machine, record); !read.ok()) return bad_input(read.report());
     std::vector<size_t> plans = plans_of(disk, runs, o.hole_file, sha256_hex(plan_bytes), log_path);
     const size_t earlier = o.all_runs ? 0 : set_aside_before_the_last_start(runs, plans);
+    if (earlier > 0) faults_of_the_last_start(record, jobs, js);
     view::BoardOverlay overlay = view::compare_board(jobs, record, runs, plans, js);
     if (!overlay.unaligned.empty())
       return bad_input(o.machine + " and " + log_path + ": " + overlay.unaligned +
@@ -474,8 +504,8 @@ int serve(Disk& disk, const Options& o) {
 int main(int argc, char** argv) {
   Disk disk;
   Options o;
-  if (std::string e = parse_options(disk, argc, argv, o); !e.empty()) {
-    say(e);
+  if (const Outcome parsed = parse_options(disk, argc, argv, o); !parsed.ok()) {
+    say(parsed.report());
     std::fputs(kUsage, stderr);
     return kBadInput;
   }
