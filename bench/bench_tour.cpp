@@ -279,6 +279,60 @@ void machine_times(const std::vector<Board>& boards, const MoveCost& machine) {
   }
 }
 
+// The best tour this planner knows of a job: its own runs with four times
+// the kicks from three seeds, and the planned one.
+double best_known(const std::vector<Hole>& job, const MoveCost& settings_cost, int64_t kicks, double planned) {
+  const MoveCost cost = settings_cost.for_holes(job);  // as plan_order weighs the job
+  double best = planned;
+  for (uint64_t seed : {11u, 23u, 47u}) {
+    TourOptions longer;
+    longer.kicks = std::max<int64_t>(4 * kicks, 20000);
+    longer.seed = seed;
+    best = std::min(best, order_cost(job, shortest_tour(job, cost, longer), cost));
+  }
+  return best;
+}
+
+// Every job of 30 holes or more of the samples: the planned tour against
+// the best known, with the planning time of the board.
+void against_best_known(const std::vector<Board>& boards, const MoveCost& cost, const char* what) {
+  std::vector<double> ratios;
+  double worst = 0;
+  std::string worst_job;
+  for (const Board& b : boards) {
+    if (b.name.rfind("random", 0) == 0) continue;
+    std::vector<size_t> sizes;
+    for (const auto& job : b.jobs) sizes.push_back(job.size());
+    const std::vector<int64_t> kicks = kick_budgets(sizes);
+    for (size_t j = 0; j < b.jobs.size(); ++j) {
+      if (b.jobs[j].size() < 30) continue;
+      const double planned = plan_order(b.jobs[j], cost, Order::shortest, kicks[j]).planned;
+      const double best = best_known(b.jobs[j], cost, kicks[j], planned);
+      const double r = planned / best;
+      ratios.push_back(r);
+      if (r > worst) worst = r, worst_job = b.name + " job " + std::to_string(j + 1) + " (" +
+                                             std::to_string(b.jobs[j].size()) + " holes)";
+    }
+  }
+  if (ratios.empty()) return;
+  std::printf("\n%s: %zu jobs of 30 holes or more against the best known: median %.4f, worst %.4f (%s)\n", what,
+              ratios.size(), median(ratios), worst, worst_job.c_str());
+}
+
+// Random boards of 5000 and 10000 holes, one job each, planned with the
+// default budget: the time on one core and the gap to the best known.
+void large_boards(const MoveCost& cost) {
+  for (size_t n : {5000u, 10000u}) {
+    const Board b = random_board(n, 5 + n);
+    const double c0 = cpu_ms_now();
+    const Plan plan = plan_order(b.jobs[0], cost, Order::shortest, kick_budgets({n})[0]);
+    const double ms = cpu_ms_now() - c0;
+    const double best = best_known(b.jobs[0], cost, kick_budgets({n})[0], plan.planned);
+    std::printf("random %zu: planned in %.0f ms CPU, %.4f of the best known, %.2f %% above the lower bound\n", n, ms,
+                plan.planned / best, (plan.planned / lower_bound(b.jobs[0], cost, plan.planned, 45) - 1) * 100);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,8 +359,13 @@ int main(int argc, char** argv) {
   if (!gains.empty())
     std::printf("\nreal boards: median %+.2f %% against NN+2-opt; worst of all boards %+.2f %%\n", median(gains), worst);
   many_drills();
+  against_best_known(boards, travel, "travel");
   MoveCost machine;
   vexul::Disk disk;
-  if (MoveCost::from_config_file(disk, VEXUL_SOURCE_DIR "/examples/vexul.cfg", machine).ok()) machine_times(boards, machine);
+  if (MoveCost::from_config_file(disk, VEXUL_SOURCE_DIR "/examples/vexul.cfg", machine).ok()) {
+    against_best_known(boards, machine, "machine time, example settings");
+    machine_times(boards, machine);
+  }
+  large_boards(travel);
   return 0;
 }

@@ -1,8 +1,10 @@
 // Fuzzing what the bridge board sends the PC: the frame reader takes only
-// frames whose CRC holds, however the bytes are split, and the bridge port,
+// whole frames whose CRC holds, the same however the bytes are split, and
+// finds its way back to the next good frame after any bytes; the bridge port,
 // answered by the input after a good handshake, reads the status, makes a
 // checked move and ends, with the register's byte or a port failure, never
 // a hang (the line's clock runs on while nothing comes).
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -39,21 +41,60 @@ class ScriptedLine : public vexul::SerialLine {
   int64_t now_ = 0;
 };
 
-void frames_hold_their_crc(const uint8_t* data, size_t size) {
+using Frames = std::vector<vexul::FrameReader::Frame>;
+
+// The frames the reader takes of the bytes fed in pieces: whole when step
+// is 0, else pieces of 1 to step bytes, their sizes taken from the bytes.
+Frames frames_of(const std::vector<uint8_t>& bytes, size_t step) {
   vexul::FrameReader reader;
-  const size_t half = size / 2;
-  reader.feed(data, half);
-  reader.feed(data + half, size - half);
+  Frames taken;
   vexul::FrameReader::Frame f;
-  while (reader.next(f)) {
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t n = step == 0 ? bytes.size() : std::min(bytes.size() - at, 1 + bytes[at] % step);
+    reader.feed(bytes.data() + at, n);
+    at += n;
+    while (reader.next(f)) taken.push_back(f);
+  }
+  return taken;
+}
+
+bool same(const Frames& a, const Frames& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].seq != b[i].seq || a[i].type != b[i].type || a[i].payload != b[i].payload) return false;
+  return true;
+}
+
+// Every frame taken stands in the bytes as it reads framed again, CRC and
+// all, each after the one before it; however the bytes come, the same
+// frames; and a good frame after the longest a frame can be of bytes that
+// start none is taken, whatever came before: the reader finds its way back.
+void frames_hold_their_crc(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  bytes.insert(bytes.end(), BRIDGE_MAX_FRAME, 0);
+  const uint8_t payload[3] = {0x7E, 0x7E, 0x7E};
+  uint8_t last[sizeof payload + BRIDGE_FRAME_OVERHEAD];
+  bridge_frame(last, 0x7E, BRIDGE_ACK, payload, sizeof payload);
+  bytes.insert(bytes.end(), last, last + sizeof last);
+
+  const Frames taken = frames_of(bytes, 0);
+  FUZZ_CHECK(!taken.empty());
+  size_t from = 0;
+  for (const auto& f : taken) {
     FUZZ_CHECK(f.payload.size() <= BRIDGE_MAX_PAYLOAD);
     std::vector<uint8_t> again(f.payload.size() + BRIDGE_FRAME_OVERHEAD);
     bridge_frame(again.data(), f.seq, f.type, f.payload.data(), static_cast<uint8_t>(f.payload.size()));
-    bool found = false;
-    for (size_t at = 0; !found && at + again.size() <= size; ++at)
-      found = std::memcmp(data + at, again.data(), again.size()) == 0;
-    FUZZ_CHECK(found);
+    const auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), again.begin(), again.end());
+    FUZZ_CHECK(at != bytes.end());
+    from = static_cast<size_t>(at - bytes.begin()) + again.size();
   }
+  FUZZ_CHECK(from == bytes.size());
+  const auto& end = taken.back();
+  FUZZ_CHECK(end.seq == 0x7E && end.type == BRIDGE_ACK &&
+             end.payload == std::vector<uint8_t>(payload, payload + sizeof payload));
+  FUZZ_CHECK(same(frames_of(bytes, 1), taken));
+  FUZZ_CHECK(same(frames_of(bytes, 37), taken));
+  FUZZ_CHECK(same(frames_of(bytes, 300), taken));
 }
 
 }  // namespace

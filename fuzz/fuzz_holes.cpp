@@ -1,7 +1,8 @@
 // Fuzzing the hole file reader: a refusal names a line of the file (a
-// board's plan is refused whole); the table it fills stays within its
-// limits, holds one hole per coordinate line, and every hole goes through a
-// job file line and back unchanged.
+// board's plan is refused whole), and a CAD drill file's quotes that line;
+// the table it fills stays within its limits, holds one hole per coordinate
+// line, and every hole goes through a job file line and back unchanged; any
+// file at all, behind a drill file's header, is refused at the header.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "job/execution.h"
 #include "job/holes.h"
 #include "job/ordering.h"
+#include "platform/report.h"
 
 namespace vexul::fuzz {
 namespace {
@@ -86,6 +88,24 @@ void check_job_lines(const Hole* koord, uint16_t count) {
   FUZZ_CHECK(line[0] != 'X' && line[0] != 'Y' && in.eof());
 }
 
+// A CAD drill file's refusal quotes the line it names as the reader saw
+// it: up to a NUL, without trailing blanks, its first 40 characters.
+void check_quoted(const std::string& message, std::string_view line) {
+  std::string seen(line.substr(0, std::min(line.size(), line.find('\0'))));
+  while (!seen.empty() && (seen.back() == ' ' || seen.back() == '\t')) seen.pop_back();
+  FUZZ_CHECK(message.find(": \"" + visible(seen.substr(0, 40)) + "\": ") != std::string::npos);
+}
+
+// Whatever follows a drill file's header, the file is refused at its unit
+// line: nothing later in the file stands before that judgement.
+void check_drill_header_found(const std::string& bytes) {
+  static Hole koord[kMaxHoles];
+  uint16_t count = 0;
+  std::vector<std::string> echo;
+  const Outcome r = read_hole_bytes("M48\r\nINCH,LZ\r\n" + bytes, "board.drl", koord, count, echo);
+  FUZZ_CHECK(!r.ok() && r.report().rfind("board.drl: line 2: \"INCH,LZ\": the unit line of a CAD drill file", 0) == 0);
+}
+
 }  // namespace
 }  // namespace vexul::fuzz
 
@@ -102,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string text;
   const std::vector<std::string_view> lines = dos_lines(data, size, text);
+  check_drill_header_found(bytes);
   if (!result.ok()) {
     FUZZ_CHECK(count == 0 && echo.empty());
     // A board's plan (a text that begins with a brace) is refused whole.
@@ -115,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A line of the limits is a coordinate line; any other line refused
     // shows a drill file, and the refusal points to vexul-plan.
     FUZZ_CHECK(is_coordinate(lines[named - 1]) || message.find("goes through vexul-plan first") != std::string::npos);
+    if (message.find("goes through vexul-plan first") != std::string::npos) check_quoted(message, lines[named - 1]);
     return 0;
   }
   FUZZ_CHECK(!looks_like_plan(bytes));

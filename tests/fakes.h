@@ -175,6 +175,15 @@ class FillingDisk : public Disk {
   bool room = false;
 };
 
+// The path an open descriptor names, as /proc keeps it; "" when it cannot
+// be told.
+inline std::string path_of_fd(int fd) {
+  char name[512] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+  return std::string(name, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
 // The disk a test watches, as Ninja's VirtualFileSystem records what was
 // read, made and removed: every call goes to the system's, and each open,
 // read, write, sync, rename and removal is noted in order by the file's name

@@ -677,10 +677,7 @@ TEST_F(BoardRun, TheFrontAndTheBackInOneFolderEachKeepTheirPlace) {
 class NoRoomForNewFiles : public Disk {
  public:
   ssize_t write(int fd, const void* data, size_t length) override {
-    char name[512] = {};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
-    const std::string path(name, n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string path = path_of_fd(fd);
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0) {
       errno = ENOSPC;
       return -1;
@@ -695,11 +692,7 @@ class PlacesFill : public Disk {
  public:
   explicit PlacesFill(int writes_left) : left_(writes_left) {}
   ssize_t write(int fd, const void* data, size_t length) override {
-    char name[512] = {};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
-    const std::string path(name, n > 0 ? static_cast<size_t>(n) : 0);
-    const bool places = path.find("/vexul.board") != std::string::npos;
+    const bool places = path_of_fd(fd).find("/vexul.board") != std::string::npos;
     if (!places || left_-- > 0) return ::write(fd, data, length);
     errno = ENOSPC;
     return -1;

@@ -49,7 +49,7 @@ class DriveTest : public PlatformTest {
     return result;
   }
 
-  // delay2 truncates each wait to whole virtual nanoseconds.
+  // delay_ns truncates each wait to whole virtual nanoseconds.
   void expect_waits(const std::vector<double>& ms) {
     ASSERT_EQ(strobes.size(), ms.size());
     for (size_t k = 0; k < ms.size(); ++k) {

@@ -123,10 +123,11 @@ TEST(LateStepLine, TheLineNamesTheCountAndTheWorst) {
 }
 
 // A whole job in this process; `real_machine` as for a device port.
-std::string job_report(bool real_machine, long jump_at) {
+std::string job_report(bool real_machine, long jump_at,
+                       const std::string& holes = "X+00100Y+00100\nX+00300Y+00200\n") {
   ScratchDir dir;
   dir.write("vexul.cfg", "1 20 20 0.004 0.004 80 4 30 4 6 10 4 4\n");
-  dir.write("board.drl", "X+00100Y+00100\nX+00300Y+00200\n");
+  dir.write("board.drl", holes);
   const std::string here = std::filesystem::current_path();
   EXPECT_EQ(chdir(dir.path().c_str()), 0);
   auto c = std::make_unique<JumpingClock>();
@@ -163,6 +164,10 @@ TEST(LateStepReport, AJobEndsWithTheLateStepsAndTheHolesBoredAfterThem) {
   EXPECT_NE(start_up.find("late; no hole bored after them: see"), std::string::npos) << start_up;
   const std::string in_job = job_report(false, 8500);
   EXPECT_NE(in_job.find("late; holes bored after them: 1, the first hole 2: see"), std::string::npos) << in_job;
+  // A third hole: a stalled rotor stays off until its axis homes, so every
+  // hole after the late step counts.
+  const std::string three = job_report(false, 8500, "X+00100Y+00100\nX+00300Y+00200\nX+00500Y+00300\n");
+  EXPECT_NE(three.find("late; holes bored after them: 2, the first hole 2: see"), std::string::npos) << three;
   EXPECT_EQ(job_report(false, -1).find("steps late"), std::string::npos) << "on time, nothing is said";
 }
 

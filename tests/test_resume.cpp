@@ -180,10 +180,8 @@ class DiskLook : public Disk {
  public:
   explicit DiskLook(std::string dir) : dir_(std::move(dir)) {}
   bool sync_file(int fd) override {
-    char name[256] = {};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(link.c_str(), name, sizeof name - 1);
-    const std::string synced = n > 0 ? std::filesystem::path(name).filename().string() : "?";
+    const std::string path = path_of_fd(fd);
+    const std::string synced = path.empty() ? "?" : std::filesystem::path(path).filename().string();
     seen.push_back("sync " + synced + " holding " + held(synced) + ", vexul.pos " + held("vexul.pos"));
     return sync_file_works;
   }

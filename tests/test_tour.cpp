@@ -211,7 +211,7 @@ TEST(Tour, KickBudgetsAreBoundedPerJobAndPerDrillFile) {
   const std::vector<int64_t> big = plan::kick_budgets({10000, 10000, 10000, 10000, 30});
   EXPECT_EQ(big[0], big[3]);
   EXPECT_GT(big[4], 0);
-  EXPECT_LE(big[0] + big[1] + big[2] + big[3] + big[4], 120000);
+  EXPECT_LE(big[0] + big[1] + big[2] + big[3] + big[4], 600000);
   EXPECT_GT(plan::kicks_for(20) / 20, plan::kicks_for(10000) / 10000);
 }
 
@@ -370,6 +370,36 @@ TEST(TourCost, OneLongMoveIsTimedAsTheDrivesRampMakesIt) {
   EXPECT_NEAR(cost(hole(0, 0), hole(0, 400)), 0.0356, 1e-9);
   // A move of 19 units makes 3 whole steps: 1 + 0.9 + 0.8 ms.
   EXPECT_NEAR(cost(hole(0, 0), hole(19, 0)), 0.0027, 1e-9);
+}
+
+// Given a job whose holes stand 4000 units out, a move that drops a fraction
+// of a step costs that fraction's share of the re-homing threshold (0.02, 20
+// units) of one re-homing more: 2 units dropped a tenth, 4 units a fifth; a
+// move of whole steps (on the step grid) nothing more; a threshold of 0 a
+// whole re-homing for anything dropped. Without the job's holes, no share.
+TEST(TourCost, AMovesDroppedFractionCostsItsShareOfAReHoming) {
+  JobSettings js;
+  js.xy_steps = 0;
+  js.cycle_travel = {20, 20};
+  js.rehome_threshold = {0.02, 0.02};
+  const MoveCost bare(js, 10, 4, 4);
+  const MoveCost job = bare.for_holes({hole(4000, 4000), hole(4100, 3900)});
+  const auto extra = [&](const MoveCost& c, int dx, int dy) {
+    return c(hole(0, 0), hole(dx, dy)) - bare(hole(0, 0), hole(dx, dy));
+  };
+  EXPECT_EQ(extra(job, 400, 0), 0);
+  EXPECT_EQ(extra(job, 0, 405), 0);
+  const double tenth_x = extra(job, 402, 0);
+  EXPECT_GT(tenth_x, 0);
+  EXPECT_NEAR(extra(job, 404, 0), 2 * tenth_x, 1e-12);
+  EXPECT_NEAR(extra(job, 402, 405), tenth_x, 1e-12) << "Y moves whole steps";
+  EXPECT_NEAR(extra(job, 402, 401), tenth_x + extra(job, 0, 401), 1e-12);
+  EXPECT_GT(tenth_x, 0.1 * 0.5) << "a tenth of a re-homing from 800 steps out, its creep of 500 steps alone 0.5 s";
+  js.rehome_threshold = {0, 0};
+  const MoveCost always = MoveCost(js, 10, 4, 4).for_holes({hole(4000, 4000), hole(4100, 3900)});
+  EXPECT_NEAR(extra(always, 402, 0), 10 * tenth_x, 1e-9);
+  EXPECT_EQ(extra(always, 400, 0), 0);
+  EXPECT_EQ(extra(bare, 402, 0), 0);
 }
 
 }  // namespace

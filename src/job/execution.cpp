@@ -234,12 +234,14 @@ void log_resume_failure(RunRecords& records, const ResumeFile& file) {
   records.log(e);
 }
 
-// A step late on its way to a hole or in its plunge may have been lost: the
-// hole may be off its place or not through.
+// A step late on the way to a hole, in its plunge or before may have been
+// lost: the hole, and every one after it in the job, may be off its place or
+// not through.
 void note_late_hole(Pc& pc, JobState& job) {
   JobState::LateHoles& l = job.late_holes;
   const uint64_t late = pc.late_steps().late;
-  if (late > l.late_before && l.holes++ == 0) {
+  l.since_late = l.since_late || late > l.late_before;
+  if (l.since_late && l.holes++ == 0) {
     l.first_job = job.records != nullptr ? job.records->job() : 0;
     l.first_hole = job.point;
   }
@@ -371,6 +373,7 @@ LoopEnd execution_loop(Pc& pc, JobState& job, const char* job_file_name, const W
   // The start-up and a tool change end at the switches: a step lost before
   // them is found again there.
   job.late_holes.late_before = pc.late_steps().late;
+  job.late_holes.since_late = false;
   job.coords = Coordinates{};
   control_set(pc.port(), kControlAutoFeed);
   OwnedFile file;

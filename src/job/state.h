@@ -26,10 +26,13 @@ struct JobState {
   uint16_t point = 0;   // number of the current hole, from 1
   uint16_t plunged = 0; // the hole of this job whose plunge began last in this run; 0: none yet
 
-  // The holes whose move or plunge had a late step, which may have cost the
-  // motor steps: how many, and the first (its board job from 0, its number).
+  // The holes bored since a late step, which may have cost a motor steps
+  // (a late step's followers come bunched, and a stalled rotor stays off
+  // until the axis homes): how many, and the first (its board job from 0,
+  // its number).
   struct LateHoles {
     uint64_t late_before = 0;  // late steps counted before the hole's move
+    bool since_late = false;   // a step of this job was late before this hole
     unsigned holes = 0;
     size_t first_job = 0;
     uint16_t first_hole = 0;

@@ -3,11 +3,13 @@
 #include "plan/cost.h"
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "job/steps.h"
+#include "motion/homing.h"
 #include "motion/settings.h"
 
 namespace vexul::plan {
@@ -17,16 +19,26 @@ namespace {
 // hole file's are 0 to 32767).
 constexpr int32_t kMaxUnits = 65535;
 
-// The whole steps of a move of d units away from home on each axis, d = 0
-// to kMaxUnits, as the controller's step conversion makes them: the
-// fraction dropped, never carried.
-std::array<std::vector<int64_t>, kTableAxes> whole_steps_by_units(const JobSettings& js) {
-  std::array<std::vector<int64_t>, kTableAxes> steps;
+// A move of d units away from home on each axis, d = 0 to kMaxUnits, as the
+// controller's step conversion makes it: its whole steps and the dropped
+// fraction's share of the re-homing threshold (all of a re-homing where the
+// threshold is 0 or below and anything is dropped).
+struct AxisMoves {
+  std::vector<int64_t> steps;
+  std::vector<double> share;
+};
+
+std::array<AxisMoves, kTableAxes> moves_by_units(const JobSettings& js) {
+  std::array<AxisMoves, kTableAxes> moves;
   for (int32_t d = 0; d <= kMaxUnits; ++d) {
     const PlannedMove m = plan_move(StepState{}, Coordinates{double(d), double(d), 0, 0}, js, false);
-    for (int i = 0; i < kTableAxes; ++i) steps[i].push_back(static_cast<int64_t>(steps_to_make(m.after.axis[i])));
+    for (int i = 0; i < kTableAxes; ++i) {
+      const double threshold = js.rehome_threshold[i], dropped = m.after.axis[i].remainder;
+      moves[i].steps.push_back(static_cast<int64_t>(steps_to_make(m.after.axis[i])));
+      moves[i].share.push_back(threshold > 0 ? dropped / threshold : dropped > 0 ? 1.0 : 0.0);
+    }
   }
-  return steps;
+  return moves;
 }
 
 }  // namespace
@@ -57,20 +69,45 @@ AxisTiming::AxisTiming(const std::vector<int64_t>& whole_steps, const CallTimes&
   }
 }
 
-MoveCost::MoveCost(const JobSettings& js, double A, double AD1, double AD2) : timed_(true), xy_steps_(js.xy_steps) {
-  const std::array<std::vector<int64_t>, kTableAxes> steps = whole_steps_by_units(js);
-  x_ = AxisTiming(steps[kMotorX], CallTimes(speedx, A, AD1));
-  y_ = AxisTiming(steps[kMotorY], CallTimes(speedy, A, AD2));
+double homing_ms(const CallTimes& call, double margin, double left) {
+  const double fast = left - margin > 0 ? std::ceil(left - margin) : 0;
+  return call.ms(static_cast<int64_t>(fast)) + std::max(left - fast, 0.0) * call.ms(1);
 }
 
-// The move mode's drive calls are the only waits of a table move.
+MoveCost::MoveCost(const JobSettings& js, double A, double AD1, double AD2) : timed_(true), xy_steps_(js.xy_steps) {
+  const std::array<AxisMoves, kTableAxes> moves = moves_by_units(js);
+  const CallTimes x(speedx, A, AD1), y(speedy, A, AD2);
+  tables_ = std::make_shared<const Tables>(Tables{{AxisTiming(moves[kMotorX].steps, x), AxisTiming(moves[kMotorY].steps, y)},
+                                                  {moves[kMotorX].share, moves[kMotorY].share},
+                                                  {x, y}});
+}
+
+MoveCost MoveCost::for_holes(const std::vector<Hole>& holes) const {
+  MoveCost c = *this;
+  if (!timed_ || holes.empty()) return c;
+  const double margins[kTableAxes] = {kMarginX, kMarginY};
+  for (int i = 0; i < kTableAxes; ++i) {
+    double sum = 0;
+    for (const Hole& h : holes) sum += i == kMotorX ? h.x : h.y;
+    const int32_t mean = static_cast<int32_t>(std::lround(sum / static_cast<double>(holes.size())));
+    const AxisTiming& t = tables_->timing[i];
+    const double step_ms = tables_->calls[i].ms(1);
+    const double steps = step_ms > 0 ? t.stepwise_ms(mean) / step_ms : 0;  // whole steps out to the mean
+    c.rehome_s_[i] = (homing_ms(tables_->calls[i], margins[i], steps) + t.ramped_ms(mean)) / 1000.0;
+  }
+  return c;
+}
+
+// The move mode's drive calls are the only waits of a table move; the
+// re-homings its dropped fractions come to, where for_holes set them.
 double MoveCost::seconds(int32_t dx, int32_t dy) const {
+  const Tables& t = *tables_;
   double ms;
   if (moves_in_one_call(xy_steps_, dx, dy))
-    ms = x_.ramped_ms(dx) + y_.ramped_ms(dy);
+    ms = t.timing[kMotorX].ramped_ms(dx) + t.timing[kMotorY].ramped_ms(dy);
   else
-    ms = x_.stepwise_ms(dx) + y_.stepwise_ms(dy);
-  return ms / 1000.0;
+    ms = t.timing[kMotorX].stepwise_ms(dx) + t.timing[kMotorY].stepwise_ms(dy);
+  return ms / 1000.0 + t.share[kMotorX][dx] * rehome_s_[kMotorX] + t.share[kMotorY][dy] * rehome_s_[kMotorY];
 }
 
 Outcome read_machine_settings(Disk& disk, const std::string& path, JobSettings& js, MotionSettings& ms) {

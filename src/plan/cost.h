@@ -2,7 +2,9 @@
 // the machine's own time for the move from the settings of a vexul.cfg, or
 // without them the X and Y travel.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@ class CallTimes {
   std::vector<double> total_;  // total_[n]: the waits of the first n steps
   double last_ = 0;            // the wait of every step past the table
 };
+
+// The homing of an axis `left` whole steps from its switch: the fast move
+// back all but the margin, then the creep of the rest at one step a call.
+double homing_ms(const CallTimes& call, double margin, double left);
 
 // Reads path with the controller's own configuration reader and refuses the
 // settings it would refuse. A refusal with the reason (the setting and its
@@ -63,6 +69,13 @@ class MoveCost {
   // the settings it would refuse, as read_machine_settings does.
   static Outcome from_config_file(Disk& disk, const std::string& path, MoveCost& cost);
 
+  // The same cost for a job of these holes, with the share of a re-homing
+  // that each move's dropped fractions call for: the fraction of the
+  // threshold it drops, times a homing from the holes' mean distance and the
+  // move back out. Where every move is whole steps (the holes on the step
+  // grid) the share is 0; without settings there is none.
+  MoveCost for_holes(const std::vector<Hole>& holes) const;
+
   bool timed() const { return timed_; }
 
   double operator()(const Hole& a, const Hole& b) const {
@@ -74,9 +87,17 @@ class MoveCost {
  private:
   double seconds(int32_t dx, int32_t dy) const;
 
+  // What a move of d units costs and drops on each axis, d = 0 to 65535.
+  struct Tables {
+    std::array<AxisTiming, kTableAxes> timing;
+    std::array<std::vector<double>, kTableAxes> share;  // of the threshold, by d
+    std::array<CallTimes, kTableAxes> calls;
+  };
+
   bool timed_ = false;
   uint16_t xy_steps_ = 1;
-  AxisTiming x_, y_;
+  std::shared_ptr<const Tables> tables_;
+  std::array<double, kTableAxes> rehome_s_{};  // one re-homing of each axis, for_holes' job
 };
 
 // The cost of boring the holes in `order`: from home (0, 0) through every

@@ -53,14 +53,8 @@ double RunTime::move_ms(double steps_x, double steps_y, bool one_call) const {
   return steps_x * x_.ms(1) + steps_y * y_.ms(1);
 }
 
-// The fast move back all but the margin, then the creep of the rest.
-double RunTime::home_axis_ms(const CallTimes& call, double margin, double left) const {
-  const double fast = left - margin > 0 ? std::ceil(left - margin) : 0;
-  return call.ms(static_cast<int64_t>(fast)) + std::max(left - fast, 0.0) * call.ms(1);
-}
-
 double RunTime::homing_s(double left_x, double left_y) const {
-  return (home_axis_ms(x_, kMarginX, left_x) + home_axis_ms(y_, kMarginY, left_y)) / 1000.0;
+  return (homing_ms(x_, kMarginX, left_x) + homing_ms(y_, kMarginY, left_y)) / 1000.0;
 }
 
 // At start-up the table stands at home: the tool's few steps down and its
@@ -81,8 +75,8 @@ JobTime RunTime::job(const std::vector<Hole>& holes) const {
     c.x = hx;
     c.y = hy;
     const PlannedMove m = plan_move(book, c, js_, false);
-    if (m.rehome[kMotorX]) moves_ms += home_axis_ms(x_, kMarginX, m.home_travel[kMotorX]);
-    if (m.rehome[kMotorY]) moves_ms += home_axis_ms(y_, kMarginY, m.home_travel[kMotorY]);
+    if (m.rehome[kMotorX]) moves_ms += homing_ms(x_, kMarginX, m.home_travel[kMotorX]);
+    if (m.rehome[kMotorY]) moves_ms += homing_ms(y_, kMarginY, m.home_travel[kMotorY]);
     book = m.after;
     const AxisSteps& x = book.axis[kMotorX];
     const AxisSteps& y = book.axis[kMotorY];

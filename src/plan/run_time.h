@@ -55,7 +55,6 @@ class RunTime {
 
  private:
   double move_ms(double steps_x, double steps_y, bool one_call) const;
-  double home_axis_ms(const CallTimes& call, double margin, double left) const;
 
   JobSettings js_;
   CallTimes x_, y_;  // the table's drive calls, speed 1 ms

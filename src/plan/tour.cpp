@@ -16,9 +16,11 @@ constexpr size_t kNeighbours = 10;  // candidates per node
 constexpr size_t kMostExhaustive = 8;
 constexpr uint32_t kLongestSegment = 3;  // Or-opt moves segments of 1 to 3 holes
 constexpr uint32_t kKickSpan = 30;       // longest part of a double-bridge kick
-// About 10 us a kick at 10000 holes: 40000 kicks a job, 120000 a drill file.
-constexpr int64_t kMostKicks = 40000;
-constexpr int64_t kMostFileKicks = 120000;
+// About 5 us a kick at 10000 holes, on one core: 300000 kicks a job (1.5 s)
+// and 600000 a drill file keep a board of 5000 holes under 2 s and one of
+// 10000 under 4 s; fewer left a tour 1 to 2 % above the best known.
+constexpr int64_t kMostKicks = 300000;
+constexpr int64_t kMostFileKicks = 600000;
 
 // A fixed-seed generator: the same holes give the same kicks on every
 // machine (the standard distributions are not the same everywhere).
@@ -98,9 +100,9 @@ Neighbours neighbour_lists(const std::vector<Hole>& pts, const MoveCost& cost) {
 // only by reversals of a path, which a journal can take back.
 class Tour {
  public:
-  Tour(const std::vector<Hole>& pts, const MoveCost& cost, Neighbours neighbours,
+  Tour(const std::vector<Hole>& pts, const MoveCost& cost, const Neighbours& neighbours,
        const std::vector<uint32_t>& order, bool or_opt)
-      : pts_(pts), cost_(cost), neigh_(std::move(neighbours)), t_(order), pos_(order.size()),
+      : pts_(pts), cost_(cost), neigh_(neighbours), t_(order), pos_(order.size()),
         n_(static_cast<uint32_t>(order.size())), or_opt_(or_opt), queued_(order.size(), false) {
     for (uint32_t i = 0; i < n_; ++i) pos_[t_[i]] = i;
     double sum = 0;
@@ -293,7 +295,7 @@ class Tour {
 
   const std::vector<Hole>& pts_;
   const MoveCost& cost_;
-  const Neighbours neigh_;
+  const Neighbours& neigh_;
   std::vector<uint32_t> t_, pos_;
   uint32_t n_;
   bool or_opt_;
@@ -435,21 +437,38 @@ std::vector<uint32_t> file_order(size_t n) {
   return order;
 }
 
+// Kicks per hole that one run of the local search puts to use; a job whose
+// budget holds more is searched in several runs from other seeds (at most
+// kMostRuns), the best kept: on a small job, one run stalls short of the
+// best tour known as often as more kicks would carry it further.
+constexpr int64_t kKicksPerHoleOfARun = 250;
+constexpr int64_t kMostRuns = 4;
+
 std::vector<uint32_t> shortest_tour(const std::vector<Hole>& holes, const MoveCost& cost, const TourOptions& options) {
   if (holes.size() <= kMostExhaustive) return exhaustive_tour(holes, cost);
   const std::vector<Hole> pts = nodes_of(holes);
   auto neigh = neighbour_lists(pts, cost);
   const std::vector<uint32_t> start =
       options.nearest_start ? nearest_start(pts, cost, neigh) : greedy_start(pts, cost, neigh);
-  Tour tour(pts, cost, std::move(neigh), start, !options.two_opt_only);
-  tour.queue_all();
-  tour.local_search();
-  SplitMix rng(0x5EED0000ull + holes.size());
-  tour.iterate(options.kicks < 0 ? kicks_for(holes.size()) : options.kicks, rng);
-  return tour.hole_order();
+  const int64_t kicks = options.kicks < 0 ? kicks_for(holes.size()) : options.kicks;
+  const int64_t runs = std::clamp<int64_t>(kicks / (kKicksPerHoleOfARun * static_cast<int64_t>(holes.size())), 1, kMostRuns);
+  std::vector<uint32_t> best;
+  double best_cost = 0;
+  for (int64_t run = 0; run < runs; ++run) {
+    Tour tour(pts, cost, neigh, start, !options.two_opt_only);
+    tour.queue_all();
+    tour.local_search();
+    SplitMix rng((options.seed != 0 ? options.seed : 0x5EED0000ull + holes.size()) + 0x1000ull * static_cast<uint64_t>(run));
+    tour.iterate(kicks / runs, rng);
+    std::vector<uint32_t> order = tour.hole_order();
+    const double c = order_cost(holes, order, cost);
+    if (run == 0 || c < best_cost) best = std::move(order), best_cost = c;
+  }
+  return best;
 }
 
-Plan plan_order(const std::vector<Hole>& holes, const MoveCost& cost, Order wanted, int64_t kicks) {
+Plan plan_order(const std::vector<Hole>& holes, const MoveCost& settings_cost, Order wanted, int64_t kicks) {
+  const MoveCost cost = settings_cost.for_holes(holes);
   Plan plan;
   std::vector<uint32_t> rows = rows_order(holes), file = file_order(holes.size());
   plan.rows = order_cost(holes, rows, cost);

@@ -16,6 +16,7 @@ struct TourOptions {
   bool nearest_start = false;  // start from nearest neighbour instead of greedy matching
   bool two_opt_only = false;   // no Or-opt moves in the local search
   int64_t kicks = -1;          // perturbations of the iterated local search; -1: by size
+  uint64_t seed = 0;           // of the kicks; 0: by the number of holes
 };
 
 // Perturbations for a job of n holes: many per hole on a small board, fewer
@@ -47,7 +48,8 @@ struct Plan {
 };
 
 // The order asked for. For the shortest, the row or the file order where
-// that costs less than the tour found; kicks as in TourOptions.
+// that costs less than the tour found; kicks as in TourOptions. Every cost
+// is the cost's for these holes (MoveCost::for_holes), re-homings and all.
 Plan plan_order(const std::vector<Hole>& holes, const MoveCost& cost, Order wanted, int64_t kicks = -1);
 
 }  // namespace vexul::plan

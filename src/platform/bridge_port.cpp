@@ -272,9 +272,16 @@ StepsUntil BridgePort::steps_until(const StatusTest& until, uint64_t limit,
   queue_event(BRIDGE_OP_BLOCK_END, 0);
   send_pending(true);
   if (!running_ && unstarted_ > 0) go();
-  while (blocks_.empty()) {
+  // A board that stands with nothing queued has sent the report (its
+  // reports may follow a status answer by a little): one that has still not
+  // come after a second look was lost on the line.
+  for (int idle_looks = 0; blocks_.empty();) {
     if (!running_ && unstarted_ > 0) go();
     wait_for_board();
+    const bool idle = !status_.running && status_.queued == 0 && !running_;
+    idle_looks = idle ? idle_looks + 1 : 0;
+    if (blocks_.empty() && idle_looks > 2)
+      link_.fail("the bridge board's report of where a move stopped was lost on the line");
   }
   const std::pair<bool, uint16_t> block = blocks_.front();
   if (block.first) {

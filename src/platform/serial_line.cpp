@@ -44,13 +44,12 @@ class TtyLine : public SerialLine {
   }
   ssize_t read(uint8_t* into, size_t room, int64_t deadline_ns) override {
     for (;;) {
+      // A raw line with nothing to read gives 0 or EAGAIN; a line gone
+      // (a USB serial chip unplugged, a pseudo-terminal's other side
+      // closed) shows as a hang-up below, or as EIO.
       const ssize_t r = ::read(fd_, into, room);
       if (r > 0) return r;
-      if (r == 0) {  // a pseudo-terminal whose other side went away
-        errno = EIO;
-        return -1;
-      }
-      if (errno != EAGAIN && errno != EINTR) return -1;
+      if (r < 0 && errno != EAGAIN && errno != EINTR) return -1;
       const int64_t left = deadline_ns - monotonic_ns();
       if (left <= 0) return 0;
       pollfd p{fd_, POLLIN, 0};

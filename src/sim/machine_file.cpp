@@ -437,7 +437,7 @@ bool machine_file_exists(Disk& disk, const std::string& path) {
 MachineFileWriter::MachineFileWriter(Disk& disk, std::string path) : disk_(disk), path_(std::move(path)) {}
 
 MachineFileWriter::~MachineFileWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) disk_.close(fd_);
 }
 
 // Each entry is kept with a comma in front; the first one's is skipped on writing.
@@ -481,8 +481,9 @@ std::string tail_text(const Params& now, uint64_t faults_dropped) {
 
 off_t next_page(off_t at) { return (at + kPage - 1) / kPage * kPage; }
 
-bool write_at(int fd, const std::string& s, off_t at) {
-  return ::pwrite(fd, s.data(), s.size(), at) == static_cast<ssize_t>(s.size());
+// One write at `at`, through the disk seam.
+bool write_at(Disk& disk, int fd, const std::string& s, off_t at) {
+  return disk.seek(fd, at) == at && disk.write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
 }
 
 }  // namespace
@@ -500,13 +501,13 @@ bool MachineFileWriter::save_in_place(const std::string& tail) {
     if (from == 0) entry[0] = ' ';  // the list's first entry takes no comma
     if (at % kPage + static_cast<off_t>(entry.size()) > kPage) at = next_page(at);
     if (at + static_cast<off_t>(entry.size()) > tail_at_) return false;
-    if (!write_at(fd_, entry, at)) return false;
+    if (!write_at(disk_, fd_, entry, at)) return false;
     at += static_cast<off_t>(entry.size());
     from += entry.size();
     plunges_on_file_ = from;
     room_at_ = at;
   }
-  return write_at(fd_, tail, tail_at_);
+  return write_at(disk_, fd_, tail, tail_at_);
 }
 
 Outcome MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
@@ -524,7 +525,7 @@ Outcome MachineFileWriter::save(const Params& now, uint64_t faults_dropped) {
 // of its own; kept open for the saves in place. Without a tail that fits
 // its page, the state as it comes and no room.
 Outcome MachineFileWriter::save_whole(const Params& now, uint64_t faults_dropped, const std::string& tail) {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) disk_.close(fd_);
   fd_ = -1;
   ordered_json head = {{"params", encode_params(now)}};
   if (!runs_.empty()) head["runs"] = runs_;
@@ -552,7 +553,7 @@ Outcome MachineFileWriter::save_whole(const Params& now, uint64_t faults_dropped
   const int kept = tail.empty() ? -1 : ::dup(file.fd());
   if (!file.put_in_place(false)) {
     const int err = errno;
-    if (kept >= 0) ::close(kept);
+    if (kept >= 0) disk_.close(kept);
     return Outcome::system_error(failure, err);
   }
   fd_ = kept;

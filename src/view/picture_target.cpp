@@ -30,9 +30,9 @@ bool is_a_folder_file(const std::string& name) {
 }
 
 // The same file, or the same name where it is not there yet.
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (std::filesystem::equivalent(a, b, ec)) return true;
+bool same_file(Disk& disk, const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (disk.stat(a, sa) == 0 && disk.stat(b, sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
   const auto norm = [](const std::string& p) { return std::filesystem::absolute(p).lexically_normal(); };
   return norm(a) == norm(b);
 }
@@ -53,7 +53,7 @@ bool is_a_picture(Disk& disk, const std::string& output, const struct stat& st) 
 
 Outcome check_picture_target(Disk& disk, const std::string& output, const std::vector<std::string>& read) {
   for (const std::string& input : read)
-    if (!input.empty() && same_file(input, output)) return Outcome::refusal("the picture would be written over " + input);
+    if (!input.empty() && same_file(disk, input, output)) return Outcome::refusal("the picture would be written over " + input);
   const std::string name = std::filesystem::path(output).filename().string();
   if (is_a_folder_file(name))
     return Outcome::refusal("the picture would be written over " + output + ", a file of the job's folder");
