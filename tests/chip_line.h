@@ -27,6 +27,9 @@ class ChipLine : public SerialLine {
   std::function<int64_t(std::vector<uint8_t>& bytes)> before_write;
   // The line fails (a cable pulled): every access fails from now on.
   bool broken = false;
+  // Nothing the board sends comes through any more (its wire cut, a board
+  // that hangs): the PC hears silence.
+  bool deaf = false;
 
   bool write(const uint8_t* bytes, size_t n) override {
     if (broken) {
@@ -67,7 +70,7 @@ class ChipLine : public SerialLine {
       }
       chip_->run(bridge_sim::kLineByteCycles);
       const std::vector<uint8_t> got = chip_->take_received();
-      received_.insert(received_.end(), got.begin(), got.end());
+      if (!deaf) received_.insert(received_.end(), got.begin(), got.end());
       if (stop_at_bytes && !received_.empty()) return;
     }
   }

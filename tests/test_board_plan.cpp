@@ -202,6 +202,12 @@ TEST_F(BoardPlan, ThePlanAndEveryHoleFileAreCheckedBeforeTheRun) {
          twice.replace(twice.find("b-1.00mm.txt"), 12, "./b-0.60mm.txt");
          d.write("b.plan.json", twice);
        }, "b.plan.json: jobs[2].file names the hole file of jobs[0] again: each is bored once"},
+      {"a hole file named twice, once with a NUL after its name", [&](const ScratchDir& d) {
+         std::string twice = p.plan();
+         twice.replace(twice.find("b-1.00mm.txt"), 12, "b-0.60mm.txt\\u0000.old");
+         twice.replace(twice.find(sha256_hex(p.large)), 64, sha256_hex(p.small));
+         d.write("b.plan.json", twice);
+       }, "b.plan.json: jobs[2].file is not a file name: it holds a NUL"},
   };
   for (const auto& c : cases) {
     Disk disk;

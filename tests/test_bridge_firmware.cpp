@@ -571,5 +571,43 @@ TEST(BridgeFirmware, AResetBoardBootsAgainAndStillReadsTheSwitches) {
   EXPECT_EQ(hello.payload[8] & 0x40, 0x40);
 }
 
+// The flash address of a symbol of the firmware image, from avr-nm.
+uint32_t symbol_address(const std::string& elf, const std::string& name) {
+  FILE* nm = ::popen(("avr-nm '" + elf + "'").c_str(), "r");
+  if (nm == nullptr) return 0;
+  char line[256];
+  uint32_t address = 0;
+  while (std::fgets(line, sizeof line, nm)) {
+    unsigned long at = 0;
+    char kind = 0;
+    char symbol[200] = {};
+    if (std::sscanf(line, "%lx %c %199s", &at, &kind, symbol) == 3 && name == symbol) address = static_cast<uint32_t>(at);
+  }
+  ::pclose(nm);
+  return address;
+}
+
+// Given the firmware's main loop hung mid-move (sent into the endless loop
+// the C library ends a program in, its interrupts still running), the
+// chip's own watchdog resets the board within its 250 ms: the steps stop
+// and BOOT names the watchdog as the cause.
+TEST(BridgeFirmware, TheChipsWatchdogResetsAHungMainLoop) {
+  BridgeRig rig;
+  start_long_move(rig);
+  const uint32_t endless = symbol_address(firmware_path(), "__stop_program");
+  ASSERT_NE(endless, 0u) << "avr-nm finds no __stop_program";
+  const size_t boots = rig.count(BRIDGE_BOOT);
+  rig.chip->jump_to(endless);
+  const uint64_t hung_at = rig.chip->cycles();
+  Frame boot;
+  ASSERT_TRUE(rig.wait_for(BRIDGE_BOOT, 400000, &boot));
+  EXPECT_EQ(rig.count(BRIDGE_BOOT), boots + 1);
+  EXPECT_NE(boot.payload[2] & 0x08, 0) << "the cause: the watchdog";
+  EXPECT_LT(static_cast<double>(rig.chip->cycles() - hung_at) / 16000, 300);
+  DataWatch watch(rig);
+  rig.run_us(100000);
+  EXPECT_TRUE(watch.latched().empty()) << "no step after the reset";
+}
+
 }  // namespace
 }  // namespace vexul::bridge_test

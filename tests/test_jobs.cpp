@@ -145,7 +145,7 @@ TEST(Jobs, EscAtTheThirdHoleCancelsAndTheNextStartResumesThere) {
 
   r = run_vexul(dir, {{"board.drl"}, "NY"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "vexul: board.drl done: all 4 holes bored\n");
+  EXPECT_EQ(r.err, "vexul: board.drl done: every hole bored, 4 holes\n");
   m = machine_state(dir);
   EXPECT_EQ(plunges(m), (Points{{80, 80}, {160, 80}, {160, 80}, {240, 80}, {320, 80}}));
   expect_homed_without_faults(m);
@@ -167,12 +167,12 @@ TEST(Jobs, TheLastLineSaysWhereTheRunStoppedAndHowToGoOn) {
       {"Na\x1b", 2, "vexul: board.drl cancelled at hole 2 of 3" + go_on},
       {"Naa\x1b", 2, "vexul: board.drl cancelled at hole 3 of 3" + go_on},
       {"Naaa\x1b", 2,
-       "vexul: board.drl: all 3 holes bored, cancelled on the way back to (0, 0): answer N to the resume question "
+       "vexul: board.drl: every hole bored, 3 holes, cancelled on the way back to (0, 0): answer N to the resume question "
        "at the next start\n"},
       {"Naaaa\x1b", 2,
-       "vexul: board.drl: all 3 holes bored, cancelled on the way back to (0, 0): answer N to the resume question "
+       "vexul: board.drl: every hole bored, 3 holes, cancelled on the way back to (0, 0): answer N to the resume question "
        "at the next start\n"},
-      {"Naaaaa\x1b", 0, "vexul: board.drl done: all 3 holes bored\n"},
+      {"Naaaaa\x1b", 0, "vexul: board.drl done: every hole bored, 3 holes\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys.size());

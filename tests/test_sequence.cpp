@@ -69,7 +69,7 @@ TEST(Sequence, AResumeFileThatFillsTheDiskIsNamedAtTheEndWithStatus1) {
   EXPECT_EQ(err, "vexul: vexul.pos could not be written at hole 2: No space left on device; "
                  "the number in it may be out of date\n"
                  "vexul: vexul.log could not be written: No space left on device; the log misses part of the run\n"
-                 "vexul: board.drl done: all 3 holes bored\n");
+                 "vexul: board.drl done: every hole bored, 3 holes\n");
   EXPECT_EQ(job.machine->plunges().size(), 3u);
   EXPECT_EQ(job.dir.read("vexul.pos"), "1");
 }

@@ -4,10 +4,13 @@
 // on the front's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "plan/placement.h"
 #include "plan/step_grid.h"
+#include "plan/tour.h"
+#include "plan_support.h"
 
 namespace vexul::test {
 namespace {
@@ -112,6 +115,59 @@ TEST(StepGrid, BothSidesOfABoardMeetOnTheGridTiesGoingAwayFromThePinAxis) {
   const plan::Moved moved = plan::most_moved(jobs, front);
   EXPECT_DOUBLE_EQ(moved.x_mm, 1.25);
   EXPECT_LE(moved.y_mm, 1.25);
+}
+
+// The jobs as placed, each in row order.
+std::vector<std::vector<Hole>> placed_in_rows(const std::vector<plan::Job>& jobs, const plan::Placement& p) {
+  std::vector<std::vector<Hole>> out;
+  for (const plan::Job& job : jobs) {
+    std::vector<Hole> holes;
+    for (const plan::PlanHole& h : job.holes) {
+      const plan::MachinePoint m = plan::to_machine(p, h);
+      holes.push_back(Hole{static_cast<int16_t>(m.x), static_cast<int16_t>(m.y)});
+    }
+    std::vector<Hole> rows;
+    for (uint32_t i : plan::rows_order(holes)) rows.push_back(holes[i]);
+    out.push_back(rows);
+  }
+  return out;
+}
+
+// Given settings that leave no exact grid on either axis (a full X step of
+// 5.075 units, a half Y step of 2.75), each axis keeps whichever of the
+// places nearest a whole step and the CAD places drops less in row order,
+// and vexul-plan says so on standard error.
+TEST(StepGrid, WithoutAnExactGridEachAxisKeepsThePlacesThatDropLess) {
+  const JobSettings js = settings(20.3, 22);
+  std::vector<plan::Job> jobs = {job_at({}, 0)};
+  for (int i = 0; i < 60; ++i) jobs[0].holes.push_back({3 + 1.37 * (i % 10), 2 + 0.91 * (i / 10), 1, 0});
+  plan::PlacementOptions o;
+  o.grid = plan::step_grid(js);
+  plan::Placement stepped;
+  ASSERT_TRUE(plan::place(jobs, o, stepped).ok());
+  plan::Placement chosen = stepped;
+  const std::vector<int> kept = plan::keep_least_dropping(jobs, js, chosen);
+  for (int axis = 0; axis < kTableAxes; ++axis) {
+    SCOPED_TRACE(axis);
+    plan::Placement cad = stepped;
+    cad.grid[axis] = AxisGrid{};
+    const double on_steps = plan::dropped_remainders(placed_in_rows(jobs, stepped), js, axis);
+    const double at_cad = plan::dropped_remainders(placed_in_rows(jobs, cad), js, axis);
+    EXPECT_EQ(std::find(kept.begin(), kept.end(), axis) != kept.end(), at_cad < on_steps);
+    EXPECT_EQ(plan::dropped_remainders(placed_in_rows(jobs, chosen), js, axis), std::min(on_steps, at_cad));
+  }
+  ScratchDir dir;
+  dir.write("board.drl", "M48\nMETRIC\nT1C0.8\n%\nT1\nX10.0Y10.0\nX23.457Y11.0\nX12.0Y27.3\nM30\n");
+  dir.write("vexul.cfg", "1 20.3 22 0.02 0.02 80 4 30 4 6 10 4 4\n");
+  const RunResult r = run_plan(dir, {"board.drl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("board.drl: X: a full step is 5.075 hole-file units, and no whole number of units within "
+                       "two of them is a whole number of steps; Y: a half step is 2.75 hole-file units"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("which drops the least, and the table re-homes as the dropped fractions add up"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -350,6 +350,28 @@ TEST_F(TmuxTest, EnglishIsAskedForByTheEnvironmentOrTheOption) {
   }
 }
 
+// Given a board run in English, its tool change and its row should be the
+// English texts at the Russian ones' places.
+TEST_F(TmuxTest, ABoardsToolChangeInEnglish) {
+  const std::string small = "D 0.60mm 2\nX+00100Y+00200\nX+00300Y+00050\n";
+  dir_.write("b-0.60mm.txt", small);
+  dir_.write("b.plan.json", "{\"unit_mm\": 0.01, \"jobs\": [{\"file\": \"b-0.60mm.txt\", \"drill\": \"D 0.60mm\", "
+                            "\"sha256\": \"" + sha256_hex(small) + "\", \"time_s\": 60}]}\n");
+  start_program("--lang en b.plan.json");
+  ASSERT_TRUE(wait_for_text(11, 20, " Tool change: fit the drill D 0.60mm")) << tmux("capture-pane -p");
+  const Pane change = capture();
+  EXPECT_TRUE(shows(change, 12, 20, " Holes in the job: 2, jobs left: 1"));
+  EXPECT_TRUE(shows(change, 13, 20, " Any key - go on, 'ESC' - cancel"));
+  EXPECT_TRUE(shows(change, 10, 20, " Job 1 of 1, board holes 2, left 2"));
+  EXPECT_EQ(change[10][20].bg, 4);
+  type("x");
+  ASSERT_TRUE(wait_for_file("status")) << tmux("capture-pane -p");
+  EXPECT_EQ(dir_.read("status"), "0\n");
+  EXPECT_NE(tmux("capture-pane -p -J").find("vexul: board b.plan.json done: every hole bored, 2 holes of 1 job"),
+            std::string::npos)
+      << tmux("capture-pane -p");
+}
+
 // The terminal has no row below the windows: the run's end line takes row 24
 // in the terminal's own colours, the shell's prompt row 25, and the windows
 // stand above them, moved up by one row.
@@ -364,7 +386,7 @@ TEST_F(TmuxTest, TheEndLineOnA25RowTerminalStandsBelowTheWindows) {
   EXPECT_TRUE(shows(end, 1, 1, " ; two holes "));
   EXPECT_TRUE(shows(end, 1, 20, " Следующая позиция: "));
   EXPECT_TRUE(shows(end, 10, 20, " Пауза  - 'P'"));
-  const std::string done = "vexul: holes.txt done: all 2 holes bored";
+  const std::string done = "vexul: holes.txt done: every hole bored, 2 holes";
   EXPECT_TRUE(shows(end, 24, 1, done));
   EXPECT_EQ(end[23][1].bg, -1) << "the end line in the terminal's own colours";
   EXPECT_EQ(pane_text(end, 24, 1 + static_cast<int>(done.size()), 80 - static_cast<int>(done.size())),

@@ -41,6 +41,10 @@ Outcome read_job(const json& j, size_t i, PlanSummaryJob& job) {
   if (file == j.end() || !(file->is_null() || (file->is_string() && !file->get<std::string>().empty())))
     return Outcome::refusal(where + ".file is not a file name");
   if (file->is_string()) job.file = file->get<std::string>();
+  // The system would open the name only up to its NUL: two jobs could
+  // name one hole file, and a file be bored that the plan does not name.
+  if (job.file.find('\0') != std::string::npos)
+    return Outcome::refusal(where + ".file is not a file name: it holds a NUL");
   if (const auto d = j.find("diameter_mm"); d != j.end() && !d->is_null()) {
     if (!positive_number(*d)) return Outcome::refusal(where + ".diameter_mm is not a diameter above 0");
     job.diameter_mm = d->get<double>();

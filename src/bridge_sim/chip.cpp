@@ -161,6 +161,8 @@ void Chip::note_masking() {
 uint64_t Chip::cycles() const { return avr_->cycle; }
 
 
+void Chip::jump_to(uint32_t address) { avr_->pc = address; }
+
 // The lines from outside stay as they were: the machine still drives them.
 void Chip::reset() {
   avr_reset(avr_);

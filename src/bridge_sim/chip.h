@@ -62,6 +62,9 @@ class Chip {
   Clock& clock() { return *clock_; }
   // The reset line pulled, as a Nano's serial chip does when a port opens.
   void reset();
+  // Sends the program on at the flash byte address: a test's way to hang
+  // the firmware's main loop as a fault in it would.
+  void jump_to(uint32_t address);
 
   // The levels on port name's pins ('B', 'C', 'D'), outputs and inputs.
   uint8_t pins(char port) const;

@@ -27,17 +27,20 @@ std::string place(const RunEnd& e) {
   return e.hole == 0 ? "the tool change before " + job_name(e) : job_name(e) + ", " + hole;
 }
 
+// "1 hole", "3 holes".
+std::string counted(long n, const char* thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
+
 std::string done(const RunEnd& e) {
   if (e.board != nullptr) {
     long holes = 0;
     for (const BoardJob& j : e.board->jobs) holes += j.holes;
-    return subject(e) + " done: all " + std::to_string(holes) + " holes of " + std::to_string(e.board->jobs.size()) +
-           " jobs bored";
+    return subject(e) + " done: every hole bored, " + counted(holes, "hole") + " of " +
+           counted(static_cast<long>(e.board->jobs.size()), "job");
   }
   if (e.holes < e.holes_read)
     return subject(e) + ": ESC cut the ordering short, " + std::to_string(e.holes) + " of " +
-           std::to_string(e.holes_read) + " holes written and bored; vexul.pos keeps its number";
-  return subject(e) + " done: all " + std::to_string(e.holes) + " holes bored";
+           counted(e.holes_read, "hole") + " written and bored; vexul.pos keeps its number";
+  return subject(e) + " done: every hole bored, " + counted(e.holes, "hole");
 }
 
 std::string cancelled(const RunEnd& e) {
@@ -45,8 +48,8 @@ std::string cancelled(const RunEnd& e) {
   // After the job's last plunge: the table was on its way home.
   if (e.holes > 0 && e.plunged == e.holes) {
     if (e.board == nullptr)
-      return subject(e) + ": all " + std::to_string(e.holes) +
-             " holes bored, cancelled on the way back to (0, 0): answer N to the resume question at the next start";
+      return subject(e) + ": every hole bored, " + counted(e.holes, "hole") +
+             ", cancelled on the way back to (0, 0): answer N to the resume question at the next start";
     if (last_job) return subject(e) + ": every hole bored, cancelled on the way back to (0, 0)";
     return subject(e) + ": every hole of " + job_name(e) + " bored, cancelled on the way back to (0, 0): " + kGoOn;
   }

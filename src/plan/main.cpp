@@ -306,11 +306,15 @@ std::vector<std::string> grid_warnings(const std::vector<Job>& jobs, const vexul
                                        Placement& placement) {
   const std::string inexact = inexact_grid_text(placement.grid);
   if (inexact.empty()) return {};
-  std::string kept;
-  for (int axis : keep_least_dropping(jobs, js, placement)) kept += axis == vexul::kMotorX ? " X" : " Y";
-  return {inexact + ": the holes stand " +
-          (kept.empty() ? std::string("at the whole unit nearest a whole step")
-                        : "at their CAD places along" + kept) +
+  const std::vector<int> kept = keep_least_dropping(jobs, js, placement);
+  std::string where;
+  for (int axis = 0; axis < vexul::kTableAxes; ++axis) {
+    if (placement.grid[axis].set && placement.grid[axis].exact) continue;
+    const bool cad = std::find(kept.begin(), kept.end(), axis) != kept.end();
+    where += std::string(where.empty() ? "" : ", ") + (cad ? "at their CAD places" : "at the unit nearest a whole step") +
+             (axis == vexul::kMotorX ? " along X" : " along Y");
+  }
+  return {inexact + ": the holes stand " + where +
           ", which drops the least, and the table re-homes as the dropped fractions add up"};
 }
 
