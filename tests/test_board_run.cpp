@@ -134,13 +134,17 @@ TEST_F(BoardRun, EveryHoleIsBoredOnceJobByJobAfterItsToolChange) {
             "0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored\n");
 }
 
-// Given the board bored whole twice on one machine file, vexul-view should
-// judge the second run alone, naming the plunges it set aside, and with
-// --all-runs both.
+// Given the board bored whole twice on one machine file, a fault in the
+// first run, vexul-view should judge the second run alone, naming the
+// plunges it set aside, and with --all-runs both.
 TEST_F(BoardRun, ThePictureJudgesTheBoardsLastRunAndEveryRunOnRequest) {
   ScratchDir dir;
   plan_board(dir, board_cfg(1, true));
-  for (int run = 0; run < 2; ++run) ASSERT_EQ(run_board(dir, any_keys()).status, 0);
+  ASSERT_EQ(run_board(dir, any_keys()).status, 0);
+  nlohmann::json m = machine_state(dir);
+  m["faults"].push_back({{"kind", "stall"}, {"motor", 1}, {"x", 40}, {"y", 40}, {"tool", 0}, {"detail", 90000}});
+  dir.write("machine.json", m.dump());
+  ASSERT_EQ(run_board(dir, any_keys()).status, 0);
   const std::string per_job = "; 0.60 mm: 7 of 7 bored, 0.80 mm: 9 of 9 bored, 1.20 mm: 5 of 5 bored\n";
   RunResult v = run_view(dir);
   EXPECT_EQ(v.status, 0) << v.err;
@@ -156,7 +160,7 @@ TEST_F(BoardRun, ThePictureJudgesTheBoardsLastRunAndEveryRunOnRequest) {
   v = run_vexul(dir, all);
   EXPECT_EQ(v.out, kSimulatedSummary +
                        "21 holes, 21 bored (21 more than once), 0 not bored, 0 off place, 0 with the wrong drill, 0 "
-                       "plunges with no hole, 0 faults" + per_job);
+                       "plunges with no hole, 1 faults" + per_job);
 }
 
 // Given a first job whose end pass leaves X a step out (12 then 8 units are 2

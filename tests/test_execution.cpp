@@ -765,6 +765,7 @@ TEST_F(ExecutionTest, AResumeWriteThatFailsIsShownAtOnceAndTheJobGoesOn) {
   EXPECT_EQ(job->resume_file.failed_number(), 2);
   EXPECT_EQ(job->resume_file.failed_errno(), ENOSPC);
   EXPECT_EQ(screen().image().cells[10 + 3][21].attr, kRed << 4 | kBrightWhite);
+  job->resume_file.close();  // while the disk it writes through is still here
 }
 
 }  // namespace

@@ -254,6 +254,7 @@ TEST_F(ResumeTest, InPlaceEachDurableNumberIsSyncedBeforeTheWriteReturns) {
   EXPECT_EQ(content(), "65535");
   EXPECT_EQ(disk.seen, (std::vector<std::string>{"truncate vexul.pos", "write vexul.pos", "sync vexul.pos",
                                                  "write vexul.pos", "sync vexul.pos"}));
+  file.close();  // while the disk it writes through is still here
 }
 
 TEST_F(ResumeTest, OpenKeepsTheStoredNumber) {
@@ -322,6 +323,7 @@ TEST_F(ResumeTest, InADirectoryThatTakesNoNewFileTheNumberIsWrittenInPlace) {
       if (durable) synced.push_back("sync vexul.pos holding " + held + ", vexul.pos " + held);
     }
     EXPECT_EQ(look.seen, synced) << "a durable file is synced after each write, with its number in it";
+    file.close();  // while the disk it writes through is still here
     EXPECT_FALSE(file.write_failed());
     file.close();
     EXPECT_EQ(content(), "3");

@@ -413,6 +413,19 @@ size_t set_aside_before_the_last_start(const std::vector<LoggedRun>& runs, std::
   return set_aside;
 }
 
+// The faults of the machine's runs from the last whose first plunge stands
+// at the first hole of the board's first job, where the board last began
+// afresh; every plunge stays, for the log to line up with.
+void faults_of_the_last_start(sim::MachineRecord& record, const std::vector<view::BoardJobHoles>& jobs,
+                              const JobSettings& js) {
+  if (jobs.empty()) return;
+  size_t first_run = 0;
+  const sim::MachineRecord last = view::last_run_of(record, jobs.front().holes, js, first_run);
+  if (first_run == 0) return;
+  record.faults = last.faults;
+  record.faults_dropped = last.faults_dropped;
+}
+
 // The picture of a whole board; with a machine file, each plunge given to
 // the job whose turn it was through the run log.
 int board_picture(Disk& disk, const Options& o) {
@@ -445,6 +458,7 @@ int board_picture(Disk& disk, const Options& o) {
     if (const Outcome read = sim::read_machine_file(disk, o.machine, record); !read.ok()) return bad_input(read.report());
     std::vector<size_t> plans = plans_of(disk, runs, o.hole_file, sha256_hex(plan_bytes), log_path);
     const size_t earlier = o.all_runs ? 0 : set_aside_before_the_last_start(runs, plans);
+    if (earlier > 0) faults_of_the_last_start(record, jobs, js);
     view::BoardOverlay overlay = view::compare_board(jobs, record, runs, plans, js);
     if (!overlay.unaligned.empty())
       return bad_input(o.machine + " and " + log_path + ": " + overlay.unaligned +
