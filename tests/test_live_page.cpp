@@ -299,7 +299,8 @@ TEST_F(LivePage, WhatServeCannotTakeIsNamed) {
       {{"--serve", "0", "board.plan.json", "-o", "b.svg"}, "--serve takes a board's plan and nothing else"},
       {{"--serve", std::to_string(port), "board.plan.json"},
        "cannot listen on http://127.0.0.1:" + std::to_string(port) + "/: Address already in use"},
-      {{"--serve", "0", "missing.plan.json"}, "missing.plan.json"},
+      {{"--serve", "0", "missing.plan.json"}, "vexul-view: missing.plan.json: No such file or directory\n"},
+      {{"--serve", "0", "."}, "vexul-view: .: is a directory, not a regular file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
