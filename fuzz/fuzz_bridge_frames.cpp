@@ -1,9 +1,11 @@
 // Fuzzing what the bridge board sends the PC: the frame reader takes only
 // whole frames whose CRC holds, the same however the bytes are split, and
 // finds its way back to the next good frame after any bytes; the bridge port,
-// answered by the input after a good handshake, reads the status, makes a
-// checked move and ends, with the register's byte or a port failure, never
-// a hang (the line's clock runs on while nothing comes).
+// answered by the input after a handshake (the board's own figures, or the
+// input's), refuses a board of another version or of figures that make no
+// sense, and otherwise reads the status, makes a checked move and ends,
+// with the register's byte or a port failure, never a hang (the line's
+// clock runs on while nothing comes).
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -65,10 +67,20 @@ bool same(const Frames& a, const Frames& b) {
   return true;
 }
 
+// Whether a whole frame whose CRC holds starts at this byte.
+bool good_frame_at(const std::vector<uint8_t>& bytes, size_t at) {
+  if (bytes[at] != BRIDGE_SOF || bytes.size() - at < BRIDGE_FRAME_OVERHEAD) return false;
+  const uint8_t len = bytes[at + 1];
+  if (len > BRIDGE_MAX_PAYLOAD || bytes.size() - at < len + size_t{BRIDGE_FRAME_OVERHEAD}) return false;
+  return bridge_crc(&bytes[at + 1], static_cast<uint16_t>(len + 3)) == bridge_get_u16(&bytes[at + 4 + len]);
+}
+
 // Every frame taken stands in the bytes as it reads framed again, CRC and
-// all, each after the one before it; however the bytes come, the same
-// frames; and a good frame after the longest a frame can be of bytes that
-// start none is taken, whatever came before: the reader finds its way back.
+// all, each after the one before it, with no good frame passed over (a
+// stray start byte's length may span a real frame); however the bytes come,
+// the same frames; and a good frame after the longest a frame can be of
+// bytes that start none is taken, whatever came before: the reader finds
+// its way back.
 void frames_hold_their_crc(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   bytes.insert(bytes.end(), BRIDGE_MAX_FRAME, 0);
@@ -86,7 +98,10 @@ void frames_hold_their_crc(const uint8_t* data, size_t size) {
     bridge_frame(again.data(), f.seq, f.type, f.payload.data(), static_cast<uint8_t>(f.payload.size()));
     const auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), again.begin(), again.end());
     FUZZ_CHECK(at != bytes.end());
-    from = static_cast<size_t>(at - bytes.begin()) + again.size();
+    // No good frame passed over on the way.
+    const size_t start = static_cast<size_t>(at - bytes.begin());
+    for (size_t q = from; q < start; ++q) FUZZ_CHECK(!good_frame_at(bytes, q));
+    from = start + again.size();
   }
   FUZZ_CHECK(from == bytes.size());
   const auto& end = taken.back();
@@ -97,22 +112,40 @@ void frames_hold_their_crc(const uint8_t* data, size_t size) {
   FUZZ_CHECK(same(frames_of(bytes, 300), taken));
 }
 
+// The board's answer to HELLO: its own figures, or when the input's first
+// byte is odd, the ten bytes after it (and the line the rest).
+size_t hello_answer(const uint8_t* data, size_t size, uint8_t (&hello)[BRIDGE_HELLO_REPLY_SIZE]) {
+  bridge_put_u16(hello, BRIDGE_PROTOCOL_VERSION);
+  bridge_put_u16(hello + 2, BRIDGE_QUEUE_CAPACITY);
+  bridge_put_u32(hello + 4, BRIDGE_TICK_HZ);
+  if (size <= BRIDGE_HELLO_REPLY_SIZE || !(data[0] & 1)) return 0;
+  std::memcpy(hello, data + 1, BRIDGE_HELLO_REPLY_SIZE);
+  return 1 + BRIDGE_HELLO_REPLY_SIZE;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vexul;
   frames_hold_their_crc(data, size);
   uint8_t hello[BRIDGE_HELLO_REPLY_SIZE] = {};
-  bridge_put_u16(hello, BRIDGE_PROTOCOL_VERSION);
-  bridge_put_u16(hello + 2, BRIDGE_QUEUE_CAPACITY);
-  bridge_put_u32(hello + 4, BRIDGE_TICK_HZ);
+  const size_t used = hello_answer(data, size, hello);
   std::vector<uint8_t> bytes(BRIDGE_HELLO_REPLY_SIZE + BRIDGE_FRAME_OVERHEAD);
   bridge_frame(bytes.data(), 0, BRIDGE_HELLO_REPLY, hello, BRIDGE_HELLO_REPLY_SIZE);
-  bytes.insert(bytes.end(), data, data + size);
+  bytes.insert(bytes.end(), data + used, data + size);
   auto calendar = make_virtual_clock(0);
   auto planning = make_planning_clock(*calendar);
   BridgePort port(std::make_unique<ScriptedLine>(bytes), "/dev/ttyFUZZ", *planning);
-  FUZZ_CHECK(port.start(int64_t{1000000000}).ok());
+  // A board of another version, or one whose figures make no sense, is
+  // refused at the start, naming the line.
+  const bool sound = bridge_get_u16(hello) == BRIDGE_PROTOCOL_VERSION &&
+                     bridge_get_u16(hello + 2) >= BRIDGE_MAX_EVENTS_PER_FRAME && bridge_get_u32(hello + 4) > 0;
+  const Outcome started = port.start(int64_t{1000000000});
+  FUZZ_CHECK(started.ok() == sound);
+  if (!sound) {
+    FUZZ_CHECK(started.report().rfind("vexul: /dev/ttyFUZZ: ", 0) == 0);
+    return 0;
+  }
   try {
     port.strobe(10, 42, 10);
     port.read_status();

@@ -89,11 +89,23 @@ void check_job_lines(const Hole* koord, uint16_t count) {
 }
 
 // A CAD drill file's refusal quotes the line it names as the reader saw
-// it: up to a NUL, without trailing blanks, its first 40 characters.
-void check_quoted(const std::string& message, std::string_view line) {
-  std::string seen(line.substr(0, std::min(line.size(), line.find('\0'))));
+// it, or one of its pieces between lone carriage returns (an old Mac
+// file's lines): up to a NUL, without trailing blanks, its first 40
+// characters.
+bool quotes(const std::string& message, std::string_view piece) {
+  std::string seen(piece.substr(0, std::min(piece.size(), piece.find('\0'))));
   while (!seen.empty() && (seen.back() == ' ' || seen.back() == '\t')) seen.pop_back();
-  FUZZ_CHECK(message.find(": \"" + visible(seen.substr(0, 40)) + "\": ") != std::string::npos);
+  return message.find(": \"" + visible(seen.substr(0, 40)) + "\": ") != std::string::npos;
+}
+
+void check_quoted(const std::string& message, std::string_view line) {
+  bool found = false;
+  for (size_t from = 0; !found && from <= line.size();) {
+    const size_t end = std::min(line.size(), line.find('\r', from));
+    found = quotes(message, line.substr(from, end - from));
+    from = end + 1;
+  }
+  FUZZ_CHECK(found);
 }
 
 // Whatever follows a drill file's header, the file is refused at its unit

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 
+#include "fakes.h"
 #include "job/resume.h"
+#include "run_support.h"
 #include "job/board_places.h"
 
 namespace vexul::test {
@@ -46,25 +48,43 @@ TEST(BoardPlaces, EachPlanHasOneLineAndTheOthersStay) {
   const std::string text = board_record_text({"o.plan.json", other, 1, 2}) +
                            board_record_text({"b.plan.json", before, 2, 3}) +
                            board_record_text({"x.plan.json", std::string(64, 'd'), 3, 4});
+  Disk disk;
   BoardPlaces places;
   ASSERT_TRUE(places.read(text).ok());
   Board board;
   board.path = "b.plan.json";
   board.sha256 = ours;
   EXPECT_EQ(places.of(ours), nullptr);
-  ASSERT_NE(places.of_plan_before(board), nullptr);
-  EXPECT_EQ(places.of_plan_before(board)->sha256, before);
-  places.set(board, {"b.plan.json", ours, 1, 5});
+  ASSERT_NE(places.of_plan_before(disk, board), nullptr);
+  EXPECT_EQ(places.of_plan_before(disk, board)->sha256, before);
+  places.set(disk, board, {"b.plan.json", ours, 1, 5});
   EXPECT_EQ(places.text(), board_record_text({"o.plan.json", other, 1, 2}) +
                                board_record_text({"b.plan.json", ours, 1, 5}) +
                                board_record_text({"x.plan.json", std::string(64, 'd'), 3, 4}));
-  EXPECT_EQ(places.of_plan_before(board), nullptr);
-  places.remove(board);
+  EXPECT_EQ(places.of_plan_before(disk, board), nullptr);
+  places.remove(disk, board);
   EXPECT_EQ(places.text(), board_record_text({"o.plan.json", other, 1, 2}) +
                                board_record_text({"x.plan.json", std::string(64, 'd'), 3, 4}));
   EXPECT_FALSE(places.add_unless_held({"o2.plan.json", other, 3, 3})) << "a plan's own line is newer";
   EXPECT_TRUE(places.add_unless_held({"b.plan.json", ours, 2, 1}));
   EXPECT_EQ(places.of(ours)->job, 2u);
+}
+
+// Given a place whose plan is named by another path to the same file, the
+// disk tells it for this board's plan before it changed; a name of no file
+// is told by its name alone.
+TEST(BoardPlaces, APlanNamedAnotherWayIsTheSamePlanThroughTheDisk) {
+  ScratchDir dir;
+  dir.write("b.plan.json", "{}");
+  Disk disk;
+  BoardPlaces places;
+  ASSERT_TRUE(places.read(board_record_text({dir.path() + "/./b.plan.json", std::string(64, 'b'), 1, 2})).ok());
+  Board board;
+  board.path = dir.file("b.plan.json");
+  board.sha256 = std::string(64, 'c');
+  EXPECT_NE(places.of_plan_before(disk, board), nullptr);
+  board.path = dir.file("c.plan.json");
+  EXPECT_EQ(places.of_plan_before(disk, board), nullptr);
 }
 
 TEST(BoardPlaces, ALineThatIsNoPlaceIsRefusedWithItsNumber) {

@@ -446,16 +446,42 @@ TEST(BridgeFirmware, TheRestOfACutBlockIsDroppedWhenItComesAfterTheCut) {
   EXPECT_EQ(rig.count(BRIDGE_BLOCK), 1u) << "the dropped rest is no block of its own";
 }
 
+// Given checked blocks of one step each, 60 us apart, faster than their
+// reports go out on the line (9 bytes, 99 us each, beside the ACKs), every
+// report still comes, in order: the replay waits for room rather than lose
+// one.
+TEST(BridgeFirmware, EveryCheckedBlockIsReportedWhenReportsComeFasterThanTheLine) {
+  sim::Params p;
+  p.start_x = 400;  // far from its switch: no check answers
+  BridgeRig rig(p);
+  rig.hello();
+  std::vector<Event> blocks;
+  for (int b = 0; b < 50; ++b) {
+    blocks.push_back(check(120, 0x40, 0x00));
+    blocks.push_back(strobe(0, static_cast<uint8_t>(kHalfSteps[(2 * b) & 7] | kSelectX)));
+    blocks.push_back({0, BRIDGE_OP_BLOCK_END, 0});
+  }
+  rig.send_events(blocks);
+  rig.send(BRIDGE_GO);
+  ASSERT_TRUE(rig.wait_for(BRIDGE_DRAINED, 200000));
+  rig.run_us(20000);
+  std::vector<Frame> reports;
+  for (const Frame& f : rig.received)
+    if (f.type == BRIDGE_BLOCK) reports.push_back(f);
+  ASSERT_EQ(reports.size(), 50u);
+  for (const Frame& r : reports) {
+    EXPECT_EQ(r.payload[0], 0);
+    EXPECT_EQ(r.u16(1), 1);
+  }
+}
+
 // A board mid-move, its control lines as for the boring run (0x0E), with
 // strobes queued for seconds ahead.
 void start_long_move(BridgeRig& rig) {
   rig.hello();
   std::vector<Event> move = {{20, BRIDGE_OP_CONTROL, 0x0E}};
   for (int i = 0; i < 200; ++i) move.push_back(strobe(20000, kHalfSteps[i % 8] | kSelectX));  // 10 ms each
-  for (size_t at = 0; at < move.size(); at += BRIDGE_MAX_EVENTS_PER_FRAME)
-    rig.send(BRIDGE_EVENTS,
-             BridgeRig::events(std::vector<Event>(
-                 move.begin() + at, move.begin() + std::min(move.size(), at + BRIDGE_MAX_EVENTS_PER_FRAME))));
+  rig.send_events(move);
   rig.send(BRIDGE_GO);
   ASSERT_TRUE(rig.wait_for(BRIDGE_ACK, 20000));
   rig.run_us(20000);

@@ -19,6 +19,12 @@
 #include "chip_line.h"
 #include "fakes.h"
 #include "job/sequence.h"
+#include "latency/latency.h"
+#include "motion/drive.h"
+#include "platform/stop.h"
+#include "motion/wiring.h"
+#include "platform/terminal.h"
+#include "port/panel.h"
 #include "platform/bridge_port.h"
 #include "run_support.h"
 #include "sim/machine.h"
@@ -133,7 +139,8 @@ JobRun run_direct() {
 
 // The board in simavr, wired to its machine, and the PC's end of its line.
 struct Board {
-  explicit Board(const std::string& elf = vexul::bridge_test::firmware_path()) : rig(machine_params(), elf) {}
+  explicit Board(const std::string& elf = vexul::bridge_test::firmware_path(), const sim::Params& p = machine_params())
+      : rig(p, elf) {}
   vexul::bridge_test::BridgeRig rig;
   ChipLine* line = nullptr;
   // The chip before the last power cycle: the machine's clock until the
@@ -381,6 +388,61 @@ TEST(BridgeHandshake, AFirmwareOfAnotherVersionIsRefusedNamingBoth) {
             "vexul: /dev/ttyUSB0: the bridge board runs firmware of protocol version 2, and this vexul speaks "
             "version 1: flash the firmware built with it (build/firmware/vexul-bridge.hex, see "
             "scripts/firmware.sh)");
+}
+
+// Given Ctrl-C in the middle of a long move, the next access drops what the
+// board still holds: the motor stops short of the steps already sent, as on
+// the parallel port it stops at once, and the board stands from then on.
+TEST(BridgeStop, CtrlCDropsTheStepsTheBoardStillHolds) {
+  Board board;
+  PcParts parts;
+  parts.clock = make_virtual_clock(1700000000);
+  int frames = 0;
+  ASSERT_TRUE(board.connect(parts, [&](std::vector<uint8_t>& bytes) -> int64_t {
+                     if (bytes[3] == BRIDGE_EVENTS && ++frames == 12) request_stop(SIGINT);
+                     return 0;
+                   }).ok());
+  MotionSettings ms = example_motion_settings();
+  ms.cycle3 = 1;
+  LateSteps late;
+  const MotorMove out{kMotorX, kAway, 3000, 1, kFullStep, ms.AD1};
+  EXPECT_THROW(rotate({*parts.port, *parts.step_clock, late}, ms, out, 0), Stop);
+  const uint64_t sent = late.steps;
+  parts.port->read_control();
+  const int32_t stopped_at = board.rig.machine->x();
+  EXPECT_LT(stopped_at / 2, static_cast<int32_t>(sent) - 100) << "the queue's steps were dropped";
+  board.rig.chip->run(bridge_sim::kChipHz / 10);
+  EXPECT_EQ(board.rig.machine->x(), stopped_at) << "the board stands";
+  request_stop(0);
+}
+
+// Given vexul-port's panel on the board, the machine's X axis 8 full steps
+// off its switch: the steps towards it go until the switch is pressed, and
+// those after it are refused, as the board tests the switch before each;
+// the panel shows the switch and the lines the board reads.
+TEST(BridgePanel, HandStepsTowardsASwitchStopAtItThroughTheBoard) {
+  sim::Params p = machine_params();
+  p.x_switch_phase = 0;
+  p.start_x = 16;
+  Board board(vexul::bridge_test::firmware_path(), p);
+  PcParts parts;
+  parts.clock = make_virtual_clock(1700000000);
+  auto terminal = std::make_unique<ScriptedTerminal>();
+  ScriptedTerminal* keys = terminal.get();
+  parts.terminal = std::move(terminal);
+  ASSERT_TRUE(board.connect(parts).ok());
+  Pc pc(std::move(parts));
+  static ScreenImage image;
+  Panel panel(pc, image, 10);
+  keys->keys.assign(11, kKeyLeft);
+  keys->keys.push_back(kKeyRight);
+  keys->keys.push_back('q');
+  port_startup(pc.port());
+  panel.run();
+  EXPECT_EQ(board.rig.machine->x(), 2) << "8 steps to the switch, 3 refused, 1 away";
+  EXPECT_EQ(panel.state().steps[kMotorX], -7);
+  EXPECT_EQ(panel.state().status & kStatusXHome, kStatusXHome) << "away from the switch again";
+  EXPECT_TRUE(board.rig.machine->faults().empty());
 }
 
 }  // namespace

@@ -260,17 +260,26 @@ TEST(DrillFileToTheController, IsRefusedBeforeAnythingMovesNamingTheLineThatShow
       {"%\nT1C.015F095S3\nX01095Y01056\nX01095Y0127\nM30\n",
        "2: \"T1C.015F095S3\": a tool defined with its size, as a CAD drill file defines it"},
       {"%\nT1\nX011100Y019000\nT2\nX012000Y015000\nM30\n", "2: \"T1\": a change of tool, as a CAD drill file makes it"},
+      // The tool changed on a hole's own line, as vexul-plan also reads it.
+      {";Holesize 1 = 0.0120 inch\nT1X011100Y019000\nX011500Y014700\nM30\n",
+       "2: \"T1X011100Y019000\": a change of tool, as a CAD drill file makes it"},
+      // Lines ended by a lone carriage return: to the reader, and so in the
+      // message, one text line.
+      {"M48\rINCH,LZ\rT01C0.0120\r%\rT01\rX011100Y019000\rM30\r", "1: \"INCH,LZ\": the unit line of a CAD drill file"},
       {"%\nX011100Y019000\nM72\nX012000Y015000\n", "3: \"M72\": the unit of a CAD drill file's coordinates"},
       {"%\nX011100Y019000G85X011500Y019000\n",
        "2: \"X011100Y019000G85X011500Y019000\": a G-code command (a slot, a route) among the coordinates"},
       {"X+00100Y+00100\nX1.5Y2.5\n", "2: \"X1.5Y2.5\": the 1 after X stands where the sign goes and would be passed over"},
       {"(drill program)\nG21\nG90\nG00 X10.0 Y20.0\nM30\n", "2: \"G21\": a G-code command, which this machine does not run"},
       {"%\nN10 G81 X10 Y20 Z-1\n", "2: \"N10 G81 X10 Y20 Z-1\": a G-code command, which this machine does not run"},
+      {"g20\ng90\ng00 x0.1 y0.2\ng01 z-0.07 f3\nm30\n", "1: \"g20\": a G-code command, which this machine does not run"},
       {"(board A)\nG81 X10 Y20 (a via) ; first\n",
        "2: \"G81 X10 Y20 (a via) ; first\": a G-code command, which this machine does not run"},
       {"X+01012Y-00507\nX-01030Y+00520\n", ""},
       {"X01012Y00507\nX01030Y00520\n", ""},
       {"X+ 1012Y+  507\nX+ 1030Y+  520\n", ""},
+      // A lone carriage return inside a hole's line: the rest is the same line's text.
+      {"X+1012Y-507\rX1.5\nX-01030Y+00520\n", ""},
       {"%\nM48 demo board\nD 0.80mm 2\nX+01012Y+00507\nX+01030Y+00520\nM30\n", ""},
       {"T5 no size 2\nX+01012Y+00507\nX+01030Y+00520\n", ""},
       {demo, ""},

@@ -5,6 +5,7 @@
 // writes nothing in the folder and ends with 0 on SIGINT and SIGTERM.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -281,6 +282,41 @@ TEST_F(LivePage, TheServerRefusesWhatItDoesNotServeAndServesManyAtOnce) {
   EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
 }
 
+// Given more pages open than the server keeps event streams for, the pages
+// beyond are turned away with 503 and a time to try again, and the page,
+// its board and its state are still answered at once.
+TEST_F(LivePage, PagesBeyondTheStreamsItKeepsAreTurnedAwayAndTheRestIsStillServed) {
+  ScratchDir dir;
+  plan_board(dir, board_cfg(1, false));
+  std::unique_ptr<Running> server;
+  const int port = port_of(serve(dir, server));
+  ASSERT_GT(port, 0) << server->err();
+  constexpr int kKept = 48;
+  std::vector<int> streams;
+  std::string head;
+  for (int i = 0; i < kKept; ++i) {
+    streams.push_back(open_event_stream(port, within(kSoon), head));
+    ASSERT_EQ(status_of(head), 200) << "stream " << i + 1 << ": " << head.substr(0, 100);
+    ASSERT_NE(head.find("text/event-stream"), std::string::npos) << head;
+  }
+  // More than the server has workers for: a room of phones and tabs.
+  for (int i = 0; i < 20; ++i) {
+    const int turned_away = open_event_stream(port, within(kSoon), head);
+    EXPECT_EQ(status_of(head), 503) << head.substr(0, 200);
+    EXPECT_NE(head.find("Retry-After: 5"), std::string::npos) << head;
+    streams.push_back(turned_away);
+  }
+  for (const char* path : {"/", "/board", "/state"}) {
+    SCOPED_TRACE(path);
+    const std::string answer = http_exchange(
+        port, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", within(kSoon));
+    EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 100);
+  }
+  for (int fd : streams) ::close(fd);
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
+}
+
 // Given what --serve cannot take, vexul-view names it and ends with 1,
 // serving nothing.
 TEST_F(LivePage, WhatServeCannotTakeIsNamed) {
@@ -299,7 +335,8 @@ TEST_F(LivePage, WhatServeCannotTakeIsNamed) {
       {{"--serve", "0", "board.plan.json", "-o", "b.svg"}, "--serve takes a board's plan and nothing else"},
       {{"--serve", std::to_string(port), "board.plan.json"},
        "cannot listen on http://127.0.0.1:" + std::to_string(port) + "/: Address already in use"},
-      {{"--serve", "0", "missing.plan.json"}, "missing.plan.json"},
+      {{"--serve", "0", "missing.plan.json"}, "vexul-view: missing.plan.json: No such file or directory\n"},
+      {{"--serve", "0", "."}, "vexul-view: .: is a directory, not a regular file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);

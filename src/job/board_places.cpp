@@ -23,13 +23,15 @@ namespace {
 constexpr JsonBounds kPlaceBounds{2, 16};
 
 // Does the place name the board's plan file, whatever hash it had?
-bool names_plan_of(const BoardRecord& r, const Board& board) {
+bool names_plan_of(Disk& disk, const BoardRecord& r, const Board& board) {
   if (r.plan == board.path) return true;
-  std::error_code ec;
-  return std::filesystem::exists(r.plan, ec) && std::filesystem::equivalent(r.plan, board.path, ec);
+  struct stat a {}, b {};
+  return disk.stat(r.plan, a) == 0 && disk.stat(board.path, b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool is_of(const BoardRecord& r, const Board& board) { return r.sha256 == board.sha256 || names_plan_of(r, board); }
+bool is_of(Disk& disk, const BoardRecord& r, const Board& board) {
+  return r.sha256 == board.sha256 || names_plan_of(disk, r, board);
+}
 
 // The text of vexul.pos when it is a board's record; false otherwise, or
 // when it cannot be read (the resume phase names that).
@@ -99,25 +101,25 @@ const BoardRecord* BoardPlaces::of(const std::string& sha256) const {
   return nullptr;
 }
 
-const BoardRecord* BoardPlaces::of_plan_before(const Board& board) const {
+const BoardRecord* BoardPlaces::of_plan_before(Disk& disk, const Board& board) const {
   for (const BoardRecord& r : records_)
-    if (r.sha256 != board.sha256 && names_plan_of(r, board)) return &r;
+    if (r.sha256 != board.sha256 && names_plan_of(disk, r, board)) return &r;
   return nullptr;
 }
 
-void BoardPlaces::set(const Board& board, const BoardRecord& r) {
-  const auto first = std::find_if(records_.begin(), records_.end(), [&](const BoardRecord& k) { return is_of(k, board); });
+void BoardPlaces::set(Disk& disk, const Board& board, const BoardRecord& r) {
+  const auto first = std::find_if(records_.begin(), records_.end(), [&](const BoardRecord& k) { return is_of(disk, k, board); });
   if (first == records_.end()) {
     records_.push_back(r);
     return;
   }
   *first = r;
-  records_.erase(std::remove_if(first + 1, records_.end(), [&](const BoardRecord& k) { return is_of(k, board); }),
+  records_.erase(std::remove_if(first + 1, records_.end(), [&](const BoardRecord& k) { return is_of(disk, k, board); }),
                  records_.end());
 }
 
-void BoardPlaces::remove(const Board& board) {
-  records_.erase(std::remove_if(records_.begin(), records_.end(), [&](const BoardRecord& k) { return is_of(k, board); }),
+void BoardPlaces::remove(Disk& disk, const Board& board) {
+  records_.erase(std::remove_if(records_.begin(), records_.end(), [&](const BoardRecord& k) { return is_of(disk, k, board); }),
                  records_.end());
 }
 

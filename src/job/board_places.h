@@ -12,6 +12,7 @@
 
 #include "job/board.h"
 #include "pc/pc.h"
+#include "platform/files.h"
 #include "platform/outcome.h"
 
 namespace vexul {
@@ -47,13 +48,14 @@ class BoardPlaces {
   const BoardRecord* of(const std::string& sha256) const;
   // The place of a plan that names the file `plan`, of another hash: the
   // plan before it changed. nullptr when none.
-  const BoardRecord* of_plan_before(const Board& board) const;
+  // The plan file is told from the board's through disk.
+  const BoardRecord* of_plan_before(Disk& disk, const Board& board) const;
   // The board's place becomes r: its own place and that of its plan before
   // it changed give way, where they stood; any other plan's stays.
-  void set(const Board& board, const BoardRecord& r);
+  void set(Disk& disk, const Board& board, const BoardRecord& r);
   // The board is done: its places, and those of its plan before it
   // changed, are gone.
-  void remove(const Board& board);
+  void remove(Disk& disk, const Board& board);
   // A place from elsewhere, unless its plan has one here.
   bool add_unless_held(const BoardRecord& r);
 

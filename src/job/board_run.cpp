@@ -23,13 +23,13 @@ constexpr int kBoardRow = 10, kBoardCol = 2, kBoardTimeCol = 53;
 // What vexul.board holds for this board: where to go on from, or why not.
 enum class Held { nothing, this_board, plan_before, past_the_end };
 
-Held what_is_held(const BoardPlaces& places, const Board& board, BoardRecord& record) {
+Held what_is_held(Disk& disk, const BoardPlaces& places, const Board& board, BoardRecord& record) {
   if (const BoardRecord* r = places.of(board.sha256)) {
     record = *r;
     const bool within = r->job <= board.jobs.size() && r->hole <= board.jobs[r->job - 1].holes;
     return within ? Held::this_board : Held::past_the_end;
   }
-  if (const BoardRecord* r = places.of_plan_before(board)) {
+  if (const BoardRecord* r = places.of_plan_before(disk, board)) {
     record = *r;
     return Held::plan_before;
   }
@@ -65,7 +65,7 @@ void board_resume_phase(Pc& pc, const BoardPlaces& places, const Board& board, B
   prompt_window(screen);
   start = BoardStart{};
   BoardRecord record;
-  const Held held = what_is_held(places, board, record);
+  const Held held = what_is_held(pc.disk(), places, board, record);
   if (held == Held::this_board) {
     const BoardJob& j = board.jobs[record.job - 1];
     screen.cprintf(pc.texts().board_resume.c_str(), board.path.c_str(), static_cast<int>(record.job), j.drill.c_str());

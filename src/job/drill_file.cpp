@@ -3,6 +3,7 @@
 // lines alone (X011100Y019000 of an INCH,LZ file) may look like the machine's.
 #include "job/drill_file.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +22,10 @@ constexpr size_t kShownLine = 40;  // characters of the line the refusal shows
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// The line as NC words: an upper-case letter and a number ("G90", "T01",
-// "C0.0120", "X-1.5"), blanks and G-code comments ("(drill)", "; end")
-// between them allowed. A line with anything else in it is no such line
-// (count 0).
+// The line as NC words: a letter and a number ("G90", "T01", "C0.0120",
+// "X-1.5"; G-code is also written in lower case), blanks and G-code comments
+// ("(drill)", "; end") between them allowed. A line with anything else in it
+// is no such line (count 0).
 struct Words {
   int count = 0;
   char first = 0;         // the letter of the first word
@@ -48,7 +49,7 @@ Words nc_words(const std::string& line) {
       ++i;
       continue;
     }
-    const char letter = line[i];
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
     if (letter < 'A' || letter > 'Z') return Words{};
     size_t j = i + 1;
     if (j < line.size() && (line[j] == '+' || line[j] == '-')) ++j;
@@ -79,28 +80,35 @@ bool unit_line(const std::string& line) {
 }
 
 // Why the line shows a drill file or a G-code program, or an empty string.
-std::string drill_file_mark(const std::string& line) {
+// A line the reader takes as a line of its own (after a line feed) is also
+// judged as the reader would read it; a piece behind a lone carriage return
+// is only text of the reader's line before it.
+std::string drill_file_mark(const std::string& line, bool own_line) {
   if (unit_line(line)) return "the unit line of a CAD drill file";
   if (starts_with(line, "FMAT,")) return "the number format line of a CAD drill file";
   const Words w = nc_words(line);
   if (w.first == 'T' && w.has_size) return "a tool defined with its size, as a CAD drill file defines it";
-  if (w.first == 'T' && w.count == 1) return "a change of tool, as a CAD drill file makes it";
+  if (w.first == 'T') return "a change of tool, as a CAD drill file makes it";
   if (w.first == 'M' && w.count == 1 && (w.first_number == 71 || w.first_number == 72))
     return "the unit of a CAD drill file's coordinates";
   if (w.first == 'G' || (w.first == 'N' && w.count > 1)) return "a G-code command, which this machine does not run";
   if (is_coordinate_line(line.c_str()) && w.has_g) return "a G-code command (a slot, a route) among the coordinates";
-  if (!is_coordinate_line(line.c_str())) return "";
+  if (!own_line || !is_coordinate_line(line.c_str())) return "";
   // What the reader itself sees of a coordinate line: its first 17 characters.
   return misread_hole_line(line.substr(0, kLineMax).c_str());
 }
 
-// One line of the file, as the reader counts lines: up to a line feed or the
-// end; its text ends at a NUL, as the reader's does; trailing blanks dropped.
-void next_line(DosText& in, std::string& line) {
+// One line of the file, as a CAD tool writes lines: up to a line feed, a
+// lone carriage return (the line end of old Mac files) or the end; numbered
+// as the reader numbers them, by line feeds; its text ends at a NUL, as the reader's does; trailing blanks dropped.
+// Returns whether it ended at a lone carriage return.
+bool next_line(DosText& in, std::string& line) {
   line.clear();
-  for (int c = in.get(); c != '\n' && c != EOF; c = in.get()) line += static_cast<char>(c);
+  int c = in.get();
+  for (; c != '\n' && c != '\r' && c != EOF; c = in.get()) line += static_cast<char>(c);
   line.resize(std::strlen(line.c_str()));
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  return c == '\r';
 }
 
 }  // namespace
@@ -108,9 +116,11 @@ void next_line(DosText& in, std::string& line) {
 Outcome check_hole_bytes_form(const std::string& bytes, const char* name) {
   DosText in(bytes.data(), bytes.size());
   std::string line;
-  for (long number = 1; !in.eof(); ++number) {
-    next_line(in, line);
-    const std::string why = drill_file_mark(line);
+  bool own_line = true;
+  for (long number = 1; !in.eof(); number += own_line) {
+    const bool before_lone_cr = next_line(in, line);
+    const std::string why = drill_file_mark(line, own_line);
+    own_line = !before_lone_cr;
     if (why.empty()) continue;
     return Outcome::refusal(visible(name) + ": line " + std::to_string(number) + ": \"" +
                             visible(line.substr(0, kShownLine)) + "\": " + why + ". " + kDrillHint);

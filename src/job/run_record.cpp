@@ -22,7 +22,7 @@ std::string RunRecords::what_of(uint16_t bored) const {
 }
 
 bool RunRecords::record(size_t job, uint16_t hole, uint16_t bored) {
-  places_->set(*board_, {board_->path, board_->sha256, job + 1, hole});
+  places_->set(*places_disk_, *board_, {board_->path, board_->sha256, job + 1, hole});
   return resume_.write_text(places_->text(), bored, what_of(bored));
 }
 
@@ -57,7 +57,7 @@ bool RunRecords::probed(uint16_t hole, double half_steps) {
 bool RunRecords::past_the_job(uint16_t hole) {
   past_the_job_ = true;
   if (job_ + 1 < board_->jobs.size()) return record(job_ + 1, 0, hole);
-  places_->remove(*board_);
+  places_->remove(*places_disk_, *board_);
   return resume_.write_text(places_->text(), hole, what_of(hole));
 }
 

@@ -26,7 +26,12 @@ class RunRecords {
   // resume file is then vexul.board.
   void hole_file(const std::string& name);
   void board_job(const Board& board, size_t job);
-  void use_places(BoardPlaces& places) { places_ = &places; }
+  // The places of boards, kept in the resume file, and the disk their plans
+  // are told apart through; both outlive the records.
+  void use_places(BoardPlaces& places, Disk& disk) {
+    places_ = &places;
+    places_disk_ = &disk;
+  }
 
   // Before the plunge of a hole at hole-file (x, y): a hole file's number,
   // then the log's plunge line. False when the number could not be written.
@@ -78,6 +83,7 @@ class RunRecords {
   long earlier_holes_ = 0;
   const Board* board_ = nullptr;
   BoardPlaces* places_ = nullptr;
+  Disk* places_disk_ = nullptr;
   size_t job_ = 0;
   bool past_the_job_ = false;  // the place stands past this job already
   std::string file_;

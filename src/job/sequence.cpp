@@ -564,7 +564,7 @@ int run_job(Pc& pc, const char* argument, const Board* board, const FolderLock* 
   const Outcome logged = log.open(pc.disk(), kRunLogFile, pc.real_machine());
   RunRecords records(job->resume_file, log, pc.clock());
   BoardPlaces places;
-  records.use_places(places);
+  records.use_places(places, pc.disk());
   job->records = &records;
   if (board == nullptr) records.hole_file(argument);
   if (board != nullptr) records.board_job(*board, 0);

@@ -9,17 +9,18 @@
 #include "platform/wait.h"
 
 namespace vexul {
-namespace {
 
-int64_t monotonic_now_ns() {
+int64_t system_monotonic_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+namespace {
+
 class MonotonicTimer : public WaitTimer {
  public:
-  int64_t now_ns() override { return monotonic_now_ns(); }
+  int64_t now_ns() override { return system_monotonic_ns(); }
   void sleep_until_ns(int64_t t_ns) override {
     timespec ts;
     ts.tv_sec = static_cast<time_t>(t_ns / 1000000000);
@@ -40,7 +41,7 @@ class RealClock : public Clock {
     wait_.learn(kProbes);
   }
   int32_t seconds() override { return static_cast<int32_t>(std::time(nullptr)); }
-  int64_t monotonic_ns() override { return monotonic_now_ns(); }
+  int64_t monotonic_ns() override { return system_monotonic_ns(); }
   int64_t calendar_ms() override {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);

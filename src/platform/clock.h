@@ -28,6 +28,10 @@ class Clock {
   void wait_ns(int64_t ns) { wait_until_ns(monotonic_ns() + ns); }
 };
 
+// CLOCK_MONOTONIC in nanoseconds, for what waits on the system itself (a
+// serial line's poll) rather than on a Clock.
+int64_t system_monotonic_ns();
+
 // The system clocks. A wait sleeps on CLOCK_MONOTONIC to an absolute time
 // shortly before its deadline and spins the rest (platform/wait.h): the
 // median step stays within a microsecond of its deadline, and the CPU is

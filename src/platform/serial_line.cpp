@@ -11,14 +11,10 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/clock.h"
+
 namespace vexul {
 namespace {
-
-int64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 class TtyLine : public SerialLine {
  public:
@@ -50,7 +46,7 @@ class TtyLine : public SerialLine {
       const ssize_t r = ::read(fd_, into, room);
       if (r > 0) return r;
       if (r < 0 && errno != EAGAIN && errno != EINTR) return -1;
-      const int64_t left = deadline_ns - monotonic_ns();
+      const int64_t left = deadline_ns - system_monotonic_ns();
       if (left <= 0) return 0;
       pollfd p{fd_, POLLIN, 0};
       timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
@@ -61,7 +57,7 @@ class TtyLine : public SerialLine {
       }
     }
   }
-  int64_t now_ns() override { return monotonic_ns(); }
+  int64_t now_ns() override { return system_monotonic_ns(); }
 
  private:
   int fd_;

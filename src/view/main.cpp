@@ -1,6 +1,7 @@
 // vexul-view: the picture of a job as SVG, the hole file as the machine reads
 // it, and with a machine file what the simulated machine really did, summed
 // up on standard output.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -509,6 +510,10 @@ int serve(Disk& disk, const Options& o) {
   view::ServeAddress address;
   if (const Outcome parsed = view::parse_serve_address(o.serve, address); !parsed.ok())
     return bad_input(parsed.report());
+  // A name that opens no file is named for that, not taken for a hole file.
+  const Opened plan = open_regular(disk, o.hole_file, O_RDONLY);
+  if (!plan.ok()) return bad_input(plan.failure.report());
+  disk.close(plan.fd);
   if (!names_a_plan(disk, o.hole_file)) return bad_input(o.hole_file + ": --serve takes a board's plan, not a hole file");
   install_stop_handlers();
   if (const Outcome served = view::serve_board(disk, address, o.hole_file, stdout); !served.ok())

@@ -38,6 +38,10 @@ constexpr auto kLongestStream = std::chrono::minutes(10);
 constexpr auto kQuietStream = std::chrono::seconds(10);
 // Workers: each open page holds one for its event stream.
 constexpr size_t kWorkers = 64;
+// Event streams beyond this are turned away (503), so that workers stay
+// free for the page, its board and its state whatever number of pages
+// stand open; a page turned away tries again a few seconds later.
+constexpr int kMostStreams = 48;
 // Pending connections the system keeps before the server takes them.
 constexpr int kBacklog = 128;
 
@@ -85,6 +89,18 @@ struct Published {
   std::string state;
   uint64_t version = 0;
   bool stopping = false;
+  int streams = 0;  // event streams open now
+
+  bool open_stream() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (streams >= kMostStreams) return false;
+    ++streams;
+    return true;
+  }
+  void close_stream() {
+    std::lock_guard<std::mutex> lock(mutex);
+    --streams;
+  }
 
   void publish(const std::string& s) {
     {
@@ -175,7 +191,15 @@ void set_routes(PageServer& server, Published& published, const std::string& boa
     res.set_content(published.latest(), "application/json");
   });
   server.Get("/events", [&published](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/event-stream", EventStream(published));
+    if (!published.open_stream()) {
+      res.status = 503;
+      res.set_header("Retry-After", "5");
+      res.set_header("Connection", "close");
+      res.set_content("too many pages are open; try again in a few seconds\n", "text/plain");
+      return;
+    }
+    res.set_chunked_content_provider("text/event-stream", EventStream(published),
+                                     [&published](bool) { published.close_stream(); });
   });
 }
 

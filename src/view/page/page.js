@@ -151,10 +151,18 @@ fetch('/board').then((r) => r.json()).then((b) => {
   if (latest) render(latest);
 });
 
-const events = new EventSource('/events');
-events.onmessage = (e) => {
-  latest = JSON.parse(e.data);
-  render(latest);
-};
-events.onopen = () => show('link', 'live: follows the run log as it is written');
-events.onerror = () => show('link', 'the server cannot be reached; trying again…');
+// The browser opens a broken stream again by itself; one the server turned
+// away (too many pages open) it gives up, so the page opens it again.
+function follow() {
+  const events = new EventSource('/events');
+  events.onmessage = (e) => {
+    latest = JSON.parse(e.data);
+    render(latest);
+  };
+  events.onopen = () => show('link', 'live: follows the run log as it is written');
+  events.onerror = () => {
+    show('link', 'the server cannot be reached; trying again…');
+    if (events.readyState === EventSource.CLOSED) setTimeout(follow, 5000);
+  };
+}
+follow();
