@@ -197,6 +197,45 @@ TEST_F(LivePage, EachStateOfTheLogIsShownAsItsLineIsAppended) {
   ASSERT_TRUE(browser.wait_until(summary_is("running", 0, 0), within(kSoon))) << browser.eval(kSummary);
 }
 
+// Given a run killed at a tool change, which writes no end line, the page
+// shows the run ended there, not running on, and the next run is followed
+// again.
+TEST_F(LivePage, ARunKilledIsShownEndedWhereItStood) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  ScratchDir dir;
+  plan_board(dir, board_cfg(1, false));
+  std::unique_ptr<Running> server;
+  const std::string url = serve(dir, server);
+  ASSERT_FALSE(url.empty()) << server->err();
+  Browser browser(dir.file(".chromium"));
+  browser.open(url);
+  ASSERT_TRUE(browser.wait_until(summary_is("idle", 0, 0), within(kSoon))) << browser.log_tail();
+  {
+    Running run(dir.path(), {VEXUL_BINARY, "board.plan.json"}, machine_env(dir));
+    ASSERT_TRUE(browser.wait_until(summary_is("tool_change", 0, 1), within(kSoon))) << browser.eval(kSummary);
+    run.keys("x");
+    ASSERT_TRUE(browser.wait_until(summary_is("tool_change", 7, 2), within(kSoon))) << browser.eval(kSummary);
+    run.signal(SIGKILL);
+    run.wait(within(kSoon));
+  }
+  ASSERT_TRUE(browser.wait_until(summary_is("ended", 7, 2), within(kSoon))) << browser.eval(kSummary);
+  EXPECT_EQ(browser.eval("document.getElementById('state-text').textContent"),
+            "stopped before the end of the board: vexul ended without its end line (it was killed or crashed)");
+  {
+    Running run(dir.path(), {VEXUL_BINARY, "board.plan.json"}, machine_env(dir));
+    run.keys("y");
+    ASSERT_TRUE(browser.wait_until(summary_is("tool_change", 7, 2), within(kSoon))) << browser.eval(kSummary);
+    EXPECT_EQ(browser.eval("document.getElementById('state-text').textContent"), "waiting at the tool change: fit D 0.80mm");
+    run.end_keys();
+    EXPECT_EQ(run.wait(within(kSoon)), 1) << run.err();
+  }
+  ASSERT_TRUE(browser.wait_until(summary_is("ended", 7, 2), within(kSoon))) << browser.eval(kSummary);
+  EXPECT_EQ(browser.eval("document.getElementById('state-text').textContent"),
+            "stopped before the end of the board (exit status 1)");
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
+}
+
 // The folder's names, sizes and times, to see that serving wrote nothing.
 std::map<std::string, std::pair<uintmax_t, int64_t>> listing(const ScratchDir& dir) {
   std::map<std::string, std::pair<uintmax_t, int64_t>> out;

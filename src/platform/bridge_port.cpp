@@ -231,40 +231,26 @@ void BridgePort::settle() {
   }
 }
 
-BridgePort::Status BridgePort::ask_status() {
+// Each access takes the link, and the first after a stop drops what the
+// board holds.
+void BridgePort::queue_access(uint8_t op, uint8_t arg) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_if_asked();
+  queue_event(op, arg);
+}
+
+BridgePort::Status BridgePort::status_access() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_if_asked();
   settle();
   return status_;
 }
 
-void BridgePort::write_data(uint8_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  stop_if_asked();
-  queue_event(BRIDGE_OP_DATA, value);
-}
-
-uint8_t BridgePort::read_status() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  stop_if_asked();
-  return ask_status().status;
-}
-
-uint8_t BridgePort::read_control() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  stop_if_asked();
-  return ask_status().control;
-}
-
-void BridgePort::write_control(uint8_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  stop_if_asked();
-  queue_event(BRIDGE_OP_CONTROL, value);
-}
-
-void BridgePort::strobe(uint8_t, uint8_t selected, uint8_t) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  stop_if_asked();
-  queue_event(BRIDGE_OP_STROBE, selected);
-}
+void BridgePort::write_data(uint8_t value) { queue_access(BRIDGE_OP_DATA, value); }
+uint8_t BridgePort::read_status() { return status_access().status; }
+uint8_t BridgePort::read_control() { return status_access().control; }
+void BridgePort::write_control(uint8_t value) { queue_access(BRIDGE_OP_CONTROL, value); }
+void BridgePort::strobe(uint8_t, uint8_t selected, uint8_t) { queue_access(BRIDGE_OP_STROBE, selected); }
 
 void BridgePort::move_ends() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -323,7 +309,8 @@ StepsUntil BridgePort::steps_until(const StatusTest& until, uint64_t limit,
 BoardTiming BridgePort::timing() {
   std::lock_guard<std::mutex> lock(mutex_);
   stop_if_asked();
-  BoardTiming t = ask_status().timing;
+  settle();
+  BoardTiming t = status_.timing;
   t.underruns = underruns_;
   return t;
 }

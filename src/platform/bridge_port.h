@@ -75,7 +75,8 @@ class BridgePort : public PortBackend {
   void end_block();
   void settle();
   void stop_if_asked();
-  Status ask_status();
+  void queue_access(uint8_t op, uint8_t arg);
+  Status status_access();
   const Status& request_status();
   void wait_for_board();
   bool take(const BoardMessage& m);

@@ -22,6 +22,7 @@
 #include "job/board_places.h"
 #include "platform/files.h"
 #include "platform/stop.h"
+#include "platform/folder_lock.h"
 #include "view/live_board.h"
 #include "view/log_follow.h"
 #include "view/page/page_files.h"
@@ -60,6 +61,7 @@ class BoardWatch {
     for (const RunLogLine& l : news.lines) board_.take(l);
     for (const std::string& why : news.refused) board_.refused(kRunLogFile + std::string(": ") + why);
     for (size_t i = 0; i < news.cut_lines; ++i) board_.cut_line();
+    if (board_.run_under_way() && run_process_gone()) board_.run_gone();
     nlohmann::ordered_json state = board_.state_json();
     // Named as the folder names it: the page shows no path of the PC.
     state["log_missing"] = news.missing.empty() ? "" : kRunLogFile + (": " + news.missing);
@@ -71,6 +73,14 @@ class BoardWatch {
     return true;
   }
   const std::string& state() const { return state_; }
+
+  // The lock file that a run's vexul left behind names a process that is no
+  // more. A run that ends removes the file; one killed leaves it. The lock
+  // itself is never tried: that would hold up a run starting.
+  bool run_process_gone() const {
+    const pid_t holder = lock_file_holder(disk_, folder_ + kFolderLockFile);
+    return holder > 0 && ::kill(holder, 0) != 0 && errno == ESRCH;
+  }
   std::string board() const {
     return board_.board_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }

@@ -88,6 +88,7 @@ function stateText(s) {
   if (s.state === 'tool_change') return STATES.tool_change + ': fit ' + s.drill;
   if (s.state === 'alarm') return STATES.alarm + ': ' + s.message;
   if (s.state === 'paused') return STATES.paused + ' at hole ' + s.hole;
+  if (s.state === 'ended' && s.message) return STATES.ended + ': ' + s.message;
   if ((s.state === 'ended' || s.state === 'cancelled') && s.status !== null)
     return STATES[s.state] + ' (exit status ' + s.status + ')';
   return STATES[s.state] || s.state;
