@@ -165,6 +165,7 @@ class BorrowedClock : public vexul::Clock {
   int32_t seconds() override { return clock_.seconds(); }
   int64_t monotonic_ns() override { return clock_.monotonic_ns(); }
   void wait_until_ns(int64_t deadline_ns) override { clock_.wait_until_ns(deadline_ns); }
+  void sleep_until_ns(int64_t deadline_ns) override { clock_.sleep_until_ns(deadline_ns); }
   void measure_wakeups() override { clock_.measure_wakeups(); }
 
  private:
