@@ -43,6 +43,11 @@ file(GLOB VEXUL_EXAMPLE_DRILLS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/exa
 list(REMOVE_ITEM VEXUL_EXAMPLE_DRILLS ${CMAKE_CURRENT_SOURCE_DIR}/examples/board.drl)
 install(FILES ${VEXUL_EXAMPLE_DRILLS} DESTINATION ${VEXUL_DOC_DIR}/examples)
 install(FILES packaging/copyright DESTINATION ${VEXUL_DOC_DIR})
+# The bridge board's firmware image to flash with avrdude. The ELF stays in
+# the build: an AVR binary in the package is refused by lintian.
+if(VEXUL_AVR_GCC)
+  install(FILES ${VEXUL_FIRMWARE_DIR}/vexul-bridge.hex DESTINATION ${CMAKE_INSTALL_DATADIR}/vexul/firmware)
+endif()
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
   COMMAND sh -c "'${GZIP}' -9n < '${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog' > '${CMAKE_CURRENT_BINARY_DIR}/changelog.gz'"
   DEPENDS packaging/changelog VERBATIM)

@@ -67,10 +67,20 @@ bool same(const Frames& a, const Frames& b) {
   return true;
 }
 
+// Whether a whole frame whose CRC holds starts at this byte.
+bool good_frame_at(const std::vector<uint8_t>& bytes, size_t at) {
+  if (bytes[at] != BRIDGE_SOF || bytes.size() - at < BRIDGE_FRAME_OVERHEAD) return false;
+  const uint8_t len = bytes[at + 1];
+  if (len > BRIDGE_MAX_PAYLOAD || bytes.size() - at < len + size_t{BRIDGE_FRAME_OVERHEAD}) return false;
+  return bridge_crc(&bytes[at + 1], static_cast<uint16_t>(len + 3)) == bridge_get_u16(&bytes[at + 4 + len]);
+}
+
 // Every frame taken stands in the bytes as it reads framed again, CRC and
-// all, each after the one before it; however the bytes come, the same
-// frames; and a good frame after the longest a frame can be of bytes that
-// start none is taken, whatever came before: the reader finds its way back.
+// all, each after the one before it, with no good frame passed over (a
+// stray start byte's length may span a real frame); however the bytes come,
+// the same frames; and a good frame after the longest a frame can be of
+// bytes that start none is taken, whatever came before: the reader finds
+// its way back.
 void frames_hold_their_crc(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   bytes.insert(bytes.end(), BRIDGE_MAX_FRAME, 0);
@@ -88,7 +98,10 @@ void frames_hold_their_crc(const uint8_t* data, size_t size) {
     bridge_frame(again.data(), f.seq, f.type, f.payload.data(), static_cast<uint8_t>(f.payload.size()));
     const auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), again.begin(), again.end());
     FUZZ_CHECK(at != bytes.end());
-    from = static_cast<size_t>(at - bytes.begin()) + again.size();
+    // No good frame passed over on the way.
+    const size_t start = static_cast<size_t>(at - bytes.begin());
+    for (size_t q = from; q < start; ++q) FUZZ_CHECK(!good_frame_at(bytes, q));
+    from = start + again.size();
   }
   FUZZ_CHECK(from == bytes.size());
   const auto& end = taken.back();

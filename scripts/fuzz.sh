@@ -30,6 +30,9 @@ cmake --build build-fuzz -j 6 --target "${targets[@]/#/fuzz_}"
 # shorter inputs, many more of them. The limit of 10000 holes is the seed
 # corpus's to check, in ctest.
 max_len() { case "$1" in holes) echo 4096 ;; *) echo 8192 ;; esac; }
+# simavr's own allocations live as long as the process (tests/lsan.supp):
+# no leak of the board's target.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 jobs="${FUZZ_JOBS:-1}"
 fork=()
 [ "$jobs" -gt 1 ] && fork=(-fork="$jobs")

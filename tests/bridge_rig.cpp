@@ -2,6 +2,7 @@
 // on the chip's own clock.
 #include "bridge_rig.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vexul::bridge_test {
@@ -28,6 +29,13 @@ std::vector<uint8_t> BridgeRig::events(const std::vector<Event>& list) {
 }
 
 void BridgeRig::send(uint8_t type, const std::vector<uint8_t>& payload) { chip->send(frame(seq_++, type, payload)); }
+
+void BridgeRig::send_events(const std::vector<Event>& list) {
+  for (size_t at = 0; at < list.size(); at += BRIDGE_MAX_EVENTS_PER_FRAME) {
+    const size_t end = std::min(list.size(), at + BRIDGE_MAX_EVENTS_PER_FRAME);
+    send(BRIDGE_EVENTS, events(std::vector<Event>(list.begin() + static_cast<long>(at), list.begin() + static_cast<long>(end))));
+  }
+}
 
 void BridgeRig::run_us(double us) {
   chip->run(static_cast<uint64_t>(us * 16));

@@ -41,6 +41,8 @@ class BridgeRig {
   static std::vector<uint8_t> frame(uint8_t seq, uint8_t type, const std::vector<uint8_t>& payload = {});
   static std::vector<uint8_t> events(const std::vector<Event>& list);
   void send(uint8_t type, const std::vector<uint8_t>& payload = {});
+  // The events in EVENTS frames as full as they go, back to back.
+  void send_events(const std::vector<Event>& list);
   void send_raw(const std::vector<uint8_t>& bytes) { chip->send(bytes); }
   uint8_t next_seq() const { return seq_; }
   void skip_seq() { ++seq_; }

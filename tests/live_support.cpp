@@ -269,8 +269,9 @@ std::string Browser::log_tail() const {
   return all.size() > 3000 ? all.substr(all.size() - 3000) : all;
 }
 
-std::string http_exchange(int port, const std::string& request, Deadline until, bool* closed) {
-  if (closed != nullptr) *closed = false;
+namespace {
+
+int connect_loopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -278,8 +279,34 @@ std::string http_exchange(int port, const std::string& request, Deadline until, 
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return "";
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+int open_event_stream(int port, Deadline until, std::string& head) {
+  head.clear();
+  const int fd = connect_loopback(port);
+  if (fd < 0) return -1;
+  const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms_until(until)) <= 0) break;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    head.append(chunk, static_cast<size_t>(n));
+  }
+  return fd;
+}
+
+std::string http_exchange(int port, const std::string& request, Deadline until, bool* closed) {
+  if (closed != nullptr) *closed = false;
+  const int fd = connect_loopback(port);
+  if (fd < 0) return "";
   // The server may answer and close before a long request is all sent.
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer;

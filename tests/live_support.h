@@ -82,6 +82,12 @@ class Browser {
 // whether the server closed the connection.
 std::string http_exchange(int port, const std::string& request, Deadline until, bool* closed = nullptr);
 
+// A GET of the page's event stream on 127.0.0.1:port, left open: the
+// connection, -1 if none, and in head what came back up to the end of the
+// answer's header (a refusal's body too), read until the deadline at most.
+// The caller closes it.
+int open_event_stream(int port, Deadline until, std::string& head);
+
 // The port of an address such as "http://127.0.0.1:8080/"; 0 for none.
 int port_of(const std::string& url);
 

@@ -461,10 +461,7 @@ TEST(BridgeFirmware, EveryCheckedBlockIsReportedWhenReportsComeFasterThanTheLine
     blocks.push_back(strobe(0, static_cast<uint8_t>(kHalfSteps[(2 * b) & 7] | kSelectX)));
     blocks.push_back({0, BRIDGE_OP_BLOCK_END, 0});
   }
-  for (size_t at = 0; at < blocks.size(); at += BRIDGE_MAX_EVENTS_PER_FRAME)
-    rig.send(BRIDGE_EVENTS,
-             BridgeRig::events(std::vector<Event>(
-                 blocks.begin() + at, blocks.begin() + std::min(blocks.size(), at + BRIDGE_MAX_EVENTS_PER_FRAME))));
+  rig.send_events(blocks);
   rig.send(BRIDGE_GO);
   ASSERT_TRUE(rig.wait_for(BRIDGE_DRAINED, 200000));
   rig.run_us(20000);
@@ -484,10 +481,7 @@ void start_long_move(BridgeRig& rig) {
   rig.hello();
   std::vector<Event> move = {{20, BRIDGE_OP_CONTROL, 0x0E}};
   for (int i = 0; i < 200; ++i) move.push_back(strobe(20000, kHalfSteps[i % 8] | kSelectX));  // 10 ms each
-  for (size_t at = 0; at < move.size(); at += BRIDGE_MAX_EVENTS_PER_FRAME)
-    rig.send(BRIDGE_EVENTS,
-             BridgeRig::events(std::vector<Event>(
-                 move.begin() + at, move.begin() + std::min(move.size(), at + BRIDGE_MAX_EVENTS_PER_FRAME))));
+  rig.send_events(move);
   rig.send(BRIDGE_GO);
   ASSERT_TRUE(rig.wait_for(BRIDGE_ACK, 20000));
   rig.run_us(20000);

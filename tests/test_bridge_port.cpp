@@ -19,6 +19,9 @@
 #include "chip_line.h"
 #include "fakes.h"
 #include "job/sequence.h"
+#include "latency/latency.h"
+#include "motion/drive.h"
+#include "platform/stop.h"
 #include "motion/wiring.h"
 #include "platform/terminal.h"
 #include "port/panel.h"
@@ -385,6 +388,32 @@ TEST(BridgeHandshake, AFirmwareOfAnotherVersionIsRefusedNamingBoth) {
             "vexul: /dev/ttyUSB0: the bridge board runs firmware of protocol version 2, and this vexul speaks "
             "version 1: flash the firmware built with it (build/firmware/vexul-bridge.hex, see "
             "scripts/firmware.sh)");
+}
+
+// Given Ctrl-C in the middle of a long move, the next access drops what the
+// board still holds: the motor stops short of the steps already sent, as on
+// the parallel port it stops at once, and the board stands from then on.
+TEST(BridgeStop, CtrlCDropsTheStepsTheBoardStillHolds) {
+  Board board;
+  PcParts parts;
+  parts.clock = make_virtual_clock(1700000000);
+  int frames = 0;
+  ASSERT_TRUE(board.connect(parts, [&](std::vector<uint8_t>& bytes) -> int64_t {
+                     if (bytes[3] == BRIDGE_EVENTS && ++frames == 12) request_stop(SIGINT);
+                     return 0;
+                   }).ok());
+  MotionSettings ms = example_motion_settings();
+  ms.cycle3 = 1;
+  LateSteps late;
+  const MotorMove out{kMotorX, kAway, 3000, 1, kFullStep, ms.AD1};
+  EXPECT_THROW(rotate({*parts.port, *parts.step_clock, late}, ms, out, 0), Stop);
+  const uint64_t sent = late.steps;
+  parts.port->read_control();
+  const int32_t stopped_at = board.rig.machine->x();
+  EXPECT_LT(stopped_at / 2, static_cast<int32_t>(sent) - 100) << "the queue's steps were dropped";
+  board.rig.chip->run(bridge_sim::kChipHz / 10);
+  EXPECT_EQ(board.rig.machine->x(), stopped_at) << "the board stands";
+  request_stop(0);
 }
 
 // Given vexul-port's panel on the board, the machine's X axis 8 full steps

@@ -223,6 +223,8 @@ TEST(Package, HoldsTheProgramsPagesAndExamplesAndLintianFindsNoError) {
                                      "usr/share/doc/vexul/examples/vexul.cfg",
                                      "usr/share/doc/vexul/examples/vexul.travel",
                                      "usr/share/doc/vexul/copyright"};
+  // The bridge board's image, where the build could make it.
+  if (fs::exists(VEXUL_FIRMWARE_DIR "/vexul-bridge.hex")) wanted.push_back("usr/share/vexul/firmware/vexul-bridge.hex");
   for (const std::string& name : programs()) {
     wanted.push_back("usr/bin/" + name);
     wanted.push_back("usr/share/man/man1/" + name + ".1.gz");

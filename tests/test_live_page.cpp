@@ -5,6 +5,7 @@
 // writes nothing in the folder and ends with 0 on SIGINT and SIGTERM.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -196,6 +197,45 @@ TEST_F(LivePage, EachStateOfTheLogIsShownAsItsLineIsAppended) {
   ASSERT_TRUE(browser.wait_until(summary_is("running", 0, 0), within(kSoon))) << browser.eval(kSummary);
 }
 
+// Given a run killed at a tool change, which writes no end line, the page
+// shows the run ended there, not running on, and the next run is followed
+// again.
+TEST_F(LivePage, ARunKilledIsShownEndedWhereItStood) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  ScratchDir dir;
+  plan_board(dir, board_cfg(1, false));
+  std::unique_ptr<Running> server;
+  const std::string url = serve(dir, server);
+  ASSERT_FALSE(url.empty()) << server->err();
+  Browser browser(dir.file(".chromium"));
+  browser.open(url);
+  ASSERT_TRUE(browser.wait_until(summary_is("idle", 0, 0), within(kSoon))) << browser.log_tail();
+  {
+    Running run(dir.path(), {VEXUL_BINARY, "board.plan.json"}, machine_env(dir));
+    ASSERT_TRUE(browser.wait_until(summary_is("tool_change", 0, 1), within(kSoon))) << browser.eval(kSummary);
+    run.keys("x");
+    ASSERT_TRUE(browser.wait_until(summary_is("tool_change", 7, 2), within(kSoon))) << browser.eval(kSummary);
+    run.signal(SIGKILL);
+    run.wait(within(kSoon));
+  }
+  ASSERT_TRUE(browser.wait_until(summary_is("ended", 7, 2), within(kSoon))) << browser.eval(kSummary);
+  EXPECT_EQ(browser.eval("document.getElementById('state-text').textContent"),
+            "stopped before the end of the board: vexul ended without its end line (it was killed or crashed)");
+  {
+    Running run(dir.path(), {VEXUL_BINARY, "board.plan.json"}, machine_env(dir));
+    run.keys("y");
+    ASSERT_TRUE(browser.wait_until(summary_is("tool_change", 7, 2), within(kSoon))) << browser.eval(kSummary);
+    EXPECT_EQ(browser.eval("document.getElementById('state-text').textContent"), "waiting at the tool change: fit D 0.80mm");
+    run.end_keys();
+    EXPECT_EQ(run.wait(within(kSoon)), 1) << run.err();
+  }
+  ASSERT_TRUE(browser.wait_until(summary_is("ended", 7, 2), within(kSoon))) << browser.eval(kSummary);
+  EXPECT_EQ(browser.eval("document.getElementById('state-text').textContent"),
+            "stopped before the end of the board (exit status 1)");
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
+}
+
 // The folder's names, sizes and times, to see that serving wrote nothing.
 std::map<std::string, std::pair<uintmax_t, int64_t>> listing(const ScratchDir& dir) {
   std::map<std::string, std::pair<uintmax_t, int64_t>> out;
@@ -281,6 +321,41 @@ TEST_F(LivePage, TheServerRefusesWhatItDoesNotServeAndServesManyAtOnce) {
   EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
 }
 
+// Given more pages open than the server keeps event streams for, the pages
+// beyond are turned away with 503 and a time to try again, and the page,
+// its board and its state are still answered at once.
+TEST_F(LivePage, PagesBeyondTheStreamsItKeepsAreTurnedAwayAndTheRestIsStillServed) {
+  ScratchDir dir;
+  plan_board(dir, board_cfg(1, false));
+  std::unique_ptr<Running> server;
+  const int port = port_of(serve(dir, server));
+  ASSERT_GT(port, 0) << server->err();
+  constexpr int kKept = 48;
+  std::vector<int> streams;
+  std::string head;
+  for (int i = 0; i < kKept; ++i) {
+    streams.push_back(open_event_stream(port, within(kSoon), head));
+    ASSERT_EQ(status_of(head), 200) << "stream " << i + 1 << ": " << head.substr(0, 100);
+    ASSERT_NE(head.find("text/event-stream"), std::string::npos) << head;
+  }
+  // More than the server has workers for: a room of phones and tabs.
+  for (int i = 0; i < 20; ++i) {
+    const int turned_away = open_event_stream(port, within(kSoon), head);
+    EXPECT_EQ(status_of(head), 503) << head.substr(0, 200);
+    EXPECT_NE(head.find("Retry-After: 5"), std::string::npos) << head;
+    streams.push_back(turned_away);
+  }
+  for (const char* path : {"/", "/board", "/state"}) {
+    SCOPED_TRACE(path);
+    const std::string answer = http_exchange(
+        port, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", within(kSoon));
+    EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 100);
+  }
+  for (int fd : streams) ::close(fd);
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(within(kSoon)), 0) << server->err();
+}
+
 // Given what --serve cannot take, vexul-view names it and ends with 1,
 // serving nothing.
 TEST_F(LivePage, WhatServeCannotTakeIsNamed) {
@@ -299,7 +374,8 @@ TEST_F(LivePage, WhatServeCannotTakeIsNamed) {
       {{"--serve", "0", "board.plan.json", "-o", "b.svg"}, "--serve takes a board's plan and nothing else"},
       {{"--serve", std::to_string(port), "board.plan.json"},
        "cannot listen on http://127.0.0.1:" + std::to_string(port) + "/: Address already in use"},
-      {{"--serve", "0", "missing.plan.json"}, "missing.plan.json"},
+      {{"--serve", "0", "missing.plan.json"}, "vexul-view: missing.plan.json: No such file or directory\n"},
+      {{"--serve", "0", "."}, "vexul-view: .: is a directory, not a regular file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);

@@ -834,5 +834,48 @@ TEST(TwoSidedPictures, EachSideIsNamedAndTheBackStandsOnTheFrontsPins) {
   EXPECT_EQ(seen, 2) << "two pins on the axis";
 }
 
+
+// Given both sides planned and the back bored on the simulated machine,
+// vexul-view's pictures of the sides' plans should name each side, draw the
+// pin axis where vexul-plan's pictures draw it, show the front's pins grey
+// as a job of their own and the back's pins where the front bored them.
+TEST(TwoSidedPictures, VexulViewNamesTheSideOfAPlanAndTheBackStandsOnItsPins) {
+  ScratchDir dir;
+  dir.write("board.drl", "M48\nMETRIC\nT1C0.8\n%\nT1\nX10.0Y10.0\nX23.0Y11.0\nX30.0Y20.0\nM30\n");
+  dir.write("vexul.cfg", "1 4 8 0.02 0.02 80 4 30 4 6 10 4 4\n");
+  for (const char* side : {"front", "back"})
+    ASSERT_EQ(run_plan(dir, {"--svg", "--pins", "3", "--side", side, "board.drl"}).status, 0) << side;
+  ASSERT_EQ(run_vexul(dir, {{"board-back.plan.json"}, " "}).status, 0);
+  RunOptions view;
+  view.program = VEXUL_BUILD_DIR "/vexul-view";
+  view.args = {"board-front.plan.json", "-o", "front.svg"};
+  ASSERT_EQ(run_vexul(dir, view).status, 0);
+  view.args = {"board-back.plan.json", "--machine", "machine.json", "-o", "back.svg"};
+  const RunResult back_view = run_vexul(dir, view);
+  ASSERT_EQ(back_view.status, 0) << back_view.out << back_view.err;
+  const std::string front = dir.read("front.svg"), back = dir.read("back.svg");
+  EXPECT_NE(front.find("<title>board-front.plan.json, front side</title>"), std::string::npos);
+  EXPECT_NE(back.find("<title>board-back.plan.json, back side</title>"), std::string::npos);
+  const auto axis_x = [](const std::string& svg) {
+    const size_t at = svg.find("id=\"pin-axis\" x1=\"");
+    return at == std::string::npos ? std::string("none") : svg.substr(at + 17, svg.find('"', at + 17) - at - 17);
+  };
+  EXPECT_NE(axis_x(back), "none");
+  EXPECT_EQ(axis_x(front), axis_x(dir.read("board-front.svg")));
+  EXPECT_EQ(axis_x(back), axis_x(dir.read("board-back.svg")));
+  EXPECT_EQ(legend_of(front).at("pins 3.00 mm"), "#6b6b6b");
+  EXPECT_EQ(legend_of(back).at("pins, bored by the front"), "#6b6b6b");
+  EXPECT_EQ(legend_of(front).at("drill 0.80 mm"), legend_of(back).at("drill 0.80 mm bored at its place"));
+  std::istringstream pins(dir.read("board-front-pins.txt"));
+  int seen = 0;
+  for (std::string line; std::getline(pins, line);) {
+    if (line.empty() || line[0] != 'X') continue;
+    const std::string cx = std::to_string(std::stoi(line.substr(2, 5))), cy = std::to_string(-std::stoi(line.substr(9, 5)));
+    EXPECT_NE(back.find("cx=\"" + cx + "\" cy=\"" + cy + "\""), std::string::npos) << line;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2) << "two pins on the axis";
+}
+
 }  // namespace
 }  // namespace vexul::test

@@ -3,6 +3,7 @@
 #include "board/plan_summary.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -57,8 +58,31 @@ Outcome read_job(const json& j, size_t i, PlanSummaryJob& job) {
   if (const auto t = j.find("time_s"); t != j.end() && t->is_number() && std::isfinite(t->get<double>()) &&
                                         t->get<double>() >= 0)
     job.time_s = t->get<double>();
+  if (const auto p = j.find("pins"); p != j.end() && p->is_boolean()) job.pins = p->get<bool>();
   job.drill = drill_of(j, job);
   return Outcome();
+}
+
+// A whole number of hole-file units that a hole file can hold.
+bool hole_unit(const json& v) {
+  return v.is_number_integer() && v.get<long long>() >= INT16_MIN && v.get<long long>() <= INT16_MAX;
+}
+
+// The sides as far as they can be read: they are drawn, never bored.
+PlanSides read_sides(const json& j) {
+  PlanSides s;
+  if (const auto side = j.find("side"); side != j.end() && side->is_string() &&
+                                        (*side == "front" || *side == "back"))
+    s.side = side->get<std::string>();
+  if (const auto a = j.find("axis"); a != j.end() && a->is_object())
+    if (const auto x = a->find("x"); x != a->end() && hole_unit(*x)) s.axis_x = x->get<double>();
+  if (const auto pins = j.find("pins"); pins != j.end() && pins->is_array())
+    for (const json& pin : *pins)
+      if (pin.is_object() && pin.contains("x") && pin.contains("y") && hole_unit(pin["x"]) && hole_unit(pin["y"]))
+        s.pins.push_back(Hole{pin["x"].get<int16_t>(), pin["y"].get<int16_t>()});
+  if (const auto d = j.find("pin_diameter_mm"); d != j.end() && positive_number(*d))
+    s.pin_diameter_mm = d->get<double>();
+  return s;
 }
 
 // "b.txt" and "./b.txt" are one hole file.
@@ -87,6 +111,7 @@ Outcome read_plan(const json& j, PlanSummary& plan) {
                                 std::to_string(k) + "] again: each is bored once");
     plan.jobs.push_back(std::move(job));
   }
+  plan.sides = read_sides(j);
   return Outcome();
 }
 

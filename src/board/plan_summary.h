@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "job/holes.h"
 #include "platform/outcome.h"
 
 namespace vexul {
@@ -21,6 +22,16 @@ struct PlanSummaryJob {
   long holes = 0;
   std::string sha256;  // of the hole file; empty in a plan of an older vexul-plan
   double time_s = -1;  // the machine time of the job; below 0: none
+  bool pins = false;   // the pin holes of a board bored from both sides
+};
+
+// A board bored from both sides: the side, the axis it turns over about and
+// the pins; on the back, the pins stand in holes the front bored.
+struct PlanSides {
+  std::string side;              // "front" or "back"; empty: one side only
+  std::optional<double> axis_x;  // hole-file units of X
+  std::vector<Hole> pins;
+  double pin_diameter_mm = 0;
 };
 
 struct PlanSummary {
@@ -30,6 +41,7 @@ struct PlanSummary {
   // The cof_pox and cof_poy of the vexul.cfg it was planned with, which
   // count hole-file units of unit_mm; none: planned without settings.
   std::optional<std::array<double, 2>> cof;
+  PlanSides sides;  // only drawn: anything it cannot read is left out
 };
 
 // Far above the plan of any board; the hole file's limit.

@@ -49,7 +49,6 @@ namespace {
 constexpr const char* kConfigFile = "vexul.cfg";
 constexpr const char* kJobFile = "vexul.tmp";
 constexpr const char* kResumeFile = "vexul.pos";
-constexpr const char* kLockFile = "vexul.lock";
 constexpr const char* kPackagedExample = "/usr/share/doc/vexul/examples/vexul.cfg";
 
 // How the phases leave the run: the status so far, and what is left for the
@@ -550,7 +549,7 @@ std::string last_line(const JobState& job, const Ending& ending, const char* arg
 
 // The one ending of every run: the machine's part (see end_the_machine),
 // then the shut-down that every run ends with.
-Outcome take_job_folder(Disk& disk, FolderLock& folder) { return folder.take(disk, kLockFile); }
+Outcome take_job_folder(Disk& disk, FolderLock& folder) { return folder.take(disk, kFolderLockFile); }
 
 int run_job(Pc& pc, const char* argument, const Board* board, const FolderLock* held) {
   auto job = std::make_unique<JobState>();  // the hole table alone is 40 kB

@@ -447,7 +447,12 @@ void draw_pin_axis(SvgWriter& svg, const Frame& f, const JobPicture& p) {
 std::vector<LegendEntry> legend_of(const JobPicture& p) {
   std::vector<LegendEntry> e;
   if (p.machine && p.by_drill) {
-    for (const Drill& d : p.drills) e.push_back({Symbol::disc, d.colour, d.name + " bored at its place"});
+    // Holes no run was judged on (the pins a back stands on) are named alone.
+    for (const Drill& d : p.drills) {
+      const bool judged = std::any_of(d.holes.begin(), d.holes.end(),
+                                      [](const HoleMark& h) { return h.outcome != HoleResult::planned; });
+      e.push_back({Symbol::disc, d.colour, judged ? d.name + " bored at its place" : d.name});
+    }
     e.push_back({Symbol::ring, kInk, "not bored (ring of its drill)"});
     e.push_back({Symbol::line, kInk, "cross: bored with the wrong drill, in the colour of that drill"});
   }

@@ -75,6 +75,9 @@ struct JobPicture {
 // The colour of the i-th drill of a board.
 std::string drill_colour(size_t i);
 
+// The pins of a board bored from both sides, in steel grey on either side.
+constexpr const char* kPinColour = "#6b6b6b";
+
 // The whole SVG document.
 std::string draw(const JobPicture& picture);
 

@@ -49,8 +49,6 @@ std::string tools_of(const Job& job) {
 
 std::string base_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
-constexpr const char* kPinColour = "#6b6b6b";
-
 }  // namespace
 
 std::vector<OutputFile> job_pictures(const std::string& source, const std::string& stem,
@@ -79,7 +77,7 @@ std::vector<OutputFile> job_pictures(const std::string& source, const std::strin
     p.path = holes_of(*text);
     // The pins in steel grey, so a drill keeps its colour on both sides of a
     // board, with its pins and without.
-    const std::string colour = jobs[i].pins ? std::string(kPinColour) : picture::drill_colour(drills++);
+    const std::string colour = jobs[i].pins ? std::string(picture::kPinColour) : picture::drill_colour(drills++);
     p.drills.push_back({(jobs[i].pins ? "pins " : "") + drill_label(jobs[i]), colour, diameter, {}});
     for (const Hole& h : p.path) p.drills.front().holes.push_back({h});
     p.counts = holes_text(p.path.size()) + ", " + drill_label(jobs[i]) + " (" + tools_of(jobs[i]) + ")";
@@ -90,7 +88,7 @@ std::vector<OutputFile> job_pictures(const std::string& source, const std::strin
   board.counts = std::to_string(board.drills.size()) + " drills, " + holes_text(holes);
   if (!side.pins_standing.empty()) {
     // Not bored on this side: the pins stand in the holes the front bored.
-    picture::Drill pins{"pins, bored by the front", kPinColour, side.pin_diameter_mm / unit_mm, {}};
+    picture::Drill pins{"pins, bored by the front", picture::kPinColour, side.pin_diameter_mm / unit_mm, {}};
     for (const Hole& h : side.pins_standing) pins.holes.push_back({h});
     board.drills.push_back(std::move(pins));
   }

@@ -39,6 +39,8 @@ BridgePort::~BridgePort() {
   }
   if (link_.failed() || capacity_ == 0) return;
   try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_if_asked();
     settle();
   } catch (const PortFailed&) {
     // the run's end says so already, or the next run's start will
@@ -195,6 +197,19 @@ void BridgePort::wait_for_board() {
   if (!s.running && s.queued > 0) go();
 }
 
+// A stop (Ctrl-C) leaves the machine where it stands, as on the parallel
+// port: what the board still holds is dropped, not replayed. The first
+// access after the stop drops it.
+void BridgePort::stop_if_asked() {
+  if (stop_requested() == 0 || stopped_) return;
+  stopped_ = true;  // once: what comes after the stop (the lines let go) is made
+  pending_.clear();
+  link_.send(BRIDGE_STOP);
+  running_ = false;
+  unstarted_ = 0;
+  last_was_block_end_ = true;
+}
+
 // Everything queued is sent and replayed: the board stands.
 void BridgePort::settle() {
   end_block();
@@ -212,38 +227,30 @@ void BridgePort::settle() {
   }
 }
 
-BridgePort::Status BridgePort::ask_status() {
+// Each access takes the link, and the first after a stop drops what the
+// board holds.
+void BridgePort::queue_access(uint8_t op, uint8_t arg) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_if_asked();
+  queue_event(op, arg);
+}
+
+BridgePort::Status BridgePort::status_access() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_if_asked();
   settle();
   return status_;
 }
 
-void BridgePort::write_data(uint8_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_event(BRIDGE_OP_DATA, value);
-}
-
-uint8_t BridgePort::read_status() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return ask_status().status;
-}
-
-uint8_t BridgePort::read_control() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return ask_status().control;
-}
-
-void BridgePort::write_control(uint8_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_event(BRIDGE_OP_CONTROL, value);
-}
-
-void BridgePort::strobe(uint8_t, uint8_t selected, uint8_t) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_event(BRIDGE_OP_STROBE, selected);
-}
+void BridgePort::write_data(uint8_t value) { queue_access(BRIDGE_OP_DATA, value); }
+uint8_t BridgePort::read_status() { return status_access().status; }
+uint8_t BridgePort::read_control() { return status_access().control; }
+void BridgePort::write_control(uint8_t value) { queue_access(BRIDGE_OP_CONTROL, value); }
+void BridgePort::strobe(uint8_t, uint8_t selected, uint8_t) { queue_access(BRIDGE_OP_STROBE, selected); }
 
 void BridgePort::move_ends() {
   std::lock_guard<std::mutex> lock(mutex_);
+  stop_if_asked();
   if (!in_checked_) end_block();
 }
 
@@ -253,6 +260,7 @@ void BridgePort::move_ends() {
 StepsUntil BridgePort::steps_until(const StatusTest& until, uint64_t limit,
                                    const std::function<void(uint64_t)>& step) {
   std::unique_lock<std::mutex> lock(mutex_);
+  stop_if_asked();
   end_block();  // the count starts here
   const uint8_t check = static_cast<uint8_t>((until.mask & 0xF0) | (until.answer >> 4 & (until.mask >> 4)));
   blocks_.clear();
@@ -296,7 +304,9 @@ StepsUntil BridgePort::steps_until(const StatusTest& until, uint64_t limit,
 
 BoardTiming BridgePort::timing() {
   std::lock_guard<std::mutex> lock(mutex_);
-  BoardTiming t = ask_status().timing;
+  stop_if_asked();
+  settle();
+  BoardTiming t = status_.timing;
   t.underruns = underruns_;
   return t;
 }

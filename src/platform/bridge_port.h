@@ -35,7 +35,7 @@ class BridgePort : public PortBackend {
   // planning: the clock the drive times its steps on (make_planning_clock).
   BridgePort(std::unique_ptr<SerialLine> line, std::string device, Clock& planning);
   // Lets the board replay what it holds (the end's control lines), unless
-  // the link failed; stops the pings.
+  // the link failed or a stop was asked (then it drops it); stops the pings.
   ~BridgePort() override;
   BridgePort(const BridgePort&) = delete;
   BridgePort& operator=(const BridgePort&) = delete;
@@ -74,7 +74,9 @@ class BridgePort : public PortBackend {
   void go();
   void end_block();
   void settle();
-  Status ask_status();
+  void stop_if_asked();
+  void queue_access(uint8_t op, uint8_t arg);
+  Status status_access();
   const Status& request_status();
   void wait_for_board();
   bool take(const BoardMessage& m);
@@ -99,6 +101,7 @@ class BridgePort : public PortBackend {
   Status status_;
   std::vector<std::pair<bool, uint16_t>> blocks_;  // BLOCK reports: cut, strobes
   uint64_t underruns_ = 0;
+  bool stopped_ = false;  // the board's queue dropped for the stop asked
 
   std::thread pinger_;
   std::condition_variable stop_pings_;

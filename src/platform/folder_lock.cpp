@@ -17,15 +17,11 @@
 #include "platform/report.h"
 
 namespace vexul {
-namespace {
 
-// The number written in the lock file; 0 when it holds none.
-pid_t written_holder(Disk& disk, const std::string& path) {
+pid_t lock_file_holder(Disk& disk, const std::string& path) {
   const WholeFile file = read_whole_file(disk, path, 32);
   return file.ok() ? static_cast<pid_t>(std::strtol(file.bytes.c_str(), nullptr, 10)) : 0;
 }
-
-}  // namespace
 
 FolderLock::~FolderLock() { release(); }
 
@@ -39,7 +35,7 @@ Outcome FolderLock::take(Disk& disk, const std::string& path) {
   while (locked != 0 && errno == EINTR);
   if (locked != 0 && errno == EWOULDBLOCK) {
     disk.close(fd);
-    const pid_t holder = written_holder(disk, path);
+    const pid_t holder = lock_file_holder(disk, path);
     const std::string who = holder > 0 ? "process " + std::to_string(holder) : "another process";
     return Outcome::refusal("vexul: another run works in this folder (" + who + ", " + visible(path) +
                             "); one run per job folder");

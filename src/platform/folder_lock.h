@@ -11,6 +11,12 @@
 
 namespace vexul {
 
+// The lock file of a job folder, beside the folder's lock.
+constexpr const char* kFolderLockFile = "vexul.lock";
+
+// The process a lock file names, 0 when none (no file, no number).
+pid_t lock_file_holder(Disk& disk, const std::string& path);
+
 class FolderLock {
  public:
   FolderLock() = default;

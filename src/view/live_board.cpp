@@ -172,6 +172,14 @@ void LiveBoard::end(const LogEvent& e) {
   state_ = bored() == holes() && holes() > 0 ? RunState::done : RunState::ended;
 }
 
+void LiveBoard::run_gone() {
+  const bool ours = ours_;
+  ours_ = other_run_ = false;
+  if (!ours || state_ == RunState::cancelled || state_ == RunState::alarm) return;
+  message_ = "vexul ended without its end line (it was killed or crashed)";
+  state_ = bored() == holes() && holes() > 0 ? RunState::done : RunState::ended;
+}
+
 size_t LiveBoard::holes() const {
   size_t n = 0;
   for (const LiveJob& j : jobs_) n += j.holes.size();

@@ -57,6 +57,11 @@ class LiveBoard {
   void cut_line() { ++cut_lines_; }
   // The log was replaced or cut shorter: everything is read again.
   void forget();
+  // Whether a run, of this board or another, has begun and not ended.
+  bool run_under_way() const { return ours_ || other_run_; }
+  // The process of the run under way is gone and wrote no end line (it was
+  // killed or crashed): the run ended where it stood.
+  void run_gone();
 
   RunState state() const { return other_run_ ? RunState::other : state_; }
   size_t holes() const;

@@ -1,6 +1,7 @@
 // vexul-view: the picture of a job as SVG, the hole file as the machine reads
 // it, and with a machine file what the simulated machine really did, summed
 // up on standard output.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -327,6 +328,7 @@ Outcome read_log(Disk& disk, const std::string& path, std::vector<LoggedRun>& ru
 // Every job of the plan, its holes read beside the plan, one drill each.
 Outcome board_jobs(Disk& disk, const Options& o, const view::Plan& plan, std::vector<view::BoardJobHoles>& jobs,
                    picture::JobPicture& pic) {
+  size_t drills = 0;
   for (size_t i = 0; i < plan.jobs.size(); ++i) {
     const view::PlanJob& pj = plan.jobs[i];
     if (pj.file.empty()) continue;  // slots only: nothing bored, nothing drawn
@@ -334,7 +336,10 @@ Outcome board_jobs(Disk& disk, const Options& o, const view::Plan& plan, std::ve
     job.file = pj.file;
     job.name = size_name(pj);
     if (Outcome read = read_holes(disk, folder_prefix_of(o.hole_file) + pj.file, job.holes); !read.ok()) return read;
-    picture::Drill d{"drill " + job.name, picture::drill_colour(i), pj.diameter_mm / plan.unit_mm, {}};
+    // The pins in grey, so that a drill has one colour on both sides of a
+    // board, with its pins and without.
+    const std::string colour = pj.pins ? std::string(picture::kPinColour) : picture::drill_colour(drills++);
+    picture::Drill d{(pj.pins ? "pins " : "drill ") + job.name, colour, pj.diameter_mm / plan.unit_mm, {}};
     for (const Hole& h : job.holes) d.holes.push_back({h});
     pic.drills.push_back(std::move(d));
     jobs.push_back(std::move(job));
@@ -426,6 +431,18 @@ void faults_of_the_last_start(sim::MachineRecord& record, const std::vector<view
   record.faults_dropped = last.faults_dropped;
 }
 
+// A side of a board bored from both: named in the title, with the axis it
+// turns over about; the back shows the pins it stands on, where the front
+// bored them, apart from the jobs' drills.
+void pins_standing(const view::Plan& plan, picture::JobPicture& pic) {
+  pic.side = plan.sides.side;
+  pic.pin_axis_x = plan.sides.axis_x;
+  if (plan.sides.side != "back" || plan.sides.pins.empty()) return;
+  picture::Drill pins{"pins, bored by the front", picture::kPinColour, plan.sides.pin_diameter_mm / plan.unit_mm, {}};
+  for (const Hole& h : plan.sides.pins) pins.holes.push_back({h});
+  pic.drills.push_back(std::move(pins));
+}
+
 // The picture of a whole board; with a machine file, each plunge given to
 // the job whose turn it was through the run log.
 int board_picture(Disk& disk, const Options& o) {
@@ -479,6 +496,7 @@ int board_picture(Disk& disk, const Options& o) {
     pic.faults = std::move(overlay.faults);
     pic.wrong_drill = std::move(overlay.wrong_drill);
   }
+  pins_standing(plan, pic);
   std::vector<std::string> files;
   for (const view::BoardJobHoles& j : jobs) files.push_back(folder_prefix_of(o.hole_file) + j.file);
   if (const Outcome fits = check_travel(disk, o, files, {}, pic); !fits.ok()) return bad_input(fits.report());
@@ -492,6 +510,10 @@ int serve(Disk& disk, const Options& o) {
   view::ServeAddress address;
   if (const Outcome parsed = view::parse_serve_address(o.serve, address); !parsed.ok())
     return bad_input(parsed.report());
+  // A name that opens no file is named for that, not taken for a hole file.
+  const Opened plan = open_regular(disk, o.hole_file, O_RDONLY);
+  if (!plan.ok()) return bad_input(plan.failure.report());
+  disk.close(plan.fd);
   if (!names_a_plan(disk, o.hole_file)) return bad_input(o.hole_file + ": --serve takes a board's plan, not a hole file");
   install_stop_handlers();
   if (const Outcome served = view::serve_board(disk, address, o.hole_file, stdout); !served.ok())
@@ -526,6 +548,10 @@ int main(int argc, char** argv) {
   pic.date = picture::picture_date();
   pic.unit_mm = o.unit_mm > 0 ? o.unit_mm : plan ? plan->unit_mm : 0;
   pic.drills.push_back(drill_of(plan, o.hole_file, pic.unit_mm, holes.size()));
+  if (plan) {
+    pic.side = plan->sides.side;
+    pic.pin_axis_x = plan->sides.axis_x;
+  }
   for (const Hole& h : holes) pic.drills.front().holes.push_back({h});
   pic.path = holes;
   if (o.rows) order_rows(pic.path.data(), static_cast<uint16_t>(pic.path.size()));

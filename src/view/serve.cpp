@@ -22,6 +22,7 @@
 #include "job/board_places.h"
 #include "platform/files.h"
 #include "platform/stop.h"
+#include "platform/folder_lock.h"
 #include "view/live_board.h"
 #include "view/log_follow.h"
 #include "view/page/page_files.h"
@@ -38,6 +39,10 @@ constexpr auto kLongestStream = std::chrono::minutes(10);
 constexpr auto kQuietStream = std::chrono::seconds(10);
 // Workers: each open page holds one for its event stream.
 constexpr size_t kWorkers = 64;
+// Event streams beyond this are turned away (503), so that workers stay
+// free for the page, its board and its state whatever number of pages
+// stand open; a page turned away tries again a few seconds later.
+constexpr int kMostStreams = 48;
 // Pending connections the system keeps before the server takes them.
 constexpr int kBacklog = 128;
 
@@ -56,6 +61,7 @@ class BoardWatch {
     for (const RunLogLine& l : news.lines) board_.take(l);
     for (const std::string& why : news.refused) board_.refused(kRunLogFile + std::string(": ") + why);
     for (size_t i = 0; i < news.cut_lines; ++i) board_.cut_line();
+    if (board_.run_under_way() && run_process_gone()) board_.run_gone();
     nlohmann::ordered_json state = board_.state_json();
     // Named as the folder names it: the page shows no path of the PC.
     state["log_missing"] = news.missing.empty() ? "" : kRunLogFile + (": " + news.missing);
@@ -67,6 +73,14 @@ class BoardWatch {
     return true;
   }
   const std::string& state() const { return state_; }
+
+  // The lock file that a run's vexul left behind names a process that is no
+  // more. A run that ends removes the file; one killed leaves it. The lock
+  // itself is never tried: that would hold up a run starting.
+  bool run_process_gone() const {
+    const pid_t holder = lock_file_holder(disk_, folder_ + kFolderLockFile);
+    return holder > 0 && ::kill(holder, 0) != 0 && errno == ESRCH;
+  }
   std::string board() const {
     return board_.board_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
@@ -85,6 +99,18 @@ struct Published {
   std::string state;
   uint64_t version = 0;
   bool stopping = false;
+  int streams = 0;  // event streams open now
+
+  bool open_stream() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (streams >= kMostStreams) return false;
+    ++streams;
+    return true;
+  }
+  void close_stream() {
+    std::lock_guard<std::mutex> lock(mutex);
+    --streams;
+  }
 
   void publish(const std::string& s) {
     {
@@ -175,7 +201,15 @@ void set_routes(PageServer& server, Published& published, const std::string& boa
     res.set_content(published.latest(), "application/json");
   });
   server.Get("/events", [&published](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/event-stream", EventStream(published));
+    if (!published.open_stream()) {
+      res.status = 503;
+      res.set_header("Retry-After", "5");
+      res.set_header("Connection", "close");
+      res.set_content("too many pages are open; try again in a few seconds\n", "text/plain");
+      return;
+    }
+    res.set_chunked_content_provider("text/event-stream", EventStream(published),
+                                     [&published](bool) { published.close_stream(); });
   });
 }
 

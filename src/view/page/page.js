@@ -88,6 +88,7 @@ function stateText(s) {
   if (s.state === 'tool_change') return STATES.tool_change + ': fit ' + s.drill;
   if (s.state === 'alarm') return STATES.alarm + ': ' + s.message;
   if (s.state === 'paused') return STATES.paused + ' at hole ' + s.hole;
+  if (s.state === 'ended' && s.message) return STATES.ended + ': ' + s.message;
   if ((s.state === 'ended' || s.state === 'cancelled') && s.status !== null)
     return STATES[s.state] + ' (exit status ' + s.status + ')';
   return STATES[s.state] || s.state;
@@ -151,10 +152,18 @@ fetch('/board').then((r) => r.json()).then((b) => {
   if (latest) render(latest);
 });
 
-const events = new EventSource('/events');
-events.onmessage = (e) => {
-  latest = JSON.parse(e.data);
-  render(latest);
-};
-events.onopen = () => show('link', 'live: follows the run log as it is written');
-events.onerror = () => show('link', 'the server cannot be reached; trying again…');
+// The browser opens a broken stream again by itself; one the server turned
+// away (too many pages open) it gives up, so the page opens it again.
+function follow() {
+  const events = new EventSource('/events');
+  events.onmessage = (e) => {
+    latest = JSON.parse(e.data);
+    render(latest);
+  };
+  events.onopen = () => show('link', 'live: follows the run log as it is written');
+  events.onerror = () => {
+    show('link', 'the server cannot be reached; trying again…');
+    if (events.readyState === EventSource.CLOSED) setTimeout(follow, 5000);
+  };
+}
+follow();
