@@ -42,6 +42,14 @@ void FrameReader::feed(const uint8_t* bytes, size_t n) {
   buf_.insert(buf_.end(), bytes, bytes + n);
 }
 
+bool FrameReader::whole_frame_at(size_t at) const {
+  if (buf_[at] != BRIDGE_SOF || buf_.size() - at < BRIDGE_FRAME_OVERHEAD) return false;
+  const uint8_t length = buf_[at + 1];
+  if (length > BRIDGE_MAX_PAYLOAD || buf_.size() - at < length + size_t{BRIDGE_FRAME_OVERHEAD}) return false;
+  const uint8_t* f = buf_.data() + at;
+  return bridge_crc(f + 1, static_cast<uint16_t>(length + 3)) == bridge_get_u16(f + 4 + length);
+}
+
 bool FrameReader::next(Frame& frame) {
   for (;;) {
     while (at_ < buf_.size() && buf_[at_] != BRIDGE_SOF) ++at_;
@@ -53,9 +61,18 @@ bool FrameReader::next(Frame& frame) {
       continue;
     }
     const size_t whole = length + size_t{BRIDGE_FRAME_OVERHEAD};
-    if (buf_.size() - at_ < whole) return false;
+    if (buf_.size() - at_ < whole) {
+      // A stray start byte may announce more than ever comes: a whole good
+      // frame behind it is taken now, not once enough bytes have followed.
+      size_t behind = at_ + 1;
+      while (behind < buf_.size() && !whole_frame_at(behind)) ++behind;
+      if (behind == buf_.size()) return false;
+      at_ = behind;
+      ++dropped_;
+      continue;
+    }
     const uint8_t* f = buf_.data() + at_;
-    if (bridge_crc(f + 1, static_cast<uint16_t>(length + 3)) != bridge_get_u16(f + 4 + length)) {
+    if (!whole_frame_at(at_)) {
       ++at_;
       ++dropped_;
       continue;

@@ -29,6 +29,7 @@ class FrameReader {
   uint64_t dropped() const { return dropped_; }
 
  private:
+  bool whole_frame_at(size_t at) const;
   std::vector<uint8_t> buf_;
   size_t at_ = 0;  // where the unread bytes start
   uint64_t dropped_ = 0;
