@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_plan.h"
 #include "bridge_rig.h"
 #include "chip_line.h"
 #include "fakes.h"
@@ -26,6 +27,7 @@
 #include "platform/terminal.h"
 #include "port/panel.h"
 #include "platform/bridge_port.h"
+#include "plan_support.h"
 #include "run_support.h"
 #include "sim/machine.h"
 #include "sim/timeline.h"
@@ -87,8 +89,9 @@ struct JobRun {
 
 // One run of the job in dir, the PC's parts from make (the port and its
 // clock), the machine and its timeline given.
+// plan: the board of a plan in dir in place of its hole file.
 JobRun run_in(ScratchDir& dir, std::unique_ptr<Clock> clock, sim::Machine& machine, std::deque<int> keys,
-              const std::function<void(PcParts&)>& make) {
+              const std::function<void(PcParts&)>& make, const ::vexul::Board* plan = nullptr) {
   const std::string timeline = dir.file("timeline.txt");
   std::unique_ptr<sim::Timeline> file;
   Disk disk;
@@ -108,7 +111,7 @@ JobRun run_in(ScratchDir& dir, std::unique_ptr<Clock> clock, sim::Machine& machi
   ::testing::internal::CaptureStderr();
   {
     Pc pc(std::move(parts));
-    r.status = run_job(pc, "board.drl");
+    r.status = run_job(pc, plan != nullptr ? plan->path.c_str() : "board.drl", plan);
     r.prompt = prompt_text(pc.screen());
   }
   r.err = ::testing::internal::GetCapturedStderr();
@@ -128,13 +131,18 @@ ScratchDir job_dir() {
   return dir;
 }
 
+JobRun run_direct(ScratchDir& dir, std::deque<int> keys = {'N'}, const ::vexul::Board* plan = nullptr,
+                  const sim::Params& machine_as = machine_params()) {
+  auto clock = make_virtual_clock(1700000000);
+  sim::Machine machine(*clock, machine_as);
+  return run_in(
+      dir, std::move(clock), machine, std::move(keys),
+      [&](PcParts& parts) { parts.port = std::make_unique<MachinePort>(machine); }, plan);
+}
+
 JobRun run_direct() {
   ScratchDir dir = job_dir();
-  auto clock = make_virtual_clock(1700000000);
-  sim::Machine machine(*clock, machine_params());
-  return run_in(dir, std::move(clock), machine, {'N'}, [&](PcParts& parts) {
-    parts.port = std::make_unique<MachinePort>(machine);
-  });
+  return run_direct(dir);
 }
 
 // The board in simavr, wired to its machine, and the PC's end of its line.
@@ -178,11 +186,15 @@ struct Board {
 };
 
 JobRun run_bridged(Board& board, ScratchDir& dir, std::deque<int> keys,
-                   std::function<int64_t(std::vector<uint8_t>&)> before_write = {}) {
-  return run_in(dir, make_virtual_clock(1700000000), *board.rig.machine, std::move(keys), [&](PcParts& parts) {
-    const Outcome started = board.connect(parts, std::move(before_write));
-    EXPECT_TRUE(started.ok()) << started.report();
-  });
+                   std::function<int64_t(std::vector<uint8_t>&)> before_write = {},
+                   const ::vexul::Board* plan = nullptr) {
+  return run_in(
+      dir, make_virtual_clock(1700000000), *board.rig.machine, std::move(keys),
+      [&](PcParts& parts) {
+        const Outcome started = board.connect(parts, std::move(before_write));
+        EXPECT_TRUE(started.ok()) << started.report();
+      },
+      plan);
 }
 
 bool same_places(const std::vector<sim::Plunge>& a, const std::vector<sim::Plunge>& b) {
@@ -374,6 +386,127 @@ TEST_F(BridgeJob, ABoardCutOffMidJobEndsTheRunAndTheNextRunLosesNothing) {
     EXPECT_TRUE(same_places(cut.plunges, {direct().plunges.begin(), direct().plunges.begin() + bored}));
     EXPECT_TRUE(same_places(rest.plunges, want.plunges)) << places(rest.plunges) << "against " << places(want.plunges);
   }
+}
+
+// A board of two drills, two holes each, planned by vexul-plan in a folder
+// of its own with the quick job's settings.
+constexpr const char* kTwoDrills =
+    "M48\nMETRIC\nT1C0.8\nT2C1.0\n%\nT1\nX2.50Y1.20\nX6.10Y3.40\nT2\nX1.30Y5.50\nX4.80Y2.00\nM30\n";
+
+struct PlannedFolder {
+  ScratchDir dir;
+  ::vexul::Board plan;
+};
+
+PlannedFolder planned_board() {
+  PlannedFolder f;
+  f.dir.write("vexul.cfg", kConfig);
+  f.dir.write("board.drl", kTwoDrills);
+  const RunResult planned = run_plan(f.dir, {"board.drl"});
+  EXPECT_EQ(planned.status, 0) << planned.err;
+  Disk disk;
+  const Outcome read = load_board(disk, f.dir.file("board.plan.json"), f.plan);
+  EXPECT_TRUE(read.ok()) << read.report();
+  return f;
+}
+
+// A key for each tool change (and the polls between the holes), after
+// first: a board asks no ordering question.
+std::deque<int> board_keys(std::deque<int> first = {}) {
+  first.insert(first.end(), 40, 'x');
+  return first;
+}
+
+class BridgeBoard : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    PlannedFolder f = planned_board();
+    direct_ = new JobRun(run_direct(f.dir, board_keys(), &f.plan));
+  }
+  static void TearDownTestSuite() { delete direct_; }
+  static const JobRun& direct() { return *direct_; }
+
+ private:
+  static JobRun* direct_;
+};
+JobRun* BridgeBoard::direct_ = nullptr;
+
+// Given a whole board of two drills, its tool change answered, and a PC
+// that stops for 30 ms at a time, the board bores every hole the direct
+// backend bores, at the same places, job after job, every motor taking the
+// same patterns in the same order with no fault, and every step faster than
+// the start-stop rate keeps the direct run's period within 4 us.
+TEST_F(BridgeBoard, IsBoredAsDirectlyWhileThePcStops) {
+  ASSERT_EQ(direct().status, 0) << direct().err;
+  ASSERT_EQ(direct().plunges.size(), 4u) << direct().err;
+  ASSERT_TRUE(direct().faults.empty());
+  PlannedFolder f = planned_board();
+  Board board;
+  int64_t next_stop_ns = 0;
+  const JobRun got = run_bridged(
+      board, f.dir, board_keys(),
+      [&](std::vector<uint8_t>&) -> int64_t {
+        if (board.line->now_ns() < next_stop_ns) return 0;
+        next_stop_ns = board.line->now_ns() + 60 * kMs;
+        return 30 * kMs;
+      },
+      &f.plan);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(got.err.find(" done: every hole bored"), std::string::npos) << got.err;
+  EXPECT_TRUE(same_places(got.plunges, direct().plunges)) << places(got.plunges) << "against " << places(direct().plunges);
+  EXPECT_TRUE(got.faults.empty()) << got.faults.size() << " faults";
+  const double start_stop_us = machine_params().start_period_us;
+  size_t fast = 0;
+  for (int motor = 0; motor < 3; ++motor) {
+    SCOPED_TRACE("motor " + std::to_string(motor));
+    const std::vector<Taken>& want = direct().timeline.at(motor);
+    const std::vector<Taken>& have = got.timeline.at(motor);
+    ASSERT_EQ(patterns(have), patterns(want));
+    for (size_t k = 1; k < want.size(); ++k) {
+      const double period = want[k].t_us - want[k - 1].t_us;
+      if (period >= start_stop_us) continue;
+      ++fast;
+      ASSERT_NEAR(have[k].t_us - have[k - 1].t_us, period, 4.0) << "pattern " << k;
+    }
+  }
+  EXPECT_GT(fast, 1000u);
+}
+
+// Given the cable pulled in the second job, after its first hole, the run
+// ends as a port failure does (status 1, the message naming the device),
+// and the next run through the board resumes the board: every hole of the
+// board is bored, at the direct run's place, none twice.
+TEST_F(BridgeBoard, ACablePulledMidBoardLosesNoHole) {
+  ASSERT_EQ(direct().plunges.size(), 4u) << direct().err;
+  PlannedFolder f = planned_board();
+  Board board;
+  bool pulled = false;
+  const JobRun cut = run_bridged(
+      board, f.dir, board_keys(),
+      [&](std::vector<uint8_t>& bytes) -> int64_t {
+        if (!pulled && board.rig.machine->plunges().size() == 3 && bytes[3] == BRIDGE_EVENTS &&
+            board.rig.machine->tool() == 0) {
+          pulled = true;
+          board.line->broken = true;
+        }
+        return 0;
+      },
+      &f.plan);
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("vexul: /dev/ttyUSB0: cannot "), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find(" the bridge board: Input/output error"), std::string::npos) << cut.err;
+  ASSERT_EQ(cut.plunges.size(), 3u);
+  board.rig.chip->run(bridge_sim::kChipHz);
+
+  board.machine_switched_on();
+  const JobRun rest = run_bridged(board, f.dir, board_keys({'Y'}), {}, &f.plan);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_NE(rest.err.find(" done: every hole bored"), std::string::npos) << rest.err;
+  EXPECT_TRUE(real_faults(rest.faults).empty()) << rest.faults.size() << " faults";
+  std::vector<sim::Plunge> both = cut.plunges;
+  both.insert(both.end(), rest.plunges.begin(), rest.plunges.end());
+  EXPECT_TRUE(same_places(both, direct().plunges)) << places(both) << "against " << places(direct().plunges);
 }
 
 // Given a board whose firmware speaks another protocol version, the PC
