@@ -256,11 +256,15 @@ TEST_F(BoardRun, ACutAnywhereIsResumedWhereItStopped) {
     int status;                           // of the cut run
     size_t resumed_job;                   // the job the next run's first tool change is for, from 1
     std::pair<size_t, size_t> twice;      // the hole bored twice, (job from 0, hole from 1); hole 0: none
+    const char* said;                     // in the cut run's last line; empty: no such line
   } cases[] = {
-      {"power cut in a plunge", plunge_11 + 30, "power", any_keys(), 137, 2, {1, 4}},
-      {"ESC at a tool-change prompt", 0, "", to_second_change + "\x1b", 2, 2, {0, 0}},
-      {"keys ran out at a tool-change prompt", 0, "", to_second_change, 1, 2, {0, 0}},
-      {"Ctrl-C between two jobs", before_change_2, "ctrl_c", any_keys(), 130, 2, {0, 0}},
+      {"power cut in a plunge", plunge_11 + 30, "power", any_keys(), 137, 2, {1, 4}, ""},
+      {"ESC at a tool-change prompt", 0, "", to_second_change + "\x1b", 2, 2, {0, 0},
+       " cancelled at the tool change before job 2 of 3 (D 0.80mm): run it again and answer Y to go on from there\n"},
+      {"keys ran out at a tool-change prompt", 0, "", to_second_change, 1, 2, {0, 0},
+       " stopped at the tool change before job 2 of 3 (D 0.80mm) when its input ended: run it again and answer Y "
+       "to go on from there\n"},
+      {"Ctrl-C between two jobs", before_change_2, "ctrl_c", any_keys(), 130, 2, {0, 0}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,8 +275,8 @@ TEST_F(BoardRun, ACutAnywhereIsResumedWhereItStopped) {
     ASSERT_EQ(cut.status, c.status) << cut.err;
     if (c.write > 0) uncut(dir);
     const size_t changes_before = log_events(dir, "tool_change").size();
-    if (c.status == 2) {
-      EXPECT_NE(cut.err.find(" cancelled at the tool change before job 2 of "), std::string::npos) << cut.err;
+    if (*c.said != '\0') {
+      EXPECT_NE(cut.err.find(c.said), std::string::npos) << cut.err;
     }
     const RunResult resumed = run_board(dir, "Y" + any_keys());
     ASSERT_EQ(resumed.status, 0) << resumed.err;
@@ -287,6 +291,22 @@ TEST_F(BoardRun, ACutAnywhereIsResumedWhereItStopped) {
     const RunResult v = run_view(dir);
     EXPECT_EQ(v.status, 0) << v.out << v.err;
   }
+}
+
+// Given ESC at the first tool change of a board begun afresh, nothing was
+// bored and no place is kept: the last line should not ask for a Y that the
+// next run will not ask for, and the next run should start at job 1.
+TEST_F(BoardRun, EscAtTheFirstToolChangeOfAFreshBoardLeavesNothingToGoOnFrom) {
+  ScratchDir dir;
+  const PlannedBoard b = plan_board(dir, board_cfg(1, true));
+  const RunResult cut = run_board(dir, "\x1b");
+  ASSERT_EQ(cut.status, 2) << cut.err;
+  EXPECT_NE(cut.err.find(" cancelled at the tool change before job 1 of 3 ("), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("): nothing was bored; run it again to start\n"), std::string::npos) << cut.err;
+  const RunResult next = run_board(dir, any_keys());
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(log_events(dir, "tool_change").back()["job"], 3);
+  EXPECT_EQ(bored(dir, b).size(), every_hole_in_order(b).size());
 }
 
 std::string place_line(const std::string& plan, const std::string& sha256, int job, int hole) {

@@ -204,15 +204,26 @@ TEST(Jobs, EscWhileResumedHolesArePassedOverEndsHomedByTheTravel) {
 }
 
 // Status 1: a script can tell that it did not answer. "NaP": a is dropped
-// at hole 1, P pauses at hole 2 and no key is left to end the pause.
+// at hole 1, P pauses at hole 2 and no key is left to end the pause; the
+// last line then says where the job stopped and how to go on, as after ESC.
+// At a question nothing of the job has moved: the report says it all.
 TEST(Jobs, InputThatEndsAtAQuestionOrAPauseEndsTheRunAsACancelWithStatus1) {
   struct Case {
     std::string keys, pos_before;
     size_t plunges;
     std::string pos_after;
+    std::string last;  // the line after the report; empty: none
   };
   const std::vector<Case> cases = {
-      {"", "", 0, ""}, {"N", "2", 0, "2"}, {"Nq", "2", 0, "2"}, {"NaP", "", 1, "1"}};
+      {"", "", 0, "", ""},
+      {"N", "2", 0, "2", ""},
+      {"Nq", "2", 0, "2", ""},
+      {"NaP", "", 1, "1",
+       "vexul: board.drl stopped at hole 2 of 3 when its input ended: run it again and answer Y to go on from there\n"},
+      {"NaaaP", "", 3, "",
+       "vexul: board.drl: every hole bored, 3 holes, its input ended on the way back to (0, 0): answer N to the "
+       "resume question at the next start\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE("keys '" + c.keys + "'");
     ScratchDir dir;
@@ -221,7 +232,7 @@ TEST(Jobs, InputThatEndsAtAQuestionOrAPauseEndsTheRunAsACancelWithStatus1) {
     if (!c.pos_before.empty()) dir.write("vexul.pos", c.pos_before);
     RunResult r = run_vexul(dir, {{"board.drl"}, c.keys});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("input ended"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "vexul: input ended while waiting for a key\n" + c.last);
     nlohmann::json m = machine_state(dir);
     EXPECT_EQ(m["plunges"].size(), c.plunges);
     expect_homed_without_faults(m);

@@ -43,18 +43,30 @@ std::string done(const RunEnd& e) {
   return subject(e) + " done: every hole bored, " + counted(e.holes, "hole");
 }
 
-std::string cancelled(const RunEnd& e) {
+// "cancelled at hole 2 of 3", or where the input ended.
+std::string stopped_at(const RunEnd& e, const std::string& at) {
+  return e.how == RunEnd::How::cancelled ? "cancelled at " + at : "stopped at " + at + " when its input ended";
+}
+
+std::string on_the_way_back(const RunEnd& e) {
+  return std::string(e.how == RunEnd::How::cancelled ? "cancelled" : "its input ended") + " on the way back to (0, 0)";
+}
+
+// A run cancelled with ESC, or whose keys ran out, before it was done.
+std::string cut_short(const RunEnd& e) {
   const bool last_job = e.board == nullptr || e.job + 1 == e.board->jobs.size();
   // After the job's last plunge: the table was on its way home.
   if (e.holes > 0 && e.plunged == e.holes) {
     if (e.board == nullptr)
-      return subject(e) + ": every hole bored, " + counted(e.holes, "hole") +
-             ", cancelled on the way back to (0, 0): answer N to the resume question at the next start";
-    if (last_job) return subject(e) + ": every hole bored, cancelled on the way back to (0, 0)";
-    return subject(e) + ": every hole of " + job_name(e) + " bored, cancelled on the way back to (0, 0): " + kGoOn;
+      return subject(e) + ": every hole bored, " + counted(e.holes, "hole") + ", " + on_the_way_back(e) +
+             ": answer N to the resume question at the next start";
+    if (last_job) return subject(e) + ": every hole bored, " + on_the_way_back(e);
+    return subject(e) + ": every hole of " + job_name(e) + " bored, " + on_the_way_back(e) + ": " + kGoOn;
   }
-  const std::string at = subject(e) + " cancelled at " + place(e);
-  if (e.board == nullptr && e.plunged == 0 && e.resume_from == 0) return at + ": nothing was bored; run it again to start";
+  const std::string at = subject(e) + " " + stopped_at(e, place(e));
+  // Nothing bored and no place to go on from: the next run starts afresh.
+  if (e.plunged == 0 && e.resume_from == 0 && (e.board == nullptr || e.job == 0))
+    return at + ": nothing was bored; run it again to start";
   return at + ": " + kGoOn;
 }
 
@@ -65,7 +77,8 @@ std::string end_line(const RunEnd& e) {
     case RunEnd::How::done:
       return "vexul: " + done(e);
     case RunEnd::How::cancelled:
-      return "vexul: " + cancelled(e);
+    case RunEnd::How::input_ended:
+      return "vexul: " + cut_short(e);
     case RunEnd::How::alarm:
       break;
   }

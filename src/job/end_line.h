@@ -15,7 +15,9 @@ namespace vexul {
 constexpr int kCancelledStatus = 2;
 
 struct RunEnd {
-  enum class How { done, cancelled, alarm };
+  // input_ended: the keys of a script ran out at a pause or a tool change;
+  // the record stands as after ESC.
+  enum class How { done, cancelled, input_ended, alarm };
   How how = How::done;
   std::string file;              // the hole file, as named on the command line
   const Board* board = nullptr;  // or the board, whose plan is its path

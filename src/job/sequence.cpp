@@ -280,7 +280,7 @@ Ending job_file_to_end(Pc& pc, JobState& job, const char* hole_file) {
     case LoopEnd::cancel:
       return through_the_end_sequence(with_resume_failure(pc, job, kCancelledStatus), end(RunEnd::How::cancelled));
     case LoopEnd::input_ended:
-      return through_the_end_sequence(with_resume_failure(pc, job, 1));
+      return through_the_end_sequence(with_resume_failure(pc, job, 1), end(RunEnd::How::input_ended));
     case LoopEnd::not_opened:
       break;
   }
@@ -336,6 +336,12 @@ Ending phases(Pc& pc, JobState& job, const char* hole_file) {
 // Job by job from where the run starts, each after its tool change; every
 // way out leaves the end sequence to do, as a hole file's run does.
 Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardStart& start) {
+  // Stopped at a tool change: the place the job would go on from.
+  const auto at_tool_change = [&](RunEnd::How how, size_t j) {
+    RunEnd e = run_end(job, how, board.path.c_str(), &board);
+    e.resume_from = j == start.job ? start.hole : 0;
+    return e;
+  };
   for (size_t j = start.job; j < board.jobs.size(); ++j) {
     job.records->job_done(job.tm3, j == start.job ? 0 : job.point3);
     job.records->board_job(board, j);
@@ -347,11 +353,12 @@ Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardS
         job.records->cancelled(0);
         job.point = job.plunged = 0;
         return through_the_end_sequence(with_resume_failure(pc, job, kCancelledStatus),
-                                        run_end(job, RunEnd::How::cancelled, board.path.c_str(), &board));
+                                        at_tool_change(RunEnd::How::cancelled, j));
       }
     } catch (const InputEnded& ended) {
       if (!ended.report.empty()) pc.reports().add(ended.report);
-      return through_the_end_sequence(with_resume_failure(pc, job, 1));
+      job.point = job.plunged = 0;
+      return through_the_end_sequence(with_resume_failure(pc, job, 1), at_tool_change(RunEnd::How::input_ended, j));
     }
     job.resume_from = j == start.job ? start.hole : 0;
     const WrittenJob written{job.koord, job.holes_read};  // every hole, in the order of its file
@@ -362,7 +369,8 @@ Ending board_jobs_to_end(Pc& pc, JobState& job, const Board& board, const BoardS
         return through_the_end_sequence(with_resume_failure(pc, job, kCancelledStatus),
                                         run_end(job, RunEnd::How::cancelled, board.path.c_str(), &board));
       case LoopEnd::input_ended:
-        return through_the_end_sequence(with_resume_failure(pc, job, 1));
+        return through_the_end_sequence(with_resume_failure(pc, job, 1),
+                                        run_end(job, RunEnd::How::input_ended, board.path.c_str(), &board));
       case LoopEnd::not_opened:
         return through_the_end_sequence(1);
     }

@@ -64,11 +64,15 @@ Outcome BridgePort::start(int64_t patience_ns) {
                   link_.device().c_str(), static_cast<unsigned>(version), static_cast<unsigned>(BRIDGE_PROTOCOL_VERSION));
     return Outcome::refusal(text);
   }
-  capacity_ = bridge_get_u16(hello.data() + 2);
-  tick_hz_ = bridge_get_u32(hello.data() + 4);
-  if (capacity_ < BRIDGE_MAX_EVENTS_PER_FRAME || tick_hz_ == 0)
+  // Kept only once judged: a port refused here says nothing more to its
+  // board, and never reckons with a tick rate of 0.
+  const uint16_t capacity = bridge_get_u16(hello.data() + 2);
+  const uint32_t tick_hz = bridge_get_u32(hello.data() + 4);
+  if (capacity < BRIDGE_MAX_EVENTS_PER_FRAME || tick_hz == 0)
     return Outcome::refusal("vexul: " + link_.device() + ": the bridge board's answer makes no sense (a queue of " +
-                            std::to_string(capacity_) + " events, " + std::to_string(tick_hz_) + " ticks a second)");
+                            std::to_string(capacity) + " events, " + std::to_string(tick_hz) + " ticks a second)");
+  capacity_ = capacity;
+  tick_hz_ = tick_hz;
   return Outcome();
 }
 
