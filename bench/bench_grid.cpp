@@ -2,7 +2,7 @@
 // clock) in move modes 0, 1 and 2 of the example settings, off the step grid
 // (vexul-plan --snap off) and on it, side by side: the machine's time, the
 // plan's, and what the grid saves.
-//   bench_grid [drill-samples folder]
+//   bench_grid [drill-samples folder]  (default: $VEXUL_DRILL_SAMPLES, else beside the checkout)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,9 +103,12 @@ Bored bore(const std::string& drill, const std::vector<std::string>& options, in
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string folder = argc > 1 ? argv[1] : VEXUL_SOURCE_DIR "/../shared/drill-samples";
+  // The folder named, else where the tests look: VEXUL_DRILL_SAMPLES or beside the checkout.
+  const char* given = std::getenv("VEXUL_DRILL_SAMPLES");
+  const std::string folder = argc > 1 ? argv[1] : given ? given : VEXUL_SOURCE_DIR "/../shared/drill-samples";
   std::vector<std::string> truths;
-  for (const auto& e : fs::directory_iterator(folder)) {
+  std::error_code absent;  // no folder: no samples, said below
+  for (const auto& e : fs::directory_iterator(folder, absent)) {
     const std::string name = e.path().filename().string();
     if (name.size() > 11 && name.compare(name.size() - 11, 11, ".truth.json") == 0 && name.rfind("synthetic", 0) != 0)
       truths.push_back(e.path().string());

@@ -1,10 +1,11 @@
 // The tour planner on real boards and on random ones: the travel of the
 // planned order against the row order, nearest neighbour + 2-opt and a lower
 // bound, and the time it takes to plan.
-//   bench_tour [drill-samples folder]
+//   bench_tour [drill-samples folder]  (default: $VEXUL_DRILL_SAMPLES, else beside the checkout)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
@@ -336,7 +337,9 @@ void large_boards(const MoveCost& cost) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string folder = argc > 1 ? argv[1] : VEXUL_SOURCE_DIR "/../shared/drill-samples";
+  // The folder named, else where the tests look: VEXUL_DRILL_SAMPLES or beside the checkout.
+  const char* given = std::getenv("VEXUL_DRILL_SAMPLES");
+  const std::string folder = argc > 1 ? argv[1] : given ? given : VEXUL_SOURCE_DIR "/../shared/drill-samples";
   const MoveCost travel;  // hole-file units, 0.01 mm
   std::vector<Board> boards = sample_boards(folder);
   if (boards.empty()) std::printf("no drill samples in %s; random boards only\n\n", folder.c_str());

@@ -370,6 +370,7 @@ TEST_F(LivePage, WhatServeCannotTakeIsNamed) {
   } cases[] = {
       {{"--serve", "80x", "board.plan.json"}, "--serve takes [ADDRESS:]PORT, a port from 0 to 65535, not 80x"},
       {{"--serve", "0"}, "--serve needs a board's plan"},
+      {{"--serve", "", "board.plan.json"}, "--serve takes [ADDRESS:]PORT, a port from 0 to 65535, not an empty word"},
       {{"--serve", "0", "board-0.60mm.txt"}, "board-0.60mm.txt: --serve takes a board's plan, not a hole file"},
       {{"--serve", "0", "board.plan.json", "-o", "b.svg"}, "--serve takes a board's plan and nothing else"},
       {{"--serve", std::to_string(port), "board.plan.json"},

@@ -103,7 +103,7 @@ struct TableAxis {
   int16_t& index;
 };
 
-std::array<TableAxis, 2> table_axes(JobState& job, const MoveMode& m) {
+std::array<TableAxis, kTableAxes> table_axes(JobState& job, const MoveMode& m) {
   StepState& s = job.steps;
   return {{{kMotorX, kFullStep, speedx, job.motion.AD1, m.stpx, s.axis[kMotorX], job.index[kMotorX]},
            {kMotorY, kHalfStep, speedy, job.motion.AD2, m.stpy, s.axis[kMotorY], job.index[kMotorY]}}};
@@ -113,7 +113,7 @@ std::array<TableAxis, 2> table_axes(JobState& job, const MoveMode& m) {
 // hole runs the passes without driving a motor.
 void step_loop(Pc& pc, JobState& job, bool skipped) {
   MoveMode m = move_mode(job.steps, job.settings.xy_steps);
-  std::array<TableAxis, 2> axes = table_axes(job, m);
+  std::array<TableAxis, kTableAxes> axes = table_axes(job, m);
   while (m.max_step > 0) {
     job.tm = timer(pc.screen(), pc.clock(), kClockCol, kClockRow);
     for (TableAxis& a : axes) {

@@ -101,7 +101,10 @@ double length_mm(const std::string& text) {
 Outcome take_value(const std::string& a, const std::string& v, Options& o) {
   std::string* target = a == "-o" ? &o.output : a == "--cfg" ? &o.cfg : a == "--machine" ? &o.machine
                       : a == "--plan" ? &o.plan : a == "--log" ? &o.log : a == "--serve" ? &o.serve : nullptr;
-  if (target != nullptr) {
+  if (a == "--serve" && v.empty()) {
+    // An empty --serve would read as no --serve at all.
+    return Outcome::refusal("--serve takes [ADDRESS:]PORT, a port from 0 to 65535, not an empty word");
+  } else if (target != nullptr) {
     *target = v;
   } else if (a == "--order") {
     if (v != "file" && v != "rows") return Outcome::refusal("--order takes file or rows, not " + v);
