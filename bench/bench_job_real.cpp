@@ -2,7 +2,9 @@
 // a board of 100 holes in interleaved and in ramped mode, the screen drawn on
 // a terminal pipe read at once or slowly, the drive's sleeping wait against
 // the spin it replaced. Reports every step's lateness, the gap at a change
-// between X and Y, and the CPU the job used after the calibration.
+// between X and Y, and the CPU the job used after the calibration. Every
+// strobe is also timed against the deadline of the wait before it, the waits
+// after a move's first step apart from the rest.
 // Usage: bench_job_real [holes [run]]   (about 1 s a hole and 10 s of calibration a
 // run; run: the number of one run below, from 1)
 #include <unistd.h>
@@ -59,14 +61,17 @@ void run(const Run& r, int holes) {
   int status = 0;
   size_t drawn = 0;
   int priority = 0;
+  vexul::LateSteps late;
   {
     bench::PipeTerminal term(r.slow_terminal, "N");
     vexul::PcParts parts;
+    std::unique_ptr<vexul::Clock> clock;
     if (r.spin) {
-      parts.clock = std::make_unique<bench::SpinClock>();
+      clock = std::make_unique<bench::SpinClock>();
     } else {
-      parts.clock = vexul::make_real_clock();
+      clock = vexul::make_real_clock();
     }
+    parts.clock = std::make_unique<bench::WatchedClock>(std::move(clock), timing);
     parts.port = std::make_unique<bench::TimedPort<vexul::sim::Machine>>(timing, [&] { cpu.start(); }, *parts.clock);
     const char* rt = std::getenv("VEXUL_RT");
     parts.realtime = std::make_unique<vexul::Realtime>(!r.spin && !(rt != nullptr && std::string(rt) == "0"),
@@ -77,16 +82,22 @@ void run(const Run& r, int holes) {
     status = vexul::run_job(pc, "board.drl");
     drawn = term.bytes;
     priority = pc.realtime()->grant().priority;
+    late = pc.late_steps();
   }
   const double percent = cpu.percent(), seconds = cpu.seconds();
   if (chdir(here.c_str()) != 0) std::exit(2);
   std::filesystem::remove_all(dir);
 
   std::printf("%s: status %d, %.1f s after the calibration, CPU %.1f %% of one core, %zu bytes drawn, "
-              "real-time priority %d\n",
-              r.name, status, seconds, percent, drawn, priority);
-  bench::print_figures("step lateness (every step)", bench::figures(timing.step_late_us));
+              "real-time priority %d, %llu of %llu measured steps late\n",
+              r.name, status, seconds, percent, drawn, priority, static_cast<unsigned long long>(late.late),
+              static_cast<unsigned long long>(late.steps));
+  bench::print_figures("step lateness (measured by the drive)", bench::figures(timing.step_late_us));
+  bench::print_figures("strobe after a move's first wait", bench::figures(timing.after_first_wait_us));
+  bench::print_figures("strobe after any later wait", bench::figures(timing.after_later_wait_us));
   bench::print_figures("gap at a change X <-> Y", bench::figures(timing.motor_change_us));
+  std::printf("  strobes past 50 us (a quarter of the fastest step, 0.2 ms): %zu after a first wait, %zu after a later one\n",
+              bench::count_past(timing.after_first_wait_us, 50), bench::count_past(timing.after_later_wait_us, 50));
   std::fflush(stdout);
 }
 

@@ -68,6 +68,11 @@ inline void print_figures(const char* what, const Figures& f) {
               f.n, f.median, f.p99, f.p999, f.max);
 }
 
+// How many of v stand past limit.
+inline size_t count_past(const std::vector<double>& v, double limit) {
+  return static_cast<size_t>(std::count_if(v.begin(), v.end(), [limit](double x) { return x > limit; }));
+}
+
 // CPU time of the process over a stretch of wall time.
 class CpuMeter {
  public:
@@ -124,8 +129,10 @@ class PipeTerminal {
 };
 
 // The steps a port sees: each step's lateness against its deadline, as the
-// drive measures it, and the gap at a change between the table's motors: from
-// the deadline of one motor's last wait to the next motor's first strobe.
+// drive measures it; each strobe against the deadline of the wait before it,
+// as the clock was asked for it (a WatchedClock), apart for the wait after a
+// move's first step; and the gap at a change between the table's motors:
+// from the deadline of one motor's last wait to the next motor's first strobe.
 class StepTiming {
  public:
   static constexpr uint8_t kSelectBits = 0x70;
@@ -135,26 +142,59 @@ class StepTiming {
   vexul::StepObserver observer() {
     return [this](int64_t lateness_ns, int64_t) { heard(lateness_ns); };
   }
+  // From the clock, at every wait.
+  void wait_for(int64_t deadline_ns) {
+    deadline_ns_ = deadline_ns;
+    wait_is_first_ = first_of_move_;
+    first_of_move_ = false;
+  }
+  // From the port, at the end of every move.
+  void move_ended() { first_of_move_ = true; }
   // From the port, at every data write.
   void data_written(uint8_t v) {
     const uint8_t select = v & kSelectBits;
     if (select == 0) return;
+    const double late_us = static_cast<double>(now_ns() - deadline_ns_) / 1000.0;
+    if (deadline_ns_ > 0) (wait_is_first_ ? after_first_wait_us : after_later_wait_us).push_back(late_us);
     const bool table = select == kSelectX || select == kSelectY;
     if (table && last_select_ != select && (last_select_ == kSelectX || last_select_ == kSelectY) && deadline_ns_ > 0)
-      motor_change_us.push_back(static_cast<double>(now_ns() - deadline_ns_) / 1000.0);
+      motor_change_us.push_back(late_us);
     last_select_ = select;
+    deadline_ns_ = 0;
   }
 
-  std::vector<double> step_late_us;     // every measured step, against its deadline
-  std::vector<double> motor_change_us;  // X to Y and Y to X
+  std::vector<double> step_late_us;         // every step the drive measured, against its deadline
+  std::vector<double> after_first_wait_us;  // strobes after the wait behind a move's first step
+  std::vector<double> after_later_wait_us;  // strobes after any other wait
+  std::vector<double> motor_change_us;      // X to Y and Y to X
 
  private:
-  void heard(int64_t lateness_ns) {
-    step_late_us.push_back(static_cast<double>(lateness_ns) / 1000.0);
-    deadline_ns_ = now_ns() - lateness_ns;
-  }
+  void heard(int64_t lateness_ns) { step_late_us.push_back(static_cast<double>(lateness_ns) / 1000.0); }
   uint8_t last_select_ = 0;
   int64_t deadline_ns_ = 0;
+  bool first_of_move_ = true, wait_is_first_ = false;
+};
+
+// A clock that tells a StepTiming of every deadline it is asked to wait for.
+class WatchedClock : public vexul::Clock {
+ public:
+  WatchedClock(std::unique_ptr<vexul::Clock> inner, StepTiming& timing) : inner_(std::move(inner)), timing_(timing) {}
+  int32_t seconds() override { return inner_->seconds(); }
+  int64_t monotonic_ns() override { return inner_->monotonic_ns(); }
+  int64_t calendar_ms() override { return inner_->calendar_ms(); }
+  void wait_until_ns(int64_t deadline_ns) override {
+    timing_.wait_for(deadline_ns);
+    inner_->wait_until_ns(deadline_ns);
+  }
+  void sleep_until_ns(int64_t deadline_ns) override {
+    timing_.wait_for(deadline_ns);
+    inner_->sleep_until_ns(deadline_ns);
+  }
+  void measure_wakeups() override { inner_->measure_wakeups(); }
+
+ private:
+  std::unique_ptr<vexul::Clock> inner_;
+  StepTiming& timing_;
 };
 
 // A clock that stands for another owned elsewhere: a PC of a run takes it,
@@ -165,6 +205,7 @@ class BorrowedClock : public vexul::Clock {
   int32_t seconds() override { return clock_.seconds(); }
   int64_t monotonic_ns() override { return clock_.monotonic_ns(); }
   void wait_until_ns(int64_t deadline_ns) override { clock_.wait_until_ns(deadline_ns); }
+  void sleep_until_ns(int64_t deadline_ns) override { clock_.sleep_until_ns(deadline_ns); }
   void measure_wakeups() override { clock_.measure_wakeups(); }
 
  private:
@@ -186,6 +227,10 @@ class TimedPort : public vexul::PortBackend {
     }
     timing_.data_written(v);
     inner.write_data(v);
+  }
+  void move_ends() override {
+    timing_.move_ended();
+    inner.move_ends();
   }
   uint8_t read_status() override { return inner.read_status(); }
   uint8_t read_control() override { return inner.read_control(); }

@@ -62,8 +62,9 @@ TEST(BoardCheck, TheStepLoopRunsOnTheBoardAndNoMotorMoves) {
   const std::string report(text, size);
   std::free(text);
   EXPECT_TRUE(status == 0 || status == 2) << report;
-  EXPECT_NE(report.find("the board, period 1.000 ms: 201 steps, 201 events replayed"), std::string::npos) << report;
-  EXPECT_NE(report.find("the board, period 0.200 ms: 1001 steps, 1001 events replayed"), std::string::npos) << report;
+  // One step more than measured each: the first, whose wait keeps no deadline.
+  EXPECT_NE(report.find("the board, period 1.000 ms: 201 steps, 202 events replayed"), std::string::npos) << report;
+  EXPECT_NE(report.find("the board, period 0.200 ms: 1001 steps, 1002 events replayed"), std::string::npos) << report;
   EXPECT_NE(report.find("its queue ran dry mid-move 0 times"), std::string::npos) << report;
   EXPECT_NE(report.find("verdict: "), std::string::npos) << report;
   EXPECT_EQ(rig.machine->x(), 0);

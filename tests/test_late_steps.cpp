@@ -32,9 +32,14 @@ class JumpingClock : public Clock {
     if (deadline_ns > now) now = deadline_ns;
     if (++waits == jump_at) now += jump_ns;
   }
+  void sleep_until_ns(int64_t deadline_ns) override {
+    ++sleep_only;
+    wait_until_ns(deadline_ns);
+  }
 
   int64_t now = 0;
   long waits = 0, jump_at = -1;
+  long sleep_only = 0;  // waits that need not spin
   int64_t jump_ns = 0;
 };
 
@@ -81,12 +86,36 @@ TEST_F(LateStepTest, StepsPastTheirThresholdAreCountedAndTheWorstIsKept) {
     jumping->jump_at = c.jump_at;
     jumping->jump_ns = c.jump_ns;
     rotate(motors(), ms, {kMotorX, kAway, 10, 1, kFullStep, c.ad}, 0);
-    EXPECT_EQ(pc().late_steps().steps, 10u);  // nine strobes and the return after the last wait
+    // Eight strobes and the return after the last wait; the second strobe
+    // follows the call's first wait, which keeps no deadline.
+    EXPECT_EQ(pc().late_steps().steps, 9u);
     EXPECT_EQ(pc().late_steps().late, c.late);
     EXPECT_EQ(pc().late_steps().worst_ns, c.jump_ns);
   }
   EXPECT_EQ(late_threshold_ns(10000000), 250000);
   EXPECT_EQ(late_threshold_ns(400000), 100000);
+}
+
+TEST_F(LateStepTest, TheWaitAfterACallsFirstStepOnlySleepsAndItsLatenessShortensNoLaterPeriod) {
+  // Periods of 1 ms, then 0.5 ms from the second step; the first wait 3 ms late.
+  ms.A = 2;
+  jumping->jump_at = 1;
+  jumping->jump_ns = 3000000;
+  rotate(motors(), ms, {kMotorX, kAway, 6, 1, kFullStep, 2}, 0);
+  EXPECT_EQ(jumping->sleep_only, 1);
+  EXPECT_EQ(pc().late_steps().late, 0u);
+  EXPECT_EQ(pc().late_steps().steps, 5u);
+  const std::vector<int64_t> t = strobe_times();
+  ASSERT_EQ(t.size(), 6u);
+  EXPECT_EQ(t[1] - t[0], 4000000);
+  for (size_t k = 2; k < t.size(); ++k) EXPECT_EQ(t[k] - t[k - 1], 500000) << "step " << k;
+  // A late step later on is measured and counted as before.
+  port->ops.clear();
+  jumping->waits = 0;
+  jumping->jump_at = 3;
+  rotate(motors(), ms, {kMotorX, kAway, 6, 1, kFullStep, 2}, 0);
+  EXPECT_EQ(jumping->sleep_only, 2);
+  EXPECT_EQ(pc().late_steps().late, 1u);
 }
 
 TEST_F(LateStepTest, SmallLatenessKeepsTheScheduleAndALateStepGetsNoCatchUpBurst) {

@@ -182,8 +182,10 @@ TEST(Latency, CtrlCEndsTheRunWithWhatItMeasured) {
   Progress progress;
   const LatenessRecord l = run_steps(*owned, 0.2, 100001, &progress);
   request_stop(0);
-  EXPECT_EQ(l.steps(), 499u);  // the step after wait 500 is never made
-  EXPECT_EQ(progress.steps, 500u);
+  // The step after wait 500 is never made; the first wait, after the move's
+  // first step, keeps no deadline.
+  EXPECT_EQ(l.steps(), 498u);
+  EXPECT_EQ(progress.steps, 499u);
   EXPECT_EQ(judge({summarise(l, 0.2)}, 0.2).verdict, Verdict::fit);
 }
 
@@ -497,8 +499,8 @@ TEST(Latency, TheCheckJudgesAPausedPcAndAnEndedRunByWhatItMeasured) {
     const CheckOutput o = check_on(clock, 2);
     request_stop(0);
     EXPECT_EQ(o.status, 128 + SIGINT) << o.text;
-    EXPECT_NE(o.text.find("\nperiod 0.200 ms: 498 steps;"), std::string::npos) << o.text;
-    EXPECT_NE(o.text.find("\nworst lateness 0.000 ms; 0 of 1498 steps late"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("\nperiod 0.200 ms: 496 steps;"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("\nworst lateness 0.000 ms; 0 of 1496 steps late"), std::string::npos) << o.text;
     EXPECT_NE(o.text.find("\nverdict: fit (no step late)\n"), std::string::npos) << o.text;
   }
 }
@@ -508,13 +510,15 @@ TEST(Latency, TheStepLoopMeasuresEveryStepAtItsPeriod) {
   clk.late = [](int w) { return w == 100; };
   clk.late_ns = 5000000;
   const LatenessRecord l = run_steps(clk, 0.25, 1001);
-  ASSERT_EQ(l.steps(), 1000u);  // every step after the first at 0.25 ms, and the last wait
+  // Every step after the first at 0.25 ms, and the last wait, but the one
+  // after the first wait: that wait keeps no deadline.
+  ASSERT_EQ(l.steps(), 1000u);
   const Lateness s = summarise(l, 0.25);
   EXPECT_EQ(s.late, 1u);
   EXPECT_EQ(s.max_ns, 5000000);
   EXPECT_EQ(s.median_ns, 0);
-  // 1 ms, then 1000 periods of 0.25 ms, and the 5 ms.
-  EXPECT_NEAR(clk.now, 1000000 + 1000 * 250000 + 5000000, 1000);
+  // 1 ms, then 1001 periods of 0.25 ms, and the 5 ms.
+  EXPECT_NEAR(clk.now, 1000000 + 1001 * 250000 + 5000000, 1000);
 }
 
 TEST(Latency, TheProgramMeasuresBothPeriodsAndJudges) {

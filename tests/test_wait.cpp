@@ -67,6 +67,21 @@ TEST_F(WaitTest, SleepsToTheMarginBeforeTheDeadlineThenSpinsToIt) {
   EXPECT_GT(timer.reads, (DeadlineWait::kStartMarginNs - timer.late_ns) / timer.read_ns - 10);
 }
 
+TEST_F(WaitTest, ASleepOnlyWaitSleepsToTheDeadlineItselfAndItsWakeUpsSetTheMargin) {
+  timer.late_ns = 30000;
+  const int64_t lateness = wait.sleep_until(1000000);
+  EXPECT_EQ(timer.sleeps, (std::vector<int64_t>{1000000}));
+  EXPECT_EQ(lateness, 30000 + timer.read_ns);
+  EXPECT_EQ(timer.reads, 2);  // no spin
+  // A block of such wake-ups brings the margin down from its start to theirs.
+  for (int k = 0; k < 8 * 128; ++k) wait.sleep_until(timer.now + 1000000);
+  EXPECT_LT(wait.margin_ns(), 30000 + 30000 / 4 + 10000 + 1000);
+  // A deadline already passed: no sleep.
+  timer.sleeps.clear();
+  EXPECT_EQ(wait.sleep_until(timer.now - 500), 500 + timer.read_ns);
+  EXPECT_TRUE(timer.sleeps.empty());
+}
+
 TEST_F(WaitTest, ADeadlineAlreadyPassedReturnsAtOnceAndLate) {
   timer.now = 5000000;
   const int64_t lateness = wait.wait_until(4000000);

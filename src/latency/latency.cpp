@@ -152,8 +152,11 @@ LatenessRecord run_steps_on(PortBackend& port, Clock& clock, double period_ms, u
   }
   LateSteps late;
   late.observer = [&m](int64_t lateness_ns, int64_t) { keep(m, lateness_ns); };
+  // One step more than measured: the wait after a move's first step keeps
+  // no deadline (the motor stood before it), so the second step is the first
+  // the drive measures.
   try {
-    rotate({port, clock, late}, ms, {kMotorX, kAway, static_cast<double>(steps), 1, kFullStep, ad}, 0);
+    rotate({port, clock, late}, ms, {kMotorX, kAway, static_cast<double>(steps + 1), 1, kFullStep, ad}, 0);
   } catch (const Stop&) {
     // what was measured until the operator stopped
   }

@@ -57,6 +57,13 @@ void strobe(PortBackend& port, uint8_t pattern, Motor nomdvig) {
 // one period after the deadline of the step before it, so small lateness
 // never adds up; after a late step the period counts from its real start, so
 // a held-up motor never gets a burst of steps that catch up.
+//
+// The wait after a call's first step keeps no deadline: the motor stood
+// before that step, and a second step that comes late leaves it standing a
+// little longer, which it follows at the call's start period as it followed
+// the first. That wait only sleeps (no CPU spent spinning for it), the second
+// step is not measured, and the period after it counts from its real start,
+// so no later, faster period is shortened by the first wait's lateness.
 class StepDeadlines {
  public:
   StepDeadlines(Clock& clock, LateSteps& late, double cycle3) : clock_(clock), late_(late), cycle3_(cycle3) {}
@@ -64,7 +71,7 @@ class StepDeadlines {
   void step_starts() {
     const int64_t start = clock_.monotonic_ns();
     base_ = start;
-    if (!due_) return;
+    if (!due_ || !kept_) return;
     const int64_t lateness = start - deadline_;
     note_step(late_, lateness, period_ns_);
     if (lateness <= late_threshold_ns(period_ns_)) base_ = deadline_;
@@ -76,11 +83,16 @@ class StepDeadlines {
     if (!due_) return;  // a period of 0 or less: no wait, no deadline
     check_stop();
     deadline_ = base_ + period_ns_;
-    clock_.wait_until_ns(deadline_);
+    kept_ = waits_++ > 0;
+    if (kept_) {
+      clock_.wait_until_ns(deadline_);
+    } else {
+      clock_.sleep_until_ns(deadline_);
+    }
   }
   // After the last wait: the next step, of whatever call, is due now.
   void call_ends() {
-    if (due_) note_step(late_, clock_.monotonic_ns() - deadline_, period_ns_);
+    if (due_ && kept_) note_step(late_, clock_.monotonic_ns() - deadline_, period_ns_);
   }
 
  private:
@@ -88,6 +100,8 @@ class StepDeadlines {
   LateSteps& late_;
   double cycle3_;  // the delay's scale
   bool due_ = false;
+  bool kept_ = false;  // the last wait kept its deadline
+  long waits_ = 0;
   int64_t base_ = 0, deadline_ = 0, period_ns_ = 0;
 };
 

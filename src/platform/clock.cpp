@@ -48,6 +48,7 @@ class RealClock : public Clock {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   }
   void wait_until_ns(int64_t deadline_ns) override { wait_.wait_until(deadline_ns); }
+  void sleep_until_ns(int64_t deadline_ns) override { wait_.sleep_until(deadline_ns); }
   void measure_wakeups() override { wait_.learn(kProbes); }
 
  private:

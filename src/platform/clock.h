@@ -17,6 +17,10 @@ class Clock {
   // it has passed. The real clock sleeps most of the wait, the virtual one
   // advances. Checks for a stop request (Ctrl-C) while it waits.
   virtual void wait_until_ns(int64_t deadline_ns) = 0;
+  // Waits until deadline_ns for a step that may come a little late (the
+  // motor follows it late as well): the real clock sleeps all of it and
+  // spins none, so the wait costs no CPU; the others wait as above.
+  virtual void sleep_until_ns(int64_t deadline_ns) { wait_until_ns(deadline_ns); }
   // Measures again how late a sleep wakes, after the scheduling of the
   // waiting thread changed. Nothing to measure on the virtual clock.
   virtual void measure_wakeups() {}

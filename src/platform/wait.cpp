@@ -90,4 +90,17 @@ int64_t DeadlineWait::wait_until(int64_t deadline_ns) {
   return now - deadline_ns;
 }
 
+int64_t DeadlineWait::sleep_until(int64_t deadline_ns) {
+  check_stop();
+  int64_t now = timer_.now_ns();
+  if (now >= deadline_ns) return now - deadline_ns;
+  while (now < deadline_ns) {
+    timer_.sleep_until_ns(deadline_ns);
+    check_stop();
+    now = timer_.now_ns();
+  }
+  note_wait(true, now - deadline_ns);
+  return now - deadline_ns;
+}
+
 }  // namespace vexul

@@ -36,6 +36,11 @@ class DeadlineWait {
   // Throws Stop when a signal has asked the program to stop.
   int64_t wait_until(int64_t deadline_ns);
 
+  // As wait_until, but sleeps to the deadline itself and spins not at all:
+  // returns as late as the system wakes the thread. The wake-up counts
+  // towards the margin like any other.
+  int64_t sleep_until(int64_t deadline_ns);
+
   int64_t margin_ns() const { return margin_ns_; }
 
  private:
