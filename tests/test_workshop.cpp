@@ -791,6 +791,26 @@ std::map<std::string, std::string> legend_of(const std::string& svg) {
   return out;
 }
 
+// The X of a picture's pin axis as the SVG writes it; "none": no axis.
+std::string pin_axis_x(const std::string& svg) {
+  const size_t at = svg.find("id=\"pin-axis\" x1=\"");
+  return at == std::string::npos ? std::string("none") : svg.substr(at + 17, svg.find('"', at + 17) - at - 17);
+}
+
+// Each of the front's two pins (its pins' hole file) drawn at its place on
+// the back's picture.
+void expect_the_front_pins_on(const std::string& pins_file, const std::string& back) {
+  std::istringstream pins(pins_file);
+  int seen = 0;
+  for (std::string line; std::getline(pins, line);) {
+    if (line.empty() || line[0] != 'X') continue;
+    const std::string cx = std::to_string(std::stoi(line.substr(2, 5))), cy = std::to_string(-std::stoi(line.substr(9, 5)));
+    EXPECT_NE(back.find("cx=\"" + cx + "\" cy=\"" + cy + "\""), std::string::npos) << line;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2) << "two pins on the axis";
+}
+
 TEST(TwoSidedPictures, EachDrillKeepsItsColourOnBothSidesAndThePinsAreGrey) {
   ScratchDir dir;
   dir.write("board.drl", "M48\nMETRIC\nT1C0.8\nT2C1.0\n%\nT1\nX10.0Y10.0\nX23.0Y11.0\nT2\nX30.0Y20.0\nM30\n");
@@ -817,21 +837,9 @@ TEST(TwoSidedPictures, EachSideIsNamedAndTheBackStandsOnTheFrontsPins) {
   const std::string front = dir.read("board-front.svg"), back = dir.read("board-back.svg");
   EXPECT_NE(front.find("<title>board.drl, front side</title>"), std::string::npos);
   EXPECT_NE(back.find("<title>board.drl, back side</title>"), std::string::npos);
-  const auto axis_x = [](const std::string& svg) {
-    const size_t at = svg.find("id=\"pin-axis\" x1=\"");
-    return at == std::string::npos ? std::string("none") : svg.substr(at + 17, svg.find('"', at + 17) - at - 17);
-  };
-  EXPECT_NE(axis_x(front), "none");
-  EXPECT_EQ(axis_x(front), axis_x(back));
-  std::istringstream pins(dir.read("board-front-pins.txt"));
-  int seen = 0;
-  for (std::string line; std::getline(pins, line);) {
-    if (line.empty() || line[0] != 'X') continue;
-    const std::string cx = std::to_string(std::stoi(line.substr(2, 5))), cy = std::to_string(-std::stoi(line.substr(9, 5)));
-    EXPECT_NE(back.find("cx=\"" + cx + "\" cy=\"" + cy + "\""), std::string::npos) << line;
-    ++seen;
-  }
-  EXPECT_EQ(seen, 2) << "two pins on the axis";
+  EXPECT_NE(pin_axis_x(front), "none");
+  EXPECT_EQ(pin_axis_x(front), pin_axis_x(back));
+  expect_the_front_pins_on(dir.read("board-front-pins.txt"), back);
 }
 
 
@@ -856,25 +864,13 @@ TEST(TwoSidedPictures, VexulViewNamesTheSideOfAPlanAndTheBackStandsOnItsPins) {
   const std::string front = dir.read("front.svg"), back = dir.read("back.svg");
   EXPECT_NE(front.find("<title>board-front.plan.json, front side</title>"), std::string::npos);
   EXPECT_NE(back.find("<title>board-back.plan.json, back side</title>"), std::string::npos);
-  const auto axis_x = [](const std::string& svg) {
-    const size_t at = svg.find("id=\"pin-axis\" x1=\"");
-    return at == std::string::npos ? std::string("none") : svg.substr(at + 17, svg.find('"', at + 17) - at - 17);
-  };
-  EXPECT_NE(axis_x(back), "none");
-  EXPECT_EQ(axis_x(front), axis_x(dir.read("board-front.svg")));
-  EXPECT_EQ(axis_x(back), axis_x(dir.read("board-back.svg")));
+  EXPECT_NE(pin_axis_x(back), "none");
+  EXPECT_EQ(pin_axis_x(front), pin_axis_x(dir.read("board-front.svg")));
+  EXPECT_EQ(pin_axis_x(back), pin_axis_x(dir.read("board-back.svg")));
   EXPECT_EQ(legend_of(front).at("pins 3.00 mm"), "#6b6b6b");
   EXPECT_EQ(legend_of(back).at("pins, bored by the front"), "#6b6b6b");
   EXPECT_EQ(legend_of(front).at("drill 0.80 mm"), legend_of(back).at("drill 0.80 mm bored at its place"));
-  std::istringstream pins(dir.read("board-front-pins.txt"));
-  int seen = 0;
-  for (std::string line; std::getline(pins, line);) {
-    if (line.empty() || line[0] != 'X') continue;
-    const std::string cx = std::to_string(std::stoi(line.substr(2, 5))), cy = std::to_string(-std::stoi(line.substr(9, 5)));
-    EXPECT_NE(back.find("cx=\"" + cx + "\" cy=\"" + cy + "\""), std::string::npos) << line;
-    ++seen;
-  }
-  EXPECT_EQ(seen, 2) << "two pins on the axis";
+  expect_the_front_pins_on(dir.read("board-front-pins.txt"), back);
 }
 
 }  // namespace
