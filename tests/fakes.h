@@ -234,6 +234,10 @@ class RecordingDisk : public Disk {
     seen.push_back("rename " + name_of(from) + " to " + name_of(to));
     return Disk::rename(from, to, flags);
   }
+  int list_folder(const std::string& path, std::vector<std::string>& names) override {
+    seen.push_back("list the folder");
+    return Disk::list_folder(path, names);
+  }
   int unlink(const std::string& path) override {
     seen.push_back("unlink " + name_of(path));
     return Disk::unlink(path);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "fakes.h"
 #include "picture/job_picture.h"
 #include "picture/svg.h"
 #include "run_support.h"
@@ -249,6 +250,38 @@ TEST(View, UnitGivesAScaleInMillimetresAndAPlanBesideGivesTheDrill) {
   for (const Node* c : circles) EXPECT_EQ(c->attr("r"), "40") << "0.8 mm across in units of 0.01 mm";
   EXPECT_NE(all_text(d).find("2 holes, drill 0.80 mm"), std::string::npos) << "in the title";
   EXPECT_NE(all_text(d).find("holes span 20 mm x 10 mm"), std::string::npos);
+}
+
+// A disk whose folders hold nothing: what is on the system's disk stays unseen.
+class EmptyFolders : public RecordingDisk {
+ public:
+  int list_folder(const std::string&, std::vector<std::string>&) override { return 0; }
+};
+
+// Given a hole file in a folder of its own, named bare or by its folder, the
+// plan beside it is found and named by the folder's listing through the disk
+// the view was given, and only through it.
+TEST(View, ThePlanBesideAHoleFileIsFoundThroughTheDisk) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  dir.write("sub/board-1.txt", "X+00100Y+00100\n");
+  dir.write("sub/board.plan.json", R"({"unit_mm": 0.01, "jobs": [{"file": "board-1.txt", "diameter_mm": 0.8}]})");
+  for (const std::string& hole_file : {dir.file("sub/board-1.txt"), std::string("board-1.txt")}) {
+    SCOPED_TRACE(hole_file);
+    const bool bare = hole_file == "board-1.txt";
+    const std::string here = std::filesystem::current_path().string();
+    if (bare) std::filesystem::current_path(dir.file("sub"));
+    RecordingDisk disk;
+    const view::PlanBeside found = view::find_plan_beside(disk, hole_file);
+    EmptyFolders empty;
+    const view::PlanBeside unseen = view::find_plan_beside(empty, hole_file);
+    if (bare) std::filesystem::current_path(here);
+    ASSERT_TRUE(found.plan.has_value());
+    EXPECT_EQ(found.path, bare ? "board.plan.json" : dir.file("sub/board.plan.json"));
+    EXPECT_EQ(disk.seen.front(), "list the folder");
+    EXPECT_EQ(disk.of("board.plan.json").front(), "open board.plan.json");
+    EXPECT_FALSE(unseen.plan.has_value());
+  }
 }
 
 TEST(View, OutsideTextsAreEscapedAndTheFileStaysValid) {

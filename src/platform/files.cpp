@@ -127,6 +127,13 @@ int Disk::make_folders(const std::string& path) {
   errno = made.value();
   return made ? -1 : 0;
 }
+int Disk::list_folder(const std::string& path, std::vector<std::string>& names) {
+  std::error_code failed;
+  for (std::filesystem::directory_iterator it(path, failed), end; !failed && it != end; it.increment(failed))
+    names.push_back(it->path().filename().string());
+  errno = failed.value();
+  return failed ? -1 : 0;
+}
 int Disk::rename(const std::string& from, const std::string& to, unsigned flags) {
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
 }

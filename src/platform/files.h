@@ -15,7 +15,7 @@
 namespace vexul {
 
 // The disk: every file a program reads or writes is opened, read, written,
-// synced, renamed and removed through one, as a file that must outlive a
+// synced, renamed, removed and its folder listed through one, as a file that must outlive a
 // power cut reaches it. This one is the system's, each call the system call
 // of its name (-1 with errno set when it fails); each program makes one and
 // passes it in, and tests stand a full disk, a recorder or a file that
@@ -37,6 +37,9 @@ class Disk {
   // The folder and every folder above it that is not there yet, as
   // mkdir -p makes them.
   virtual int make_folders(const std::string& path);
+  // The names of the entries of a folder, in no order ("." and ".." left
+  // out); -1 with errno when it cannot be read.
+  virtual int list_folder(const std::string& path, std::vector<std::string>& names);
   // renameat2 with its flags: 0, RENAME_NOREPLACE or RENAME_EXCHANGE.
   virtual int rename(const std::string& from, const std::string& to, unsigned flags = 0);
   // fsync of the file; false when it failed.

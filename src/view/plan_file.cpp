@@ -33,17 +33,13 @@ PlanRead read_plan_file(Disk& disk, const std::string& path) {
 }
 
 PlanBeside find_plan_beside(Disk& disk, const std::string& hole_file) {
-  namespace fs = std::filesystem;
   PlanBeside found;
-  const fs::path dir = fs::path(hole_file).parent_path();
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const std::string suffix = ".plan.json";
+  std::vector<std::string> entries, names;
+  disk.list_folder(folder_of(hole_file), entries);  // a folder that cannot be read holds no plan
+  const std::string suffix = ".plan.json";
+  for (const std::string& name : entries)
     if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      names.push_back((dir / name).string());
-  }
+      names.push_back(folder_prefix_of(hole_file) + name);
   std::sort(names.begin(), names.end());
   for (const std::string& path : names) {
     PlanRead r = read_plan_file(disk, path);
