@@ -60,13 +60,6 @@ Frames frames_of(const std::vector<uint8_t>& bytes, size_t step) {
   return taken;
 }
 
-bool same(const Frames& a, const Frames& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].seq != b[i].seq || a[i].type != b[i].type || a[i].payload != b[i].payload) return false;
-  return true;
-}
-
 // Whether a whole frame whose CRC holds starts at this byte.
 bool good_frame_at(const std::vector<uint8_t>& bytes, size_t at) {
   if (bytes[at] != BRIDGE_SOF || bytes.size() - at < BRIDGE_FRAME_OVERHEAD) return false;
@@ -76,20 +69,12 @@ bool good_frame_at(const std::vector<uint8_t>& bytes, size_t at) {
 }
 
 // Every frame taken stands in the bytes as it reads framed again, CRC and
-// all, each after the one before it, with no good frame passed over (a
-// stray start byte's length may span a real frame); however the bytes come,
-// the same frames; and a good frame after the longest a frame can be of
-// bytes that start none is taken, whatever came before: the reader finds
-// its way back.
-void frames_hold_their_crc(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> bytes(data, data + size);
-  bytes.insert(bytes.end(), BRIDGE_MAX_FRAME, 0);
-  const uint8_t payload[3] = {0x7E, 0x7E, 0x7E};
-  uint8_t last[sizeof payload + BRIDGE_FRAME_OVERHEAD];
-  bridge_frame(last, 0x7E, BRIDGE_ACK, payload, sizeof payload);
-  bytes.insert(bytes.end(), last, last + sizeof last);
-
-  const Frames taken = frames_of(bytes, 0);
+// all, each after the one before it, and the last is the good frame put
+// after the longest a frame can be of bytes that start none: whatever came
+// before, the reader finds its way back. With all the bytes there at once
+// (whole), no good frame is passed over (a stray start byte's length may
+// span a real frame) and the frames reach the end.
+void check_placed(const std::vector<uint8_t>& bytes, const Frames& taken, bool whole) {
   FUZZ_CHECK(!taken.empty());
   size_t from = 0;
   for (const auto& f : taken) {
@@ -98,18 +83,29 @@ void frames_hold_their_crc(const uint8_t* data, size_t size) {
     bridge_frame(again.data(), f.seq, f.type, f.payload.data(), static_cast<uint8_t>(f.payload.size()));
     const auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), again.begin(), again.end());
     FUZZ_CHECK(at != bytes.end());
-    // No good frame passed over on the way.
     const size_t start = static_cast<size_t>(at - bytes.begin());
-    for (size_t q = from; q < start; ++q) FUZZ_CHECK(!good_frame_at(bytes, q));
+    for (size_t q = from; whole && q < start; ++q) FUZZ_CHECK(!good_frame_at(bytes, q));
     from = start + again.size();
   }
-  FUZZ_CHECK(from == bytes.size());
+  FUZZ_CHECK(!whole || from == bytes.size());
   const auto& end = taken.back();
-  FUZZ_CHECK(end.seq == 0x7E && end.type == BRIDGE_ACK &&
-             end.payload == std::vector<uint8_t>(payload, payload + sizeof payload));
-  FUZZ_CHECK(same(frames_of(bytes, 1), taken));
-  FUZZ_CHECK(same(frames_of(bytes, 37), taken));
-  FUZZ_CHECK(same(frames_of(bytes, 300), taken));
+  FUZZ_CHECK(end.seq == 0x7E && end.type == BRIDGE_ACK && end.payload == std::vector<uint8_t>(3, 0x7E));
+}
+
+// The bytes whole and in pieces of 1 to 1, 37 and 300 bytes. A good frame
+// that stands whole behind the start of one still coming is taken at once
+// (the reader does not wait on a stray start byte's length), so pieces may
+// give other frames than the bytes whole: a frame that holds a whole good
+// frame in its payload gives way to it.
+void frames_hold_their_crc(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  bytes.insert(bytes.end(), BRIDGE_MAX_FRAME, 0);
+  const uint8_t payload[3] = {0x7E, 0x7E, 0x7E};
+  uint8_t last[sizeof payload + BRIDGE_FRAME_OVERHEAD];
+  bridge_frame(last, 0x7E, BRIDGE_ACK, payload, sizeof payload);
+  bytes.insert(bytes.end(), last, last + sizeof last);
+  check_placed(bytes, frames_of(bytes, 0), true);
+  for (size_t step : {1, 37, 300}) check_placed(bytes, frames_of(bytes, step), false);
 }
 
 // The board's answer to HELLO: its own figures, or when the input's first

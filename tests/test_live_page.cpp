@@ -57,6 +57,16 @@ class LivePage : public BoardTest {
                                        std::map<std::string, std::string>{});
     return server->first_line(within(kSoon));
   }
+  // A board planned in dir and served, its page open in a browser and
+  // showing no run yet.
+  void open_board_page(ScratchDir& dir, std::unique_ptr<Running>& server, std::unique_ptr<Browser>& browser) {
+    plan_board(dir, board_cfg(1, false));
+    const std::string url = serve(dir, server);
+    ASSERT_FALSE(url.empty()) << server->err();
+    browser = std::make_unique<Browser>(dir.file(".chromium"));
+    browser->open(url);
+    ASSERT_TRUE(browser->wait_until(summary_is("idle", 0, 0), within(kSoon))) << browser->log_tail();
+  }
 };
 
 // Given a board whose keys run out at its third tool change and a second
@@ -143,13 +153,11 @@ TEST_F(LivePage, ABrowserFollowsTheBoardFromItsFirstToolChangeToItsEnd) {
 TEST_F(LivePage, EachStateOfTheLogIsShownAsItsLineIsAppended) {
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
   ScratchDir dir;
-  plan_board(dir, board_cfg(1, false));
   std::unique_ptr<Running> server;
-  const std::string url = serve(dir, server);
-  ASSERT_FALSE(url.empty()) << server->err();
-  Browser browser(dir.file(".chromium"));
-  browser.open(url);
-  ASSERT_TRUE(browser.wait_until(summary_is("idle", 0, 0), within(kSoon))) << browser.log_tail();
+  std::unique_ptr<Browser> page;
+  open_board_page(dir, server, page);
+  if (HasFatalFailure()) return;
+  Browser& browser = *page;
 
   const std::string sha = sha256_hex(dir.read("board.plan.json"));
   const std::string start = R"({"event":"start","time":"2023-11-14T22:13:00.000Z","argument":"board.plan.json",)"
@@ -203,13 +211,11 @@ TEST_F(LivePage, EachStateOfTheLogIsShownAsItsLineIsAppended) {
 TEST_F(LivePage, ARunKilledIsShownEndedWhereItStood) {
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
   ScratchDir dir;
-  plan_board(dir, board_cfg(1, false));
   std::unique_ptr<Running> server;
-  const std::string url = serve(dir, server);
-  ASSERT_FALSE(url.empty()) << server->err();
-  Browser browser(dir.file(".chromium"));
-  browser.open(url);
-  ASSERT_TRUE(browser.wait_until(summary_is("idle", 0, 0), within(kSoon))) << browser.log_tail();
+  std::unique_ptr<Browser> page;
+  open_board_page(dir, server, page);
+  if (HasFatalFailure()) return;
+  Browser& browser = *page;
   {
     Running run(dir.path(), {VEXUL_BINARY, "board.plan.json"}, machine_env(dir));
     ASSERT_TRUE(browser.wait_until(summary_is("tool_change", 0, 1), within(kSoon))) << browser.eval(kSummary);

@@ -403,7 +403,7 @@ TEST(View, TheLastRunOfTheJobIsJudgedAndEveryRunOnRequest) {
   RunResult r = view_run(twice);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kSimulatedSummary + all_bored +
-                       "; the last run, runs 2 to 2 of the machine file (--all-runs: every run)\n");
+                       "; the last run, run 2 of the machine file (--all-runs: every run)\n");
   r = view_run(twice, {"--all-runs"});
   EXPECT_EQ(r.out, kSimulatedSummary +
                        "6 holes, 6 bored (6 more than once), 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
@@ -416,6 +416,12 @@ TEST(View, TheLastRunOfTheJobIsJudgedAndEveryRunOnRequest) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kSimulatedSummary +
                        "6 holes, 6 bored (1 more than once), 0 not bored, 0 off place, 0 plunges with no hole, 0 faults\n");
+  // Bored again after the job cut and resumed: the last two runs are one job.
+  run_vexul(resumed, {{"board.drl"}, "Naa\x1b"});
+  run_vexul(resumed, {{"board.drl"}, "NY"});
+  r = view_run(resumed);
+  EXPECT_EQ(r.out, kSimulatedSummary + "6 holes, 6 bored (1 more than once), 0 not bored, 0 off place, 0 plunges with "
+                                       "no hole, 0 faults; the last run, runs 3 to 4 of the machine file (--all-runs: every run)\n");
 }
 
 // Given a plan made in another unit than --hole-unit, or with other

@@ -276,9 +276,12 @@ Outcome compare_with_machine(Disk& disk, const Options& o, const std::vector<Hol
   pic.stray = std::move(overlay.stray);
   pic.faults = std::move(overlay.faults);
   pic.counts = kSimulated + view::summary_line(summary);
-  if (first_run > 0)
-    pic.counts += "; the last run, runs " + std::to_string(first_run + 1) + " to " + std::to_string(whole.runs.size()) +
+  if (first_run > 0) {
+    const std::string last = std::to_string(whole.runs.size());
+    pic.counts += "; the last run, " +
+                  (first_run + 1 == whole.runs.size() ? "run " + last : "runs " + std::to_string(first_run + 1) + " to " + last) +
                   " of the machine file (--all-runs: every run)";
+  }
   status = view::exit_status(summary);
   return Outcome();
 }
