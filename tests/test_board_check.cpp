@@ -61,12 +61,15 @@ TEST(BoardCheck, TheStepLoopRunsOnTheBoardAndNoMotorMoves) {
   std::fclose(out);
   const std::string report(text, size);
   std::free(text);
-  EXPECT_TRUE(status == 0 || status == 2) << report;
+  // A board that replays every step on time is fit: the first step of each
+  // period's run, from standstill, on time too.
+  EXPECT_EQ(status, 0) << report;
   // One step more than measured each: the first, whose wait keeps no deadline.
   EXPECT_NE(report.find("the board, period 1.000 ms: 201 steps, 202 events replayed"), std::string::npos) << report;
   EXPECT_NE(report.find("the board, period 0.200 ms: 1001 steps, 1002 events replayed"), std::string::npos) << report;
   EXPECT_NE(report.find("its queue ran dry mid-move 0 times"), std::string::npos) << report;
-  EXPECT_NE(report.find("verdict: "), std::string::npos) << report;
+  EXPECT_NE(report.find("events replayed, 0 later than 4 us"), std::string::npos) << report;
+  EXPECT_NE(report.find("verdict: fit"), std::string::npos) << report;
   EXPECT_EQ(rig.machine->x(), 0);
   EXPECT_EQ(rig.machine->y(), 0);
   EXPECT_EQ(rig.machine->tool(), 0);

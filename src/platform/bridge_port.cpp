@@ -13,6 +13,10 @@ namespace {
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kWaitSliceNs = 2 * kMs;
 constexpr uint16_t kLongestDt = 0xFFFF;
+// The first event of a move from standstill is due this long after its GO
+// reaches the board, which takes up to about 35 us to see GO and set its
+// timer: due at GO itself, every such step would count as late.
+constexpr int64_t kGoLeadNs = 64000;
 // Frames of events on their way at once: the board takes a frame while the
 // next comes, and a busy board never has more than that much to catch up.
 constexpr int kFramesOnTheWay = 2;
@@ -97,10 +101,11 @@ int64_t BridgePort::ticks_of(int64_t t_ns) const {
 }
 
 // Times are turned into ticks once and sent as differences, so no rounding
-// adds up. The first event that finds the board standing is due at its GO.
+// adds up. The first event that finds the board standing is due a lead
+// after its GO.
 void BridgePort::queue_event(uint8_t op, uint8_t arg) {
   const int64_t at = ticks_of(planning_.monotonic_ns());
-  if (!running_ && unstarted_ == 0 && pending_.empty()) last_ticks_ = at;
+  if (!running_ && unstarted_ == 0 && pending_.empty()) last_ticks_ = at - ticks_of(kGoLeadNs);
   int64_t dt = at - last_ticks_;
   last_ticks_ = at;
   for (; dt > kLongestDt; dt -= kLongestDt) {
