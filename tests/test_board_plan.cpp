@@ -100,6 +100,11 @@ TEST_F(BoardPlan, TheSettingsComeFromTheFolderOrCfgAndStandardOutputSaysWhich) {
     EXPECT_EQ(plan.contains("snap_mm"), timed);
     EXPECT_EQ(r.out.find("holes on the step grid, moved at most X ") != std::string::npos, timed) << r.out;
     if (timed) {
+      // The distances as plan.json has them, to the nanometre: no rounding noise.
+      char moved[96];
+      std::snprintf(moved, sizeof moved, "moved at most X %.4g mm, Y %.4g mm", plan["snap_mm"]["x"].get<double>(),
+                    plan["snap_mm"]["y"].get<double>());
+      EXPECT_NE(r.out.find(moved), std::string::npos) << r.out;
       EXPECT_EQ(plan["tool_changes"], 3);
     }
   }

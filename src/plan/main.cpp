@@ -323,8 +323,8 @@ double to_nanometre(double mm) { return std::round(mm * 1e6) / 1e6; }
 
 std::string snap_text(const Moved& moved) {
   char text[120];
-  std::snprintf(text, sizeof text, "; holes on the step grid, moved at most X %.4g mm, Y %.4g mm", moved.x_mm,
-                moved.y_mm);
+  std::snprintf(text, sizeof text, "; holes on the step grid, moved at most X %.4g mm, Y %.4g mm",
+                to_nanometre(moved.x_mm), to_nanometre(moved.y_mm));
   return text;
 }
 
