@@ -509,9 +509,10 @@ TEST_F(BridgeBoard, ACablePulledMidBoardLosesNoHole) {
   EXPECT_TRUE(same_places(both, direct().plunges)) << places(both) << "against " << places(direct().plunges);
 }
 
-// Given a board whose firmware speaks another protocol version, the PC
-// refuses it, naming both versions and the firmware to flash.
-TEST(BridgeHandshake, AFirmwareOfAnotherVersionIsRefusedNamingBoth) {
+// Given a board whose firmware speaks another protocol version, the port a
+// job's PC is built with refuses it, naming both versions and the firmware
+// to flash.
+TEST(BridgeHandshake, AFirmwareOfAnotherVersionIsRefusedForAJobsPc) {
   Board board(vexul::bridge_test::firmware_path("vexul-bridge-other-version.elf"));
   PcParts parts;
   parts.clock = make_virtual_clock(0);
