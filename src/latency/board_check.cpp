@@ -123,7 +123,7 @@ int check_board(const BoardCheck& check) {
   std::fprintf(check.out, "%s\n", verdict_line(v, runs, rule_ms).c_str());
   std::fflush(check.out);
   if (stop_requested() != 0) return 128 + stop_requested();
-  return v == Verdict::fit ? 0 : v == Verdict::marginal ? 2 : 3;
+  return verdict_status(v);
 }
 
 }  // namespace vexul

@@ -62,7 +62,7 @@ int check_pc(const PcCheck& check) {
     std::fprintf(check.out, "%s\n", line.c_str());
   std::fflush(check.out);
   if (stop_requested() != 0) return 128 + stop_requested();
-  return j.verdict == Verdict::fit ? 0 : j.verdict == Verdict::marginal ? 2 : 3;
+  return verdict_status(j.verdict);
 }
 
 }  // namespace vexul

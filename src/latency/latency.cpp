@@ -209,6 +209,8 @@ const char* verdict_name(Verdict v) {
   return "";
 }
 
+int verdict_status(Verdict v) { return v == Verdict::fit ? 0 : v == Verdict::marginal ? 2 : 3; }
+
 Judgement judge(const std::vector<Lateness>& runs, double rule_ms) {
   Judgement j;
   for (const Lateness& l : runs) {

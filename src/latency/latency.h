@@ -102,6 +102,8 @@ std::string lateness_line(const Lateness& l);
 // a step later than that, however rare, or nothing measured.
 enum class Verdict { fit, marginal, not_fit };
 const char* verdict_name(Verdict v);
+// The exit status that says it: 0 fit, 2 marginal, 3 not fit.
+int verdict_status(Verdict v);
 
 struct Judgement {
   Verdict verdict = Verdict::not_fit;
